@@ -168,6 +168,27 @@ inline void armDeltaNormalNode(NodeState& ns, CubeRecord& cube) {
     ns.deltaNormal = 1;
 }
 
+/*
+** The VaR decomposition a delta-normal row sends for its summed
+** sensitivities d and spread (VaR less mean): with w = m d, factor j's
+** share spread w_j (V w)_j / w'Vw of the packed covariance V.
+*/
+inline std::vector<double> dnSharesOf(const double* matrix, const double* multipliers, int32_t K,
+                                      const std::vector<double>& d, double spread) {
+    std::vector<double> w(static_cast<size_t>(K)), g(static_cast<size_t>(K), 0.0), shares(static_cast<size_t>(K));
+    double q = 0;
+    for (int32_t j = 0; j < K; ++j) w[static_cast<size_t>(j)] = multipliers[j] * d[static_cast<size_t>(j)];
+    for (int32_t r = 0; r < K; ++r) {
+        for (int32_t c = 0; c < K; ++c) {
+            const int32_t hi = r > c ? r : c, lo = r > c ? c : r;
+            g[static_cast<size_t>(r)] += matrix[hi * (hi + 1) / 2 + lo] * w[static_cast<size_t>(c)];
+        }
+        q += w[static_cast<size_t>(r)] * g[static_cast<size_t>(r)];
+    }
+    for (size_t j = 0; j < shares.size(); ++j) shares[j] = spread * w[j] * g[j] / q;
+    return shares;
+}
+
 /* The golden file of the delta-normal case on N Captains of a cube by position. */
 inline std::string deltaNormalGoldenName(int32_t N) { return "cq_delta_normal_vectors_" + std::to_string(N); }
 

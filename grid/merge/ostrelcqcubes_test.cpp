@@ -872,6 +872,7 @@ TEST(CaptainQueryTranscripts, ADeltaNormalQueryOverCubesOfWhichOnlySomeAreDeltaN
         EXPECT_EQ(a.i32(), 8);
         const double key = a.f64();
         EXPECT_EQ(a.f64(), key);
+        double spread[kV] = {};
         for (int32_t r = 0; r < 2 * kV; ++r) {
             const int32_t c = r / kV, v = r % kV;
             SCOPED_TRACE(testing::Message() << "set " << set << " cube " << c << " variable " << v);
@@ -882,6 +883,7 @@ TEST(CaptainQueryTranscripts, ADeltaNormalQueryOverCubesOfWhichOnlySomeAreDeltaN
             EXPECT_EQ(h.cube, c);
             double stat[STATS_BUILTIN];
             memcpy(stat, bytes.data() + 80, sizeof stat);
+            if (c == 0) spread[v] = stat[ST_VAR] - stat[ST_MEAN];
             std::vector<double> x = cubeLevelSums(c, key, v);
             const double base = x.back();
             x.pop_back();
@@ -909,9 +911,17 @@ TEST(CaptainQueryTranscripts, ADeltaNormalQueryOverCubesOfWhichOnlySomeAreDeltaN
         for (int32_t v = 0; v < kV; ++v) {
             std::vector<double> got(K);
             a.bytes(got.data(), K * 8);
-            std::vector<double> want = cubeLevelSums(0, key, v);
-            want.pop_back();
-            EXPECT_EQ(got, want) << "the sensitivities of set " << set << " variable " << v << ", the first cube's alone";
+            std::vector<double> d = cubeLevelSums(0, key, v);
+            d.pop_back();
+            /* the VaR decomposition of the first cube's row alone */
+            const std::vector<double> want = dnSharesOf(matrix, multipliers, K, d, spread[v]);
+            double sum = 0;
+            for (int32_t j = 0; j < K; ++j) {
+                EXPECT_NEAR(got[static_cast<size_t>(j)], want[static_cast<size_t>(j)], 1e-12 * std::fabs(spread[v]))
+                    << "the share of factor " << j << " in set " << set << " variable " << v;
+                sum += got[static_cast<size_t>(j)];
+            }
+            EXPECT_NEAR(sum, spread[v], 1e-10 * std::fabs(spread[v])) << "set " << set << " variable " << v;
         }
     }
     a.frame();

@@ -716,6 +716,7 @@ TEST(GeneralQueryByPosition, StatisticsOfADeltaNormalCubeAreTheClosedFormOfEachS
                 EXPECT_EQ(a.i32(), 8);
                 const double key = a.f64();
                 EXPECT_EQ(a.f64(), key);
+                double spread[kV] = {};
                 for (int32_t v = 0; v < kV; ++v) {
                     std::vector<uint8_t> row(rowBytes);
                     a.bytes(row.data(), rowBytes);
@@ -731,6 +732,7 @@ TEST(GeneralQueryByPosition, StatisticsOfADeltaNormalCubeAreTheClosedFormOfEachS
                     const double sd = 1.5 * std::sqrt(q);
                     double stat[STATS_BUILTIN];
                     memcpy(stat, row.data() + 80, sizeof stat);
+                    spread[v] = stat[ST_VAR] - stat[ST_MEAN];
                     EXPECT_EQ(stat[ST_MEAN], base) << "set " << set << " variable " << v;
                     EXPECT_NEAR(stat[ST_STD], sd, 1e-12 * sd) << "set " << set << " variable " << v;
                     if (v == 0) {
@@ -746,7 +748,17 @@ TEST(GeneralQueryByPosition, StatisticsOfADeltaNormalCubeAreTheClosedFormOfEachS
                     double base = 0;
                     std::vector<double> got(K);
                     a.bytes(got.data(), K * 8);
-                    EXPECT_EQ(got, levelSums(key, v, &base)) << "the sensitivities of set " << set << " variable " << v;
+                    /* the VaR decomposition of the row's summed sensitivities */
+                    const std::vector<double> want =
+                        dnSharesOf(matrix, multipliers, K, levelSums(key, v, &base), spread[v]);
+                    double sum = 0;
+                    for (int32_t j = 0; j < K; ++j) {
+                        EXPECT_NEAR(got[static_cast<size_t>(j)], want[static_cast<size_t>(j)],
+                                    1e-12 * std::fabs(spread[v]))
+                            << "the share of factor " << j << " in set " << set << " variable " << v;
+                        sum += got[static_cast<size_t>(j)];
+                    }
+                    EXPECT_NEAR(sum, spread[v], 1e-10 * std::fabs(spread[v])) << "set " << set << " variable " << v;
                 }
             }
             a.frame();
@@ -757,8 +769,8 @@ TEST(GeneralQueryByPosition, StatisticsOfADeltaNormalCubeAreTheClosedFormOfEachS
 
 /*
 ** A statistics query by position on three Captains of a delta-normal cube
-** with -37: in every Captain's turn its rows' vectors (their summed
-** sensitivities) follow the rows after a repeated row count; every node's
+** with -37: in every Captain's turn its rows' vectors (the VaR
+** decomposition of their summed sensitivities) follow the rows after a repeated row count; every node's
 ** transfers equal the golden file, which the mpiexec runs meet too, and
 ** pair.
 */

@@ -13,6 +13,9 @@
 #include "grid/query/ostrelgq.h"
 #include "grid/query/ostrelgqdist.h"
 #include "grid/query/ostrelgqparm.h"
+#include "grid/control/ostrelrows.h"
+#include "grid/control/ostrelstatnames.h"
+#include "grid/stats/qovstvar.h"
 #include "grid/query/qovrsknet.h"
 #include "grid/pricing/qovrsk.h"
 
@@ -273,6 +276,14 @@ QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVect
         wide = static_cast<double*>(take(m->pool, (kept + allSteps + 1) * 8));
         if (wide == nullptr) st = QOV_S_NOMEM;
     }
+    /*
+    ** a delta-normal row's vector goes out as its VaR decomposition: this
+    ** Captain merged the set and holds the analysis the shares need
+    */
+    const int32_t K = withVectors == CAP_VECTORS_DELTA_NORMAL && r->rows > 0 ? GqDeltaNormalFactors(ns) : 0;
+    const int64_t shareRoom = K > 0 ? 2 * static_cast<int64_t>(K) + (r->vectorLength > K ? r->vectorLength : K) : 0;
+    double* shares = shareRoom > 0 ? static_cast<double*>(take(m->pool, shareRoom * 8)) : nullptr;
+    if (shareRoom > 0 && shares == nullptr) st = QOV_S_NOMEM;
     int32_t* zeros = nullptr;
     if (cacheCounts) {
         zeros = static_cast<int32_t*>(m->pool->alloc(
@@ -314,6 +325,17 @@ QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVect
                         if (wide != nullptr) {
                             everyScenarioVector(compute, r->vectors[i], kept, activeSteps, wide);
                             sendTo(wide, kept + allSteps + 1, g->typeDouble, g->generalRank);
+                            continue;
+                        }
+                        if (shares != nullptr) {
+                            const double* rs = statsOneAggrValues(r->headers + static_cast<int64_t>(i) * m->rowSize);
+                            double* out = shares + 2 * static_cast<int64_t>(K);
+                            for (int64_t j = 0; j < r->vectorLength; ++j) out[j] = qovstatsMissing();
+                            if (GqDeltaNormalShares(ns, cube, r->vectors[i], rs[ST_VAR] - rs[ST_MEAN], shares,
+                                                    shares + K))
+                                for (int32_t j = 0; j < GqDeltaNormalVectorLength(ns, cube) && j < r->vectorLength; ++j)
+                                    out[j] = shares[j];
+                            sendTo(out, r->vectorLength, g->typeDouble, g->generalRank);
                             continue;
                         }
                         sendTo(r->vectors[i], r->vectorLength, g->typeDouble, g->generalRank);

@@ -7,6 +7,8 @@
 
 #include "grid/query/ostrelgq.h"
 #include "grid/query/ostrelgqpos.h"
+#include "grid/stats/qovrskvec.h"
+#include "grid/stats/qovstvar.h"
 
 #include "support/qovjnl.h"
 #include "support/qovmtrack.h"
@@ -156,4 +158,29 @@ int32_t GqDeltaNormalVectorLength(const NodeState* ns, int32_t cube) {
 bool GqKeepsAllRows(const GenStepContext* ctx) {
     const NodeState* ns = ctx->gen->node;
     return ctx->dnVectors != 0 && ns->deltaNormal != 0 && GqDeltaNormalFactors(ns) > 0;
+}
+
+bool GqDeltaNormalShares(const NodeState* ns, int32_t cube, const double* deltas, double spread, double* shares,
+                         double* work) {
+    const double miss = qovstatsMissing();
+    const int32_t K = GqDeltaNormalVectorLength(ns, cube);
+    for (int32_t j = 0; j < K; ++j) shares[j] = miss;
+    if (K <= 0) return false;
+    const DnParameters& p = ns->cubes[cube].dn;
+    if (p.held == 0 || p.factors != K || p.matrix == nullptr || p.multipliers == nullptr) return false;
+    if (spread != spread) return true;
+    for (int32_t j = 0; j < K; ++j)
+        if (deltas[j] != deltas[j]) return true;
+    double* w = work;
+    for (int32_t j = 0; j < K; ++j) w[j] = p.multipliers[j] * deltas[j];
+    double q = 0.0;
+    for (int32_t i = 0; i < K; ++i) {
+        double g = 0.0;
+        for (int32_t l = 0; l < K; ++l) g += p.matrix[zisub(i, l)] * w[l];
+        shares[i] = w[i] * g;
+        q += shares[i];
+    }
+    constexpr double kNoRisk = 1.110223024625157e-16;
+    for (int32_t j = 0; j < K; ++j) shares[j] = q != q ? miss : q > kNoRisk ? spread * shares[j] / q : 0.0;
+    return true;
 }

@@ -63,3 +63,15 @@ int32_t GqDeltaNormalVectorLength(const NodeState* ns, int32_t cube);
 ** (the delta-normal vector option on a run with a delta-normal cube).
 */
 bool GqKeepsAllRows(const GenStepContext* ctx);
+
+/*
+** The VaR decomposition of one row of delta-normal cube `cube` over its K
+** factors: with the weighted exposures w = m * deltas and g = V w, share j
+** is spread * w_j g_j / w'Vw, so that the K shares add up to spread (the
+** row's VaR less its mean). A missing input leaves every share missing; a
+** row without risk (w'Vw at 0) gives shares of 0. False when the node
+** holds no parameters of that cube (the shares are then missing too).
+** work holds K doubles.
+*/
+bool GqDeltaNormalShares(const NodeState* ns, int32_t cube, const double* deltas, double spread, double* shares,
+                         double* work);

@@ -12,6 +12,7 @@
 
 #include "qov/kernel.h"
 #include "grid/query/ostrelgqparm.h"
+#include "grid/query/ostrelgqpos.h"
 #include "grid/pricing/qovrskconst.h"
 #include "grid/query/ostrelgqpost.h"
 #include "grid/stats/qovstrow.h"
@@ -731,7 +732,19 @@ QovStatus sendStatSet(GenStepContext* ctx, QueryState* qs, const SetNode* n, uin
             if (map[j] < 0) continue;
             st = GqWriteRowLevels(ctx, n->levels + (static_cast<int64_t>(b) * nOut + map[j]) * N, true);
         }
-    /* the sensitivities of each row of a delta-normal cube, when the query keeps them */
+    /*
+    ** each row of a delta-normal cube's VaR decomposition over its factors,
+    ** when the query keeps the rows' sensitivities: the factors' shares of
+    ** the row's VaR less its mean (missing ones where the row has none).
+    ** By position the Captain that merged the set decomposed its rows (it
+    ** holds the analysis); by state the General does it here.
+    */
+    const bool decomposed = GqByPosition(ctx);
+    const int32_t K = n->rowVectors != nullptr && !decomposed ? GqDeltaNormalFactors(ns) : 0;
+    double* shares = K > 0 ? static_cast<double*>(
+                                 qovmAllocTracker(__FILE__, __LINE__, ns->base.pool, 16 * static_cast<uint64_t>(K), 0))
+                           : nullptr;
+    if (K > 0 && shares == nullptr) st = GQ_S_NOMEM;
     for (int32_t b = 0; b < B && st == QOV_OK && n->rowVectors != nullptr; ++b)
         for (int32_t j = 0; j < count && st == QOV_OK; ++j) {
             if (map[j] < 0) continue;
@@ -740,13 +753,18 @@ QovStatus sendStatSet(GenStepContext* ctx, QueryState* qs, const SetNode* n, uin
             std::memcpy(&cube, n->rows + k * rowBytes + HDR_CUBE, 4);
             const int32_t v = GqDeltaNormalVectorLength(ns, cube);
             if (v <= 0) continue;
-            if (n->rowVectors[k] != nullptr) {
+            if (n->rowVectors[k] != nullptr && decomposed) {
                 st = t->clientWrite2(ns->client, n->rowVectors[k], 8 * static_cast<int64_t>(v));
+            } else if (n->rowVectors[k] != nullptr) {
+                const double* rs = statsOneAggrValues(n->rows + k * rowBytes);
+                GqDeltaNormalShares(ns, cube, n->rowVectors[k], rs[ST_VAR] - rs[ST_MEAN], shares, shares + K);
+                st = t->clientWrite2(ns->client, shares, 8 * static_cast<int64_t>(v));
             } else {
                 /* a row without a vector still sends its length in missing values, so that the client stays in step */
                 for (int32_t i = 0; i < v && st == QOV_OK; ++i) st = t->clientWrite2(ns->client, &miss, 8);
             }
         }
+    if (shares != nullptr) ns->base.pool->free(ns->base.pool, shares);
     if (st == QOV_OK && t->clientEndSet != nullptr) st = t->clientEndSet(ns->client);
     return st;
 }

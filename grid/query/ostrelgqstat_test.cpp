@@ -24,6 +24,7 @@
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/pricing-setup/pricingsetup_fixture_test.h"
 #include "grid/query/ostrelgq_test.h"
+#include "grid/query/ostrelgqparm.h"
 #include "grid/query/scripted_captains.h"
 #include "methods/qovrskutil.h"
 #include "methods/sefraneslots.h"
@@ -1542,10 +1543,12 @@ TEST(DeltaNormalQuery, StatisticsOfTheJoinedSensitivitiesAndTheirVectorsGoToTheC
             EXPECT_EQ(out.i32(), 8) << "key block";
             EXPECT_EQ(out.f64(), 20.0 + set);
             EXPECT_EQ(out.f64(), 20.0 + set);
+            double spread[2] = {0, 0};
             for (int32_t v = 0; v < 2; ++v) {
                 const Bytes row = out.bytes(kRow);
                 ASSERT_EQ(row.size(), static_cast<size_t>(kRow));
                 const double* st = statsOneAggrValues(row.data());
+                spread[v] = st[ST_VAR] - st[ST_MEAN];
                 const double mu = v == 0 ? dnBase(set) : 0.0, sd = run.sd(set);
                 EXPECT_EQ(st[ST_VALUE], dnBase(set));
                 EXPECT_EQ(st[ST_MEAN], mu);
@@ -1556,8 +1559,25 @@ TEST(DeltaNormalQuery, StatisticsOfTheJoinedSensitivitiesAndTheirVectorsGoToTheC
             }
             EXPECT_EQ(out.i32(), set) << "level keys";
             EXPECT_EQ(out.i32(), set);
-            for (int32_t v = 0; v < 2 && vectors != 0; ++v)
-                for (int32_t j = 0; j < kDnFactors; ++j) EXPECT_EQ(out.f64(), dnDelta(set, j)) << "row " << v << " factor " << j;
+            /* with the vectors asked for, each row's VaR decomposition: factor j's w_j (V w)_j / w'Vw of the spread */
+            const std::vector<double> w = run.exposures(set);
+            double q = 0, g[kDnFactors] = {};
+            for (int32_t r = 0; r < kDnFactors; ++r) {
+                for (int32_t c = 0; c < kDnFactors; ++c) {
+                    const int32_t hi = r > c ? r : c, lo = r > c ? c : r;
+                    g[r] += run.matrix[hi * (hi + 1) / 2 + lo] * w[c];
+                }
+                q += w[r] * g[r];
+            }
+            for (int32_t v = 0; v < 2 && vectors != 0; ++v) {
+                double sum = 0;
+                for (int32_t j = 0; j < kDnFactors; ++j) {
+                    const double share = out.f64(), expected = spread[v] * w[j] * g[j] / q;
+                    EXPECT_NEAR(share, expected, 1e-12 * std::fabs(spread[v])) << "row " << v << " factor " << j;
+                    sum += share;
+                }
+                EXPECT_NEAR(sum, spread[v], 1e-10 * std::fabs(spread[v])) << "row " << v;
+            }
         }
         EXPECT_TRUE(out.emptyJournal());
         EXPECT_TRUE(out.done());
@@ -1601,6 +1621,59 @@ TEST(DeltaNormalQuery, RowsThatDoNotHoldOneValuePerFactorAndOtherKindsEndTheSess
         EXPECT_EQ(s.ints("bcast"), std::vector<int32_t>({-9, 0, 0})) << "queryFollows 0, option word 0";
         EXPECT_EQ(s.ints("vote").back(), 1) << "every node leaves at the request's sum";
         EXPECT_TRUE(s.scriptUsed());
+    }
+}
+
+/*
+** The shares of one row: they add up to the spread; a row without risk
+** gives shares of 0; a missing delta or spread, or a cube whose
+** parameters this node does not hold, leaves every share missing.
+*/
+TEST(DeltaNormalQuery, ARowsSharesAddUpToItsSpreadOrAreZeroOrMissing) {
+    DeltaNormalRun run(kDnFactors);
+    const double nan = qovstatsMissing();
+    struct Case {
+        const char* what;
+        std::vector<double> deltas;
+        double spread;
+        bool held, answered;
+        int32_t expect; /* 0 shares summing to the spread, 1 all 0, 2 all missing */
+    };
+    const Case cases[] = {
+        {"a row with risk", {3, -1, 0.5, 2, -4}, 250.0, true, true, 0},
+        {"a row without risk", {0, 0, 0, 0, 0}, 250.0, true, true, 1},
+        {"a missing delta", {3, -1, nan, 2, -4}, 250.0, true, true, 2},
+        {"a missing spread", {3, -1, 0.5, 2, -4}, nan, true, true, 2},
+        {"parameters not held", {3, -1, 0.5, 2, -4}, 250.0, false, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run.cube.dn.held = c.held ? 1 : 0;
+        double shares[kDnFactors], work[kDnFactors];
+        for (double& x : shares) x = 12345;
+        EXPECT_EQ(GqDeltaNormalShares(&run.ns, 0, c.deltas.data(), c.spread, shares, work), c.answered);
+        double w[kDnFactors], g[kDnFactors] = {}, q = 0, sum = 0;
+        for (int32_t j = 0; j < kDnFactors; ++j) w[j] = run.multipliers[j] * c.deltas[static_cast<size_t>(j)];
+        for (int32_t r = 0; r < kDnFactors; ++r) {
+            for (int32_t k = 0; k < kDnFactors; ++k) {
+                const int32_t hi = r > k ? r : k, lo = r > k ? k : r;
+                g[r] += run.matrix[hi * (hi + 1) / 2 + lo] * w[k];
+            }
+            q += w[r] * g[r];
+        }
+        for (int32_t j = 0; j < kDnFactors; ++j) {
+            if (c.expect == 0) {
+                EXPECT_NEAR(shares[j], c.spread * w[j] * g[j] / q, 1e-12 * c.spread) << j;
+            } else if (c.expect == 1) {
+                EXPECT_EQ(shares[j], 0.0) << j;
+            } else {
+                EXPECT_TRUE(std::isnan(shares[j])) << j;
+            }
+            sum += shares[j];
+        }
+        if (c.expect == 0) {
+            EXPECT_NEAR(sum, c.spread, 1e-10 * c.spread);
+        }
     }
 }
 
