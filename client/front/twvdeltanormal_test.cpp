@@ -7,7 +7,8 @@
 ** prices the shifted states and takes the deltas itself, so each VaR, ES
 ** and standard deviation is checked against the normal closed form of the
 ** deltas and the covariance, and each group's contributions against the
-** portfolio's; the same in one process and on three test hosts. With the
+** portfolio's, and each group's VaR decomposition over the rates against
+** the deltas; the same in one process and on three test hosts. With the
 ** positions kept in the cube, the query step also answers details and
 ** column information, checked against the positions file.
 */
@@ -61,11 +62,12 @@ const char kProgram[] =
     "  CROSSCLASSVARS InstType InstID Currency;\n  OUTVARS ADD=(PL);\n  PERFORMANCE NTHREADS=2;\nRUN;\nQUIT;\n"
     "EXPORT TABLE mkt.prices TO 'cube/prices.csv';\n"
     "TAVREL TASK=QUERY CUBE='cube/dn';\n"
-    "  OUTPUT SIMSTAT=mkt.stat95 ALPHA=0.05;\n  CROSSCLASSVARS InstType;\n"
+    "  OUTPUT SIMSTAT=mkt.stat95 DVAR=mkt.dv95 ALPHA=0.05;\n  CROSSCLASSVARS InstType;\n"
     "  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\nRUN;\n"
     "  OUTPUT SIMSTAT=mkt.stat99 ALPHA=0.01;\n  CROSSCLASSVARS InstType;\n"
     "  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\nRUN;\nQUIT;\n"
-    "EXPORT TABLE mkt.stat95 TO 'cube/stat95.csv';\nEXPORT TABLE mkt.stat99 TO 'cube/stat99.csv';\n";
+    "EXPORT TABLE mkt.stat95 TO 'cube/stat95.csv';\nEXPORT TABLE mkt.stat99 TO 'cube/stat99.csv';\n"
+    "EXPORT TABLE mkt.dv95 TO 'cube/dv95.csv';\n";
 
 /* Rate k's daily standard deviation and the correlation of two rates: nearer tenors move together, currencies less. */
 double sigma(int k) { return 0.0006 + 0.00002 * bondex::kTenor[k % 10]; }
@@ -215,6 +217,42 @@ void expectClosedForm(const fs::path& work, const std::map<std::string, std::arr
     }
 }
 
+/*
+** The VaR decomposition of each group (deltas d, VaR z sqrt(d'Vd)): rate
+** k's share z d_k (V d)_k / sqrt(d'Vd), the shares summing to the group's
+** VaR; beside them the group's SIMSTAT figures.
+*/
+void expectDecomposition(const fs::path& work, const std::map<std::string, std::array<double, kFactors>>& deltas) {
+    const double z = 1.6448536269514722;
+    const auto rows = rowsBy(work / "cube" / "dv95.csv", "InstType");
+    const auto stats = rowsBy(work / "cube" / "stat95.csv", "InstType");
+    ASSERT_EQ(rows.size(), 3u) << slurp(work / "run.log");
+    for (const auto& [group, d] : deltas) {
+        SCOPED_TRACE("DVAR " + group);
+        const auto at = rows.find(group);
+        ASSERT_NE(at, rows.end());
+        const std::map<std::string, std::string>& row = at->second;
+        double q = 0;
+        std::array<double, kFactors> g{};
+        for (int a = 0; a < kFactors; ++a) {
+            for (int b = 0; b < kFactors; ++b) g[a] += covariance(a, b) * d[b];
+            q += d[a] * g[a];
+        }
+        const double var = z * std::sqrt(q);
+        double sum = 0;
+        for (int k = 0; k < kFactors; ++k) {
+            const double share = csvNumber(row.at(rateName(k)));
+            EXPECT_NEAR(share, z * d[k] * g[k] / std::sqrt(q), 1e-9 * var) << rateName(k);
+            sum += share;
+        }
+        EXPECT_NEAR(sum, csvNumber(row.at("VaR")), 1e-10 * var);
+        EXPECT_NEAR(csvNumber(row.at("VaR")), var, 1e-9 * var);
+        for (const char* c : {"VaR", "ES", "Std", "ContributionVaR", "NInst"})
+            EXPECT_EQ(row.at(c), stats.at(group).at(c)) << c;
+        EXPECT_EQ(row.at("OutputVariable"), stats.at(group).at("SimulationPart"));
+    }
+}
+
 /* The prices and VaR tables of a run under the default steps (a relative step of 1e-4, at least 1e-6). */
 void expectDefaultClosedForm(const fs::path& work) {
     const Example ex;
@@ -224,6 +262,7 @@ void expectDefaultClosedForm(const fs::path& work) {
     std::map<std::string, std::array<double, kFactors>> deltas;
     expectShiftedPrices(work, shift, &deltas);
     expectClosedForm(work, deltas);
+    expectDecomposition(work, deltas);
 }
 
 TEST(DeltaNormalRun, PriceThenQueryGiveTheNormalVaRAndESOfTheDeltasUnderEachStepSetting) {
@@ -252,6 +291,7 @@ TEST(DeltaNormalRun, PriceThenQueryGiveTheNormalVaRAndESOfTheDeltasUnderEachStep
         expectShiftedPrices(work, shift, &deltas);
         ASSERT_EQ(deltas.size(), 3u);
         expectClosedForm(work, deltas);
+        expectDecomposition(work, deltas);
     }
     fs::remove_all(work);
 }

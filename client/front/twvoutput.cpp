@@ -201,14 +201,9 @@ void simulatedValues(RGRDStr* state, const QovpTableRef* ref) {
     state->options.runFlags |= OSTREL_RUN_NODE_TABLES;
 }
 
-/* Step 6: the statistics tables; DVAR has no writer in this build. */
+/* Step 6: the statistics tables. */
 void statisticsTables(RGRDStr* state, QovpStmtNode* node) {
-    static constexpr struct {
-        int32_t slot;
-        const char* name;
-    } kUnbuilt[] = {{kDvar, "DVAR"}};
-    for (const auto& u : kUnbuilt)
-        if (twvSlotTable(node, u.slot) != nullptr) twvRefuseNotBuilt(state, u.name);
+    if (const QovpTableRef* ref = twvSlotTable(node, kDvar)) TwvKeepOutputTable(state, ref, TWV_OUT_DVAR);
     if (const QovpTableRef* ref = twvSlotTable(node, kSimStat)) TwvKeepOutputTable(state, ref, TWV_OUT_SIMSTAT);
     if (const QovpTableRef* ref = twvSlotTable(node, kExpMeas)) TwvKeepOutputTable(state, ref, TWV_OUT_EXPMEAS);
     if (const QovpTableRef* ref = twvSlotTable(node, kSummary)) TwvKeepOutputTable(state, ref, TWV_OUT_SUMMARY);

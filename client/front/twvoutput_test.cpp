@@ -220,11 +220,14 @@ TEST_F(OutputStmtTest, OptionsThatDoNotFitTheTaskKindAreRefusedWithTheirNotes) {
 }
 
 TEST_F(OutputStmtTest, ATableOrOptionWithoutAWriterInThisBuildIsRefusedByName) {
-    for (const char* o : {"DVAR=work.d"}) {
+    for (const char* o : {"FILTERDUPCHK=work.d"}) {
         SCOPED_TRACE(o);
         EXPECT_EQ(output(o), 3000);
         EXPECT_EQ(state->openOutputTables[TWV_OUT_SUMMARY], nullptr);
     }
+    /* DVAR= is kept for the statistics query, which writes the decomposition */
+    EXPECT_EQ(output("DVAR=work.d"), -1);
+    EXPECT_NE(state->openOutputTables[TWV_OUT_DVAR], nullptr);
 }
 
 /*

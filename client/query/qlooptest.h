@@ -14,6 +14,7 @@
 #include "client/front/morvane.h"
 #include "client/front/twvparse.h"
 #include "client/query/twvqueryloop.h"
+#include "client/tables/twvtables.h"
 #include "support/skmem.h"
 
 namespace qtest {
@@ -148,6 +149,14 @@ inline const TwvQueryWriters kRecording = {
         calls().push_back({"SENS", row->factor, 0, {row->nInst}, {}, std::string(row->type, 5),
                            std::vector<double>(row->values, row->values + row->count + 1)});
         (void)s;
+    },
+    /* dvar: the statistics record, the levels and the row's risk-factor values */
+    [](RGRDStr* s, const OSTREL_HEADERROW* row, const int32_t* levels, const double*, const double* stats,
+       const double* rf) {
+        const int32_t n = twvTableWork(s)->dvarCount;
+        calls().push_back({"DVAR", row->outVar, 0, std::vector<double>(stats, stats + TWV_STAT_ROW),
+                           levelsOf(s, levels), classTextOf(s),
+                           rf != nullptr && n > 0 ? std::vector<double>(rf, rf + n) : std::vector<double>()});
     },
 };
 

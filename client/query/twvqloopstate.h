@@ -164,6 +164,8 @@ struct TwvQueryWriters {
                     const OSTREL_COLINFO_DBL* dbl, const uint8_t* texts, const int32_t* counts);
     void (*details)(RGRDStr*, int32_t rows, const uint8_t* const* columns, const int32_t* kinds);
     void (*sens)(RGRDStr*, const TwvSensRow* row, const CrossClass* rec);
+    void (*dvar)(RGRDStr*, const OSTREL_HEADERROW* row, const int32_t* levels, const double* classValues,
+                 const double* stats, const double* rfValues);
 };
 
 /* The query loop's part of the procedure state. */

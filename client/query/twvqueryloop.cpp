@@ -41,6 +41,7 @@ constexpr TwvQueryWriters buildWriters() {
     w.simStatTrans = TwvSimStatTransDS;
     w.expMeas = TwvExpMeasDS;
     w.summary = TwvSummaryDS;
+    w.dvar = TwvDVaRDS;
     w.scen = TwvScenDS;
     w.simVal = TwvSimValDS;
     w.baseCells = TwvBaseCellsDS;
@@ -74,7 +75,7 @@ constexpr TableWriter kTableWriters[] = {
     {TWV_OUT_SIMDENS, "SIMDENS", [](const TwvQueryWriters& w) { return w.simDens != nullptr; }},
     {TWV_OUT_SIMRFIM, "SIMRFIM", [](const TwvQueryWriters& w) { return w.simRfim != nullptr; }},
     {TWV_OUT_ALGAPS, "ALGAPS", [](const TwvQueryWriters& w) { return w.summary != nullptr; }},
-    {TWV_OUT_DVAR, "DVAR", [](const TwvQueryWriters&) { return false; }},
+    {TWV_OUT_DVAR, "DVAR", [](const TwvQueryWriters& w) { return w.dvar != nullptr; }},
     {TWV_OUT_SENS, "SENS", [](const TwvQueryWriters& w) { return w.sens != nullptr; }},
     {TWV_OUT_DETAILS, "OUTDETAILS", [](const TwvQueryWriters& w) { return w.details != nullptr; }},
     {TWV_OUT_QUADS, "OUTQUADS", [](const TwvQueryWriters&) { return false; }},

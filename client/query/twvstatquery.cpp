@@ -12,6 +12,7 @@
 #include "client/front/twvpool.h"
 #include "client/grid/twvgridcli.h"
 #include "client/query/twvqueryloop.h"
+#include "client/tables/twvtables.h"
 
 namespace {
 
@@ -33,6 +34,32 @@ void sendOptions(RGRDStr* state) {
 void closeIfOpen(RGRDStr* state, int32_t slot, int32_t registerIt) {
     const TwvQueryWriters* w = twvQueryWriters(state);
     if (twvTableOpen(state, slot) && w->close != nullptr) w->close(state, slot, registerIt, 1);
+}
+
+/*
+** DVAR= asks the grid for each row's decomposition over the risk factors
+** of the delta-normal cube. Any other cube, or a comparison of cubes,
+** has no decomposition: 448 and the table is closed.
+*/
+void requestDvar(RGRDStr* state) {
+    state->querySession.dvarRequested = 0;
+    if (!twvTableOpen(state, TWV_OUT_DVAR)) return;
+    constexpr int32_t kDeltaNormal = 10;
+    if (state->cubeHeader.stateGenMethod != kDeltaNormal || twvComparisonJoin(state)) {
+        xpmlog(TWV_MSG_GROUP, 448, "%s", "DVAR");
+        TwvCloseDSNoNotes(twvSlotHandle(state, TWV_OUT_DVAR));
+        return;
+    }
+    const QovStatus st = TwvSetupDvarRfList(state);
+    if (st == QOV_OK && twvTableWork(state)->dvarCount > 0) {
+        state->querySession.dvarRequested = 1;
+        return;
+    }
+    if (st == QOV_OK) xpmlog(TWV_MSG_GROUP, 448, "%s", "DVAR");
+    TwvCloseDSNoNotes(twvSlotHandle(state, TWV_OUT_DVAR));
+    if (st == QOV_OK) return;
+    xpmlog(TWV_MSG_GROUP, 103, nullptr);
+    HandleXexit(state, TWV_RC_IO, 0);
 }
 
 }  // namespace
@@ -58,8 +85,10 @@ int32_t TwvSimStatQuery(RGRDStr* state) {
     }
     TwvTableWork& w = *twvTableWork(state);
     w.skipLeadingTotals = w.skipLeadingSummary = 0;
+    requestDvar(state);
     sendOptions(state);
     TwvQueryLoop(state, TWV_QK_STATISTICS);
+    state->querySession.dvarRequested = 0;
     w.skipLeadingTotals = w.skipLeadingSummary = 0;
     if (moved != nullptr) {
         state->queryChainHead = head;

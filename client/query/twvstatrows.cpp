@@ -13,6 +13,7 @@
 #include "client/front/twvpool.h"
 #include "client/grid/twvgridcli.h"
 #include "client/query/twvqueryloop.h"
+#include "client/tables/twvtables.h"
 
 namespace {
 
@@ -66,10 +67,14 @@ struct StatRead {
     int32_t*    cellFlags;      /* nv sets of key-set flags */
     uint8_t*    keys;           /* key part of the key set */
     int32_t     inCell;         /* rows in the cell buffer */
+    int32_t dvarWidth;          /* DVAR: each row's risk-factor values (0: the table takes none) */
+    double* blockDvar;          /* nk rows of dvarWidth values */
+    double* cellDvar;           /* nv rows of them */
 
     ~StatRead() {
         for (void* p : {static_cast<void*>(block), static_cast<void*>(blockFlags), static_cast<void*>(cell),
-                        static_cast<void*>(cellFlags), static_cast<void*>(keys)})
+                        static_cast<void*>(cellFlags), static_cast<void*>(keys), static_cast<void*>(blockDvar),
+                        static_cast<void*>(cellDvar)})
             twvPoolFree(state, p);
     }
     const OSTREL_HEADERROW& header(const uint8_t* row) const { return *reinterpret_cast<const OSTREL_HEADERROW*>(row); }
@@ -193,7 +198,12 @@ bool horizonOfCube(const RGRDStr* state, const OSTREL_HEADERROW& h, int32_t runH
     return h.cube == 0 && h.horizon < runHorizons;
 }
 
-/* The rows of one block and their key-set flags; every row checked against the run's limits. */
+/* A row the grid decomposes over the risk factors: one of the run's delta-normal cube. */
+bool dvarRow(const RGRDStr* state, const OSTREL_HEADERROW& h) {
+    return state->cubeHeader.stateGenMethod == kDeltaNormal && h.cube == 0;
+}
+
+/* The rows of one block, their key-set flags and DVAR values; every row checked against the run's limits. */
 QovStatus readBlock(StatRead& r, int32_t count) {
     RGRDStr* state = r.state;
     for (int32_t b = 0; b < count; ++b) {
@@ -208,7 +218,17 @@ QovStatus readBlock(StatRead& r, int32_t count) {
         if (h.outVar < 0 || h.outVar >= state->outVars.outVarCount || !horizonOfCube(state, h, r.horizons))
             return kBadAnswer;
     }
-    return read(state, r.blockFlags, 4 * static_cast<int64_t>(count) * r.classCount, intmap);
+    if (const QovStatus st = read(state, r.blockFlags, 4 * static_cast<int64_t>(count) * r.classCount, intmap);
+        st != QOV_OK)
+        return st;
+    /* the VaR decomposition of each row of the delta-normal cube, when DVAR asked the grid for them */
+    for (int32_t b = 0; b < count && r.dvarWidth > 0; ++b) {
+        if (!dvarRow(state, r.header(r.block + b * r.rowBytes))) continue;
+        double* into = r.blockDvar + static_cast<int64_t>(b) * r.dvarWidth;
+        if (const QovStatus st = read(state, into, 8 * static_cast<int64_t>(r.dvarWidth), dblmap); st != QOV_OK)
+            return st;
+    }
+    return QOV_OK;
 }
 
 /* Fill the statistics output record from one reported row of a cell. */
@@ -301,6 +321,9 @@ void processCell(StatRead& r, double* userStats) {
         if (twvTableOpen(state, TWV_OUT_EXPMEAS) && w->expMeas != nullptr) w->expMeas(state, &h, flags, r.rec, cv, q.stats);
         if (twvTableOpen(state, TWV_OUT_SIMSTATTRANS) && w->simStatTrans != nullptr)
             w->simStatTrans(state, &h, flags, cv, q.stats, 1);
+        if (r.dvarWidth > 0 && dvarRow(state, h) && twvTableOpen(state, TWV_OUT_DVAR) && w->dvar != nullptr)
+            w->dvar(state, &h, flags, cv, q.stats,
+                    TwvDvarPlace(state, h.cube, r.cellDvar + static_cast<int64_t>(k) * r.dvarWidth, r.dvarWidth));
         /* what a row leaves out is told only while a table still takes the rows (a run that cannot closed them) */
         if (twvTableOpen(state, TWV_OUT_SIMSTAT) || twvTableOpen(state, TWV_OUT_EXPMEAS) ||
             twvTableOpen(state, TWV_OUT_SIMSTATTRANS))
@@ -435,9 +458,21 @@ int32_t QueryLoopStat(RGRDStr* state, CrossClass* rec, int32_t rows, double* use
     r.blockFlags = twvPoolArray<int32_t>(state, nk * r.classCount);
     if (r.cell == nullptr || r.cellFlags == nullptr || r.block == nullptr || r.blockFlags == nullptr)
         return static_cast<int32_t>(kNoMemory);
+    /*
+    ** with DVAR asked of the grid the rows of the delta-normal cube carry
+    ** their decomposition, read whether the table still takes rows or not
+    */
+    if (state->querySession.dvarRequested != 0 && state->cubeHeader.stateGenMethod == kDeltaNormal) {
+        if (TwvSetupDvarRfList(state) != QOV_OK) return 1;
+        r.dvarWidth = twvTableWork(state)->dvarCount > 0 ? twvTableWork(state)->dvarCount : 0;
+        r.blockDvar = r.dvarWidth > 0 ? twvPoolArray<double>(state, nk * r.dvarWidth) : nullptr;
+        r.cellDvar = r.dvarWidth > 0 ? twvPoolArray<double>(state, int64_t{r.nv} * r.dvarWidth) : nullptr;
+        if (r.dvarWidth > 0 && (r.blockDvar == nullptr || r.cellDvar == nullptr))
+            return static_cast<int32_t>(kNoMemory);
+    }
     TwvChannelWriter{state->gridChannel}.i32(r.nk);
     const bool statsTables = twvTableOpen(state, TWV_OUT_SIMSTAT) || twvTableOpen(state, TWV_OUT_EXPMEAS) ||
-                             twvTableOpen(state, TWV_OUT_SIMSTATTRANS);
+                             twvTableOpen(state, TWV_OUT_SIMSTATTRANS) || r.dvarWidth > 0;
     const bool summaryTables = twvTableOpen(state, TWV_OUT_SUMMARY) || twvTableOpen(state, TWV_OUT_ALGAPS);
     const TwvQueryWriters* w = twvQueryWriters(state);
     std::memset(q.summary, 0, sizeof q.summary);
@@ -452,6 +487,9 @@ int32_t QueryLoopStat(RGRDStr* state, CrossClass* rec, int32_t rows, double* use
         const int32_t* flags = r.blockFlags + static_cast<int64_t>(j) * r.classCount;
         std::memcpy(r.cell + r.inCell * r.rowBytes, row, static_cast<size_t>(r.rowBytes));
         std::memcpy(r.cellFlags + static_cast<int64_t>(r.inCell) * r.classCount, flags, 4 * static_cast<size_t>(r.classCount));
+        if (r.dvarWidth > 0)
+            std::memcpy(r.cellDvar + static_cast<int64_t>(r.inCell) * r.dvarWidth,
+                        r.blockDvar + static_cast<int64_t>(j) * r.dvarWidth, 8 * static_cast<size_t>(r.dvarWidth));
         ++r.inCell;
         std::memcpy(q.keySetFlags, flags, 4 * static_cast<size_t>(r.classCount));
         const OSTREL_HEADERROW& h = r.header(row);

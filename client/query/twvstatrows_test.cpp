@@ -359,4 +359,56 @@ TEST_F(StatRowsTest, AKeyPartOrAnOutputVariableOutsideTheRunEndsWithFailedQuery)
     EXPECT_TRUE(callsOf("SIMSTAT").empty());
 }
 
+/*
+** DVAR asked of the grid on a delta-normal cube: each row of a key set
+** carries its shares after the flags. The PL rows' shares reach the DVAR
+** writer beside SIMSTAT; with the table closed they are still read, so
+** that the next key set comes in step.
+*/
+TEST_F(StatRowsTest, DvarSharesFollowEachKeySetAndAreReadWhetherTheTableTakesThemOrNot) {
+    outVars({{"VALUE", kValueType}, {"PL", kPlType}});
+    state->gridClient.items.cube.horizonCount = 1;
+    NameInfo factors[2]{};
+    std::memcpy(factors[0].name, "EUR_Z1Y", 7);
+    std::memcpy(factors[1].name, "USD_Z10Y", 8);
+    state->cubeDesc.simRfNames = factors;
+    state->cubeDesc.simRfCount = 2;
+    state->cubeHeader.stateGenMethod = 10;
+    auto keySetShares = [&](const std::string& key, double base) {
+        /* VALUE's row first (read, never written), then PL's */
+        return keySet(key, {row(0, 0, 200), row(1, 0, base)}) + writeBytes(hexDoubles({900, 901, -base, -2 * base}));
+    };
+    for (const bool dvarOpen : {true, false}) {
+        SCOPED_TRACE(dvarOpen ? "DVAR open" : "DVAR closed");
+        calls().clear();
+        state->queryChainHead = state->queryChainTail = nullptr;
+        state->openOutputTables[TWV_OUT_DVAR] = dvarOpen ? &marker : nullptr;
+        state->querySession.dvarRequested = 1;
+        record({-1});
+        start(readsRecord() + rowsFollow(4) + "read i32 2\n" + keySetShares("BOND    ", 100) +
+              keySetShares("SWAP    ", 300) + journal());
+        EXPECT_EQ(step([&] { EXPECT_EQ(TwvQueryLoop(state.get(), TWV_QK_STATISTICS), 0); }), 0);
+        expectPlayed(finish());
+        const std::vector<Call> ss = callsOf("SIMSTAT");
+        ASSERT_EQ(ss.size(), 2u);
+        EXPECT_EQ(ss[1].classText, "SWAP    ");
+        const std::vector<Call> dv = callsOf("DVAR");
+        if (!dvarOpen) {
+            EXPECT_TRUE(dv.empty());
+            continue;
+        }
+        ASSERT_EQ(dv.size(), 2u);
+        for (size_t k = 0; k < 2; ++k) {
+            const double base = k == 0 ? 100 : 300;
+            EXPECT_EQ(dv[k].outVar, 1);
+            EXPECT_EQ(dv[k].classText, k == 0 ? "BOND    " : "SWAP    ");
+            EXPECT_EQ(dv[k].values, (std::vector<double>{-base, -2 * base}));
+            EXPECT_TRUE(sameBits(dv[k].record, ss[k].record)) << "the statistics record SIMSTAT gets";
+        }
+    }
+    state->openOutputTables[TWV_OUT_DVAR] = nullptr;
+    state->cubeDesc.simRfNames = nullptr;
+    state->cubeDesc.simRfCount = 0;
+}
+
 }  // namespace

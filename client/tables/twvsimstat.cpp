@@ -103,25 +103,6 @@ constexpr int32_t kStatToDesc[STATS_BUILTIN] = {0,  40, 41, 9,  17, 11, 37, 33, 
 
 int32_t textLength(const char* t) { return static_cast<int32_t>(std::strlen(t)); }
 
-/* Declare a column from descriptor e of the statistics array, bound to place. */
-void declareFromDesc(XoVarList* vars, const TwvTableWork& w, int32_t e, const void* place, int32_t* counter) {
-    xvputd(vars, &w.statDescs[e], 0, place, 0, 0, 0);
-    ++*counter;
-}
-
-/* Declare a column of its own: numeric with the default format of element e's entry, bound to place. */
-void declareOwn(RGRDStr* state, XoVarList* vars, const char* name, int32_t e, const void* place,
-                int32_t* counter) {
-    const StatColumn& c = kStatColumns[e];
-    XoVarDesc d;
-    const bool dated = c.width == -1;
-    setupNamestr(state, state->procPool, &d, c.labelGroup, c.label, name, textLength(name), c.format,
-                 c.format != nullptr ? textLength(c.format) : 0, 8, 0, XO_NUMERIC, c.width, c.decimals,
-                 dated ? -1 : 1);
-    xvputd(vars, &d, 0, place, 0, 0, 0);
-    ++*counter;
-}
-
 /* The run's facts the statistics tables depend on. */
 bool simulationTimes(const RGRDStr* state) { return state->queryResults.horizons.count > 0; }
 bool joinedCube(const RGRDStr* state) { return (state->options.runFlags & kJoinedCube) != 0; }
@@ -132,14 +113,6 @@ bool extremeValueStats(const RGRDStr* state) {
     if (s == nullptr) return false;
     for (const char* n : {"TAILINDEX", "VAREVT", "CONDEL"})
         if (TwvFindStatistic(s->keep.head, n)) return true;
-    return false;
-}
-
-bool cashFlowBuckets(const RGRDStr* state) {
-    const auto* cf = static_cast<const TwvCfDates*>(state->cfDates);
-    if (cf == nullptr || cf->legs == nullptr) return false;
-    for (int32_t i = 0; i < cf->legCount; ++i)
-        if (cf->legs[i].bucketCount > 0) return true;
     return false;
 }
 
@@ -192,59 +165,11 @@ void appendNumber(char* name, int32_t* at, int32_t width, int32_t value, const c
     appendText(name, at, suffix, suffixLength);
 }
 
-/*
-** The result name: "%3i. " of the analysis part, the analysis name, ": ",
-** "%i. " of the simulation time, the output variable's name, each a
-** counted text of its stripped length within the 89 blank-filled bytes.
-*/
-void buildResultName(RGRDStr* state, const double* row) {
-    char* name = twvTableWork(state)->resultName;
-    std::memset(name, ' ', TWV_RESULT_NAME);
-    int32_t at = 0;
-    appendNumber(name, &at, 3, asInt(row[TWV_SE_PART]), ". ", 2);
-    /* a comparison's row is named after the analysis of its own cube */
-    const TwvCubeRecord* own = TwvComparisonCube(state, static_cast<int32_t>(twvTableWork(state)->cubeNumber) - 1);
-    const char* analysis = own != nullptr ? own->analysisName : state->analysisItem.name;
-    const int32_t width = own != nullptr ? TWV_ANALYSIS_CHARS : static_cast<int32_t>(sizeof state->analysisItem.name);
-    appendText(name, &at, analysis, qovtwvStrip(analysis, width));
-    appendText(name, &at, ": ", 2);
-    appendNumber(name, &at, 0, asInt(row[TWV_SE_SIMTIME]), ". ", 2);
-    const TwvOutVarSet& ov = state->outVars;
-    if (ov.nameBuffer != nullptr) appendText(name, &at, ov.nameBuffer, qovtwvStrip(ov.nameBuffer, ov.maxNameLength));
-}
-
-/*
-** The checks both tables make before a row: leading totals skipped, the
-** no-market-states flag (175) and the STRESS and PORTQUERY kinds (448)
-** close the table. False when no row is to be written.
-*/
-bool mayWrite(RGRDStr* state, int32_t slot, const char* tableName, const int32_t* levels) {
-    TwvTableWork& w = *twvTableWork(state);
-    if (twvSkipLeadingTotal(state, &w.skipLeadingTotals, levels)) return false;
-    void** handle = twvSlotHandle(state, slot);
-    int32_t refusal = 0;
-    if ((state->options.runFlags & kNoMarketStates) != 0) refusal = 175;
-    else if (state->taskKind == kTaskStress || state->taskKind == kTaskPortQuery) refusal = 448;
-    if (refusal == 0) return true;
-    xpmlog(TWV_MSG_GROUP, refusal, "%s", tableName);
-    TwvCloseDSNoNotes(handle);
-    return false;
-}
-
-/* The all-missing rule: Mean, Std, Min, Median and Max missing when no instrument has a value. */
-void applyAllMissing(const OSTREL_HEADERROW* header, double* row) {
-    if (header == nullptr || !twvAllMissing(*header)) return;
-    double missing;
-    const uint64_t bits = OSTREL_MISSING_BITS;
-    std::memcpy(&missing, &bits, 8);
-    for (int32_t e : {TWV_SE_MEAN, TWV_SE_STD, TWV_SE_MIN, TWV_SE_MEDIAN, TWV_SE_MAX}) row[e] = missing;
-}
-
 /* Declare the SIMSTAT columns on its first row; false when the slot was emptied. */
 bool setupSimStatXV(RGRDStr* state, const double* classValues) {
     TwvTableWork& w = *twvTableWork(state);
     const bool times = simulationTimes(state), joined = joinedCube(state), exposure = exposureVariable(state);
-    const bool extreme = extremeValueStats(state), buckets = cashFlowBuckets(state);
+    const bool extreme = extremeValueStats(state), buckets = twvCashFlowBuckets(state);
     const int32_t userCount = userStatNames(state, nullptr, nullptr, 0);
     const int32_t selected = state->classVars.selection != nullptr ? state->classVars.selectedCount : 0;
     const bool comparison = twvComparisonJoin(state);
@@ -259,21 +184,21 @@ bool setupSimStatXV(RGRDStr* state, const double* classValues) {
     const double* r = w.statRow;
     int32_t n = 0;
     addClassVarsToXV(state, vars, classValues, &n);
-    declareFromDesc(vars, w, TWV_SE_NINST, &r[TWV_SE_NINST], &n);
+    twvStatColumn(vars, w, TWV_SE_NINST, &r[TWV_SE_NINST], &n);
     if (joined) {
-        declareFromDesc(vars, w, TWV_SE_EXPIRE, &r[TWV_SE_EXPIRE], &n);
-        declareFromDesc(vars, w, TWV_SE_ALERT, &r[TWV_SE_ALERT], &n);
+        twvStatColumn(vars, w, TWV_SE_EXPIRE, &r[TWV_SE_EXPIRE], &n);
+        twvStatColumn(vars, w, TWV_SE_ALERT, &r[TWV_SE_ALERT], &n);
         if (comparison) twvCubeColumns(state, vars, &n);
     }
-    declareFromDesc(vars, w, TWV_SE_NMISSING, &r[TWV_SE_NMISSING], &n);
-    declareOwn(state, vars, "ResultNumber", TWV_SE_RESULT, &r[TWV_SE_RESULT], &n);
+    twvStatColumn(vars, w, TWV_SE_NMISSING, &r[TWV_SE_NMISSING], &n);
+    twvStatOwnColumn(state, vars, "ResultNumber", TWV_SE_RESULT, &r[TWV_SE_RESULT], &n);
     twvTextColumn(state, vars, "ResultName", 1032, w.resultName, TWV_RESULT_NAME, false, &n);
-    declareOwn(state, vars, "AnalysisNumber", TWV_SE_ANALYSIS, &r[TWV_SE_ANALYSIS], &n);
-    declareOwn(state, vars, "AnalysisPart", TWV_SE_PART, &r[TWV_SE_PART], &n);
-    declareFromDesc(vars, w, TWV_SE_BASEDATE, &r[TWV_SE_BASEDATE], &n);
+    twvStatOwnColumn(state, vars, "AnalysisNumber", TWV_SE_ANALYSIS, &r[TWV_SE_ANALYSIS], &n);
+    twvStatOwnColumn(state, vars, "AnalysisPart", TWV_SE_PART, &r[TWV_SE_PART], &n);
+    twvStatColumn(vars, w, TWV_SE_BASEDATE, &r[TWV_SE_BASEDATE], &n);
     if (times) {
-        declareFromDesc(vars, w, TWV_SE_SIMTIME, &r[TWV_SE_SIMTIME], &n);
-        declareFromDesc(vars, w, TWV_SE_SIMHORIZON, &r[TWV_SE_SIMHORIZON], &n);
+        twvStatColumn(vars, w, TWV_SE_SIMTIME, &r[TWV_SE_SIMTIME], &n);
+        twvStatColumn(vars, w, TWV_SE_SIMHORIZON, &r[TWV_SE_SIMHORIZON], &n);
     }
     const TwvOutVarSet& ov = state->outVars;
     static const char kBlank[1] = {' '};
@@ -281,24 +206,24 @@ bool setupSimStatXV(RGRDStr* state, const double* classValues) {
                   ov.nameBuffer != nullptr ? ov.maxNameLength : 1, true, &n);
     twvTextColumn(state, vars, "SimulationPartLabel", 1012, ov.labelBuffer != nullptr ? ov.labelBuffer : kBlank,
                   ov.labelBuffer != nullptr ? ov.maxLabelLength : 1, true, &n);
-    if (times) declareFromDesc(vars, w, TWV_SE_DATE, &r[TWV_SE_DATE], &n);
-    declareFromDesc(vars, w, TWV_SE_BASEVALUE, &r[TWV_SE_BASEVALUE], &n);
-    declareOwn(state, vars, "NRep", TWV_SE_NREP, &r[TWV_SE_NREP], &n);
-    declareFromDesc(vars, w, TWV_SE_N, &r[TWV_SE_N], &n);
-    declareFromDesc(vars, w, TWV_SE_MTM, &r[TWV_SE_MTM], &n);
-    declareOwn(state, vars, "Exposure", TWV_SE_EXPOSURE, &r[TWV_SE_EXPOSURE], &n);
+    if (times) twvStatColumn(vars, w, TWV_SE_DATE, &r[TWV_SE_DATE], &n);
+    twvStatColumn(vars, w, TWV_SE_BASEVALUE, &r[TWV_SE_BASEVALUE], &n);
+    twvStatOwnColumn(state, vars, "NRep", TWV_SE_NREP, &r[TWV_SE_NREP], &n);
+    twvStatColumn(vars, w, TWV_SE_N, &r[TWV_SE_N], &n);
+    twvStatColumn(vars, w, TWV_SE_MTM, &r[TWV_SE_MTM], &n);
+    twvStatOwnColumn(state, vars, "Exposure", TWV_SE_EXPOSURE, &r[TWV_SE_EXPOSURE], &n);
     for (int32_t e : {TWV_SE_ALPHA, TWV_SE_VAR, TWV_SE_VARPCT, TWV_SE_CONTVAR, TWV_SE_VARWO, TWV_SE_INCVAR,
                       TWV_SE_ESWO, TWV_SE_INCES, TWV_SE_ES, TWV_SE_CONTES, TWV_SE_VAR_L, TWV_SE_VAR_U,
                       TWV_SE_VARPCT_L, TWV_SE_VARPCT_U})
-        declareFromDesc(vars, w, e, &r[e], &n);
+        twvStatColumn(vars, w, e, &r[e], &n);
     if (extreme)
-        for (int32_t e : {TWV_SE_TAILINDEX, TWV_SE_VAREVT, TWV_SE_CONDEL}) declareFromDesc(vars, w, e, &r[e], &n);
+        for (int32_t e : {TWV_SE_TAILINDEX, TWV_SE_VAREVT, TWV_SE_CONDEL}) twvStatColumn(vars, w, e, &r[e], &n);
     for (int32_t e : {TWV_SE_MEAN, TWV_SE_STD, TWV_SE_SKEWNESS, TWV_SE_KURTOSIS, TWV_SE_MIN, TWV_SE_MEDIAN,
                       TWV_SE_MAX})
-        declareFromDesc(vars, w, e, &r[e], &n);
+        twvStatColumn(vars, w, e, &r[e], &n);
     if (exposure)
         for (int32_t e : {TWV_SE_CE, TWV_SE_PFE, TWV_SE_EE, TWV_SE_EEE, TWV_SE_EPE, TWV_SE_EEPE})
-            declareFromDesc(vars, w, e, &r[e], &n);
+            twvStatColumn(vars, w, e, &r[e], &n);
     if (userCount > 0) {
         auto** names = twvPoolArray<const char*>(state, userCount);
         auto* lengths = twvPoolArray<int32_t>(state, userCount);
@@ -321,7 +246,7 @@ bool setupSimStatXV(RGRDStr* state, const double* classValues) {
         twvPoolFree(state, names);
         twvPoolFree(state, lengths);
     }
-    if (buckets) declareOwn(state, vars, "BucketDate", TWV_SE_BUCKETDATE, &r[TWV_SE_BUCKETDATE], &n);
+    if (buckets) twvStatOwnColumn(state, vars, "BucketDate", TWV_SE_BUCKETDATE, &r[TWV_SE_BUCKETDATE], &n);
     return twvEndDeclaration(state, TWV_OUT_SIMSTAT, "SIMSTAT");
 }
 
@@ -416,12 +341,12 @@ bool setupSimStatTransXV(RGRDStr* state, const double* classValues) {
     const double* g = w.gather;
     int32_t n = 0;
     addClassVarsToXV(state, vars, classValues, &n);
-    declareFromDesc(vars, w, TWV_SE_NINST, &g[1], &n);
+    twvStatColumn(vars, w, TWV_SE_NINST, &g[1], &n);
     if (comparison) twvCubeColumnsAt(state, vars, &w.gatherCube, w.gatherCubeName, &n);
-    declareFromDesc(vars, w, TWV_SE_NMISSING, &g[2], &n);
-    declareFromDesc(vars, w, TWV_SE_BASEDATE, &g[3], &n);
-    declareFromDesc(vars, w, TWV_SE_MTM, &g[4], &n);
-    declareFromDesc(vars, w, TWV_SE_ALPHA, &g[5], &n);
+    twvStatColumn(vars, w, TWV_SE_NMISSING, &g[2], &n);
+    twvStatColumn(vars, w, TWV_SE_BASEDATE, &g[3], &n);
+    twvStatColumn(vars, w, TWV_SE_MTM, &g[4], &n);
+    twvStatColumn(vars, w, TWV_SE_ALPHA, &g[5], &n);
     const int32_t* hz = state->queryResults.horizons.values;
     const int32_t hzCount = state->queryResults.horizons.count;
     auto horizonValue = [&](int32_t number) {
@@ -438,7 +363,7 @@ bool setupSimStatTransXV(RGRDStr* state, const double* classValues) {
     char name[128], label[400];
     const std::string_view dateLabel = descLabel(w, TWV_SE_DATE);
     if (H == 1) {
-        declareFromDesc(vars, w, TWV_SE_DATE, &g[6], &n);
+        twvStatColumn(vars, w, TWV_SE_DATE, &g[6], &n);
     } else {
         for (int32_t h = 0; h < H; ++h) {
             std::snprintf(name, sizeof name, "_date__%d", o.transposeHorizons[h]);
@@ -490,6 +415,67 @@ bool setupSimStatTransXV(RGRDStr* state, const double* classValues) {
 
 }  // namespace
 
+void twvStatColumn(XoVarList* vars, const TwvTableWork& w, int32_t e, const void* place, int32_t* counter) {
+    xvputd(vars, &w.statDescs[e], 0, place, 0, 0, 0);
+    ++*counter;
+}
+
+void twvStatOwnColumn(RGRDStr* state, XoVarList* vars, const char* name, int32_t e, const void* place,
+                      int32_t* counter) {
+    const StatColumn& c = kStatColumns[e];
+    XoVarDesc d;
+    const bool dated = c.width == -1;
+    setupNamestr(state, state->procPool, &d, c.labelGroup, c.label, name, textLength(name), c.format,
+                 c.format != nullptr ? textLength(c.format) : 0, 8, 0, XO_NUMERIC, c.width, c.decimals, dated ? -1 : 1);
+    xvputd(vars, &d, 0, place, 0, 0, 0);
+    ++*counter;
+}
+
+bool twvCashFlowBuckets(const RGRDStr* state) {
+    const auto* cf = static_cast<const TwvCfDates*>(state->cfDates);
+    if (cf == nullptr || cf->legs == nullptr) return false;
+    for (int32_t i = 0; i < cf->legCount; ++i)
+        if (cf->legs[i].bucketCount > 0) return true;
+    return false;
+}
+
+void twvStatResultName(RGRDStr* state, const double* row) {
+    char* name = twvTableWork(state)->resultName;
+    std::memset(name, ' ', TWV_RESULT_NAME);
+    int32_t at = 0;
+    appendNumber(name, &at, 3, asInt(row[TWV_SE_PART]), ". ", 2);
+    /* a comparison's row is named after the analysis of its own cube */
+    const TwvCubeRecord* own = TwvComparisonCube(state, static_cast<int32_t>(twvTableWork(state)->cubeNumber) - 1);
+    const char* analysis = own != nullptr ? own->analysisName : state->analysisItem.name;
+    const int32_t width = own != nullptr ? TWV_ANALYSIS_CHARS : static_cast<int32_t>(sizeof state->analysisItem.name);
+    appendText(name, &at, analysis, qovtwvStrip(analysis, width));
+    appendText(name, &at, ": ", 2);
+    appendNumber(name, &at, 0, asInt(row[TWV_SE_SIMTIME]), ". ", 2);
+    const TwvOutVarSet& ov = state->outVars;
+    if (ov.nameBuffer != nullptr) appendText(name, &at, ov.nameBuffer, qovtwvStrip(ov.nameBuffer, ov.maxNameLength));
+}
+
+bool twvStatMayWrite(RGRDStr* state, int32_t slot, const char* tableName, const int32_t* levels) {
+    TwvTableWork& w = *twvTableWork(state);
+    if (twvSkipLeadingTotal(state, &w.skipLeadingTotals, levels)) return false;
+    void** handle = twvSlotHandle(state, slot);
+    int32_t refusal = 0;
+    if ((state->options.runFlags & kNoMarketStates) != 0) refusal = 175;
+    else if (state->taskKind == kTaskStress || state->taskKind == kTaskPortQuery) refusal = 448;
+    if (refusal == 0) return true;
+    xpmlog(TWV_MSG_GROUP, refusal, "%s", tableName);
+    TwvCloseDSNoNotes(handle);
+    return false;
+}
+
+void twvStatAllMissing(const OSTREL_HEADERROW* header, double* row) {
+    if (header == nullptr || !twvAllMissing(*header)) return;
+    double missing;
+    const uint64_t bits = OSTREL_MISSING_BITS;
+    std::memcpy(&missing, &bits, 8);
+    for (int32_t e : {TWV_SE_MEAN, TWV_SE_STD, TWV_SE_MIN, TWV_SE_MEDIAN, TWV_SE_MAX}) row[e] = missing;
+}
+
 int32_t setupNamestrsForSimStat(RGRDStr* state) {
     TwvTableWork& w = *twvTableWork(state);
     if (w.statDescs != nullptr) return 0;
@@ -511,13 +497,13 @@ void TwvSimStatDS(RGRDStr* state, const OSTREL_HEADERROW* header, const int32_t*
                   const double* classValues, const double* stats, const double* userStats) {
     void** handle = twvSlotHandle(state, TWV_OUT_SIMSTAT);
     if (handle == nullptr || *handle == nullptr || header == nullptr || stats == nullptr) return;
-    if (!mayWrite(state, TWV_OUT_SIMSTAT, "SIMSTAT", levels)) return;
+    if (!twvStatMayWrite(state, TWV_OUT_SIMSTAT, "SIMSTAT", levels)) return;
     TwvTableWork& w = *twvTableWork(state);
     if (w.slots[TWV_OUT_SIMSTAT].vars == nullptr && !setupSimStatXV(state, classValues)) return;
     std::memcpy(w.statRow, stats, sizeof w.statRow);
     w.statRow[TWV_SE_ALPHA] = twvAlphaUsed(w.statRow[TWV_SE_ALPHA]);
-    buildResultName(state, w.statRow);
-    applyAllMissing(header, w.statRow);
+    twvStatResultName(state, w.statRow);
+    twvStatAllMissing(header, w.statRow);
     if (twvHorizonFiltered(state, header->horizon)) return;
     if (w.userStats != nullptr)
         for (int32_t i = 0; i < w.userStatCount; ++i) w.userStats[i] = userStats != nullptr ? userStats[i] : 0.0;
@@ -537,12 +523,12 @@ void TwvSimStatTransDS(RGRDStr* state, const OSTREL_HEADERROW* header, const int
         return;
     }
     if (mode != 1 || header == nullptr || stats == nullptr) return;
-    if (!mayWrite(state, TWV_OUT_SIMSTATTRANS, "SIMSTATTRANS", levels)) return;
+    if (!twvStatMayWrite(state, TWV_OUT_SIMSTATTRANS, "SIMSTATTRANS", levels)) return;
     if (w.slots[TWV_OUT_SIMSTATTRANS].vars == nullptr && !setupSimStatTransXV(state, classValues)) return;
     std::memcpy(w.statRow, stats, sizeof w.statRow);
     w.statRow[TWV_SE_ALPHA] = twvAlphaUsed(w.statRow[TWV_SE_ALPHA]);
-    buildResultName(state, w.statRow);
-    applyAllMissing(header, w.statRow);
+    twvStatResultName(state, w.statRow);
+    twvStatAllMissing(header, w.statRow);
     const int32_t H = o.transposeHorizonCount, V = o.transposeVarCount;
     /*
     ** A comparison's row belongs to one sub-cube: its horizon is counted in

@@ -200,6 +200,13 @@ struct TwvTableWork {
     double     analysisNumber;            /* BASECELL "AnalysisNumber" */
     char       analysisName[32];          /* "ResultName" of SIMVAL, SIMDENS, SIMRFIM; BASECELL "AnalysisName" */
     char       resultSetName[32];         /* BASECELL "ResultSetName" */
+    /* DVAR: the risk-factor list, built once per run */
+    int32_t dvarCount;         /* risk-factor columns (0 or less: none) */
+    double* dvarValues;        /* dvarCount values, bound to the risk-factor columns */
+    int32_t** dvarMaps;        /* per cube of the rows: factor k -> its column, or null */
+    int32_t dvarMapCount;      /* entries of dvarMaps */
+    const NameInfo* dvarNames; /* the columns' names, dvarCount entries */
+    char dvarAnalysis[32];     /* DVAR "AnalysisName" of the row, blank-filled */
 };
 
 /* The tables' work state, made on first use; no memory ends the procedure with 1016. */
@@ -332,6 +339,48 @@ void TwvExpMeasDS(RGRDStr* state, const OSTREL_HEADERROW* header, const int32_t*
                   const double* classValues, const double* stats);
 /* Build the statistics column descriptors once: 0 when they exist or were built, -1 without memory. */
 int32_t setupNamestrsForSimStat(RGRDStr* state);
+/* Declare a column from descriptor e of the statistics column descriptors, bound to place. */
+void twvStatColumn(XoVarList* vars, const TwvTableWork& w, int32_t e, const void* place, int32_t* counter);
+/* Declare a numeric column of its own name with the label and default format of element e's descriptor. */
+void twvStatOwnColumn(RGRDStr* state, XoVarList* vars, const char* name, int32_t e, const void* place,
+                      int32_t* counter);
+/* True when some cash-flow leg of the run has buckets (the BucketDate column). */
+bool twvCashFlowBuckets(const RGRDStr* state);
+/*
+** The result name of a statistics row into the work state's buffer: "%3i. "
+** of the analysis part, the analysis name (the row's sub-cube's under a
+** comparison), ": ", "%i. " of the simulation time, the output variable's
+** name, each a counted text of its stripped length within the 89
+** blank-filled bytes.
+*/
+void twvStatResultName(RGRDStr* state, const double* row);
+/*
+** The checks of the statistics tables before a row: leading totals
+** skipped, the no-market-states flag (175) and the STRESS and PORTQUERY
+** kinds (448) close the table. False when no row is to be written.
+*/
+bool twvStatMayWrite(RGRDStr* state, int32_t slot, const char* tableName, const int32_t* levels);
+/* The all-missing rule: Mean, Std, Min, Median and Max missing when no instrument of the aggregate has a value. */
+void twvStatAllMissing(const OSTREL_HEADERROW* header, double* row);
+
+/*
+** The DVAR risk-factor list of the run, built once: the column count (the
+** delta-normal cube's risk factors), their value array and the per-cube
+** map of a row's factors to the columns. 0; 0x803FC002 without memory;
+** 0x803FC009 after 975/3054 when a cube's factor has no column. A failed
+** list is cleared, so that a later call builds it again.
+*/
+QovStatus TwvSetupDvarRfList(RGRDStr* state);
+/*
+** One DVAR row for a statistics result of a delta-normal cube: header as
+** received, the class level indexes, the numeric class values, the 54
+** statistics output elements and the row's risk-factor values (one per
+** column of the list). The columns are declared on the first row.
+*/
+void TwvDVaRDS(RGRDStr* state, const OSTREL_HEADERROW* header, const int32_t* levels, const double* classValues,
+               const double* stats, const double* rfValues);
+/* The risk-factor values of a row of cube `cube` (its K values in the cube's order) placed into the list's columns. */
+const double* TwvDvarPlace(RGRDStr* state, int32_t cube, const double* values, int32_t K);
 
 /*
 ** Complete the transposition lists (variables, positions, horizons) of
