@@ -246,6 +246,54 @@ TEST_F(DvarTest, TheRiskFactorListIsBuiltOnceAndPlacesARowsValues) {
     EXPECT_EQ(bits, kMissingBits);
 }
 
+/* The procedure pool with every allocation from the limit-th on refused. */
+struct FailingPool {
+    QOVPool pool{};
+    QOVPool* real = nullptr;
+    int32_t left = 0;
+    static FailingPool*& current() {
+        static FailingPool* p = nullptr;
+        return p;
+    }
+    FailingPool(QOVPool* r, int32_t limit) : real(r), left(limit) {
+        pool = *r;
+        current() = this;
+        pool.alloc = [](QOVPool*, uint64_t size, uint32_t flags) -> void* {
+            FailingPool* self = current();
+            if (self->left-- <= 0) return nullptr;
+            return self->real->alloc(self->real, size, flags);
+        };
+        pool.free = [](QOVPool*, void* block) { return current()->real->free(current()->real, block); };
+    }
+};
+
+/*
+** A list that runs out of memory at any of its three blocks reports it
+** and is cleared, so that a later call builds the whole list instead of
+** finding a half-built one.
+*/
+TEST_F(DvarTest, AListWithoutMemoryIsClearedAndBuiltWholeByALaterCall) {
+    TwvTableWork& w = *twvTableWork(state.get());
+    QOVPool* real = state->procPool;
+    const double two[2] = {1.5, -2.5};
+    for (int32_t limit : {0, 1, 2}) {
+        SCOPED_TRACE(limit);
+        FailingPool failing(real, limit);
+        state->procPool = &failing.pool;
+        EXPECT_EQ(TwvSetupDvarRfList(state.get()), QovStatus{0x803FC002u});
+        state->procPool = real;
+        EXPECT_EQ(w.dvarValues, nullptr);
+        EXPECT_EQ(w.dvarMaps, nullptr);
+        EXPECT_EQ(w.dvarMapCount, 0);
+        EXPECT_EQ(TwvDvarPlace(state.get(), 0, two, 2), nullptr);
+    }
+    ASSERT_EQ(TwvSetupDvarRfList(state.get()), QOV_OK);
+    const double* placed = TwvDvarPlace(state.get(), 0, two, 2);
+    ASSERT_NE(placed, nullptr);
+    EXPECT_EQ(placed[0], 1.5);
+    EXPECT_EQ(placed[1], -2.5);
+}
+
 /* A loader instance of the test's own: formats of "VaR" and "Setup". */
 twvrec::VarFormat gVarFmt{"VaR", "COMMA", 20, 3, nullptr};
 twvrec::VarFormat gSetupFmt{"Setup", "BEST", 14, 6, nullptr};
