@@ -8,6 +8,7 @@
 */
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 
 #include "grid/cube/qovrcbfload_internal.h"
 #include "grid/cube/qovrcubefile.h"
@@ -221,7 +222,41 @@ void* parseLevelKeys(CubeFileContext* c, Rd& r, int32_t) {
     return x;
 }
 
-void* parseCcRezu(CubeFileContext* c, Rd& r, int32_t) {
+/*
+** True when every level number of the partition's LEVEL_KEYS rows is a
+** value of its class variable or -1 (none): variable j's column of R rows
+** takes numbers from -1 to counts[j] - 1. Else the reader is bad for a
+** reason that names the first number that is not.
+*/
+bool levelsInRange(CubeFileContext* c, Rd& r, int32_t partition, const int32_t* counts, int32_t K) {
+    const DataBlockDesc* d = c->blocks[DBLK_LEVEL_KEYS];
+    const auto* x = d != nullptr && d->parsed != nullptr && partition < d->partitions
+                        ? static_cast<const CbfLevelKeysRec*>(d->parsed[partition])
+                        : nullptr;
+    if (x == nullptr) return true;
+    const uint8_t* tables[2] = {x->first, x->second};
+    const int32_t rows[2] = {x->R1, x->R2};
+    for (int32_t t = 0; t < 2; ++t) {
+        for (int64_t j = 0; tables[t] != nullptr && j < K; ++j)
+            for (int64_t i = 0; i < rows[t]; ++i) {
+                const int32_t level = i32At(tables[t], j * rows[t] + i);
+                if (level >= -1 && level < counts[j]) continue;
+                /* the reason names the row, the variable and the number, in the context's pool */
+                auto* why = zarray<wchar_t>(c, 160);
+                if (why != nullptr)
+                    std::swprintf(why, 160,
+                                  L"row %lld of its %ls rows gives class variable %lld the level number %d, "
+                                  L"outside its %d values",
+                                  static_cast<long long>(i + 1), t == 0 ? L"price" : L"position",
+                                  static_cast<long long>(j + 1), level, counts[j]);
+                cannotBe(r, why != nullptr ? why : L"a level number is not one of its class variable's values");
+                return false;
+            }
+    }
+    return true;
+}
+
+void* parseCcRezu(CubeFileContext* c, Rd& r, int32_t partition) {
     auto* x = zarray<CbfCcRezuRec>(c, 1);
     if (x == nullptr) return nullptr;
     const uint64_t length = lengthField(r);
@@ -243,6 +278,7 @@ void* parseCcRezu(CubeFileContext* c, Rd& r, int32_t) {
         if (x->sysKeys[j] == nullptr) return nullptr;
         for (int32_t k = 0; k < n; ++k) x->sysKeys[j][k] = -1;
     }
+    if (!r.bad) levelsInRange(c, r, partition, x->counts, K);
     return endRecord(r, length, x);
 }
 

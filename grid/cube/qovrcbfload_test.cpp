@@ -103,12 +103,20 @@ Bytes baseCellSlice() {
     return f.bytes;
 }
 
-/* A LEVELS slice, K = 2 class variables of widths 2 and 3: values as given, mitigation and counterparties. */
+/*
+** A LEVELS slice, K = 2 class variables of widths 2 and 3: values as
+** given, mitigation and counterparties. The level keys, a column per
+** variable of two price rows and one position row, count down from each
+** variable's last value (-1 where it has none; the position row of the
+** second variable has none either).
+*/
 Bytes levelsSlice(const std::string& v0, const std::string& v1) {
     Ctx w(1, 1, 0, -1, 1);
     MemFile f;
     EXPECT_EQ(qovrcbfInitSliceWrite(w.c, CBF_SLICE_LEVELS, f.file()), QOV_OK);
-    const int32_t first[4] = {1, 2, 3, 4}, second[2] = {5, 6};
+    const int32_t n0 = static_cast<int32_t>(v0.size() / 2), n1 = static_cast<int32_t>(v1.size() / 3);
+    auto level = [](int32_t n, int32_t row) { return n > 0 ? n - 1 - row % n : -1; };
+    const int32_t first[4] = {level(n0, 0), level(n0, 1), level(n1, 0), level(n1, 1)}, second[2] = {level(n0, 2), -1};
     EXPECT_EQ(qovrcbfWriteRow(w.c, DBLK_LEVEL_KEYS, first, 16), QOV_OK);
     EXPECT_EQ(qovrcbfWriteRow(w.c, DBLK_LEVEL_KEYS, second, 8), QOV_OK);
     EXPECT_EQ(qovrcbfSetLevKeyDetails(w.c, 2, 1, 2), QOV_OK);
@@ -267,8 +275,11 @@ TEST(CubeLoad, LevelsLoadInSliceOrderAndKeepSystemLevelKeys) {
     ASSERT_NE(lk, nullptr);
     EXPECT_EQ(lk->R1, 2);
     EXPECT_EQ(lk->R2, 1);
-    EXPECT_EQ(i32(lk->first, 3), 4);
-    EXPECT_EQ(i32(lk->second, 1), 6);
+    EXPECT_EQ(i32(lk->first, 0), 2) << "the first price row has the first variable's third value";
+    EXPECT_EQ(i32(lk->first, 1), 1);
+    EXPECT_EQ(i32(lk->first, 3), 0);
+    EXPECT_EQ(i32(lk->second, 0), 0);
+    EXPECT_EQ(i32(lk->second, 1), -1);
     EXPECT_EQ(lk->flag1 + lk->flag2, 2);
     int32_t n = 0, width = 0;
     const uint8_t* values = nullptr;
@@ -602,7 +613,8 @@ TEST(CubeLoad, TruncatedAndMutatedImagesGiveAStatusNeverARead) {
 ** slice was read from: images cut inside a block or whose counts point
 ** past their end, for the blocks the Captain reads first; and prices
 ** whose bytes are all there but cannot be: a flag per position that is
-** neither 0 nor 1, two counts of positions that differ.
+** neither 0 nor 1, two counts of positions that differ; and level keys
+** whose number is not one of their class variable's values.
 */
 TEST(CubeLoad, ADamagedBlockFailsNamingItsBlockAndFile) {
     auto put32 = [](Bytes b, size_t at, int32_t v) {
@@ -639,6 +651,14 @@ TEST(CubeLoad, ADamagedBlockFailsNamingItsBlockAndFile) {
          L"(partition 0) is damaged: a position's mitigant flag is neither 0 nor 1."},
         {"prices whose second count differs", put32(prices, 4, 2), CBF_SLICE_PRICES, DBLK_PRICES, L"PRICES",
          L"(partition 0) is damaged: its two counts of positions differ."},
+        /* the level keys from 8: a column per variable, price rows 2 and 1 then a position row; values 3 and 1 */
+        {"a price row's level past its variable's values", put32(levels, 16, 1), CBF_SLICE_LEVELS, DBLK_CC_REZU,
+         L"CC_REZU",
+         L"is damaged: row 1 of its price rows gives class variable 2 the level number 1, outside its 1 values."},
+        {"a price row's level below -1", put32(levels, 12, -2), CBF_SLICE_LEVELS, DBLK_CC_REZU, L"CC_REZU",
+         L"row 2 of its price rows gives class variable 1 the level number -2, outside its 3 values."},
+        {"a position row's extreme level", put32(levels, 28, 0x7FFFFFFF), CBF_SLICE_LEVELS, DBLK_CC_REZU, L"CC_REZU",
+         L"row 1 of its position rows gives class variable 2 the level number 2147483647, outside its 1 values."},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
