@@ -239,6 +239,10 @@ int32_t TwvOpenCubeDesc(RGRDStr* state) {
         return TWV_RC_INVALID;
     }
     if (!loadExtension(state)) return TWV_RC_IO;
+    /* a later statement of the step opens its own descriptor: the one an earlier statement opened goes first, one
+    ** it was creating unwritten */
+    if (state->cubeDescStore.store != nullptr)
+        TwvCloseCubeDesc(state, state->cubeDesc.createdHere != 0 ? TWV_CUBEDESC_DISCARD : 0, 0);
     if (create) return TwvCreateCubeDesc(state);
     if (!pathFits(state)) {
         unloadExtension(state);

@@ -17,6 +17,7 @@
 #include "client/gui/twvgui.h"
 #include "client/query/twvquery.h"
 #include "client/scenario/twvscen.h"
+#include "client/scenario/twvscenario.h"
 #include "himodcn.h"
 #include "jnltolog.h"
 #include "methods/sefraneslots.h"
@@ -220,6 +221,9 @@ void EndofTask(void) {
     TwvCloseMarketTables(state);
     TwvClosePositionTable(state);
     TwvClosePriceTable(state);
+    /* the scenario tables a step bound but ended before it read them */
+    CloseScenAnalData(state, SCEN_TABLE_ANALYSIS);
+    CloseScenAnalData(state, SCEN_TABLE_BASE_PERTS);
     CloseDataSets(state, 0);
     TwvCloseInputDataset(&state->inputTable);
     TwvClosePmxTables(state);
