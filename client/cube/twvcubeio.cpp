@@ -102,6 +102,13 @@ void twvCubeRefuse(RGRDStr* state, const char* what) {
     HandleXexit(state, TWV_RC_IO, 0);
 }
 
+void twvCubeRefuseValue(RGRDStr* state, const char* key, const char* field, int64_t value) {
+    const TwvCubeDesc& d = state->cubeDesc;
+    xpmlog(TWV_MSG_GROUP, 3946, "%s %s %lld %.*s", key, field, static_cast<long long>(value),
+           static_cast<int>(d.pathLength), d.path != nullptr ? d.path : "");
+    HandleXexit(state, TWV_RC_IO, 0);
+}
+
 void* twvCubeAlloc(RGRDStr* state, uint64_t bytes) {
     QOVPool* pool = state->procPool;
     void* p = pool != nullptr && bytes > 0 ? pool->alloc(pool, bytes, QOV_ALLOC_ZERO) : nullptr;

@@ -78,5 +78,11 @@ bool twvCubeGetPoolText(TwvCubeItem& it, char** out, int32_t* len, const char* w
 void* twvCubeAlloc(RGRDStr* state, uint64_t bytes);
 /* Refuse what the descriptor holds: message 432 naming it and the descriptor, the end of the procedure with 1012. */
 [[noreturn]] void twvCubeRefuse(RGRDStr* state, const char* what);
+/*
+** Refuse a field of the descriptor's item key whose value cannot be so:
+** message 3946 naming the item, the field, the value and the descriptor,
+** the end of the procedure with 1012.
+*/
+[[noreturn]] void twvCubeRefuseValue(RGRDStr* state, const char* key, const char* field, int64_t value);
 /* The item-store extension record of the state, or null. */
 QoveitemExt* twvCubeItemExt(const RGRDStr* state);

@@ -5,10 +5,12 @@
 ** by the grid client's file-name exchange and position descriptions, the
 ** PRICE sequence and the bundles.
 */
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "client/front/morvane.h"
+#include "client/grid/twvgridcli.h"
 #include "twvcube.h"
 #include "twvcubeio.h"
 #include "twvcubekinds.h"
@@ -113,17 +115,34 @@ TwvCubeItem entryItem(RGRDStr* state, const char* key, int32_t i) {
     return twvCubeItemOpen(state, name, n, TWV_ITEM_READ);
 }
 
-/* One stored name-info entry into r (zeroed first); false when the item holds no further entry. */
-bool readEntry(TwvCubeItem& it, NameInfo& r, const char* label) {
+/* The bytes of the longest character variable a table can hold, and the most elements of an array variable. */
+constexpr int32_t kLongestText = 32767;
+constexpr int32_t kMostElements = 32767;
+
+/* True when width bytes are a variable of the kind: a text of 0 to 32767, a number of 8 (0 unset), an array of 8s. */
+bool widthFits(uint8_t kind, int32_t width) {
+    if (kind == TWV_NAMEINFO_CHAR) return width >= 0 && width <= kLongestText;
+    if (kind == TWV_NAMEINFO_NUMERIC) return width == 0 || width == 8;
+    return width >= 0 && width % 8 == 0 && width / 8 <= kMostElements;
+}
+
+/*
+** One stored name-info entry into r (zeroed first); false when the item
+** holds no further entry. An entry cut short, or whose name length, kind,
+** width or offset no variable can have, refuses the descriptor naming the
+** item, the field and the value.
+*/
+bool readEntry(TwvCubeItem& it, NameInfo& r, const char* key) {
     r = NameInfo{};
     int32_t n = 0;
     if (!it.getI32(&n)) return false;
-    if (n < 0 || n > kNameChars || n > it.left()) twvCubeRefuse(it.state, label);
-    it.get(r.name, n);
-    it.get(&r.kind, 1);
-    it.getI32(&r.attr[0]);
-    it.getI32(&r.attr[1]);
-    it.getI32(&r.attr[3]);
+    if (n < 0 || n > kNameChars || n > it.left()) twvCubeRefuseValue(it.state, key, "name length", n);
+    const bool whole = it.get(r.name, n) && it.get(&r.kind, 1) && it.getI32(&r.attr[0]) && it.getI32(&r.attr[1]) &&
+                       it.getI32(&r.attr[3]);
+    if (!whole) twvCubeRefuseValue(it.state, key, "bytes left", it.left());
+    if (r.kind > TWV_NAMEINFO_ARRAY) twvCubeRefuseValue(it.state, key, "kind", r.kind);
+    if (!widthFits(r.kind, r.attr[0])) twvCubeRefuseValue(it.state, key, "width", r.attr[0]);
+    if (r.attr[1] < 0 || r.attr[1] > INT32_MAX - r.attr[0]) twvCubeRefuseValue(it.state, key, "offset", r.attr[1]);
     return true;
 }
 
@@ -139,7 +158,7 @@ int32_t perEntryNameInfos(RGRDStr* state, const char* key, const char* label, Na
     for (int32_t i = 0; i < count; ++i) {
         TwvCubeItem it = entryItem(state, key, i);
         if (it.item == nullptr) return missing;
-        if (records != nullptr) readEntry(it, records[i], label);
+        if (records != nullptr) readEntry(it, records[i], key);
         twvCubeItemClose(it);
         noteEntry(state, "READ", label, i, records != nullptr ? &records[i] : nullptr);
     }
@@ -178,8 +197,9 @@ int32_t nameInfos(RGRDStr* state, const char* key, const char* label, NameInfo* 
                 it.i32(0);
                 it.i32(0);
             }
-        } else if (r != nullptr) {
-            if (!readEntry(it, *r, label)) break;
+        } else if (r != nullptr && !readEntry(it, *r, key)) {
+            /* the writer stores an entry for every variable: an item that ends before them is cut */
+            twvCubeRefuseValue(state, key, "entries", i);
         }
         noteEntry(state, op, label, i, r);
     }

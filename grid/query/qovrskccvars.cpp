@@ -140,12 +140,34 @@ bool sharedDoneFlags(const OSTREL_OPTIONS* o) {
            (o->runFlags & 0x8000u) != 0 && (o->modeFlags & OSTREL_MODE_LOAD_VALUES) == 0;
 }
 
+/*
+** True when every variable is one a table can hold: a kind of 0 to 2 and a
+** text of at most 32767 bytes; else an error line names the first that is
+** not, its field and its value.
+*/
+bool varsFit(const NameInfo* vars, int32_t K, QOVJournal* journal) {
+    for (int32_t j = 0; j < K; ++j) {
+        const NameInfo& v = vars[j];
+        const bool kindFits = v.kind <= 2;
+        if (kindFits && (v.kind != 0 || (v.attr[0] <= 32767 && v.attr[1] >= 0))) continue;
+        const char* field = !kindFits ? "kind" : v.attr[0] > 32767 ? "width" : "offset";
+        const long long value = !kindFits ? v.kind : v.attr[0] > 32767 ? v.attr[0] : v.attr[1];
+        if (journal != nullptr)
+            qovlMessageToJnl(journal, QOV_LVL_ERROR,
+                             L"Class variable %d (%.32hs) cannot be: its %hs is %lld, so the cube is damaged.", 0,
+                             j + 1, v.name, field, value);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 CCVarLevels* qovrskccInit(QOVHandle* h, QOVPool* pool, int32_t positionK, int32_t schemaK, const NameInfo* vars,
                           QovrskPrivate* compute, const OSTREL_OPTIONS* options, int64_t kept, QOVJournal* journal) {
     if (h == nullptr || pool == nullptr || positionK < 0 || schemaK < 0 || (positionK + schemaK > 0 && vars == nullptr))
         return nullptr;
+    if (!varsFit(vars, positionK + schemaK, journal)) return nullptr;
     auto* s = static_cast<CCVarLevels*>(pool->alloc(pool, sizeof(CCVarLevels), QOV_ALLOC_ZERO));
     if (s == nullptr) return nullptr;
     QOVPoolParams pp{};

@@ -1107,6 +1107,8 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 3939, 2, "Horizons are numbered from 0"},
     {kClientGroup, 3941, 4,
      "A horizon of the sub-cube differs from the first sub-cube's (horizon, first's horizon, sub-cube)"},
+    {kClientGroup, 3946, 4,
+     "An item of the cube descriptor holds a value no cube can have; the cube is damaged (item, field, value, cube)"},
     {kClientGroup, 4001, 2, "Distributing the portfolio"},
     {kClientGroup, 4002, 2, "Portfolio distributed"},
     {kClientGroup, 4003, 4, "Distributing the portfolio failed"},

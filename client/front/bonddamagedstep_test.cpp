@@ -1,0 +1,200 @@
+/*
+** A damaged cube under STRESS and QUERY through quvirel: the bond
+** portfolio example priced once keeping its positions, then one file of its
+** cube or one field of its descriptor damaged in a copy of the priced
+** folder, which a STRESS or a QUERY step then reads. Every damage fails
+** the step with the failed-file code and an error line that names the
+** file or item and what in it cannot be, without a signal and without a
+** table of other figures; the intact copy answers every bond.
+*/
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bond-portfolio/bondrun_test.h"
+#include "cubedesc_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bondrun;
+
+/* The steps a copy runs: a STRESS of the kept bonds under two shifts, or the example's value-at-risk query. */
+const char kStress[] =
+    "LIBRARY risk '.';\nLIBRARY mkt 'data';\n"
+    "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
+    "TAVREL TASK=STRESS CUBE='cube/bonds';\n  OUTPUT SCEN=mkt.answer SCENARIOANALYSISDATA=mkt.shifts;\n"
+    "  CROSSCLASSVARS InstID;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n"
+    "EXPORT TABLE mkt.answer TO 'cube/answer.csv';\n";
+const char kQuery[] =
+    "LIBRARY risk '.';\nLIBRARY mkt 'data';\n"
+    "TAVREL TASK=QUERY CUBE='cube/bonds';\n  OUTPUT SIMSTAT=mkt.answer ALPHA=0.05;\n  CROSSCLASSVARS InstType;\n"
+    "  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\nRUN;\nQUIT;\n"
+    "EXPORT TABLE mkt.answer TO 'cube/answer.csv';\n";
+
+/* The lines of the file at path (none when it is not there). */
+std::vector<std::string> linesOf(const fs::path& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(slurp(path));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+/* The int32 at byte at of the file at path set to value. */
+void putI32(const fs::path& path, size_t at, int32_t value) {
+    std::string bytes = slurp(path);
+    ASSERT_GE(bytes.size(), at + 4) << path;
+    std::memcpy(bytes.data() + at, &value, 4);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+/* The example priced once keeping its positions; each case works on a copy of the priced folder. */
+class BondDamagedStep : public ::testing::Test {
+  protected:
+    static fs::path priced;
+    static int pricedRc;
+
+    static void SetUpTestSuite() {
+        priced = fs::temp_directory_path() / ("bonddamagedstep-priced-" + std::to_string(getpid()));
+        pricedRc = runExample(priced, "", "FILESPREFIX='cube/files';",
+                              "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;", true);
+        std::ofstream(priced / "data" / "shifts.csv", std::ios::binary)
+            << "scenario_name,_name_,_value_\nUP,EUR_Z1Y,0.05\nDOWN,USD_Z2Y,0.001\n";
+    }
+    static void TearDownTestSuite() { fs::remove_all(priced); }
+
+    /* A copy of the priced folder at work whose program is step. */
+    static fs::path copyWith(const std::string& name, const char* step) {
+        const fs::path work = fs::temp_directory_path() / ("bonddamagedstep-" + name + "-" + std::to_string(getpid()));
+        fs::remove_all(work);
+        fs::copy(priced, work, fs::copy_options::recursive);
+        fs::remove(work / "run.log");
+        std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << step;
+        return work;
+    }
+};
+
+fs::path BondDamagedStep::priced;
+int BondDamagedStep::pricedRc = -1;
+
+TEST_F(BondDamagedStep, TheIntactCubeAnswersEveryBondUnderStressAndItsRowsUnderQuery) {
+    ASSERT_EQ(pricedRc, 0) << slurp(priced / "run.log");
+    const struct Step {
+        const char* name;
+        const char* program;
+        size_t lines; /* of the answer's table, its header included */
+    } steps[] = {{"stress", kStress, 2 * Example{}.bonds.size() + 1}, {"query", kQuery, 4}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        const fs::path work = copyWith(std::string("intact-") + s.name, s.program);
+        EXPECT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+        EXPECT_EQ(linesOf(work / "cube" / "answer.csv").size(), s.lines) << slurp(work / "run.log");
+        fs::remove_all(work);
+    }
+}
+
+/*
+** Each damage under each step that reads it: the step ends with 1012, a
+** non-zero exit and no signal, one error line holds every word the case
+** names (the file or item, the field, the value), and the answer's table,
+** where one is written, holds no row.
+*/
+TEST_F(BondDamagedStep, EveryDamageFailsTheStepNamingTheFileOrItemAndWhatCannotBe) {
+    ASSERT_EQ(pricedRc, 0) << slurp(priced / "run.log");
+    const fs::path cube = priced / "cube";
+    const std::string levmap = fileEndingWith(cube, "_levmap").filename().string();
+    const std::string pos = fileEndingWith(cube, "_pos").filename().string();
+    const std::string price = fileEndingWith(cube, "_price").filename().string();
+    ASSERT_FALSE(levmap.empty() || pos.empty() || price.empty());
+    /* the class variables' name infos: "InstType" (4 + 8 + 1 + 12 bytes), then "InstID" at 25 */
+    const std::string info = cubedesc::memberBytes(cube / "bonds.rskcdesc", "ClassVarNameInfo");
+    ASSERT_GT(info.size(), 29u);
+    ASSERT_EQ(info.substr(4, 8), "InstType");
+    ASSERT_EQ(info.substr(29, 6), "InstID");
+    auto descriptorItem = [&](size_t at, const std::string& bytes) {
+        return [at, bytes, info](const fs::path& work) {
+            std::string changed = info;
+            changed.replace(at, bytes.size(), bytes);
+            ASSERT_TRUE(cubedesc::replaceMember(work / "cube" / "bonds.rskcdesc", "ClassVarNameInfo", changed));
+        };
+    };
+    auto emptied = [](const std::string& file) {
+        return [file](const fs::path& work) { fs::resize_file(work / "cube" / file, 0); };
+    };
+    const std::string zero(4, '\0');
+    const struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> damage;
+        std::vector<std::string> named; /* words one error line holds */
+        bool stress, query;             /* the steps the case runs under */
+    } cases[] = {
+        /* the kind is then the name's first byte and the width its next four, some 1.2 GB */
+        {"a class variable's name length of 0",
+         descriptorItem(25, zero),
+         {"ClassVarNameInfo", "kind", "73"},
+         true,
+         true},
+        {"a class variable's width of 0x7FFFFFF0",
+         descriptorItem(25 + 4 + 6 + 1, std::string("\xF0\xFF\xFF\x7F", 4)),
+         {"ClassVarNameInfo", "width", "2147483632"},
+         true,
+         true},
+        {"a class variable's kind of 9",
+         descriptorItem(25 + 4 + 6, std::string("\x09", 1)),
+         {"ClassVarNameInfo", "kind", "9"},
+         true,
+         true},
+        {"the name infos cut after the first variable",
+         [&](const fs::path& work) {
+             ASSERT_TRUE(
+                 cubedesc::replaceMember(work / "cube" / "bonds.rskcdesc", "ClassVarNameInfo", info.substr(0, 25)));
+         },
+         {"ClassVarNameInfo", "entries", "1"},
+         true,
+         true},
+        /* the first price row's level of InstType, past the level map's head of R1 and R2 */
+        {"a level number of 0x7FFFFFFF",
+         [&](const fs::path& work) { putI32(work / "cube" / levmap, 8, 0x7FFFFFFF); },
+         {levmap, "CC_REZU", "level number 2147483647"},
+         true,
+         true},
+        {"the level map emptied", emptied(levmap), {levmap, "LEVEL_KEYS"}, true, true},
+        {"the positions emptied", emptied(pos), {pos, "POSITIONS"}, true, true},
+        /* a STRESS step prices the kept positions itself and leaves the stored price rows unread */
+        {"the prices emptied", emptied(price), {price, "PRICES"}, false, true},
+    };
+    for (const Case& k : cases) {
+        for (const bool stress : {true, false}) {
+            if (!(stress ? k.stress : k.query)) continue;
+            SCOPED_TRACE(std::string(k.what) + (stress ? " under STRESS" : " under QUERY"));
+            const fs::path work = copyWith("case", stress ? kStress : kQuery);
+            k.damage(work);
+            const int status = runCopy(work, "");
+            const std::string log = slurp(work / "run.log");
+            ASSERT_TRUE(WIFEXITED(status)) << log;
+            EXPECT_NE(WEXITSTATUS(status), 0) << log;
+            EXPECT_EQ(WEXITSTATUS(status) & 0x80, 0) << "a signal" << log;
+            EXPECT_NE(log.find("Step ended: TAVREL return code 1012"), std::string::npos) << log;
+            bool named = false;
+            for (const std::string& line : linesOf(work / "run.log")) {
+                if (line.rfind("ERROR", 0) != 0) continue;
+                bool all = true;
+                for (const std::string& word : k.named) all = all && line.find(word) != std::string::npos;
+                named = named || all;
+            }
+            EXPECT_TRUE(named) << "no error line names " << ::testing::PrintToString(k.named) << "\n" << log;
+            EXPECT_LE(linesOf(work / "cube" / "answer.csv").size(), 1u) << log;
+            fs::remove_all(work);
+        }
+    }
+}
+
+}  // namespace
