@@ -2,8 +2,8 @@
 ** Class-variable levels: numbering by first appearance, look-ups both
 ** ways, +0.0 and -0.0 as one level with one stored value, packed value
 ** keys (left-out variables, texts rounded up to 8, keys too short), merged
-** counts, levels from priced rows, the CC_REZU block of the levels, and
-** allocation failures.
+** counts, levels from priced rows, the CC_REZU block of the levels,
+** variables no table can hold, and allocation failures.
 */
 #include "grid/query/qovrskccvars.h"
 
@@ -15,6 +15,7 @@
 
 #include "grid/cube/cbfcube_test.h"
 #include "grid/distribution/qovrlevkey.h"
+#include "grid/pricing/qovrsk_fixture_test.h"
 #include "qov/hostapi.h"
 #include "testkit.h"
 
@@ -201,6 +202,46 @@ TEST(ClassVarLevels, CcRezuBlockOfTwoNumericVariablesWithThreeAndOneLevels) {
                                                  "01000000 01000000 0000000000000000"));
     ASSERT_EQ(qovrskccMapOf(l.s, &map), QOV_OK) << "made again";
     EXPECT_EQ(map->vars[0].count, 3);
+}
+
+/*
+** Variables no table can hold, as a damaged cube would describe them, make
+** no levels: the state is refused and the journal names the variable, the
+** field and its value. A text of the longest width is still taken.
+*/
+TEST(ClassVarLevels, AVariableNoTableCanHoldIsRefusedNamingItsField) {
+    const struct Case {
+        NameInfo bad;
+        const wchar_t* line; /* null: the variable is taken */
+    } cases[] = {
+        {var("K", 9, 8, 8), L"Class variable 2 (K"},
+        {var("W", 0, 32768, 8), L"its width is 32768"},
+        {var("O", 0, 4, -8), L"its offset is -8"},
+        {var("L", 0, 32767, 8), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bad.name[0]);
+        qovt::Kernel k;
+        QOVPoolParams pp{};
+        QOVPool* pool = k.h->qovPoolCreate(k.h, &pp, L"test", nullptr);
+        QOVJournalParams jp{};
+        QOVJournal* jnl = nullptr;
+        ASSERT_EQ(k.h->qovJnlCreate(k.h, &jp, L"test", &jnl), QOV_OK);
+        const NameInfo vars[2] = {var("A", 1, 8, 0), c.bad};
+        OSTREL_OPTIONS o{};
+        CCVarLevels* s = qovrskccInit(k.h, pool, 2, 0, vars, nullptr, &o, 0, jnl);
+        EXPECT_EQ(s == nullptr, c.line != nullptr);
+        const std::wstring line = qovrsktest::journalLine(jnl, 0);
+        if (c.line != nullptr) {
+            EXPECT_NE(line.find(c.line), std::wstring::npos) << std::string(line.begin(), line.end());
+            EXPECT_NE(line.find(L"the cube is damaged"), std::wstring::npos);
+        } else {
+            EXPECT_TRUE(line.empty());
+        }
+        if (s != nullptr) qovrskccClean(s);
+        jnl->destroy(jnl);
+        pool->destroy(pool);
+    }
 }
 
 TEST(ClassVarLevels, EveryAllocationFailureGivesNullOrAStatusAndLeavesNoPool) {
