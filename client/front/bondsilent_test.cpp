@@ -3,13 +3,16 @@
 ** code: through quvirel on a copy of the bond portfolio example, a second
 ** OUTPUT statement in a RUN group is ignored with a warning, and the QUERY
 ** step ends with 4 (the program's exit status); the first statement's
-** tables are written as the example writes them.
+** tables are written as the example writes them. STRESS steps on the
+** example's kept positions that have scenarios but no table to write, or a
+** table but no scenarios, end with 4 and a warning that says so.
 */
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "bond-portfolio/bondrun_test.h"
@@ -33,6 +36,41 @@ TEST(BondPortfolioSilentSteps, ASecondOutputStatementOfARunGroupIsIgnoredWithAWa
     const Example ex;
     EXPECT_EQ(slurp(work / "cube" / "stat95.csv"), slurp(ex.dir / "stat95-reference.csv"));
     EXPECT_EQ(slurp(work / "cube" / "stat99.csv"), slurp(ex.dir / "stat99-reference.csv"));
+    fs::remove_all(work);
+}
+
+TEST(BondPortfolioSilentSteps, AStressStepThatCanWriteNothingEndsWithAWarningSayingWhy) {
+    const fs::path work = fs::temp_directory_path() / ("bondsilent-stress-" + std::to_string(getpid()));
+    ASSERT_EQ(
+        runExample(work, "", "FILESPREFIX='cube/files';", "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;", true),
+        0)
+        << slurp(work / "run.log");
+    std::ofstream(work / "data" / "shifts.csv", std::ios::binary)
+        << "scenario_name,_name_,_value_\nUP,EUR_Z1Y,0.05\nDOWN,USD_Z2Y,0.001\n";
+    const struct Case {
+        const char* what;
+        const char* output;  /* the step's OUTPUT statement */
+        const char* warning; /* the line the step writes */
+    } cases[] = {
+        {"scenarios but no table", "  OUTPUT SCENARIOANALYSISDATA=mkt.shifts;\n",
+         "WARNING: [975-3947] The RUN group names no table for its queries to write, so nothing is run (task): STRESS"},
+        {"a table but no scenarios", "  OUTPUT SCEN=mkt.answer;\n",
+         "WARNING: [975-248] SCENARIODATA= is ignored: the run has no scenarios"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)
+            << "LIBRARY risk '.';\nLIBRARY mkt 'data';\n"
+               "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
+               "TAVREL TASK=STRESS CUBE='cube/bonds';\n"
+            << c.output << "  CROSSCLASSVARS InstID;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n";
+        const int w = runCopy(work, "");
+        const std::string log = slurp(work / "run.log");
+        ASSERT_TRUE(WIFEXITED(w)) << log;
+        EXPECT_EQ(WEXITSTATUS(w), 4) << log;
+        EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+        EXPECT_NE(log.find("NOTE: [990-7] Step ended: TAVREL return code 4"), std::string::npos) << log;
+    }
     fs::remove_all(work);
 }
 

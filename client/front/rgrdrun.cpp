@@ -117,6 +117,12 @@ bool outputPending(const RGRDStr* state) {
            (state->resultsCube.scenStorePath != nullptr && state->resultsCube.scenStorePath[0] != '\0');
 }
 
+/* True when the RUN group holds queries or bound a scenario-analysis table: work a grid run would do. */
+bool askedForWork(const RGRDStr* state) {
+    return state->queryStmtsHead != nullptr || state->queryChainHead != nullptr ||
+           state->scenOutput.analysisTable != nullptr;
+}
+
 /* The end of the procedure after a complete run, or at QUIT. */
 [[noreturn]] void endRun(RGRDStr* state, int32_t parserStatus) {
     int32_t kind = state->taskKind;
@@ -216,6 +222,10 @@ int32_t runGroup(bool quit) {
             if (state->gridConnected || state->gui != nullptr || state->tmxBalance.pending != 0 ||
                 outputPending(state)) {
                 complete = runGrid(state);
+            } else if (!quit && askedForWork(state)) {
+                /* a RUN group whose queries have no table to write runs nothing: the step says so in its code */
+                xpmlog(TWV_MSG_GROUP, 3947, "%s", TwvGetTaskName(state));
+                TwvRaiseToWarning(state);
             }
             break;
         case TWV_TASK_CUBEINFO:

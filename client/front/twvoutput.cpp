@@ -144,8 +144,11 @@ void scenarioTables(RGRDStr* state, QovpStmtNode* node) {
         const ScenarioState* ss = state->scenState;
         if (ss != nullptr && (ss->tables[SCEN_TABLE_ANALYSIS].table != nullptr || ss->scenarios != nullptr || twvKeepsScenarios(ss)))
             TwvKeepOutputTable(state, ref, TWV_OUT_SCENDATA);
-        else
+        else {
+            /* the table is never written: the step says so in its code */
             xpmlog(TWV_MSG_GROUP, 248, nullptr);
+            TwvRaiseToWarning(state);
+        }
         if (!stress) xpmlog(TWV_MSG_GROUP, 247, "%s", "SCEN");
     }
     if (const QovpTableRef* ref = twvSlotTable(node, kScenTrans)) {

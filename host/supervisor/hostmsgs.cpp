@@ -1109,6 +1109,7 @@ constexpr MessageText kClientTexts[] = {
      "A horizon of the sub-cube differs from the first sub-cube's (horizon, first's horizon, sub-cube)"},
     {kClientGroup, 3946, 4,
      "An item of the cube descriptor holds a value no cube can have; the cube is damaged (item, field, value, cube)"},
+    {kClientGroup, 3947, 3, "The RUN group names no table for its queries to write, so nothing is run (task)"},
     {kClientGroup, 4001, 2, "Distributing the portfolio"},
     {kClientGroup, 4002, 2, "Portfolio distributed"},
     {kClientGroup, 4003, 4, "Distributing the portfolio failed"},
