@@ -991,10 +991,14 @@ int32_t rssenvl(RiskSession* s, const NameValue* ref, const NameValue* label, co
     EnvNameNode* requests = nullptr;
     int32_t inheritMode = RSSENV_INH_KEEP;
     if (!s->restrictedLoad && !s->importActive) {
-        /* Step 2: unsaved changes are not saved before the open: the open refuses while there are any. */
-        if (s->autoSaveEnv && s->working != nullptr && s->permanent != nullptr && s->changed) {
-            rsslog(s, "%1zThe changes of the open environment cannot be saved before another environment is opened.");
-            return 1;
+        /* Step 2: the open environment saved first; a failed save keeps it open, its changes in its working copy. */
+        if (s->autoSaveEnv && s->working != nullptr && s->permanent != nullptr) {
+            if (rssenva(s, 0) != 0) {
+                rsslog(s,
+                       "%1zThe changes of the open environment cannot be saved before another environment is opened.");
+                return 1;
+            }
+            if (s->nameListWanted == 1) rssenla(s, 0);
         }
         rssenvx(s);
         /* Step 3: the previous working copy's tables, records, links, objects and pools go. */

@@ -176,6 +176,49 @@ TEST_F(EnvOpen, OpeningAnotherEnvironmentDiscardsTheFirstAndItsWorkingCopy) {
     EXPECT_EQ(filterNamed("UNSAVED"), nullptr);
 }
 
+/*
+** With AUTO_SAVE_ENV the open environment is saved before another one
+** opens; a save that cannot be made (here: another session saved the
+** environment meanwhile) refuses the open and keeps the first one open
+** with its change.
+*/
+TEST_F(EnvOpen, AutoSaveSavesTheOpenEnvironmentFirstAndAFailedSaveKeepsItOpen) {
+    struct Case {
+        const char* a; /* the first environment, its own per case */
+        uint8_t autoSave;
+        bool savedElsewhere;
+        int32_t second;  /* the second open's result */
+        bool changeKept; /* FGONE is gone from it when it opens again */
+    } cases[] = {{"A0", 0, false, 0, false}, {"A1", 1, false, 0, true}, {"A2", 1, true, 1, true}};
+    makeEnv("LIBB", "B", {}, "", {"FB"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a);
+        const std::string a = std::string("LIBA.") + c.a;
+        makeEnv("LIBA", c.a, {}, "", {"FA", "FGONE"});
+        ASSERT_EQ(open(a), 0);
+        RiskObjectHeader* gone = filterNamed("FGONE");
+        ASSERT_NE(gone, nullptr);
+        ASSERT_EQ(rssofif(rs, gone), 0);
+        ASSERT_EQ(rs->changed, 1);
+        rs->autoSaveEnv = c.autoSave;
+        if (c.savedElsewhere) rs->permanent->store->changeCounter += 1.0;
+        const size_t refusals = hits("cannot be saved before another environment is opened");
+        EXPECT_EQ(open("LIBB.B"), c.second);
+        EXPECT_EQ(hits("cannot be saved before another environment is opened"), refusals + (c.second != 0 ? 1 : 0));
+        if (c.second != 0) {
+            EXPECT_EQ(chain(), (std::vector<std::string>{std::string("_RISKCUR.") + c.a}));
+            EXPECT_EQ(filterNamed("FGONE"), nullptr) << "it stays open with its change";
+            EXPECT_EQ(rs->changed, 1);
+            rs->permanent->store->changeCounter -= 1.0;
+            ASSERT_EQ(rssenva(rs, 0), 0) << "the change is saved once the environment is as this session read it";
+        }
+        rs->autoSaveEnv = 0;
+        ASSERT_EQ(open(a), 0);
+        EXPECT_NE(filterNamed("FA"), nullptr);
+        EXPECT_EQ(filterNamed("FGONE") == nullptr, c.changeKept);
+    }
+}
+
 TEST_F(EnvOpen, AMissingEnvironmentIsRefusedAndLeavesNothingOpen) {
     EXPECT_EQ(open("liba.nothere"), 1);
     EXPECT_EQ(hits("Cannot find the environment"), 1u);
