@@ -167,7 +167,12 @@ TEST(EmptyPriceHandshake, VersionsAndFirstWordsGetTheirAnswers) {
         const char* message;           /* in the journal frame */
     };
     const Case cases[] = {
-        {"version 723", 8811, 723, {8812, 724}, true, "does not match the server"},
+        {"version 723",
+         8811,
+         723,
+         {8812, 724},
+         true,
+         "on the root node (version 5.1 (PR:724)) does not match the server (version 5.0 (PR:723))."},
         {"version 386", 8811, 386, {8812, 724}, false, nullptr},
         {"no hello", 8810, 724, {8807}, false, nullptr},
     };

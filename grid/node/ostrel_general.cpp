@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/scenario/versionlabels.h"
 #include "grid/cube/qovrhadoop.h"
 #include "grid/pricing-setup/ostrel_setup.h"
 #include "qovext.h"
@@ -198,25 +199,17 @@ int32_t generalRun(GeneralRun* run) {
         answer = version == OSTREL_PROTOCOL_VERSION ? OSTREL_W_OK : OSTREL_W_MISMATCH;
     }
     bool ok = answer == OSTREL_W_OK && st == QOV_OK;
-    if (answer == OSTREL_W_MISMATCH) {
-        char label[64], mine[64];
-        snprintf(label, sizeof label, "%d", version);
-        snprintf(mine, sizeof mine, "%d", OSTREL_PROTOCOL_VERSION);
-        qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
-                         L"The protocol of the TAVREL engine on the root node (version %hs (PR:%d)) does not match the "
-                         L"server (version %hs (PR:%d)).",
-                         0, mine, OSTREL_PROTOCOL_VERSION, label, version);
-    }
+    if (answer == OSTREL_W_MISMATCH)
+        qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, ostrelMsg(19), GetProtocolVersionName(OSTREL_PROTOCOL_VERSION),
+                        OSTREL_PROTOCOL_VERSION, GetProtocolVersionName(version), version);
     ostrelWriteInt(ns, answer);
     if (answer == OSTREL_W_MISMATCH) ostrelWriteInt(ns, OSTREL_PROTOCOL_VERSION);
     for (int32_t r = 0; r < ns->captains; ++r) {
         int32_t theirs = 0;
         ostrelRecvInt(&theirs, r);
         if (ok && theirs != version) {
-            qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
-                             L"The protocol of the TAVREL engine on the worker node (version %d (PR:%d)) does not "
-                             L"match the server (version %d (PR:%d)).",
-                             0, theirs, theirs, version, version);
+            qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, ostrelMsg(20), GetProtocolVersionName(theirs), theirs,
+                            GetProtocolVersionName(version), version);
             ok = false;
         }
     }
@@ -288,7 +281,7 @@ int32_t generalRun(GeneralRun* run) {
     CleanupGeneral(&run->g);
     ostrelTraceClose();
     if (solo) waitForGridMainThread();
-    return relay == QOV_OK ? 0 : 1;
+    return relay == QOV_OK ? 0 : static_cast<int32_t>(0x803FC009u);
 }
 
 int32_t generalBody(void* arg) { return generalRun(static_cast<GeneralRun*>(arg)); }
