@@ -256,7 +256,7 @@ QovStatus DefineOutStatsPDV(NodeState* ns, PricingProgram* p, int32_t mode) {
         p->pdv[PDVS_STATISTICS] = api->definePdv(cc, 8, 1, "StatisticsData");
         p->statsBytes = 8;
         p->statsRowBytes = 0;
-        return QOV_OK;
+        return p->pdv[PDVS_STATISTICS] != nullptr ? QOV_OK : QOV_S_NOMEM;
     }
     const int32_t n = p->outCount;
     int32_t f = 0;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "qovtwvutil.h"
+
 QovStatus PricingInstrumentTypes(CaptainNode* c, PricingProgram* p) {
     NodeState* ns = c->node;
     auto byType = loaderOp<MethFromTypeFn>(ns, RSKU_GETMETHFROMINSTTYPE);
@@ -138,10 +140,23 @@ int32_t setupCMP(CaptainNode* c, PricingProgram* p) {
     int32_t len = 0;
     char* text = nullptr;
     if (xml == nullptr || xml(ns->methodInstance, &len, &text) != 0 || len <= 0 || text == nullptr) return 0;
-    QOVChar* wide = static_cast<QOVChar*>(ostrelAlloc(ns, (static_cast<uint64_t>(len) + 1) * sizeof(QOVChar)));
-    if (wide == nullptr) return 1;
-    for (int32_t i = 0; i < len; ++i) wide[i] = static_cast<unsigned char>(text[i]);
-    if (p->api->setFormatXml(p->executor->compiler, wide, len) != QOV_OK) {
+    /* the text is in the session's encoding; a node without a transcoder takes its bytes as characters */
+    QOVChar* wide = nullptr;
+    int32_t cap = 0, chars = len;
+    if (ns->toWide != nullptr) {
+        chars = qovtwvToQOVChar(ns->toWide, ns->base.pool, text, len, &wide, &cap);
+        if (chars <= 0) {
+            ostrelFree(ns, wide);
+            return 1;
+        }
+    } else {
+        wide = static_cast<QOVChar*>(ostrelAlloc(ns, (static_cast<uint64_t>(len) + 1) * sizeof(QOVChar)));
+        if (wide == nullptr) return 1;
+        for (int32_t i = 0; i < len; ++i) wide[i] = static_cast<unsigned char>(text[i]);
+    }
+    const QovStatus st = p->api->setFormatXml(p->executor->compiler, wide, chars);
+    ostrelFree(ns, wide);
+    if (st != QOV_OK) {
         taskMsg(ns, QOV_LVL_ERROR, 142);
         return 1;
     }
@@ -204,15 +219,15 @@ QovStatus BuildPricingProgram(CaptainNode* c, PricingProgram* p, const PricingBu
     for (int32_t j = 0; p->pdv[PDVS_MTM] != nullptr && j < p->mtmCount; ++j)
         api->bindNumeric(p->pdv[PDVS_MTM], p->mtmVars[j].name, nameLength(p->mtmVars[j].name),
                          8 * static_cast<int64_t>(j));
-    DefineOutStatsPDV(ns, p, 0);
+    if (const QovStatus ss = DefineOutStatsPDV(ns, p, 0); ss != QOV_OK) return ss;
     /* 9 to 11 */
     p->pdv[PDVS_LOAD_VALUES] = api->definePdv(cc, 0, 0, "LoadVarVals");
     p->pdv[PDVS_BC_MTM] = api->definePdv(cc, 0, 0, "BcmtmOutvars");
     if (defineDerivatives(ns, p) != QOV_OK) return QOV_S_NOMEM;
-    /* 12: the counterparty-id lengths */
+    /* 12: the counterparty-id lengths; a run over loaded values scores no counterparty */
     p->cptyIdLengthN = n;
     for (const char* name : {"CptyId", "CounterpartyId"}) {
-        if (n <= 0) break;
+        if (n <= 0 || o.runType == OSTREL_TASK_LOAD_VALUES) break;
         QOVChar line[256];
         const int k = swprintf(line, 256, L"length %hs $ %i;", name, n);
         if (k > 0) api->submit(cc, line, k);

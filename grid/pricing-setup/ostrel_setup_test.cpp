@@ -219,9 +219,12 @@ struct Recorder {
     static DvxCompiler* create(ExtensionRec*, const DvxCreateParams* p, void* executor) {
         return real->create(realRec, p, executor);
     }
+    /* a vector the compiler cannot make, by name (none when empty) */
+    static inline std::string refusedPdv;
     static DvxPdv* definePdv(DvxCompiler* c, int64_t bytes, int64_t elements, const char* name) {
         calls.push_back("pdv " + std::string(name != nullptr ? name : "-") + " " + std::to_string(bytes) + " " +
                         std::to_string(elements));
+        if (name != nullptr && !refusedPdv.empty() && refusedPdv == name) return nullptr;
         return real->definePdv(c, bytes, elements, name);
     }
     static DvxSymbol* declareSymbol(DvxCompiler* c, const char* name, int64_t len, char type, char shape) {
@@ -316,6 +319,7 @@ struct Recorder {
         table.setFormatXml = setFormatXml;
         binds = false;
         refuseFormat = false;
+        refusedPdv.clear();
         *fake = *reinterpret_cast<DorvexExt*>(ns->compiler);
         fake->api = &table;
         calls.clear();
@@ -552,17 +556,20 @@ TEST(PricingProgramBuild, ArraysBindTheirCountAsDimAndTheCounterpartyIdLengthGiv
         std::vector<std::string> present, absent;
         std::vector<NameInfo> cpty;  /* the counterparty descriptions */
         bool outputs;                /* the one output variable _VALUE_, else none */
+        int32_t runType = OSTREL_TASK_PRICE;
     } cases[] = {
         {"an array of four and no counterparty id",
          {var("INSTTYPE", 0, 5, 0), var("NOTIONAL", 1, 8, 8), var("ARR", 2, 40, 16)},
-         1, 0,
+         1,
+         0,
          {"pdv PositionData 56 3", "bind NOTIONAL 8", "array ARR 4 16", "bind ARR.DIM 48", "pdv OutVars 0 0"},
          {"declare CptyId cv", "submit length CptyId $ 0;"},
          {},
          false},
         {"a counterparty id of twelve",
          {var("INSTTYPE", 0, 5, 0), var("NOTIONAL", 1, 8, 8), var("CounterpartyId", 0, 12, 16)},
-         0, 2,
+         0,
+         2,
          {"pdv PositionData 32 1", "pdv PositionDataStrings 112 2", "declare CptyId cv", "length 12",
           "declare CounterpartyId cv", "submit length CptyId $ 12;", "submit length CounterpartyId $ 12;"},
          {},
@@ -570,15 +577,26 @@ TEST(PricingProgramBuild, ArraysBindTheirCountAsDimAndTheCounterpartyIdLengthGiv
          true},
         {"a counterparty id of twelve and one of twenty among the counterparty descriptions",
          {var("INSTTYPE", 0, 5, 0), var("NOTIONAL", 1, 8, 8), var("CPTYID", 0, 12, 16)},
-         0, 2,
+         0,
+         2,
          {"submit length CptyId $ 20;", "submit length CounterpartyId $ 20;", "length 20"},
          {"submit length CptyId $ 12;"},
          {var("CPTYID", 0, 20, 0), var("SCORE", 1, 8, 24)},
          true},
+        {"a counterparty id of twelve in a run over loaded values, which scores no counterparty",
+         {var("INSTTYPE", 0, 5, 0), var("NOTIONAL", 1, 8, 8), var("CPTYID", 0, 12, 16)},
+         0,
+         0,
+         {"declare CptyId cv", "length 12"},
+         {"submit length CptyId $ 12;"},
+         {},
+         true,
+         OSTREL_TASK_LOAD_VALUES},
     };
     for (const Case& x : cases) {
         SCOPED_TRACE(x.what);
         Captain cap(1);
+        cap.ns.options.runType = x.runType;
         RecordedBuild rb(cap, ostrelt::pricingStore(cap.k.h));
         ASSERT_TRUE(rb.ready());
         cap.p.posVars = const_cast<NameInfo*>(x.vars.data());
@@ -603,6 +621,21 @@ TEST(PricingProgramBuild, ArraysBindTheirCountAsDimAndTheCounterpartyIdLengthGiv
         cap.p.posVars = cap.posVars;
         cap.p.posCount = 3;
     }
+}
+
+TEST(PricingProgramBuild, AStatisticsVectorTheCompilerCannotMakeEndsTheBuildWithoutMemory) {
+    Captain cap(1);
+    RecordedBuild rb(cap, ostrelt::pricingStore(cap.k.h));
+    ASSERT_TRUE(rb.ready());
+    ASSERT_EQ(setupCMP(&cap.c, &cap.p), 0);
+    ASSERT_EQ(SetupPositionStrings(&cap.ns, &cap.p), QOV_OK);
+    Recorder::calls.clear();
+    Recorder::refusedPdv = "StatisticsData";
+    const PricingBuildParams b{0, cap.p.rowLength, 0, 0, 1};
+    EXPECT_EQ(BuildPricingProgram(&cap.c, &cap.p, &b), QOV_S_NOMEM);
+    Recorder::refusedPdv.clear();
+    EXPECT_FALSE(logged("pdv LoadVarVals 0 0")) << "nothing is defined after it";
+    EXPECT_FALSE(logged("parse"));
 }
 
 QovStatus refuseAlias(void**, CmpExecutor*) { return QOV_S_FAILED; }
@@ -672,10 +705,19 @@ TEST(PricingProgramBuild, TheCompilerTakesTheFormatTextOnlyWhenTheEnvironmentHas
         const char* text;
         bool refused;                /* the compiler refuses the text */
         int32_t result;
-    } cases[] = {{"", false, 0}, {"<formats/>", false, 0}, {"<formats/>", true, 1}};
+        const char* taken; /* the characters the compiler got, one byte each */
+    } cases[] = {{"", false, 0, ""},
+                 {"<formats/>", false, 0, "<formats/>"},
+                 {"<formats/>", true, 1, "<formats/>"},
+                 /* a UTF-8 session's e-acute is one character, not its two bytes */
+                 {"<f n=\"\xc3\xa9\"/>", false, 0, "<f n=\"\xe9\"/>"}};
     for (const Case& x : cases) {
         SCOPED_TRACE(x.text);
         Captain cap(1);
+        QOVLangService* ls = cap.k.h->languageService;
+        ASSERT_NE(ls, nullptr);
+        cap.ns.toWide = ls->toKernelCreate(ls, QOV_ENC_UTF8, 0, 0);
+        ASSERT_NE(cap.ns.toWide, nullptr);
         RecordedBuild rb(cap, ostrelt::pricingStore(cap.k.h));
         ASSERT_TRUE(rb.ready());
         void*& slot = cap.ns.methodInstance[RSKU_GETFORMATXML];
@@ -685,7 +727,9 @@ TEST(PricingProgramBuild, TheCompilerTakesTheFormatTextOnlyWhenTheEnvironmentHas
         Recorder::refuseFormat = x.refused;
         EXPECT_EQ(setupCMP(&cap.c, &cap.p), x.result);
         slot = real;
-        EXPECT_EQ(logged(std::string("format ") + x.text), x.text[0] != 0);
+        cap.ns.toWide->destroy(cap.ns.toWide);
+        cap.ns.toWide = nullptr;
+        EXPECT_EQ(logged(std::string("format ") + x.taken), x.text[0] != 0);
         EXPECT_EQ(cap.taskLines().find("The format XML data could not be associated with CMP.") != std::string::npos,
                   x.refused);
     }
