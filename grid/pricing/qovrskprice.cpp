@@ -133,16 +133,13 @@ void zeroStore(ThreadCtx* t, int64_t L, int64_t X, int64_t rows) {
     if (t->mtmBuf != nullptr && X > 0) std::memset(t->mtmBuf, 0, static_cast<size_t>(rows * X) * sizeof(double));
 }
 
-}  // namespace
-
 /*
-** Allocates the thread's price store and chooses its mode. The mode is
-** decided and the large storage taken under "PriceLock"; the thread
-** zero-fills its own buffers after releasing it. 0x803FC002 when a scratch
-** or work row cannot be had; no memory for blocks or the whole buffer falls
-** back to the utility files.
+** The store's rows and its mode, taken while the caller holds "PriceLock".
+** *rows is the number of rows left to zero-fill, 0 when the store goes to
+** the utility files, -1 when the single row is ready.
 */
-QovStatus AllocatePricing(ThreadCtx* t) {
+QovStatus allocateStore(ThreadCtx* t, int64_t* rows) {
+    *rows = 0;
     QovrskPrivate* q = t->owner;
     const QovrskShape& s = q->shape;
     QOVPool* p = t->pool;
@@ -185,11 +182,10 @@ QovStatus AllocatePricing(ThreadCtx* t) {
         if (!fresh(p, t->priceBuf, L)) return QOV_S_NOMEM;
         t->curPriceRow = t->priceBuf;
         t->singleRows = 1;
+        *rows = -1;
         return QOV_OK;
     }
     const bool inMemory = !files && !(s.baseCells != 0 && mitigation);
-    if (!qovrskLockPrices(t)) return QOVRSK_S_FAILED;
-    int64_t rows = 0;
     if (inMemory && (N == -1 || q->forceBaseCase != 0)) {
         const int32_t cap = firstCapacity(q);
         PriceBlock* pb = newBlock(p, cap, L);
@@ -200,7 +196,7 @@ QovStatus AllocatePricing(ThreadCtx* t) {
             t->mtmBlocks = t->curMtmBlock = mb;
             t->priceBuf = t->curPriceRow = pb->rows;
             t->mtmBuf = t->curMtmRow = mb != nullptr ? mb->rows : nullptr;
-            rows = cap;
+            *rows = cap;
         } else {
             freeBlocks(p, pb);
             freeBlocks(p, mb);
@@ -212,15 +208,33 @@ QovStatus AllocatePricing(ThreadCtx* t) {
             t->storeMode = STORE_WHOLE;
             t->priceBuf = t->curPriceRow = prices;
             t->mtmBuf = t->curMtmRow = mtm;
-            rows = N;
+            *rows = N;
         } else {
             freeBlock(p, prices);
             freeBlock(p, mtm);
         }
     }
+    return QOV_OK;
+}
+
+}  // namespace
+
+/*
+** Allocates the thread's price store and chooses its mode, one thread at a
+** time under "PriceLock" (no lock, or one that cannot be had: 0x803FC009).
+** The thread zero-fills its own rows and opens its utility files after
+** releasing the lock. 0x803FC002 when a scratch or work row cannot be had;
+** no memory for blocks or the whole buffer falls back to the utility files.
+*/
+QovStatus AllocatePricing(ThreadCtx* t) {
+    if (!qovrskLockPrices(t)) return QOVRSK_S_FAILED;
+    int64_t rows = 0;
+    const QovStatus st = allocateStore(t, &rows);
     qovrskUnlockPrices(t);
+    if (st != QOV_OK || rows < 0) return st;
+    const int64_t L = t->priceRowLength[0];
     if (rows > 0) {
-        zeroStore(t, L, X, rows);
+        zeroStore(t, L, t->mtmRowLen, rows);
         return QOV_OK;
     }
     return OpenPriceUtilityFile(t, L);

@@ -231,7 +231,7 @@ QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replica
             } else if (t->deltaGamma != 0) {
                 quadPrice(t);
             } else if (!stopped) {
-                if (j == 0 && t->modelGroup != 0 && (replication == nullptr ? rep <= 1 : *replication == 1.0))
+                if (j == 0 && (replication == nullptr ? rep <= 1 : *replication == 1.0))
                     qovrskModelGroups(t, DVX_BLOCK_AGE_INDEX);
                 const QovStatus st = qovrskRunBlock(t, DVX_BLOCK_MAIN);
                 if (st != QOV_OK) return st;
@@ -247,10 +247,11 @@ QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replica
                                          : processCashFlows(t, slice, (t->absFirstState + s - 1) * G + j + 1, j, 0, lines);
                 processSlice(t, slice, mtm, false, lines);
                 if (lines != nullptr) QovDSCashFlowComplete(t);
-                if (t->dataSets[OSTREL_DS_ALLPRICE] != nullptr)
-                    SetAllPriceDS(t, s, j, slice, M > 0 ? mtm : nullptr, t->rawValue, t->fxSpot, yield);
+                /* the replications' mark-to-market values are not averaged: the state has none, also in its line */
                 if (!single && M > 0)
                     for (int32_t k = 0; k < M; ++k) mtm[k] = qovrskMissing();
+                if (t->dataSets[OSTREL_DS_ALLPRICE] != nullptr)
+                    SetAllPriceDS(t, s, j, slice, M > 0 ? mtm : nullptr, t->rawValue, t->fxSpot, yield);
             }
             if (terminate != nullptr && *terminate == 1.0) stopped = true;
         }

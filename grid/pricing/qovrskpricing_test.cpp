@@ -24,6 +24,7 @@
 #include "grid/cube/qovrcontainer.h"
 #include "grid/distribution/qovrlevkey.h"
 #include "grid/pricing/qovrsaoutv.h"
+#include "methods/qovrskinst.h"
 #include "methods/qovrskrec.h"
 #include "methods/qovrskutil.h"
 #include "grid/pricing/qovrsk_fixture_test.h"
@@ -868,6 +869,69 @@ TEST(PricePosition, ReplicationsAverageTheirValuesSkipMissingOnesAndAStoppedRepl
                   c.R > 1 && c.override != 1 ? 0.0 : 1.0);
     }
     gStopAt = -1;
+}
+
+/* The model-group blocks the runtime is asked for, in order; it answers that the type has no group. */
+std::vector<int32_t> gGroupBlocks;
+int32_t recordGroupBlocks(CmpExecutor*, int32_t, int32_t, int32_t block, MethodSpec*, DvxExec*) {
+    gGroupBlocks.push_back(block);
+    return 1;
+}
+
+/*
+** Every state's first horizon asks for the age-index groups once per
+** position, in the first replication only, whatever the instrument set-up
+** answered for its own groups.
+*/
+TEST(PricePosition, EachStateAsksForTheAgeIndexGroupsOnceWhateverTheSetUpAnswered) {
+    const char* text =
+        "MCSimulationRep = MCSimulationRep; _TERMINATE_REP_ = _TERMINATE_REP_; Value = rf1; Delta = rf2;";
+    struct Case {
+        int32_t kind, R;
+    } cases[] = {{PRICED, 0}, {MONTE_CARLO, 3}};
+    for (const Case& c : cases) {
+        Pricing p(1, 3, 2, text, c.kind == MONTE_CARLO ? replicated : runOnSlot);
+        p.q.shape.maxReplications = 3;
+        p.prog.x.sysVars[CMPE_SV_MCSIMREP] = p.prog.api->findSymbol(p.prog.c, "MCSimulationRep", 15, nullptr);
+        p.prog.runtime[QRI_RUNMODGROUPSCOMMON] = reinterpret_cast<void*>(&recordGroupBlocks);
+        gReplications = c.R;
+        gGroupBlocks.clear();
+        ASSERT_EQ(p.price(2, c.kind, 1.0), QOV_OK);
+        const std::vector<int32_t> onePosition = {DVX_BLOCK_INST_INIT, DVX_BLOCK_AGE_INDEX, DVX_BLOCK_AGE_INDEX,
+                                                  DVX_BLOCK_AGE_INDEX};
+        std::vector<int32_t> want = onePosition;
+        want.insert(want.end(), onePosition.begin(), onePosition.end());
+        EXPECT_EQ(gGroupBlocks, want) << "kind " << c.kind;
+    }
+}
+
+/* A "PriceLock" that can never be had. */
+QovStatus refuseLock(QOVLock*, int32_t, int32_t) { return QOV_S_TIMEOUT; }
+QovStatus lockNoop(QOVLock*) { return QOV_OK; }
+
+/*
+** The store is allocated under "PriceLock" whatever its mode: a lock that
+** cannot be had ends the position with 0x803FC009 and leaves every thread
+** without a store.
+*/
+TEST(PricePosition, ALockThatCannotBeHadFailsThePositionAndAllocatesNoStore) {
+    for (const int32_t baseCells : {0, 1}) {
+        SCOPED_TRACE(baseCells);
+        Pricing p(2, 3, 2);
+        p.q.shape.baseCells = baseCells;
+        QOVLock refusing{};
+        refusing.destroy = lockNoop;
+        refusing.acquire = refuseLock;
+        refusing.release = lockNoop;
+        QOVLock* real = p.q.priceLock;
+        p.q.priceLock = &refusing;
+        EXPECT_EQ(p.price(1), QOVRSK_S_FAILED);
+        for (int32_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(p.q.threads[i]->storeMode, STORE_NONE) << i;
+            EXPECT_EQ(p.q.threads[i]->holdsPriceLock, 0) << i;
+        }
+        p.q.priceLock = real;
+    }
 }
 
 TEST(Replications, SumsSkipMissingValuesSaturateAndACountOfZeroLeavesTheSum) {
