@@ -119,6 +119,7 @@ extern "C" double Percent(double a, double b) {
     if (a != a || b != b) return qovstatsMissing();
     const double ab = std::fabs(b);
     if (ab < 1.491668147e-154 || std::fabs(a) > 1.3407807929943e154) return qovstatsMissing();
+    /* a ratio beyond the limit of a small base is missing, not 0, which would say the percentage is none */
     if (ab < 1.0 && std::fabs(a) > 1.3407807929942597e152 * ab) return qovstatsMissing();
     return a / ab;
 }
