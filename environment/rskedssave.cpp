@@ -61,6 +61,9 @@ bool validName(const char* n, int32_t given = -1) {
 
 bool blankLibref(const char* lib) { return librefLen(lib) == 0; }
 
+/* The library a store's tables are in: its libref, or the WORK library when that is blank. */
+const char* tableLib(const EDS* e) { return blankLibref(e->libref) ? "WORK    " : e->libref; }
+
 /* Bytes of a kind's table name that name its member (at most 32, as the kind tables cut it). */
 int32_t memberLen(const char* table) {
     const size_t n = std::strlen(table);
@@ -68,7 +71,7 @@ int32_t memberLen(const char* table) {
 }
 
 /* The table exists in the store's library. */
-bool exists(const EDS* e, const char* table) { return zdfxst(e->libref, table, memberLen(table), "DATA    ") == 0; }
+bool exists(const EDS* e, const char* table) { return zdfxst(tableLib(e), table, memberLen(table), "DATA    ") == 0; }
 
 bool hasFlagged(const RskKindInfo* k, bool parent) {
     for (int64_t i = 0; i < k->columnCount; ++i)
@@ -258,9 +261,9 @@ bool libraryDir(const char* libref, char* out, size_t cap) {
 
 /* Both handles name one physical library. */
 bool sameLibrary(const EDS* a, const EDS* b) {
-    if (std::memcmp(a->libref, b->libref, 8) == 0) return true;
+    if (std::memcmp(tableLib(a), tableLib(b), 8) == 0) return true;
     char da[PATH_MAX], db[PATH_MAX];
-    return libraryDir(a->libref, da, sizeof da) && libraryDir(b->libref, db, sizeof db) && std::strcmp(da, db) == 0;
+    return libraryDir(tableLib(a), da, sizeof da) && libraryDir(tableLib(b), db, sizeof db) && std::strcmp(da, db) == 0;
 }
 
 /* Copy every row of one kind; 0, or 1 when a table does not open or a row fails. */
@@ -402,15 +405,15 @@ int32_t rskedsSaveAs(RiskSession* s, EDS* target, EDS* base, EDS* work) {
 }
 
 int32_t rskedsCopy(EDS* target, EDS* source, int32_t flags) {
-    if (target == nullptr || blankLibref(target->libref)) return 3;
-    if (source == nullptr || blankLibref(source->libref)) return 4;
+    if (target == nullptr) return 3;
+    if (source == nullptr) return 4;
     if (sameLibrary(target, source)) return 1;
     RiskSession* s = target->session;
     if (target->processed == source->processed && target->changeCounter > source->changeCounter) {
         if (flags & 0x1) return 0;
         if (flags & 0x2) return 1;
     }
-    removeTables(target->libref);
+    removeTables(tableLib(target));
     const int32_t wasCopying = s->copyMode;
     s->copyMode = 1;
     int32_t failed = 0;
@@ -422,15 +425,15 @@ int32_t rskedsCopy(EDS* target, EDS* source, int32_t flags) {
             if (li == 0) break;
         }
     }
-    int32_t rc = 0;
+    /* the result after a failure is the number of kinds that failed */
+    int32_t rc = failed;
     if (failed > 0) {
         xpslog("%1z%d kinds of the environment could not be copied.", failed);
-        rc = 4;
     } else {
         int32_t notes = 0;
         xoptbgt("NOTES", 5, &notes);
         if (notes) xoptbst("NOTES", 5, 0);
-        rc = rskpthCopyYxuFile(source->libref, "JQX_METHOD", 10, target->libref, "JQX_METHOD", 10, "DATA    ", 1);
+        rc = rskpthCopyYxuFile(tableLib(source), "JQX_METHOD", 10, tableLib(target), "JQX_METHOD", 10, "DATA    ", 1);
         if (notes) xoptbst("NOTES", 5, 1);
     }
     s->copyMode = wasCopying;
@@ -526,9 +529,13 @@ int32_t rskedsMerge(RiskSession* s, const char* targetLib, const char* targetNam
     return 0;
 }
 
+/*
+** A table that stays is reported and fails the delete with 4: a save over
+** the environment would otherwise keep the stale kinds beside the new ones.
+*/
 int32_t rskedsDeleteEnv(RiskSession*, EDS* store) {
-    if (store == nullptr || blankLibref(store->libref)) return 1;
-    const int32_t stayed = removeTables(store->libref);
+    if (store == nullptr) return 1;
+    const int32_t stayed = removeTables(tableLib(store));
     if (stayed > 0) {
         xpslog("%1z%d tables of the environment could not be removed.", stayed);
         return 4;

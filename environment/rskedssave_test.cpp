@@ -15,6 +15,7 @@
 
 #include "risktest.h"
 #include "rskeds.h"
+#include "zlibpath.h"
 
 namespace {
 
@@ -298,7 +299,7 @@ TEST_F(Saving, SaveAsCopyMergeAndDeleteRefuseWhatWouldDestroyAndReportFailures) 
     EXPECT_FALSE(rskedsExistsDS(target.store, 2));
     ASSERT_EQ(::unlink((permDir + "/risk/jqx_filter.yxu7bdat").c_str()), 0);
 
-    /* copy onto the same physical library or through a blank libref: refused, nothing touched */
+    /* copy onto the same physical library or without a handle: refused, nothing touched */
     const std::vector<std::string> workRows = rowsOf(work.store, 2);
     EDS alias = *work.store;
     char lr[9] = "ALIAS   ";
@@ -306,12 +307,21 @@ TEST_F(Saving, SaveAsCopyMergeAndDeleteRefuseWhatWouldDestroyAndReportFailures) 
     std::memcpy(alias.libref, lr, 8);
     EXPECT_EQ(rskedsCopy(work.store, work.store, 0), 1);
     EXPECT_EQ(rskedsCopy(&alias, work.store, 0), 1);
+    EXPECT_EQ(rskedsCopy(nullptr, work.store, 0), 3);
+    EXPECT_EQ(rskedsCopy(target.store, nullptr, 0), 4);
+    EXPECT_EQ(rskedsDeleteEnv(rs, nullptr), 1);
+    EXPECT_EQ(rowsOf(work.store, 2), workRows);
+
+    /* a blank libref is the WORK library, for the copy and for the delete */
+    const char* filterTable = rskedsGetDSInfo(2)->tableName;
+    const int32_t filterLen = static_cast<int32_t>(std::strlen(filterTable));
     EDS blank = *work.store;
     std::memset(blank.libref, ' ', 8);
-    EXPECT_EQ(rskedsCopy(&blank, work.store, 0), 3);
-    EXPECT_EQ(rskedsCopy(target.store, &blank, 0), 4);
-    EXPECT_EQ(rskedsCopy(nullptr, work.store, 0), 3);
-    EXPECT_EQ(rskedsDeleteEnv(rs, &blank), 1);
+    ASSERT_EQ(rskedsCopy(&blank, work.store, 0), 0);
+    EXPECT_EQ(zdfxst("WORK    ", filterTable, filterLen, "DATA    "), 0);
+    EXPECT_EQ(rowsOf(&blank, 2), workRows);
+    EXPECT_EQ(rskedsDeleteEnv(rs, &blank), 0);
+    EXPECT_NE(zdfxst("WORK    ", filterTable, filterLen, "DATA    "), 0);
     EXPECT_EQ(rowsOf(work.store, 2), workRows);
 
     /* a copy leaves the target without the kinds the source lacks; newer targets kept or refused */
@@ -345,6 +355,11 @@ TEST_F(Saving, SaveAsCopyMergeAndDeleteRefuseWhatWouldDestroyAndReportFailures) 
     EXPECT_EQ(rskedsDeleteEnv(rs, merged), 0);
     EXPECT_FALSE(rskedsExistsDS(merged, 2));
     rskedsClose(merged);
+
+    /* each kind that cannot be copied counts: two unreadable source tables give 2 */
+    breakTable(workDir, 2);
+    breakTable(workDir, 5);
+    EXPECT_EQ(rskedsCopy(target.store, work.store, 0), 2);
     rskedsClose(target.store);
 }
 
