@@ -855,10 +855,12 @@ void reportAllocWithDiskCacheError(int32_t result, QOVJournal* j, int32_t cacheK
 
 /*
 ** The grid job identifier: the fifth argument of this process's command
-** line, cut to 32 bytes, into out (cap >= 33). 0x803FC009 with fewer than
-** five arguments; a command line that cannot be read gives "unknown".
+** line, read through the node's file service, cut to cap - 1 bytes, into
+** out. 0x803FC009 with fewer than five arguments or a failed read; a
+** command file the service finds locked gives "unknown"; another failed
+** open gives its status.
 */
-QovStatus getJobIdFromCmdLine(char* out, int32_t cap);
+QovStatus getJobIdFromCmdLine(NodeState* ns, char* out, int32_t cap);
 
 /* Next active Captain after rank r (the number of Captains when none). */
 int32_t NextActiveCapn(const int32_t* active, int32_t captains, int32_t r);

@@ -78,7 +78,7 @@ void determineJobId(NodeState* ns) {
         ns->jobIdStatus = QOV_S_NOMEM;
         return;
     }
-    ns->jobIdStatus = getJobIdFromCmdLine(ns->jobId, OSTREL_JOBID_MAX + 1);
+    ns->jobIdStatus = getJobIdFromCmdLine(ns, ns->jobId, OSTREL_JOBID_MAX + 1);
     if (ns->jobIdStatus != QOV_OK) {
         if (ns->isGeneral)
             nodeError(ns, L"A failure occurred while attempting to determine the grid job id on the root node.");

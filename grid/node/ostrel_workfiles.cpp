@@ -288,29 +288,117 @@ void reportAllocWithDiskCacheError(int32_t result, QOVJournal* j, int32_t cacheK
     }
 }
 
-QovStatus getJobIdFromCmdLine(char* out, int32_t cap) {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/cmdline", static_cast<int>(getpid()));
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        snprintf(out, static_cast<size_t>(cap), "%s", "unknown");
-        return QOV_OK;
+/*
+** The grid job identifier: the fifth argument of this process's command
+** line (executable, source host, source port, extension name, job id),
+** read once, up to 1024 bytes, through the file service. A command line
+** the service cannot find gives "unknown"; one with fewer than five
+** arguments leaves out empty and gives 0x803FC009.
+*/
+QovStatus getJobIdFromCmdLine(NodeState* ns, char* out, int32_t cap) {
+    constexpr QovStatus kFailed = 0x803FC009u;
+    if (out == nullptr || cap < 1) return QOV_S_BADARG;
+    out[0] = 0;
+    QOVJournal* j = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
+    const bool errors = (ns->options.modeFlags & OSTREL_MODE_PROBE_DETAIL) != 0;
+    const bool notes = errors && !generic(ns) && j != nullptr;
+    QOVChar path[64];
+    const int pathLen = swprintf(path, 64, L"/proc/%d/cmdline", static_cast<int>(getpid()));
+    if (pathLen <= 0) return kFailed;
+    if (notes && ns->isGeneral)
+        qovlMessageToJnl(j, QOV_LVL_NOTE, L"DEBUG: The cmdline file for this ostrel job on the root node is '%.*S'.", 0,
+                         pathLen, path);
+    else if (notes)
+        qovlMessageToJnl(j, QOV_LVL_NOTE, L"DEBUG: The cmdline file for this ostrel job on worker %d is '%.*S'.", 0,
+                         ns->ownRank, pathLen, path);
+    QOVHandle* h = Exported_QOVHandle;
+    QovIoeExt* io = ns->ioe;
+    ExtensionRec* loaded = nullptr;
+    if (io == nullptr && h != nullptr) {
+        loaded = h->qovExtensionLoad(h, L"qovioe", 6, ns->errJnl, nullptr);
+        io = reinterpret_cast<QovIoeExt*>(loaded);
     }
-    char buf[8192];
-    ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n < 0) n = 0;
-    buf[n] = 0;
-    int32_t arg = 0;
-    ssize_t at = 0;
-    while (at < n && arg < 4) {
-        at += static_cast<ssize_t>(strlen(buf + at)) + 1;
-        ++arg;
+    if (io == nullptr) return kFailed;
+    auto done = [&](QovStatus st) {
+        if (loaded != nullptr) h->qovExtensionRelease(h, loaded);
+        return st;
+    };
+    char host[256] = {};
+    GridFunctionSlots* t = ostrelTable();
+    if (t != nullptr && t->hostName != nullptr) t->hostName(host, sizeof host);
+    QovIoeOpenParams p{};
+    io->defaultParams(io, &p);
+    p.access = QOVIOE_ACC_READ;
+    QovIoeFile* f = nullptr;
+    QovStatus st = io->open(io, path, pathLen, L"getJobIdFromCmdLine", &p, j, &f);
+    if (st != QOV_OK || f == nullptr) {
+        if (f != nullptr) f->close(f);
+        const unsigned long long file = reinterpret_cast<uintptr_t>(f);
+        if (j != nullptr && (errors || st != QOVIOE_S_FILE_LOCKED)) {
+            if (ns->isGeneral)
+                qovlMessageToJnl(j, QOV_LVL_ERROR,
+                                 L"A failure occurred attempting to open the command file on the root node: "
+                                 L"file=0x%016llX, rc=0x%08X.",
+                                 0, file, st);
+            else
+                qovlMessageToJnl(j, QOV_LVL_ERROR,
+                                 L"A failure occurred attempting to open the command file on worker %d: "
+                                 L"file=0x%016llX, rc=0x%08X.",
+                                 0, ns->ownRank, file, st);
+        }
+        if (st == QOVIOE_S_FILE_LOCKED) {
+            std::snprintf(out, static_cast<size_t>(cap), "%s", "unknown");
+            return done(QOV_OK);
+        }
+        logCheckIOErr(host, &ns->options, j, QOV_LVL_ERROR, st != QOV_OK ? st : kFailed, pathLen, path, 0);
+        return done(st != QOV_OK ? st : kFailed);
     }
-    if (arg < 4 || at >= n) return QOV_S_BADARG;
-    const size_t len = strnlen(buf + at, static_cast<size_t>(n - at));
-    const size_t keep = len < static_cast<size_t>(OSTREL_JOBID_MAX) ? len : static_cast<size_t>(OSTREL_JOBID_MAX);
-    memcpy(out, buf + at, keep);
-    out[keep] = 0;
-    return QOV_OK;
+    char buf[1025];
+    int64_t got = 0;
+    st = f->read(f, buf, 1024, &got);
+    if (st != QOV_OK && st != QOVIOE_S_TRUNC && st != QOV_S_EOD) {
+        if (j != nullptr && ns->isGeneral)
+            qovlMessageToJnl(j, QOV_LVL_ERROR,
+                             L"A failure occurred attempting to read the command file on the root node: rc=0x%08X.", 0,
+                             st);
+        else if (j != nullptr)
+            qovlMessageToJnl(j, QOV_LVL_ERROR,
+                             L"A failure occurred attempting to read the command file on worker %d: rc=0x%08X.", 0,
+                             ns->ownRank, st);
+        logCheckIOErr(host, &ns->options, j, QOV_LVL_ERROR, st, pathLen, path, 0);
+        f->close(f);
+        return done(kFailed);
+    }
+    if (got < 0 || got > 1024) got = 0;
+    if (notes)
+        qovlMessageToJnl(j, QOV_LVL_NOTE,
+                         ns->isGeneral
+                             ? L"DEBUG: The read operation of the command file returned %d bytes on the root node."
+                             : L"DEBUG: The read operation of the command file returned %d bytes on worker %d.",
+                         0, static_cast<int32_t>(got), ns->ownRank);
+    f->close(f);
+    buf[got] = 0;
+    static const char* const kLabels[5] = {"EXEC_FILE", "SOURCE_HOST", "SOURCE_PORT", "EXT_NAME", "JOB_ID"};
+    int64_t at = 0;
+    for (int32_t arg = 0; arg < 5 && at < got; ++arg) {
+        const int32_t len = static_cast<int32_t>(strnlen(buf + at, static_cast<size_t>(got - at)));
+        if (notes) {
+            const int32_t labelLen = static_cast<int32_t>(strlen(kLabels[arg]));
+            if (ns->isGeneral)
+                qovlMessageToJnl(j, QOV_LVL_NOTE,
+                                 L"DEBUG: The cmdline file contents for the %.*hs item on the root node is '%*hs'.", 0,
+                                 labelLen, kLabels[arg], len, buf + at);
+            else
+                qovlMessageToJnl(j, QOV_LVL_NOTE,
+                                 L"DEBUG: The cmdline file contents for the %.*hs item on worker %d is '%*hs'.", 0,
+                                 labelLen, kLabels[arg], ns->ownRank, len, buf + at);
+        }
+        if (arg == 4) {
+            const int32_t keep = len < cap - 1 ? len : cap - 1;
+            memcpy(out, buf + at, static_cast<size_t>(keep));
+            out[keep] = 0;
+        }
+        at += len + 1;
+    }
+    return done(out[0] != 0 ? QOV_OK : kFailed);
 }

@@ -187,3 +187,158 @@ TEST(WorkFiles, FileSystemFiguresInMegabytes) {
 }
 
 }  // namespace
+
+/* ------------------------------------------------------ Grid job identifier */
+
+/* The command file as a test gives it: its bytes, or the failure of its open or its read. */
+struct CmdFile {
+    std::string bytes;
+    QovStatus open = QOV_OK, read = QOV_OK;
+};
+CmdFile gCmd;
+std::wstring gOpened, gCaller;
+
+QovStatus cmdClose(QovIoeFile* f) {
+    delete f;
+    return QOV_OK;
+}
+QovStatus cmdRead(QovIoeFile*, void* buf, int64_t len, int64_t* got) {
+    *got = 0;
+    if (gCmd.read != QOV_OK) return gCmd.read;
+    const int64_t n = std::min<int64_t>(len, static_cast<int64_t>(gCmd.bytes.size()));
+    memcpy(buf, gCmd.bytes.data(), static_cast<size_t>(n));
+    *got = n;
+    return n < len ? QOVIOE_S_TRUNC : QOV_OK;
+}
+QovStatus cmdOpen(QovIoeExt*, const QOVChar* path, int64_t len, const QOVChar* caller, const QovIoeOpenParams*,
+                  QOVJournal*, QovIoeFile** out) {
+    gOpened.assign(path, static_cast<size_t>(len));
+    gCaller = caller != nullptr ? caller : L"";
+    *out = nullptr;
+    if (gCmd.open != QOV_OK) return gCmd.open;
+    auto* f = new QovIoeFile{};
+    f->close = cmdClose;
+    f->read = cmdRead;
+    *out = f;
+    return QOV_OK;
+}
+
+std::wstring journalLines(QOVJournal* j, int64_t from) {
+    std::wstring all;
+    for (int64_t i = from; i < j->lineCount(j); ++i) {
+        int32_t level = 0;
+        const QOVChar* text = nullptr;
+        int64_t n = 0;
+        if (j->lineAt(j, i, &level, &text, &n) == QOV_OK) all.append(text, static_cast<size_t>(n)).append(L"\n");
+    }
+    return all;
+}
+
+TEST(JobId, TheFifthArgumentOfTheCommandFileReadOnceThroughTheFileService) {
+    qovt::Kernel k;
+    const qovt::BoundHandle bound(k.h);
+    GridFunctionSlots t{};
+    t.hostName = [](char* out, int32_t cap) -> QovStatus {
+        snprintf(out, static_cast<size_t>(cap), "node3");
+        return QOV_OK;
+    };
+    gridstuff = &t;
+    QovIoeExt* real = reinterpret_cast<QovIoeExt*>(k.h->qovExtensionLoad(k.h, L"qovioe", 6, nullptr, nullptr));
+    ASSERT_NE(real, nullptr);
+    QovIoeExt fake = *real;
+    fake.open = cmdOpen;
+    NodeState ns{};
+    ns.taskJnl = k.h->defaultJournal;
+    ns.ioe = &fake;
+    ns.ownRank = 2;
+    /* the four arguments before the job id, each ended by its NUL */
+    std::string args;
+    for (const char* a : {"ostrel", "head", "5100", "ostrelx"}) args.append(a).push_back('\0');
+    struct Case {
+        const char* what;
+        CmdFile file;
+        uint32_t modeFlags;
+        bool general;
+        QovStatus result;
+        const char* jobId;
+        std::vector<const wchar_t*> lines; /* in the journal, in order */
+    } cases[] = {
+        {"five arguments", {args + std::string("JOB42\0", 6)}, 0, false, QOV_OK, "JOB42", {}},
+        {"a job id past 32 bytes is cut",
+         {args + std::string(40, 'j') + std::string(1, '\0')},
+         0,
+         false,
+         QOV_OK,
+         "jjjjjjjjjjjjjjjjjjjjjjjjjjjjjjjj",
+         {}},
+        {"four arguments", {args}, 0, false, 0x803FC009u, "", {}},
+        {"the fifth argument beyond the 1024 bytes read",
+         {std::string(1100, 'x') + std::string(1, '\0') + args + "J"},
+         0,
+         false,
+         0x803FC009u,
+         "",
+         {}},
+        {"the notes of a probing run on a worker",
+         {args + std::string("JOB42\0", 6)},
+         OSTREL_MODE_PROBE_DETAIL,
+         false,
+         QOV_OK,
+         "JOB42",
+         {L"DEBUG: The cmdline file for this ostrel job on worker 2 is '/proc/",
+          L"DEBUG: The read operation of the command file returned 31 bytes on worker 2.",
+          L"DEBUG: The cmdline file contents for the EXEC_FILE item on worker 2 is 'ostrel'.",
+          L"DEBUG: The cmdline file contents for the JOB_ID item on worker 2 is 'JOB42'."}},
+        {"a locked command file", {"", QOVIOE_S_FILE_LOCKED}, 0, false, QOV_OK, "unknown", {}},
+        {"a locked command file in a probing run on the root node",
+         {"", QOVIOE_S_FILE_LOCKED},
+         OSTREL_MODE_PROBE_DETAIL,
+         true,
+         QOV_OK,
+         "unknown",
+         {L"A failure occurred attempting to open the command file on the root node: file=0x0000000000000000, "
+          L"rc=0x80BFE807."}},
+        {"a command file that cannot be opened",
+         {"", QOVIOE_S_NO_PRIV},
+         0,
+         false,
+         QOVIOE_S_NO_PRIV,
+         "",
+         {L"A failure occurred attempting to open the command file on worker 2: file=0x0000000000000000, "
+          L"rc=0x80BFE803."}},
+        {"a command file that cannot be read",
+         {"", QOV_OK, QOVIOE_S_GENERIC},
+         0,
+         true,
+         0x803FC009u,
+         "",
+         {L"A failure occurred attempting to read the command file on the root node: rc=0x80BFE808."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gCmd = c.file;
+        ns.options.modeFlags = c.modeFlags;
+        ns.isGeneral = c.general ? 1 : 0;
+        QOVJournal* j = k.h->defaultJournal;
+        const int64_t before = j->lineCount(j);
+        char out[OSTREL_JOBID_MAX + 1];
+        memset(out, '?', sizeof out);
+        EXPECT_EQ(getJobIdFromCmdLine(&ns, out, sizeof out), c.result);
+        EXPECT_STREQ(out, c.jobId);
+        EXPECT_EQ(gOpened, L"/proc/" + std::to_wstring(getpid()) + L"/cmdline");
+        EXPECT_EQ(gCaller, L"getJobIdFromCmdLine");
+        const std::wstring lines = journalLines(j, before);
+        size_t at = 0;
+        for (const wchar_t* l : c.lines) {
+            const size_t found = lines.find(l, at);
+            EXPECT_NE(found, std::wstring::npos) << std::string(l, l + wcslen(l)) << "\nin\n"
+                                                 << std::string(lines.begin(), lines.end());
+            if (found != std::wstring::npos) at = found;
+        }
+        if (c.lines.empty()) {
+            EXPECT_EQ(lines, L"") << "nothing reported";
+        }
+    }
+    k.h->qovExtensionRelease(k.h, reinterpret_cast<ExtensionRec*>(real));
+    gridstuff = nullptr;
+}
