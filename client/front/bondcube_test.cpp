@@ -369,6 +369,25 @@ TEST(BondPortfolioCube, OnThreeHostsThePriceStepLeavesTheSameDescriptorAndTheQue
 }
 
 /*
+** A states output asked of a PRICE step whose states come from its DATA=
+** table is turned off with a warning that says why: the step still prices
+** and ends with 0, and no states table is written.
+*/
+TEST(BondPortfolioCube, AStatesOutputOverTheStepsOwnStatesTableIsTurnedOffWithAWarning) {
+    const fs::path work = fs::temp_directory_path() / ("bondcube-outstates-" + std::to_string(getpid()));
+    ASSERT_EQ(runExample(work, "", "OUTINSTVALS=mkt.values", "OUTINSTVALS=mkt.values OUTSTATES=mkt.st", true), 0)
+        << slurp(work / "run.log");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_NE(log.find("WARNING: [975-221] The states output is turned off: the market states come from the run's "
+                       "states table"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(fs::exists(work / "data" / "st.yxu7bdat"));
+    EXPECT_TRUE(fs::exists(work / "data" / "prices.yxu7bdat")) << "the step still prices";
+    fs::remove_all(work);
+}
+
+/*
 ** The same program on a grid of three ranks, each on a host of its own
 ** (test hosts in network namespaces, named by GRIDHOST): two Captains share
 ** the states, each writes its own PRICES slice, and every price is the one

@@ -167,7 +167,7 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 218, 4, "The rows of the simulated data are no whole number of replications (rows, horizons)"},
     {kClientGroup, 219, 4, "The history lacks a column (column, table)"},
     {kClientGroup, 220, 4, "The simulation data could not be sent to the grid"},
-    {kClientGroup, 221, 3, "The states output is turned off: the run has no user states"},
+    {kClientGroup, 221, 3, "The states output is turned off: the market states come from the run's states table"},
     {kClientGroup, 222, 4, "The grid stopped the query"},
     {kClientGroup, 223, 3, "FILESPREFIX= and CUBE= are ignored: the run makes market states only"},
     {kClientGroup, 224, 3, "The QUERY statement is ignored: the run makes market states only"},
