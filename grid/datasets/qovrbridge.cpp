@@ -398,7 +398,7 @@ QovStatus QovDSTypeFinish(DSController* ctl, int32_t type, int32_t index) {
 namespace {
 
 /* The utility file of a thread's context: "dsutil_<type>_<index>_<thread>.utl" in the work directory. */
-QovStatus openUtilityFile(ThreadCtx* t, DSLineCtx* c, int32_t type, int32_t index) {
+QovStatus QovDSTypeCtxOpenUtilityFile(ThreadCtx* t, DSLineCtx* c, int32_t type, int32_t index) {
     QovrskPrivate* q = t->owner;
     QovIoeExt* io = q != nullptr ? q->ioExt : nullptr;
     if (io == nullptr) return kBad;
@@ -500,7 +500,7 @@ QovStatus QovDSTypeCtxCompleteSet(ThreadCtx* t, DSLineCtx* c, int32_t type, int3
     if (c == nullptr || c->lines == nullptr || c->current == nullptr) return QOV_OK;
     c->completed += c->inSet;
     c->current += static_cast<int64_t>(c->inSet) * c->lineLength;
-    QovStatus st = c->file == nullptr ? openUtilityFile(t, c, type, index) : QOV_OK;
+    QovStatus st = c->file == nullptr ? QovDSTypeCtxOpenUtilityFile(t, c, type, index) : QOV_OK;
     int64_t bytes = c->current - c->lines;
     const uint8_t* p = c->lines;
     while (st == QOV_OK && bytes > 0) {

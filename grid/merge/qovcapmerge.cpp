@@ -126,7 +126,7 @@ namespace qovcapmerge {
 ** The scenario rows of a stress query: one per stored scenario block of
 ** each cube and one per added scenario.
 */
-int32_t scenQueryCount(const QovrskPrivate* q) {
+int32_t ScenQueryCount(const QovrskPrivate* q) {
     if (q == nullptr) return 0;
     int32_t n = 0;
     for (int32_t i = 0; q->cubeScenarios != nullptr && i < q->shape.cubeCount; ++i)
@@ -650,7 +650,7 @@ int32_t GetMergedSetKeys(const CapMergeCtx* m, int32_t* levels, int32_t* rows) {
 int32_t MergeCountsWidth(const CapMergeCtx* m, int32_t* P) {
     const bool counted =
         m->ns != nullptr && m->ns->options.runType == OSTREL_TASK_STRESS && (statsKind(m->kind) || m->kind == 1);
-    const int32_t p = counted ? scenQueryCount(m->q != nullptr ? m->q->compute : nullptr) : 0;
+    const int32_t p = counted ? ScenQueryCount(m->q != nullptr ? m->q->compute : nullptr) : 0;
     if (P != nullptr) *P = p;
     return counted ? cubesOf(m) + 2 * p : 0;
 }

@@ -41,7 +41,7 @@ int32_t cubesOf(const CapMergeCtx* m);
 bool statsKind(int32_t kind);
 CapSubport* subportOf(MergeNode* n);
 int32_t firstStateOf(const CapMergeCtx* m, int32_t t);
-int32_t scenQueryCount(const QovrskPrivate* q);
+int32_t ScenQueryCount(const QovrskPrivate* q);
 int32_t nodesInOrder(const MergeTree* t, MergeNode** out, int32_t cap);
 QovStatus sendTo(CapMergeCtx* m, int32_t partner);
 

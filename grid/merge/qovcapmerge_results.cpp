@@ -246,7 +246,7 @@ QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVect
     const int32_t me = ns->ownRank;
     const int32_t V = r->perSet > 0 ? r->perSet : perSubport(m); /* client rows of a set */
     const bool cacheCounts = ns->options.runType == OSTREL_TASK_STRESS && (statsKind(m->kind) || m->kind == 1);
-    const int32_t P = cacheCounts ? scenQueryCount(m->q != nullptr ? m->q->compute : nullptr) : 0;
+    const int32_t P = cacheCounts ? ScenQueryCount(m->q != nullptr ? m->q->compute : nullptr) : 0;
     QovStatus st = QOV_OK;
     if (me == m->firstActive) {
         sendWord(P, g->generalRank);

@@ -97,7 +97,7 @@ void freeState(DebugThreadState* d) {
 ** Opens the files of one record, rotating them first. On success the lock
 ** (with the node log) is held until closeRecord.
 */
-QovStatus openRecord(DebugThreadState* d, int32_t thread) {
+QovStatus qovtwvDebugThreadOpen(DebugThreadState* d, int32_t thread) {
     ThreadLog& e = d->entries[thread];
     lockNode(d);
     if ((d->nodeLog != 0 && d->nodeFd >= 0) || e.fd >= 0) {
@@ -290,7 +290,7 @@ void qovtwvDebugThreadInstInfo_helper(const char* file, int32_t line, QOVJournal
         }
         return;
     }
-    if (thread >= d->threads || openRecord(d, thread) != QOV_OK) return;
+    if (thread >= d->threads || qovtwvDebugThreadOpen(d, thread) != QOV_OK) return;
     char part[43];
     if (baseCase != 0) std::snprintf(part, sizeof part, "Basecase");
     else if (named) std::snprintf(part, sizeof part, "ScenName: %.*s", scenLen, scen);
@@ -322,7 +322,7 @@ void qovtwvDebugThread_helper(const char* file, int32_t line, QOVJournal* j, int
     if (d == nullptr || thread < 0 || thread >= d->threads) return;
     if (traceback == nullptr) traceback = "";
     if (file == nullptr) file = "";
-    if (openRecord(d, thread) != QOV_OK) return;
+    if (qovtwvDebugThreadOpen(d, thread) != QOV_OK) return;
     char stamp[64];
     char record[kRecordBytes];
     int n;

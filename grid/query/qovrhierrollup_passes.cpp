@@ -116,8 +116,8 @@ ThreadQuerySamples* parentSamples(QOVPool* pool, const ThreadQuerySamples* s, in
 namespace {
 
 /* Child c's sums of one thread added into parent p by the codes. */
-void addChild(const Passes& p, const ThreadQuerySamples* s, ThreadQuerySamples* d, int32_t c, int32_t parent,
-              const int32_t* codes) {
+void localRollUp(const Passes& p, const ThreadQuerySamples* s, ThreadQuerySamples* d, int32_t c, int32_t parent,
+                 const int32_t* codes) {
     const QueryCubes* q = p.q;
     const int32_t V = q->V, X = q->X;
     const double* from = s->vectors[c];
@@ -197,7 +197,7 @@ QovStatus HierRollupSkipLevels(ThreadCtx* tc) {
             const ThreadQuerySamples* s = r->from[u];
             ThreadQuerySamples* d = r->to[u];
             if (s == nullptr || d == nullptr || s->vectors == nullptr || c->seq >= s->nodes) continue;
-            addChild(*r->p, s, d, c->seq, parent, r->codes);
+            localRollUp(*r->p, s, d, c->seq, parent, r->codes);
         }
     }
     return QOV_OK;

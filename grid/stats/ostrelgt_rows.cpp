@@ -159,12 +159,13 @@ extern "C" void StatsMoveValueRow(const StatsContext* ctx, uint8_t* row) {
 
 namespace {
 
-/* The first n entries of the x and value arrays of a P&L-vector row, reversed in place. */
-void reverseTwo(double* x, double* v, int32_t n) {
+/* The first n entries of the x and value arrays of a P&L-vector row, reversed in place; 0. */
+int32_t reversePLVector(double* x, double* v, int32_t n) {
     for (int32_t i = 0, j = n - 1; i < j; ++i, --j) {
         std::swap(x[i], x[j]);
         std::swap(v[i], v[j]);
     }
+    return 0;
 }
 
 }  // namespace
@@ -190,9 +191,9 @@ extern "C" int32_t StatsMovePLVector(const StatsContext* ctx, uint8_t* row, QOVP
         for (int32_t i = 0; i < count; ++i) x[i] = static_cast<double>(i + 1);
         std::memcpy(v, ctx->valueVector, static_cast<size_t>(count) * sizeof(double));
         if (order == -1) {
-            reverseTwo(x, v, count);
+            reversePLVector(x, v, count);
         } else if (order == 2 || order == -2) {
-            if (qovtwvSortVector(pool, count, v, x, nullptr) == QOV_OK && order == -2) reverseTwo(x, v, count);
+            if (qovtwvSortVector(pool, count, v, x, nullptr) == QOV_OK && order == -2) reversePLVector(x, v, count);
         }
         double* arrays[3] = {x, v, v};
         std::memcpy(row + STATS_DROW_ARRAYS, arrays, sizeof arrays);
