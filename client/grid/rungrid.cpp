@@ -171,20 +171,28 @@ bool cleanSequence(RGRDStr* state) {
 }
 
 /*
-** UPDATECUBE needs the cube's machine records and a cube not kept in
-** HDFS: checked before the grid is used.
+** The loaded cube is kept in HDFS: the mark of the General's first machine
+** record, the one after the nodes' records (nodes in use times the
+** sub-cube count). Without machine records: note 2173 and the run ends
+** with 1012.
 */
-void updateChecks(RGRDStr* state) {
+bool isHdfsCube(RGRDStr* state) {
     TwvGridClient& g = state->gridClient;
     if (g.cubeMachines == nullptr || g.cubeMachineCount <= 0) {
         xpmlog(kGroup, 2173, nullptr);
         HandleXexit(state, TWV_RC_IO, 0);
     }
-    /* the General's first record tells where the cube's parts live */
     const int32_t per = g.subCubeCount > 0 ? g.subCubeCount : 1;
     const int64_t at = int64_t{state->nodesInUse > 0 ? state->nodesInUse : 0} * per;
-    const TwvCubeMachine& general = g.cubeMachines[at < g.cubeMachineCount ? at : g.cubeMachineCount - 1];
-    if (general.hdfsMark > 0) {
+    return g.cubeMachines[at < g.cubeMachineCount ? at : g.cubeMachineCount - 1].hdfsMark > 0;
+}
+
+/*
+** UPDATECUBE needs the cube's machine records and a cube not kept in
+** HDFS: checked before the grid is used.
+*/
+void updateChecks(RGRDStr* state) {
+    if (isHdfsCube(state)) {
         xpmlog(kGroup, 400, nullptr);
         HandleXexit(state, TWV_RC_IO, 0);
     }

@@ -26,6 +26,17 @@ using twvscen::columnText;
 using twvscen::specialCode;
 using twvscen::standardMissing;
 
+/*
+** The index of the position table's quadratic-approximation column named
+** name (case-blind), or -1; -1 also when the table has no such columns, so
+** that no name is ever taken for one of them.
+*/
+int32_t checkIfQuadraticColumn(const RGRDStr* state, const char* name, int32_t length) {
+    const TwvPositions& pos = state->gridClient.positions;
+    if (pos.quad.info == nullptr || pos.quad.count <= 0) return -1;
+    return TwvFindPositionNamInfo(pos.quad.info, pos.quad.count, name, length);
+}
+
 /* The change type of a whole word (case-blind), or SCEN_PERT_UNKNOWN. */
 int32_t changeType(const char* text, int32_t length) {
     struct Word {
@@ -94,7 +105,7 @@ bool readRow(RGRDStr* state, const ScenColumnBinding& b, int32_t row, BasePertur
     const TwvPositions& pos = state->gridClient.positions;
     r.varIndex = TwvFindPositionNamInfo(pos.pos.info, pos.pos.count, name, n);
     if (r.varIndex < 0) {
-        if (TwvFindPositionNamInfo(pos.quad.info, pos.quad.count, name, n) >= 0) {
+        if (checkIfQuadraticColumn(state, name, n) >= 0) {
             xpmlog(kGroup, 2237, "%.*s", static_cast<int>(n), name);
         } else {
             xpmlog(kGroup, 249, "%.*s %s %d", static_cast<int>(n), name, kTableName, row);
