@@ -123,22 +123,11 @@ QovStatus leaveFailed(CaptainNode* c, LoadJournal* jnl) {
 
 /* The active-Captain flags of M entries as the General sent them: the map, the list, this Captain's slot. */
 void takeActiveFlags(CaptainNode* c, const int32_t* flags, int32_t M) {
-    NodeState* ns = c->node;
-    int32_t slot = 0;
-    ns->firstActive = ns->captains;
-    c->slot = -1;
     for (int32_t r = 0; r < M; ++r) {
         c->activeMap[r] = flags[r] != 0 ? 1 : 0;
         c->activeList[r] = -1;
     }
-    for (int32_t r = 0; r < M; ++r) {
-        if (flags[r] == 0) continue;
-        if (r == ns->ownRank) c->slot = slot;
-        if (ns->firstActive == ns->captains) ns->firstActive = r;
-        c->activeList[slot++] = r;
-    }
-    c->isActive = c->slot >= 0 ? 1 : 0;
-    ns->activeCount = slot;
+    ProcessActiveCpnMap(c, M);
 }
 
 /* Fresh map and list arrays of M entries in place of the options' ones: 0, or 0x803FC002. */

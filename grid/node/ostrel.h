@@ -667,6 +667,15 @@ QovStatus GeneralSendCubeInfo(GeneralNode* g);
 QovStatus genOptions(GeneralNode* g);
 QovStatus cpnOptions(CaptainNode* c);
 
+/*
+** From the Captain's first n active-Captain flags (c->activeMap, nonzero =
+** active): the ranks of the active Captains in ascending order
+** (c->activeList), their count, the first of them, and this Captain's slot
+** among them with its active switch (slot -1 and inactive when it is none
+** of them). Nothing is listed without the map or the list.
+*/
+void ProcessActiveCpnMap(CaptainNode* c, int32_t n);
+
 /* Clean-up of the two roles; a second call finds nothing and does nothing. */
 void CleanupGeneral(GeneralNode** g);
 void CleanupCaptain(CaptainNode** c);

@@ -181,7 +181,7 @@ int32_t stateSetting(const NodeState* ns, int32_t states) {
 }
 
 /* The cube records: max(1, count), cube 0 taking the first-analysis items. */
-QovStatus allocateCubes(NodeState* ns, int32_t count) {
+QovStatus AllocateCubes(NodeState* ns, int32_t count) {
     const int32_t n = count > 0 ? count : 1;
     ns->cubes = static_cast<CubeRecord*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(CubeRecord)));
     if (ns->cubes == nullptr) return QOV_S_NOMEM;
@@ -236,7 +236,7 @@ QovStatus genOptions(GeneralNode* g) {
         cubeCount = streamInt(&s); /* 1 */
     if (cubeCount < 0 && s.st == QOV_OK) s.st = QOV_S_BADARG;
     ns->cubeCountSent = cubeCount;
-    QovStatus cubes = allocateCubes(ns, cubeCount);
+    QovStatus cubes = AllocateCubes(ns, cubeCount);
     CubeRecord scratch{};
     CubeRecord* c0 = cubes == QOV_OK ? &ns->cubes[0] : &scratch;
     if (cubes != QOV_OK && s.st == QOV_OK) s.st = cubes;
@@ -395,6 +395,21 @@ QovStatus genOptions(GeneralNode* g) {
     return st;
 }
 
+void ProcessActiveCpnMap(CaptainNode* c, int32_t n) {
+    NodeState* ns = c->node;
+    int32_t slot = 0;
+    ns->firstActive = ns->captains;
+    c->slot = -1;
+    for (int32_t r = 0; c->activeMap != nullptr && c->activeList != nullptr && r < n; ++r) {
+        if (c->activeMap[r] == 0) continue;
+        if (r == ns->ownRank) c->slot = slot;
+        c->activeList[slot++] = r;
+        if (ns->firstActive == ns->captains) ns->firstActive = r;
+    }
+    c->isActive = c->slot >= 0 ? 1 : 0;
+    ns->activeCount = slot;
+}
+
 QovStatus cpnOptions(CaptainNode* c) {
     NodeState* ns = c->node;
     QovStatus st = QOV_OK;
@@ -410,7 +425,7 @@ QovStatus cpnOptions(CaptainNode* c) {
     if (ostrelTaskIn(o.runType, OSTREL_TASKS_OPTCUBES) && (o.runFlags & OSTREL_RUN_SUBCUBES) != 0)
         cubeCount = takeInt();
     ns->cubeCountSent = cubeCount;
-    st = allocateCubes(ns, cubeCount > 0 ? cubeCount : 0);
+    st = AllocateCubes(ns, cubeCount > 0 ? cubeCount : 0);
     CubeRecord scratch{};
     CubeRecord* c0 = st == QOV_OK ? &ns->cubes[0] : &scratch;
     c0->firstSetting = takeInt();
@@ -461,21 +476,11 @@ QovStatus cpnOptions(CaptainNode* c) {
     c->activeMap = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(ns->captains) * 4));
     c->activeList = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(ns->captains) * 4));
     if ((c->activeMap == nullptr || c->activeList == nullptr) && st == QOV_OK) st = QOV_S_NOMEM;
-    int32_t slot = 0;
-    ns->firstActive = ns->captains;
-    c->slot = -1;
     for (int32_t r = 0; r < ns->captains; ++r) {
         const int32_t v = takeInt();
-        if (c->activeMap == nullptr || c->activeList == nullptr) continue;
-        c->activeMap[r] = v;
-        if (v != 0) {
-            if (r == ns->ownRank) c->slot = slot;
-            c->activeList[slot++] = r;
-            if (ns->firstActive == ns->captains) ns->firstActive = r;
-        }
+        if (c->activeMap != nullptr) c->activeMap[r] = v;
     }
-    c->isActive = c->slot >= 0;
-    ns->activeCount = slot;
+    ProcessActiveCpnMap(c, ns->captains);
     for (int32_t item = 26; item <= 32; ++item) {
         const int32_t v = takeInt();
         if ((item == 26 || item == 27) && v > 0) c->userStatistics = 1;
