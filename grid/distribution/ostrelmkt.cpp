@@ -245,6 +245,17 @@ QovStatus CovScaleTask(ThreadCtx* t) {
     return QOV_OK;
 }
 
+int32_t IsRowSingular(QovrskPrivate* q, int32_t row) {
+    for (int32_t i = 0; q != nullptr && q->threads != nullptr && i < q->threadCount; ++i) {
+        ThreadCtx* t = q->threads[i];
+        if (row >= t->bandStart && row < t->bandEnd) {
+            const CovBand b = bandOf(t);
+            return b.flags != nullptr && b.flags[row - b.first] == '0' ? 1 : 0;
+        }
+    }
+    return -1;
+}
+
 double* GetRow(QovrskPrivate* q, int32_t row, int32_t skipRejected) {
     for (int32_t i = 0; q != nullptr && q->threads != nullptr && i < q->threadCount; ++i) {
         ThreadCtx* t = q->threads[i];

@@ -127,6 +127,8 @@ QovStatus CovEliminateTask(ThreadCtx* t);
 QovStatus CovScaleTask(ThreadCtx* t);
 /* X'X row of the thread band holding it; null when none does or (skipRejected) it is rejected. */
 double* GetRow(QovrskPrivate* q, int32_t row, int32_t skipRejected);
+/* 1 when the thread band holding the X'X row dropped it as singular, 0 when it keeps it, -1 when no band holds it. */
+int32_t IsRowSingular(QovrskPrivate* q, int32_t row);
 
 /* ======================================================= Monte Carlo records */
 

@@ -818,6 +818,17 @@ TEST(CovBandIndex, EveryBandRowIsFoundThroughTheIndexBuiltWithTheBand) {
     ASSERT_NE(t->rowTree->avl->remove(t->rowTree->tree, &r), nullptr);
     EXPECT_EQ(covIndexedRow(t->rowTree, r), nullptr);
     EXPECT_EQ(GetRow(&c.q, r, 0), kept);
+    /* a row its band dropped as singular: reported so, and skipped when rejected rows are */
+    ThreadCtx* owner = c.q.threads[1];
+    const int32_t dropped = owner->bandStart;
+    ASSERT_NE(owner->bandFlags, nullptr);
+    owner->bandFlags[0] = '0';
+    EXPECT_EQ(IsRowSingular(&c.q, dropped), 1);
+    EXPECT_EQ(IsRowSingular(&c.q, dropped + 1), 0);
+    EXPECT_EQ(IsRowSingular(&c.q, t->bandStart), 0);
+    EXPECT_EQ(IsRowSingular(&c.q, K + 1), -1) << "no band holds it";
+    EXPECT_EQ(GetRow(&c.q, dropped, 1), nullptr);
+    EXPECT_NE(GetRow(&c.q, dropped, 0), nullptr);
     FreeXpX(&c.q);
     for (int32_t i = 0; i < c.q.threadCount; ++i) EXPECT_EQ(c.q.threads[i]->rowTree, nullptr);
 }
