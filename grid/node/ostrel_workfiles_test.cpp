@@ -186,8 +186,6 @@ TEST(WorkFiles, FileSystemFiguresInMegabytes) {
     }
 }
 
-}  // namespace
-
 /* ------------------------------------------------------ Grid job identifier */
 
 /* The command file as a test gives it: its bytes, or the failure of its open or its read. */
@@ -342,3 +340,36 @@ TEST(JobId, TheFifthArgumentOfTheCommandFileReadOnceThroughTheFileService) {
     k.h->qovExtensionRelease(k.h, reinterpret_cast<ExtensionRec*>(real));
     gridstuff = nullptr;
 }
+
+TEST(DiskCache, EachFailureOfTheCacheIsReportedForItsKind) {
+    qovt::Kernel k;
+    QOVJournal* j = k.h->defaultJournal;
+    const struct {
+        int32_t result, kind;
+        const wchar_t* line; /* nullptr: nothing reported */
+    } cases[] = {
+        {0, 1, nullptr},
+        {-2, 1, L"There was not enough space on disk to hold the scenario pricing results."},
+        {-2, 2, L"There was not enough space on disk to hold the mitigation data."},
+        {-1, 1, L"The utility file '/u/scen.utl' could not be opened for scenario pricing."},
+        {-1, 2, L"The utility file '/u/scen.utl' could not be opened for mitigation data."},
+        {7, 1, L"There is not enough memory for scenario pricing."},
+        {7, 2, L"There is not enough memory for mitigation data."},
+        {-1, 3, L"The disk caching function received an unexpected type: 3."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result * 10 + c.kind);
+        const int64_t before = j->lineCount(j);
+        reportAllocWithDiskCacheError(c.result, j, c.kind, "/u/scen.utl");
+        const std::wstring lines = journalLines(j, before);
+        if (c.line == nullptr) {
+            EXPECT_EQ(lines, L"");
+        } else {
+            EXPECT_NE(lines.find(c.line), std::wstring::npos) << std::string(lines.begin(), lines.end());
+            EXPECT_EQ(j->lineCount(j), before + 1);
+        }
+    }
+    reportAllocWithDiskCacheError(-1, nullptr, 1, "/u/scen.utl"); /* no journal: nothing to report to */
+}
+
+}  // namespace
