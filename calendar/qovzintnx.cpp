@@ -318,7 +318,10 @@ void calOneDayDesc(const CalDesc* shift, int32_t kind, CalDesc* out) {
     }
 }
 
-/* Writes the base name of desc's code (DT form for kind s above 20); returns 0. */
+/*
+** qovzintbase (zintbase in the narrow build): writes the base name of
+** desc's code (DT form for kind s above 20); returns 0.
+*/
 extern "C" int32_t ZCAL(intbase)(CalChar* out, int16_t* outLen, const CalDesc* d) {
     int32_t n = 0;
     if (d->code > 20 && d->kind == ZINT_KIND_SECS) n = calPut(out, "DT", 2);
