@@ -1,8 +1,8 @@
 /*
-** What the procedure front end calls of cube administration: JOIN, cube
-** printing, the CUBETOTABLE request and reading a manifest. Until that
-** subsystem is built, twvadminleast.cpp holds the least forms of all but
-** the manifest reader (twvmanifest.cpp) and JOIN (twvjoin.cpp).
+** What the procedure front end calls of cube administration: JOIN, the cube
+** information report (twvcireport.cpp), the CUBETOTABLE request and
+** reading a manifest (twvmanifest.cpp). twvadminleast.cpp holds the least
+** forms of CUBETOTABLE and REBALANCE.
 */
 #pragma once
 
@@ -12,7 +12,11 @@
 
 /* Join the cubes of a JOIN run. */
 void TwvHandleJoinCubes(RGRDStr* state);
-/* Print the cube information (flag 1 for STRESS and the CUBEINFO kind). */
+/*
+** Print the cube information report that the CUBEINFO statement asked for
+** (its table, the log, the manifest); flag non-zero when the run has read
+** the cube's objects already. The report's requests are cleared after it.
+*/
 void TwvPrintCubeInfo(RGRDStr* state, int32_t flag);
 /* Write the cube tables requested by CUBETOTABLE. */
 void TwvRunCubeToTable(RGRDStr* state);

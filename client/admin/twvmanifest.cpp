@@ -266,6 +266,16 @@ bool readVersion2(Manifest& m, bool withSchemas) {
             if (!takeSchemaFile(m, schema, numberOf(row, m.logCube, -2), rank, path)) return false;
             continue;
         }
+        /* the closing row names the head node under CUBEIDX 0, whatever the cube's logical cubes: all its records */
+        if (index <= 0 && rank == m.workers) {
+            if (c.any && currentRecord >= 0) commit(c, m.records[currentRecord]);
+            currentRecord = -1;
+            for (int32_t l = 0; l < m.perNode && node[0] != '\0'; ++l) {
+                const int32_t record = rank * m.perNode + l;
+                if (record < m.recordCount) copyPath(m.records[record].machine, node);
+            }
+            continue;
+        }
         const int32_t logical = m.perNode == 1 ? 0 : cube - 1;
         if (rank < 0 || rank > m.workers || logical < 0 || logical >= m.perNode || (m.perNode == 1 && cube > 1))
             return malformed(node);

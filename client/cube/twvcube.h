@@ -171,6 +171,8 @@ int32_t TwvFileNameStart(const char* path, int32_t len, const char* separators);
 ** copy from pool. No memory: the run ends with 1016.
 */
 void TwvFixCubeExtension(QOVPool* pool, const char* name, int32_t len, char** out);
+/* The "NLDATMS" text of a host date-time in 32 columns, left-aligned, trailing blanks cut, into out (33 bytes); empty when missing. */
+void twvCubeTimeText(double value, char* out);
 /* Store the short cube name (no directory, no extension) from pool in the cube header. */
 void TwvFixCubeName(QOVPool* pool, const char* name, int32_t len, RgrdCubeHeader* header);
 /*

@@ -52,24 +52,9 @@ BlockFields blockFields(const RGRDStr* s) {
 constexpr int32_t kReferencesFrom = 41;
 constexpr int32_t kTwoListsFrom = 59;
 
-/* The "NLDATMS" text of a host date-time in 32 columns, left-aligned, trailing blanks cut; empty when missing. */
-void timeText(double value, char* out) {
-    std::memset(out, 0, kTimeText);
-    if (missing(value)) return;
-    XoFormatInfo f{};
-    if (xfrname("NLDATMS", 7, 'F', &f) != XO_OK) return;
-    char buf[kTimeText - 1];
-    if (xpfs(&f, kTimeText - 1, value, buf) != XO_OK) return;
-    int32_t start = 0;
-    int32_t end = kTimeText - 1;
-    while (start < end && buf[start] == ' ') ++start;
-    while (end > start && buf[end - 1] == ' ') --end;
-    std::memcpy(out, buf + start, static_cast<size_t>(end - start));
-}
-
 void writeTime(TwvCubeItem& it, double value) {
     char text[kTimeText];
-    timeText(value, text);
+    twvCubeTimeText(value, text);
     it.put(text, kTimeText);
     it.f64(value);
 }

@@ -6,6 +6,7 @@
 */
 #include "twvcube.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "client/front/morvane.h"
@@ -71,4 +72,20 @@ void TwvFixGridFilePath(char* path, int32_t len) {
         bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
         path[i] = alnum ? static_cast<char>(c) : '_';
     }
+}
+
+constexpr int32_t kTimeTextBytes = 33;
+
+void twvCubeTimeText(double value, char* out) {
+    std::memset(out, 0, kTimeTextBytes);
+    if (std::isnan(value)) return;
+    XoFormatInfo f{};
+    if (xfrname("NLDATMS", 7, 'F', &f) != XO_OK) return;
+    char buf[kTimeTextBytes - 1];
+    if (xpfs(&f, kTimeTextBytes - 1, value, buf) != XO_OK) return;
+    int32_t start = 0;
+    int32_t end = kTimeTextBytes - 1;
+    while (start < end && buf[start] == ' ') ++start;
+    while (end > start && buf[end - 1] == ' ') --end;
+    std::memcpy(out, buf + start, static_cast<size_t>(end - start));
 }

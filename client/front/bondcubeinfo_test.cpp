@@ -3,9 +3,8 @@
 ** quvirel: a cube priced with a PARAMETER table keeps the table, so that a
 ** STRESS step on it prices with the same matrix element as the PRICE step;
 ** a query with a computed column answers it on the stored cube in each of
-** its RUN groups; and a run that asks for the cube information report,
-** which this build cannot print, is refused by name instead of ending as
-** if the report had been written.
+** its RUN groups; and a run that asks for the cube information report
+** prints it, in the table, in the log and as the manifest of its files.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -244,51 +243,104 @@ TEST(BondPortfolioCubeColumns, AQueryOfAStoredCubeAnswersItsComputedColumnInEver
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
+/* The PropertyValue of the first row of property in an exported information table, or "<none>". */
+std::string infoValue(const PriceTable& t, const std::string& property) {
+    const int name = t.column("PropertyName"), value = t.column("PropertyValue");
+    for (const auto& row : t.rows)
+        if (name >= 0 && static_cast<size_t>(name) < row.size() && row[static_cast<size_t>(name)] == property)
+            return value >= 0 && static_cast<size_t>(value) < row.size() ? row[static_cast<size_t>(value)] : "";
+    return "<none>";
+}
+
 /*
-** A run that asks for the cube information report (a table, the log, or
-** the CUBEINFO task) is refused by name when the report is due: a QUERY
-** ends with 3000 before its queries and writes no table; the CUBEINFO task
-** notes the refusal's code (701) and ends with 0, as every failure of
-** that task does.
+** A run that asks for the cube information report prints it: a QUERY with
+** the report's table answers its query and writes the table, one with the
+** report in the log (the top block) logs its properties, the CUBEINFO task
+** writes the table, and the CUBEINFO task without the statement ends with
+** 0 and writes nothing.
 */
-TEST(BondPortfolioCubeInfo, ARunAskingForTheCubeInformationReportIsRefusedByName) {
+TEST(BondPortfolioCubeInfo, ARunAskingForTheCubeInformationReportPrintsIt) {
     const fs::path work = fs::temp_directory_path() / ("bondcubeinfo-" + std::to_string(getpid()));
     ASSERT_TRUE(writePricedCopy(work, false)) << "the example no longer reads as expected";
     ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log") << slurp(work / "run.out");
     struct Case {
         const char* what;
-        const char* steps;
-        const char* ending;
-        bool task;          /* the CUBEINFO task: the refusal's code is noted */
+        std::string steps;
+        bool table; /* the report's table is written */
+        bool query; /* the query is answered */
+        bool log;   /* the report is in the log */
     };
     const std::string query = "  OUTPUT SIMSTAT=mkt.stat95 ALPHA=0.05;\n  QUERY 'Portfolio';\nRUN;\nQUIT;\n";
     const std::string task = "TAVREL TASK=CUBEINFO CUBE='cube/bonds';\n";
     const std::string queryTask = "TAVREL TASK=QUERY CUBE='cube/bonds';\n";
-    const std::string steps[] = {
-        queryTask + "  CUBEINFO OUT=mkt.info;\n" + query,
-        queryTask + "  CUBEINFO PRINT=YES TOPONLY=YES;\n" + query,
-        task + "  CUBEINFO OUT=mkt.info;\nRUN;\nQUIT;\n",
-        task + "RUN;\nQUIT;\n",
-    };
     const Case cases[] = {
-        {"a QUERY with the report's table", steps[0].c_str(), "TAVREL return code 3000", false},
-        {"a QUERY with the report in the log", steps[1].c_str(), "TAVREL return code 3000", false},
-        {"the CUBEINFO task with the report's table", steps[2].c_str(), "TAVREL return code 0", true},
-        {"the CUBEINFO task", steps[3].c_str(), "TAVREL return code 0", true},
+        {"a QUERY with the report's table", queryTask + "  CUBEINFO OUT=mkt.info;\n" + query, true, true, false},
+        {"a QUERY with the report in the log", queryTask + "  CUBEINFO PRINT=YES TOPONLY=YES;\n" + query, false, true,
+         true},
+        {"the CUBEINFO task with the report's table", task + "  CUBEINFO OUT=mkt.info;\nRUN;\nQUIT;\n", true, false,
+         false},
+        {"the CUBEINFO task", task + "RUN;\nQUIT;\n", false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(work / "data" / "info.csv");
-        runLater(work, std::string(c.steps) + "EXPORT TABLE mkt.info TO 'data/info.csv';\n");
+        const std::string exported = c.table ? "EXPORT TABLE mkt.info TO 'data/info.csv';\n" : "";
+        EXPECT_EQ(runLater(work, c.steps + exported), 0) << laterLog(work);
         const std::string log = laterLog(work);
-        EXPECT_NE(log.find("not available in this build: CUBEINFO"), std::string::npos) << log;
-        EXPECT_NE(log.find(c.ending), std::string::npos) << log;
-        EXPECT_EQ(log.find("The query is complete"), std::string::npos) << log;
-        EXPECT_FALSE(fs::exists(work / "data" / "info.csv")) << log;
-        if (c.task) {
-            EXPECT_NE(log.find("[975-701]"), std::string::npos) << log;
+        EXPECT_EQ(log.find("not available in this build"), std::string::npos) << log;
+        EXPECT_NE(log.find("TAVREL return code 0"), std::string::npos) << log;
+        EXPECT_EQ(log.find("The query is complete") != std::string::npos, c.query) << log;
+        EXPECT_EQ(log.find("[975-767]") != std::string::npos, c.log) << log;
+        if (c.log) {
+            EXPECT_NE(log.find("[975-769] Cube type: PRICE_BYSTATE"), std::string::npos) << log;
+            EXPECT_NE(log.find("[975-784] Root node"), std::string::npos) << log;
+            EXPECT_NE(log.find("[975-785] Prices file: "), std::string::npos) << log;
         }
+        ASSERT_EQ(fs::exists(work / "data" / "info.csv"), c.table) << log;
+        if (!c.table) continue;
+        const PriceTable info(slurp(work / "data" / "info.csv"));
+        EXPECT_EQ(info.header,
+                  (std::vector<std::string>{"Name", "CubeNumber", "Version", "PropertyName", "PropertyValue"}));
+        EXPECT_EQ(info.rows.at(0).at(0), "bonds");
+        EXPECT_EQ(infoValue(info, "Cube Type"), "PRICE_BYSTATE");
+        EXPECT_EQ(infoValue(info, "Join Type"), "NONE");
+        EXPECT_EQ(infoValue(info, "Cross Classification Variables"), "InstType InstID Currency") << "the stored cube's";
+        EXPECT_NE(infoValue(info, "Root Node"), "<none>");
+        EXPECT_NE(infoValue(info, "Prices File").find("_<pid>_<timestamp>_price"), std::string::npos);
+        EXPECT_NE(infoValue(info, "Number of User Files"), "<none>");
     }
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/*
+** The manifest the CUBEINFO task writes names the cube's files where they
+** lie: one row per file of the worker, the prices file among them, and a
+** closing row for the head node.
+*/
+TEST(BondPortfolioCubeInfo, TheReportsManifestNamesTheFilesWhereTheyLie) {
+    const fs::path work = fs::temp_directory_path() / ("bondcubeman-" + std::to_string(getpid()));
+    ASSERT_TRUE(writePricedCopy(work, false)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log") << slurp(work / "run.out");
+    ASSERT_EQ(runLater(work,
+                       "TAVREL TASK=CUBEINFO CUBE='cube/bonds' OUTMANIFEST=mkt.man;\nRUN;\nQUIT;\n"
+                       "EXPORT TABLE mkt.man TO 'data/man.csv';\n"),
+              0)
+        << laterLog(work);
+    EXPECT_NE(laterLog(work).find("[975-446]"), std::string::npos) << laterLog(work);
+    const PriceTable man(slurp(work / "data" / "man.csv"));
+    ASSERT_EQ(man.header, (std::vector<std::string>{"CUBEIDX", "RANKIDX", "FILEIDX", "NODE", "PATHNAME", "FILENAME"}));
+    ASSERT_GE(man.rows.size(), 2u);
+    EXPECT_EQ(man.rows.back().at(1), "1") << "the head node after the one worker";
+    EXPECT_EQ(man.rows.back().at(2), "0") << "the closing row";
+    int prices = 0;
+    for (const std::vector<std::string>& row : man.rows) {
+        if (row.at(2) == "0") continue;
+        EXPECT_EQ(row.at(1), "0") << "only the worker keeps files";
+        const fs::path dir = fs::path(row.at(4)).is_absolute() ? fs::path(row.at(4)) : work / row.at(4);
+        EXPECT_TRUE(fs::exists(dir / row.at(5))) << dir / row.at(5);
+        if (row.at(2) == "2") ++prices;
+    }
+    EXPECT_EQ(prices, 1);
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 

@@ -40,6 +40,9 @@ using twvrec::SimSpec;
 using twvrec::SensSpec;
 using twvrec::UserStatistic;
 
+/* The loader's slot that gives the loaded environment's information record. */
+inline constexpr int32_t TWV_SLOT_RSK_ENV_INFO = 90;
+
 namespace twvenv {
 
 /* The entry of slot as Fn, or null without an instance or an entry. */
@@ -129,6 +132,8 @@ inline T* listOf(const RGRDStr* s, int32_t slot) {
     return out;
 }
 inline OutVarSpec* outVars(const RGRDStr* s) { return listOf<OutVarSpec>(s, SEFRANE_GET_OUT_VARS); }
+/* The loaded environment's library and location texts, or null. */
+inline twvrec::EnvInfo* rskEnvInfo(const RGRDStr* s) { return listOf<twvrec::EnvInfo>(s, TWV_SLOT_RSK_ENV_INFO); }
 inline OutVarSpec* userOutVars(const RGRDStr* s) { return listOf<OutVarSpec>(s, SEFRANE_GET_USER_OUT_VARS); }
 inline MethodSpec* prcMethods(const RGRDStr* s) { return listOf<MethodSpec>(s, SEFRANE_GET_PRC_METHODS); }
 inline MethodSpec* pvMethods(const RGRDStr* s) { return listOf<MethodSpec>(s, SEFRANE_GET_PV_METHODS); }

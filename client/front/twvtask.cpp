@@ -528,6 +528,8 @@ void byTaskKind(RGRDStr* state, QovpStmtNode* node) {
         } else if (TwvReadPriceCube(state, nullptr, nullptr) != 0) {
             leave(state, 432, TWV_RC_IO);
         }
+        /* the stored options name the run that wrote the cube; this run reports on it */
+        state->options.runType = state->taskKind;
         break;
     case TWV_TASK_UPDATECUBE:
         state->outputRequests.manifest.ref = twvSlotTable(node, 54);

@@ -154,6 +154,8 @@ void TwvReadWritePositionInfo(RGRDStr*, int32_t) {}
 
 void TwvReadWriteQuadPositionInfo(RGRDStr*, int32_t) {}
 
+int32_t TwvReadEnvObject(RGRDStr*) { return 0; }
+
 int32_t TwvWriteEnvObject(RGRDStr*, const QOVChar*, int32_t, int32_t) { return 0; }
 
 int32_t TwvRewriteEnvObject(RGRDStr*) {
