@@ -16,6 +16,8 @@ namespace {
 
 /* Largest variable count a store may declare. */
 constexpr int32_t kMaxVars = 1000000;
+/* The int32 of the control record that holds the number of simulated variables (offset 44). */
+constexpr int32_t kControlCount = 11;
 
 /* The record with the handle it loads the item stores through. */
 struct MonteRec {
@@ -85,14 +87,17 @@ int32_t monteRead(QovmonteExt* x, const QOVChar* path, int32_t len, QOVJournal* 
         items->base.release(&items->base);
         return st != 0 ? st : QOVEITEM_S_NOTFOUND;
     }
-    QoveitemItem* it = items->openItem(items, store, L"MONTEINFO", 9, QOVEITEM_READ, &st);
-    if (it == nullptr || !readAll(it, info, 4, true, &st)) {
-        journal(j, L"The information item of the Monte Carlo store cannot be read.");
+    /* the information value: the number of simulated variables, word 11 of the control record */
+    QoveitemItem* it = items->openItem(items, store, L"CONTROL", 7, QOVEITEM_READ, &st);
+    int32_t control[18] = {};
+    if (it == nullptr || !readAll(it, control, sizeof control, true, &st)) {
+        journal(j, L"The control item of the Monte Carlo store cannot be read.");
         if (st == 0) st = QOVEITEM_S_NOTFOUND;
     }
+    *info = control[kControlCount];
     if (it != nullptr) it->close(it);
     if (st == 0) {
-        it = items->openItem(items, store, L"MONTEVARS", 9, QOVEITEM_READ, &st);
+        it = items->openItem(items, store, L"VARS", 4, QOVEITEM_READ, &st);
         if (it != nullptr) {
             st = readVars(x, it, vars);
             it->close(it);

@@ -25,6 +25,7 @@ std::atomic<int32_t> gInstalled{0};         /* the risk engine's module */
 std::atomic<int32_t> gFormatInstalled{0};   /* the format module */
 std::atomic<int32_t> gMetadataInstalled{0}; /* the metadata module */
 std::atomic<int32_t> gCompilerInstalled{0}; /* the method compiler's environment face */
+std::atomic<int32_t> gModelsInstalled{0};   /* the model library */
 
 constexpr char kRfNamePrefix[] = "_RFNAME_";
 
@@ -135,6 +136,7 @@ int32_t wiinstl(int32_t id, const char* name, int32_t) {
     else if (id == FM_MODULE_ID && std::strncmp(name, FM_MODULE_NAME, 8) == 0) gFormatInstalled = 1;
     else if (id == VZQ_MODULE_ID && std::strncmp(name, VZQ_MODULE_NAME, 8) == 0) gMetadataInstalled = 1;
     else if (id == CMPA_VECTOR_ID && std::strncmp(name, CMPA_VECTOR_NAME, 8) == 0) gCompilerInstalled = 1;
+    else if (id == MODL_VECTOR_ID && std::strncmp(name, MODL_VECTOR_NAME, 8) == 0) gModelsInstalled = 1;
     else return 1;
     return 0;
 }
@@ -142,6 +144,7 @@ int32_t wiinstl(int32_t id, const char* name, int32_t) {
 int32_t wiisinstalled(int32_t id) {
     if (id == VZQ_MODULE_ID) return gMetadataInstalled.load();
     if (id == CMPA_VECTOR_ID) return gCompilerInstalled.load();
+    if (id == MODL_VECTOR_ID) return gModelsInstalled.load();
     return id == RSK_MODULE_ID ? gInstalled.load() : id == FM_MODULE_ID ? gFormatInstalled.load() : 0;
 }
 

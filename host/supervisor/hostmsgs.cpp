@@ -132,6 +132,7 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 162, 4, "The mitigation data could not be sent to the grid"},
     {kClientGroup, 164, 4, "The grid did not send the scores"},
     {kClientGroup, 166, 4, "The file extension could not be loaded; the file's data are read and dropped"},
+    {kClientGroup, 170, 4, "The Monte Carlo store could not be set up"},
     {kClientGroup, 171, 4,
      "A JOINCUBES step names no sub-cubes: SUBCUBES= or a SUBCUBESDS= table with a CUBE column gives them"},
     {kClientGroup, 172, 4, "The sub-cube cannot be joined (cube)"},
@@ -1340,6 +1341,7 @@ constexpr MessageText kExportTexts[] = {
     {kExportGroup, 171, 4, "The output variable has an unknown roll-up type (variable)"},
     {kExportGroup, 175, 4, "The counterparties could not be exported"},
     {kExportGroup, 178, 4, "The array's time grid has fewer points than the array has elements (array)"},
+    {kExportGroup, 180, 3, "Several projects have a Monte Carlo analysis; the first is used (projects)"},
     {kExportGroup, 181, 3, "The random-number generator is not exported; another is used (asked, used)"},
     {kExportGroup, 183, 4, "The risk engine's routines could not be installed"},
     {kExportGroup, 184, 3, "The matching type of a scenario simulation is not exported"},
@@ -1362,6 +1364,7 @@ constexpr MessageText kExportTexts[] = {
     {kExportGroup, 202, 2, "The library is written to the store (library)"},
     {kExportGroup, 203, 3, "The kernel option has a value out of range and is written as 0 (value)"},
     {kExportGroup, 204, 3, "Only the first alpha value of the analysis is exported"},
+    {kExportGroup, 205, 2, "The project names no models: no Monte Carlo store is written"},
     {kExportGroup, 206, 4, "The cash-flow information could not be written (status)"},
     {kExportGroup, 207, 4, "An item or group of a store could not be opened (item, status)"},
     {kExportGroup, 209, 4, "The analysis of a project's cash flows does not exist (analysis)"},
@@ -1419,7 +1422,40 @@ constexpr MessageText kExportTexts[] = {
      "The option needs the risk session that ONLY=NONE without EXPORTMACROS=YES does not make (option)"},
     {kExportGroup, 902, 4, "The values of a transition matrix are not N x N (matrix, horizon, rows, columns, N, N)"},
     {kExportGroup, 903, 4, "The distortion measure has more parameters than the store can count (measure, count)"},
+    {kExportGroup, 911, 3,
+     "The stress-testing value is above what the store keeps and is stored as its largest (value, stored)"},
+    {kExportGroup, 912, 4, "The parameter table name of a model is longer than 84 characters (model, length)"},
     {kExportGroup, 2000, 2, "Release"},
+};
+
+constexpr int32_t kMonteGroup = 936;
+
+/* The Monte Carlo store writer's messages, sorted by number. */
+constexpr MessageText kMonteTexts[] = {
+    {kMonteGroup, 2, 4, "The extension could not be loaded (extension)"},
+    {kMonteGroup, 3, 4, "The Monte Carlo store path is longer than 1024 characters"},
+    {kMonteGroup, 4, 4, "The Monte Carlo store could not be created (status)"},
+    {kMonteGroup, 5, 4, "No memory (for)"},
+    {kMonteGroup, 11, 4, "The control item could not be opened (status)"},
+    {kMonteGroup, 12, 4, "The control item could not be written (status)"},
+    {kMonteGroup, 13, 4, "The models could not be set up"},
+    {kMonteGroup, 14, 4, "The pool of the model set-up could not be made"},
+    {kMonteGroup, 18, 4, "The covariance diagonal could not be made"},
+    {kMonteGroup, 19, 4, "The covariance item could not be opened (status)"},
+    {kMonteGroup, 20, 4, "The covariance matrix could not be written (status)"},
+    {kMonteGroup, 21, 4, "The covariance diagonal could not be written (status)"},
+    {kMonteGroup, 23, 4, "The interval of the models cannot be stored"},
+    {kMonteGroup, 24, 4, "The control item could not be exported"},
+    {kMonteGroup, 26, 4, "The covariance could not be exported"},
+    {kMonteGroup, 27, 4, "The compiled models could not be exported"},
+    {kMonteGroup, 28, 4, "The seeds could not be exported"},
+    {kMonteGroup, 29, 4, "The seed item could not be opened (status)"},
+    {kMonteGroup, 30, 4, "The seeds could not be written (status)"},
+    {kMonteGroup, 31, 4, "The information item could not be written (status)"},
+    {kMonteGroup, 32, 4, "The variable item could not be opened (status)"},
+    {kMonteGroup, 33, 4, "The variables could not be written (status)"},
+    {kMonteGroup, 34, 4, "The variables could not be exported"},
+    {kMonteGroup, 35, 3, "A correlation of a model is given twice; the last one is used"},
 };
 
 /* Both tables are searched by halving, so each must stay in strictly ascending number order. */
@@ -1431,6 +1467,7 @@ constexpr bool ascending(const MessageText (&texts)[N]) {
 }
 static_assert(ascending(kClientTexts), "the client texts are listed by ascending number, each once");
 static_assert(ascending(kExportTexts), "the export texts are listed by ascending number, each once");
+static_assert(ascending(kMonteTexts), "the Monte Carlo texts are listed by ascending number, each once");
 
 /* The entry of number in a table sorted by number, or null. */
 template <size_t N>
@@ -1452,6 +1489,7 @@ const MessageText* clientMessageText(int32_t group, int32_t number) {
 }
 
 const MessageText* exportMessageText(int32_t group, int32_t number) {
+    if (group == kMonteGroup) return findText(kMonteTexts, number);
     return group == kExportGroup ? findText(kExportTexts, number) : nullptr;
 }
 

@@ -1,9 +1,12 @@
 /*
-** The tests' writer of Monte Carlo stores: the information item and the
-** variable list, as qovmonte reads them. Used by the extension's tests and
-** the client's PRICE set-up tests.
+** The tests' writer of Monte Carlo stores: the items "INFO", "CONTROL"
+** (with the variable count to report) and "VARS" of the store's layout,
+** as qovmonte reads them. Used by the extension's tests and the client's
+** PRICE set-up tests.
 */
 #include "montestore.h"
+
+#include <cstring>
 
 #include "qov/ext/qoveitem.h"
 
@@ -19,12 +22,21 @@ int32_t writeMonteStore(QOVHandle* h, const std::string& path, int32_t info, con
         x->base.release(&x->base);
         return st;
     }
-    QoveitemItem* it = x->openItem(x, s, L"MONTEINFO", 9, QOVEITEM_WRITE, &st);
+    QoveitemItem* it = x->openItem(x, s, L"INFO", 4, QOVEITEM_WRITE, &st);
     if (it != nullptr) {
-        it->write(it, &info, 4, &st);
+        const int32_t version[2] = {1, 1};
+        it->write(it, version, sizeof version, &st);
         it->close(it);
     }
-    it = st == 0 ? x->openItem(x, s, L"MONTEVARS", 9, QOVEITEM_WRITE, &st) : nullptr;
+    /* the control record with the count at offset 44, a zero interval and an empty copula section */
+    it = st == 0 ? x->openItem(x, s, L"CONTROL", 7, QOVEITEM_WRITE, &st) : nullptr;
+    if (it != nullptr) {
+        char control[72 + 48 + 46] = {};
+        std::memcpy(control + 44, &info, 4);
+        it->write(it, control, sizeof control, &st);
+        it->close(it);
+    }
+    it = st == 0 ? x->openItem(x, s, L"VARS", 4, QOVEITEM_WRITE, &st) : nullptr;
     if (it != nullptr) {
         auto count = static_cast<int32_t>(names.size());
         it->write(it, &count, 4, &st);

@@ -62,7 +62,11 @@ struct RskPdsHandle {
     RskPdsState* state;           /* the reader's private state */
 };
 
-/* Install a host module by id and 8-character name (the risk engine's, the format module of qov/fmod.h, the metadata module, the method compiler's face of qov/cmpa.h); 0, or 1 for an unknown one. */
+/* The model library's vector (version 7, vector 256) and name. */
+inline constexpr int32_t MODL_VECTOR_ID = (7 << 16) | 256; /* 459008 */
+inline constexpr char MODL_VECTOR_NAME[] = "YXUMODLA";
+
+/* Install a host module by id and 8-character name (the risk engine's, the format module of qov/fmod.h, the metadata module, the method compiler's face of qov/cmpa.h, the model library); 0, or 1 for an unknown one. */
 int32_t wiinstl(int32_t id, const char* name, int32_t option);
 /* Load the engine's routines (after wiinstl); 0, or 1 before the module is installed. */
 int32_t rskaloadfuncs(void);

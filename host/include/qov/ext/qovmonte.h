@@ -1,11 +1,14 @@
 /*
 ** qovmonte, the host's Monte Carlo extension, loaded by name ("qovmonte"):
 ** here its read operation, which takes the information value and the
-** variable list out of a Monte Carlo store. The store is an item store
-** (qov/ext/qoveitem.h) with two items at its top level:
-**   "MONTEINFO"  int32: the information value the grid reads
-**   "MONTEVARS"  int32 count, then per variable int32 length (1 to 32)
-**                and that many bytes of its name
+** variable list out of a Monte Carlo store, the item store
+** _tavrel_monte.qoveitem that VEOEXPORT writes (docs/monte-carlo-store.md).
+** It reads two of its items:
+**   "CONTROL"  the 72-byte control record: its int32 at offset 44, the
+**              number of simulated variables, is the information value
+**              the grid reads
+**   "VARS"     int32 count, then per variable int32 length (1 to 32)
+**              and that many bytes of its name
 ** All integers little-endian.
 */
 #pragma once
