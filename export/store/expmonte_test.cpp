@@ -286,6 +286,77 @@ TEST_F(MonteTest, CasesThatWriteNoStore) {
     }
 }
 
+/*
+** Three MODEL= names give three models in their order, their variables in
+** that order; a variable of two models fails the set-up. Without PROJECT=
+** two projects with a Monte Carlo analysis give 976/180 with 2, and a
+** store path over 1024 characters gives 936/3 and no store.
+*/
+TEST_F(MonteTest, ModelOrderProjectChoiceAndPathLimit) {
+    catalogEntry("MODELS", "ONE", "VAR A 1 0.5\n");
+    catalogEntry("MODELS", "THREE", "VAR B 2 0.25\nVAR C 3 0\n");
+    catalogEntry("MODELS", "AGAIN", "VAR a 0 1\n");
+    ASSERT_EQ(run({"MODLIB.MODELS.THREE", "MODLIB.MODELS.ONE", "MODLIB.MODELS.TWO"}), 0);
+    ASSERT_TRUE(openWritten());
+    EXPECT_EQ(members(), (std::vector<std::wstring>{L"INFO", L"MODEL_1", L"MODEL_2", L"MODEL_3", L"COV", L"CONTROL",
+                                                    L"VARS", L"SEED"}));
+    const struct {
+        const QOVChar* item;
+        const char* table;
+        int32_t first, count;
+    } models[] = {{L"MODEL_1", "MODLIB.MODELS.THREE.MODPARMS", 0, 2},
+                  {L"MODEL_2", "MODLIB.MODELS.ONE.MODPARMS", 2, 1},
+                  {L"MODEL_3", "MODLIB.MODELS.TWO.MODPARMS", 3, 2}};
+    for (const auto& m : models) {
+        const std::string got = item({m.item});
+        const std::string head = bytes(qovt::ItemWriter().lenText(m.table).i32(m.first).i32(m.count));
+        EXPECT_EQ(got.substr(0, head.size()), head) << m.table;
+        EXPECT_EQ(got.size(), head.size() + 16u * static_cast<size_t>(m.count)) << m.table;
+    }
+    EXPECT_EQ(
+        item({L"VARS"}),
+        bytes(
+            qovt::ItemWriter().i32(5).lenText("B").lenText("C").lenText("A").lenText("RATE_USD").lenText("FX_EURUSD")));
+    const std::string control = item({L"CONTROL"});
+    int32_t counts[2] = {};
+    std::memcpy(counts, control.data() + 40, 8);
+    EXPECT_EQ(counts[0], 3);
+    EXPECT_EQ(counts[1], 5);
+    /* the covariance triangle has 15 values and is 0 across models */
+    const std::string cov = item({L"COV"});
+    ASSERT_EQ(cov.size(), (15u + 5u) * 8u);
+    double tri[15];
+    std::memcpy(tri, cov.data(), sizeof tri);
+    EXPECT_EQ(tri[0], 0.0625) << "B";
+    EXPECT_EQ(tri[5], 0.25) << "A";
+    EXPECT_EQ(tri[3], 0.0) << "A against B, another model";
+    EXPECT_EQ(tri[13], 0.5 * 0.02 * 0.1);
+
+    ::unlink(montePath.c_str());
+    qovt::clearHostRecords();
+    EXPECT_EQ(run({"MODLIB.MODELS.ONE", "MODLIB.MODELS.AGAIN"}), 1);
+    EXPECT_EQ(monteMessages(), std::vector<int32_t>{13});
+    EXPECT_FALSE(storeExists());
+
+    RiskProject* other = project("Other");
+    other->analyses = names({"MC"});
+    qovt::clearHostRecords();
+    EXPECT_EQ(run({"MODLIB.MODELS.TWO"}, 3, ""), 0);
+    std::vector<std::string> notes;
+    for (const qovt::HostMessage& m : qovt::hostMessages())
+        if (m.group == 976) notes.push_back(std::to_string(m.number) + " " + m.args);
+    EXPECT_EQ(notes, std::vector<std::string>{"180 2"});
+    EXPECT_TRUE(storeExists());
+
+    montePath = dir("monte") + "/" + std::string(1025 - dir("monte").size() - 1, 'p');
+    ASSERT_EQ(montePath.size(), 1025u);
+    qovt::clearHostRecords();
+    EXPECT_EQ(run({"MODLIB.MODELS.TWO"}), 1);
+    EXPECT_EQ(monteMessages(), std::vector<int32_t>{3});
+    EXPECT_EQ(qovt::hostMessageNumbers(975), std::vector<int32_t>{170});
+    EXPECT_FALSE(storeExists());
+}
+
 /* The stress-testing value above 255 is stored as 255 with 976/911; none or below 1 as 1. */
 TEST_F(MonteTest, StressTestingValueIsClamped) {
     struct Case {
