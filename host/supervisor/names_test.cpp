@@ -136,6 +136,34 @@ TEST_F(SupervisorTest, BestNotationInThirtyTwoColumnsReadsBackEveryFiniteDouble)
     }
 }
 
+/* The counted text "%*.s" prints that many characters; a line longer than the buffer is cut, terminated. */
+TEST_F(SupervisorTest, FormattedStringsCountTextsAndCutAtTheEnd) {
+    const char unterminated[3] = {'E', 'U', 'R'};
+    struct Case {
+        int64_t cap;
+        QovStatus status;
+        const char* text;
+        int64_t len;
+    } cases[] = {
+        {64, QOV_OK, "[EU] [EUR] 7", 12},
+        {13, QOV_OK, "[EU] [EUR] 7", 12},
+        {12, QOV_S_TOOSMALL, "[EU] [EUR] ", 12},
+        {1, QOV_S_TOOSMALL, "", 12},
+    };
+    for (const Case& c : cases) {
+        char buf[65];
+        std::memset(buf, '#', sizeof buf);
+        int64_t n = -1;
+        EXPECT_EQ(xpsstr(buf, c.cap, &n, "[%*.s] [%*.s] %d", 2, "EUROPE", 3, unterminated, 7), c.status) << c.cap;
+        EXPECT_STREQ(buf, c.text) << c.cap;
+        EXPECT_EQ(n, c.len) << c.cap;
+        EXPECT_EQ(buf[c.cap], '#') << "nothing past the buffer, cap " << c.cap;
+    }
+    char one = '#';
+    EXPECT_EQ(xpsstr(&one, 0, nullptr, "%s", "x"), QOV_S_TOOSMALL);
+    EXPECT_EQ(one, '#');
+}
+
 TEST_F(SupervisorTest, MessageTextsAndFormattedStrings) {
     char buf[64];
     int64_t n = 0;

@@ -111,6 +111,10 @@ std::string formatHost(const char* format, va_list ap, int32_t* level) {
         if (p[1] == '%') {
             fmt += "%%";
             ++p;
+        } else if (p[1] == '*' && p[2] == '.' && p[3] == 's') {
+            /* the host's counted text: a length, then a text of which that many characters are printed */
+            fmt += "%.*s";
+            p += 3;
         } else if (p[1] == 'n') {
             fmt += '\n';
             ++p;

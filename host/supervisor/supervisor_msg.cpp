@@ -181,6 +181,11 @@ extern "C" QovStatus xpmstr(int32_t group, int32_t number, char* buf, int64_t ca
     return QOV_OK;
 }
 
+/*
+** Beyond its declaration: "%*.s" is the host's counted text (a length, then
+** the text), and a line that does not fit is kept cut at cap - 1 bytes and
+** terminated, QOV_S_TOOSMALL still saying so.
+*/
 extern "C" QovStatus xpsstr(char* buf, int64_t cap, int64_t* len, const char* format, ...) {
     if (buf == nullptr || format == nullptr || cap < 0) return QOV_S_BADARG;
     va_list ap;
@@ -190,7 +195,14 @@ extern "C" QovStatus xpsstr(char* buf, int64_t cap, int64_t* len, const char* fo
     va_end(ap);
     int64_t n = static_cast<int64_t>(text.size());
     if (len != nullptr) *len = n;
-    if (n + 1 > cap) return QOV_S_TOOSMALL;
+    if (n + 1 > cap) {
+        /* what fits is kept, cut at the end and terminated */
+        if (cap > 0) {
+            std::memcpy(buf, text.data(), static_cast<size_t>(cap - 1));
+            buf[cap - 1] = '\0';
+        }
+        return QOV_S_TOOSMALL;
+    }
     std::memcpy(buf, text.c_str(), static_cast<size_t>(n) + 1);
     return QOV_OK;
 }

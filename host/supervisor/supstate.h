@@ -157,7 +157,7 @@ bool takeText(const char* p, int64_t len, std::string* out);
 
 /* Write text (may hold several lines) to route 1 log, 2 print, 3 debug, with level. */
 void writeLines(Session* s, int32_t route, int32_t level, const std::string& text);
-/* Format with the host's extensions (%1z %2z %3z %n); level receives the prefix's level. */
+/* Format with the host's extensions (%1z %2z %3z %n, %*.s counted text); level receives the prefix's level. */
 std::string formatHost(const char* format, va_list ap, int32_t* level);
 
 /* A status as a user reads it: its cause in words and the code, "file not found (80BFE801)". */
