@@ -110,7 +110,7 @@ bool doMung(const MonteSetup& su, Mung& m) {
         xpmlog(kMonteGroup, 14, nullptr);
         return false;
     }
-    m.ctx = static_cast<ModContext*>(m.ctxPool->alloc(m.ctxPool, sizeof(ModContext), 0x80000000u));
+    m.ctx = static_cast<ModContext*>(m.ctxPool->alloc(m.ctxPool, sizeof(ModContext), QOV_ALLOC_ZERO));
     if (m.ctx == nullptr) {
         xpmlog(kMonteGroup, 5, "%s", "modcom");
         endContext(m);
@@ -297,7 +297,8 @@ int32_t setupMonte(MonteSetup& su) {
     if (rc == 0 && (rc = cmpexport(m.ctx, 0, x, store, 0)) != 0) xpmlog(kMonteGroup, 27, nullptr);
     if (rc == 0) {
         const int32_t n = m.result->n;
-        diag = static_cast<double*>(m.resultPool->alloc(m.resultPool, sizeof(double) * (n > 0 ? n : 1), 0x80000000u));
+        diag =
+            static_cast<double*>(m.resultPool->alloc(m.resultPool, sizeof(double) * (n > 0 ? n : 1), QOV_ALLOC_ZERO));
         if (diag == nullptr) {
             xpmlog(kMonteGroup, 5, "%s", "covariance diagonal");
             xpmlog(kMonteGroup, 18, nullptr);

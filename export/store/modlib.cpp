@@ -192,7 +192,7 @@ int32_t readModel(Reading& r, const char* text, int64_t size, ModCompiled* m) {
     return m->count > 0 ? 0 : kNoVariable;
 }
 
-void* take(QovsHostPool* pool, uint64_t bytes) { return pool->alloc(pool, bytes > 0 ? bytes : 1, 0x80000000u); }
+void* take(QovsHostPool* pool, uint64_t bytes) { return pool->alloc(pool, bytes > 0 ? bytes : 1, QOV_ALLOC_ZERO); }
 
 /* The result of a good reading: names, packed covariance, and each model's means and deviations. */
 ModSetup* build(ModContext* ctx, const Reading& r, const ModMungArgs* a, QovsHostPool* pool) {
