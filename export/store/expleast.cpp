@@ -33,9 +33,4 @@ int32_t write_lib2file(ExpLeaf*, const char*, int32_t) {
     return 1;
 }
 
-int32_t dumpRiskMetadata(const char*, const char*, const char*) {
-    expNotBuilt("readable store contents");
-    return 1;
-}
-
 }  // extern "C"

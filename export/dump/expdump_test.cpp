@@ -1,0 +1,459 @@
+/*
+** The readable dump: its listings against records made here (through a
+** loader table of the test's own operations), and the whole dump of an
+** exported environment, written by VEOEXPORT with CONTENTS= and written
+** again from the stores into a recording file that fails or cuts a write.
+*/
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "environment/rssenvimp.h"
+#include "expdump.h"
+#include "expdumpmeth.h"
+#include "expstore_test.h"
+#include "host/testkit/recfile.h"
+#include "methods/qovrskutil.h"
+#include "methods/sefraneslots.h"
+#include "qovext.h"
+#include "testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+/* A loader table whose list operations give the records of the test. */
+struct FakeLoader {
+    void* table[SEFRANE_WORDS] = {};
+    static inline FilterSpec* filters = nullptr;
+    static inline Portfolio* portfolios = nullptr;
+    static inline ArraySpec* arrays = nullptr;
+    FakeLoader() {
+        table[RSKU_GETFILTERS] = reinterpret_cast<void*>(+[](void**, FilterSpec** out) -> int32_t {
+            *out = filters;
+            return 0;
+        });
+        table[RSKU_GETPORTFOLIOSPEC] = reinterpret_cast<void*>(+[](void**, Portfolio** out) -> int32_t {
+            *out = portfolios;
+            return 0;
+        });
+        table[RSKU_GETARRAYS] = reinterpret_cast<void*>(+[](void**, ArraySpec** out, int32_t*) -> int32_t {
+            *out = arrays;
+            return 0;
+        });
+        table[RSKU_GETMARKETDATA] = reinterpret_cast<void*>(+[](void**, MarketDataSource** out, int32_t) -> int32_t {
+            *out = nullptr;
+            return 1;
+        });
+        table[RSKU_FINDVAR] =
+            reinterpret_cast<void*>(+[](void**, const char*, int32_t) -> RfVarSpec* { return nullptr; });
+    }
+    void** inst() { return table; }
+};
+
+class DumpListing : public ::testing::Test {
+  protected:
+    qovt::Kernel k{builtLibraries()};
+    QovsSession* session = nullptr;
+    FakeLoader loader;
+    void SetUp() override {
+        QovsSessionConfig cfg{};
+        cfg.quiet = 1;
+        session = qovs_session_create(k.h, &cfg);
+        ASSERT_NE(session, nullptr);
+    }
+    void TearDown() override {
+        FakeLoader::filters = nullptr;
+        FakeLoader::portfolios = nullptr;
+        FakeLoader::arrays = nullptr;
+        qovs_session_destroy(session);
+    }
+};
+
+TEST_F(DumpListing, RoleCodesAndTheirTexts) {
+    const struct {
+        int32_t code;
+        const char* text;
+    } cases[] = {
+        {301, "rf_var"}, {703, "role_undef"}, {851, "ref_vol_fx_for"}, {912, "mit_name_var"}, {0, "role_undef"}};
+    for (const auto& c : cases) {
+        char buf[32];
+        std::memset(buf, 'x', sizeof buf);
+        roleCodeToString(c.code, buf);
+        EXPECT_STREQ(buf, c.text) << c.code;
+        EXPECT_EQ(buf[31], '\0') << c.code;
+    }
+}
+
+/* A filter string of 300 characters is written in pieces of 127, 127 and 46, each whole. */
+TEST_F(DumpListing, AFilterStringIsWrittenInPieces) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += static_cast<char>('a' + i % 26);
+    static FilterSpec f{};
+    std::strcpy(f.name, "WIDE");
+    f.textLen = 300;
+    f.text = text.data();
+    FakeLoader::filters = &f;
+    qovt::RecordingFile out;
+    ASSERT_EQ(dumpFilters(&out.file, loader.inst()), 0);
+    const std::vector<std::string> want = {"\nList of FILTER DATA read from store\n",
+                                           "WIDE",
+                                           "\n",
+                                           " string: ",
+                                           text.substr(0, 127),
+                                           text.substr(127, 127),
+                                           text.substr(254),
+                                           "\n"};
+    EXPECT_EQ(out.writes, want);
+    for (int32_t fl : out.flags) EXPECT_EQ(fl, 6);
+}
+
+/* Portfolio and market-data headers are 39 and 48 bytes; under GENERIC no path is shown. */
+TEST_F(DumpListing, HeadersAndPathsUnderGeneric) {
+    static char path[] = "/data/positions";
+    static Portfolio p{};
+    std::strcpy(p.name, "BOOK");
+    p.outputPath = path;
+    FakeLoader::portfolios = &p;
+    for (int32_t generic : {0, 1}) {
+        ASSERT_EQ(xoptbst("GENERIC", 7, generic), 0u);
+        qovt::RecordingFile out;
+        ASSERT_EQ(dumpPortfolios(&out.file, loader.inst()), 0);
+        ASSERT_GE(out.writes.size(), 3u);
+        EXPECT_EQ(out.writes[0], "\nPortfolio information read from store\n");
+        EXPECT_EQ(out.writes[0].size(), 39u);
+        EXPECT_EQ(out.writes[2],
+                  generic ? "     Outpath name: '<system-specific-path>'" : "     Outpath name: '/data/positions'");
+        qovt::RecordingFile md;
+        ASSERT_EQ(dumpMarketSources(&md.file, loader.inst()), 0);
+        ASSERT_EQ(md.writes.size(), 1u);
+        EXPECT_EQ(md.writes[0].size(), 48u);
+        char lib[] = "/data/lib";
+        char none[] = "";
+        MarketDataSource src{};
+        src.name = none;
+        src.libraryPath = lib;
+        src.libraryName = none;
+        src.memberName = none;
+        src.type = 42;
+        qovt::RecordingFile one;
+        ASSERT_EQ(dumpSingleMarketData(&one.file, &src), 0);
+        ASSERT_GE(one.writes.size(), 5u);
+        EXPECT_EQ(one.writes[1], generic ? "      Libpath: <system-specific-path>\n" : "      Libpath: /data/lib\n");
+        EXPECT_EQ(one.writes[4], "      Data Source Type: UNKNOWN\n");
+    }
+}
+
+/* Analyses, projects and output variables: the lines the cases single out. */
+TEST_F(DumpListing, AnalysesProjectsAndOutputVariables) {
+    OutVarSpec declared{};
+    std::strcpy(declared.name, "PV");
+    declared.typeFlags = 0x4000;
+    qovt::RecordingFile ov;
+    ASSERT_EQ(dumpOutVars(&ov.file, loader.inst(), &declared, 0), 0);
+    EXPECT_EQ(ov.text(), "\nPV\n   includeType: ov_declstatement");
+    qovt::RecordingFile all;
+    ASSERT_EQ(dumpOutVars(&all.file, loader.inst(), &declared, 1), 0);
+    EXPECT_NE(all.text().find("\n   alpos: OFF\n   fx: OFF"), std::string::npos) << all.text();
+    EXPECT_NE(all.text().find("\n   rollup: SIMPLE"), std::string::npos);
+
+    SimSpec sim{};
+    sim.seed = int64_t{1} << 40;
+    sim.randomKind = 5;
+    Analysis a{};
+    std::strcpy(a.name, "MC");
+    a.kind = 15;
+    a.spec = &sim;
+    qovt::RecordingFile an;
+    ASSERT_EQ(dumpSingleAnalysis(&an.file, loader.inst(), &a), 0);
+    EXPECT_NE(an.text().find("   analysis type: OTHER\n   evaldate: "), std::string::npos) << an.text();
+    EXPECT_NE(an.text().find("   seed: 1099511627776\n"), std::string::npos);
+    EXPECT_NE(an.text().find("   kind of random: TWISTER\n"), std::string::npos);
+
+    Project p{};
+    std::strcpy(p.name, "RUN");
+    std::memcpy(p.numeraire, "EURX", 3); /* not terminated within its three characters */
+    p.name[32] = '\0';
+    ProjectLeg leg{};
+    std::strcpy(leg.name, "L1");
+    leg.startType = 2;
+    const uint64_t bits = 0xFFFFFE0000000000ull;
+    std::memcpy(&leg.startDate, &bits, 8);
+    p.legCount = 1;
+    p.legs = &leg;
+    qovt::RecordingFile pr;
+    ASSERT_EQ(dumpProject(&pr.file, loader.inst(), &p), 0);
+    const std::string t = pr.text();
+    EXPECT_NE(t.find("   numeraire: EUR\n   cfmax: 0\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("   analysis type: NONE\n"), std::string::npos);
+    EXPECT_EQ(t.find("analysis name"), std::string::npos);
+    EXPECT_NE(t.find("   grid name: \n   cf leg out var names:\n"), std::string::npos) << t;
+}
+
+/* A write that fails ends the listing with 1; the structure of a hidden method shows no arguments. */
+TEST_F(DumpListing, FailedWritesAndHiddenMethods) {
+    static ArraySpec arr{};
+    std::strcpy(arr.name, "CURVE");
+    static ArrayInterp ip{};
+    ip.method = 4;
+    arr.interp = &ip;
+    FakeLoader::arrays = &arr;
+    qovt::RecordingFile whole;
+    ASSERT_EQ(dumpArrays(&whole.file, loader.inst()), 0);
+    EXPECT_NE(whole.text().find("   lower_endpt_type=endpt_none, lower_endpt_value=0.000000\n"), std::string::npos);
+    for (int32_t at = 1; at <= whole.calls; ++at) {
+        qovt::RecordingFile out;
+        out.failAt = at;
+        EXPECT_EQ(dumpArrays(&out.file, loader.inst()), 1) << at;
+        EXPECT_EQ(out.calls, at) << "nothing is written after the failed write";
+    }
+    MethodSpec m{};
+    std::strcpy(m.name, "SECRET");
+    m.kind = 3;
+    m.hidden = 1;
+    m.argCount = 1;
+    qovt::RecordingFile out;
+    ASSERT_EQ(dumpMethodStructure(&out.file, &m), 0);
+    EXPECT_EQ(out.text(), "SECRET Kind= PRICE \n   <hidden arguments>\n");
+}
+
+/* The environment of the export tests: one priced instrument, its market data and a project. */
+const char* const kFiles[][2] = {
+    {"env/JQX_VARIABLE.csv",
+     "VARIABLE_NM,LABEL_TXT,KIND_CD,DATATYPE_CD,ROLE_CD,VAR_LENGTH,CURRENCY_CD,BASE_VARIABLE_NM\n"
+     "Notional,Face amount,K1,D1,R3,8,,\n"
+     "Rate,,K1,D1,R321,8,EUR,\n"},
+    {"env/JQX_INSTRUMENT.csv", "INSTRUMENT_NM,LABEL_TXT\nBond,Plain bond\n"},
+    {"env/JQX_INSTRUMENT_ITEM_VARIABLE.csv", "PARENT_NM,INST_ITEM_VARIABLE_NM\nBOND,NOTIONAL\n"},
+    {"env/JQX_INSTRUMENT_ITEM_METHOD.csv",
+     "PARENT_NM,INST_ITEM_METHOD_NM,INST_ITEM_METHOD_ACTION_CD,INST_ITEM_METHOD_ROLE_NM,INST_ITEM_METHOD_FROM_NM\n"
+     "BOND,BondPV,A1,,\n"},
+    {"env/JQX_DS_INSTRUMENT.csv", "INSTDATA_NM,DATA_SET_FORMAT,DATA_SET_NM,LIBREF_NM\nPOSITIONS,FT1,POSITIONS,MKT\n"},
+    {"env/JQX_DS_INSTRUMENT_ITEM.csv", "PARENT_NM,INSTDATA_ITEM_NM,YXU_NM\nPOSITIONS,NOTIONAL,NOTIONAL\n"},
+    {"env/JQX_DS_MARKET.csv", "MARKETDATA_NM,DATA_SET_TYPE,DATA_SET_NM,LIBREF_NM\nHIST,T1,HIST,MKT\n"},
+    {"env/JQX_DS_MARKET_ITEM.csv", "PARENT_NM,MARKETDATA_ITEM_NM,YXU_NM\nHIST,RATE,RATE\n"},
+    {"env/JQX_PROJECT.csv", "PROJECT_NM,CURRENCY_CD\nRun,eur\n"},
+    {"env/JQX_PROJECT_ITEM_INPUTDS.csv", "PARENT_NM,INPUTDS_NM,INDEX\nRUN,POSITIONS,0\nRUN,HIST,1\n"},
+    {"bond.mth",
+     "METHOD BondPV KIND=PRICE;\n  BEGINBLOCK MAIN;\n    _value_ = notional / (1 + rate);\n  ENDBLOCK;\nENDMETHOD;\n"},
+    {"data/positions.csv", "INSTID,INSTTYPE,NOTIONAL\nB1,BOND,100\n"},
+    {"data/hist.csv", "DATE,RATE\n1,0.02\n2,0.03\n"},
+};
+
+class DumpOfExport : public ::testing::Test {
+  protected:
+    qovt::Kernel k{builtLibraries()};
+    QovsSession* session = nullptr;
+    fs::path dir;
+    QOVHandle* saved = nullptr;
+
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("dumpexport." + std::to_string(getpid()));
+        fs::remove_all(dir);
+        for (const char* d : {"envlib", "riskcur", "out"}) fs::create_directories(dir / d);
+        for (const auto& f : kFiles) {
+            fs::create_directories((dir / f[0]).parent_path());
+            std::ofstream(dir / f[0], std::ios::binary) << f[1];
+        }
+        QovsSessionConfig cfg{};
+        cfg.quiet = 1;
+        session = qovs_session_create(k.h, &cfg);
+        ASSERT_NE(session, nullptr);
+        ASSERT_EQ(qovs_session_set_env_import(session, rssenvImportStatement), QOV_OK);
+        ASSERT_EQ(qovs_session_set_directory(session, dir.c_str()), QOV_OK);
+        saved = Exported_QOVHandle;
+        Exported_QOVHandle = k.h;
+    }
+    void TearDown() override {
+        Exported_QOVHandle = saved;
+        qovs_session_destroy(session);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    int32_t exportRun(const std::string& options, std::string* messages) {
+        const std::string text =
+            "LIBRARY envlib 'envlib';\nLIBRARY _riskcur 'riskcur';\nLIBRARY mkt 'data';\nLIBRARY out 'out';\n"
+            "IMPORT ENVIRONMENT envlib.risk FROM 'env' METHODS='bond.mth';\n"
+            "IMPORT TABLE mkt.positions FROM 'data/positions.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32);\n"
+            "IMPORT TABLE mkt.hist FROM 'data/hist.csv';\n"
+            "VEOEXPORT ENV=envlib.risk PROJECT=Run " +
+            options + " ITEMSTORELOCATION=out;\nQUIT;";
+        qovt::clearHostRecords();
+        int32_t rc = -1;
+        qovs_session_run(session, text.data(), static_cast<int64_t>(text.size()), &rc);
+        for (const qovt::HostMessage& m : qovt::hostMessages())
+            if (m.group == 976) *messages += std::to_string(m.number) + (m.args.empty() ? "" : " " + m.args) + "\n";
+        return rc;
+    }
+    std::string file(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::string projectPath() const { return (dir / "out" / "_tavrel_proj.qoveitem").string(); }
+};
+
+/* The stores loaded by a loader instance of their own, for dumpAllSections. */
+struct Loaded {
+    ExtensionRec* ext = nullptr;
+    void** inst = nullptr;
+    QOVPool* pool = nullptr;
+    std::wstring wide;
+    Loaded(QOVHandle* h, const std::string& project, const std::string& data) : wide(project.begin(), project.end()) {
+        ext = h->qovExtensionLoad(h, L"sefrane", 7, nullptr, nullptr);
+        if (ext == nullptr) return;
+        inst = reinterpret_cast<SefraneExtRec*>(ext)->CreateInstance(ext, nullptr);
+        QOVPoolParams pp{};
+        pool = h->qovPoolCreate(h, &pp, L"dump test", nullptr);
+        if (inst == nullptr) return;
+        dumpSlot<int32_t>(inst, RSKU_IMPORTMETADATA, static_cast<const QOVChar*>(wide.c_str()),
+                          static_cast<int32_t>(wide.size()), static_cast<const char*>(nullptr), int32_t{1}, int32_t{0});
+        const std::wstring wd(data.begin(), data.end());
+        dumpSlot<int32_t>(inst, RSKU_IMPORTDATA, static_cast<const QOVChar*>(wd.c_str()),
+                          static_cast<int32_t>(wd.size()), int32_t{1}, int32_t{0});
+    }
+    ~Loaded() {
+        if (inst != nullptr) reinterpret_cast<SefraneExtRec*>(ext)->DestroyInstance(ext, inst);
+        if (ext != nullptr) ext->release(ext);
+        if (pool != nullptr) pool->destroy(pool);
+    }
+    int32_t dump(qovt::RecordingFile& out, const std::string& project) {
+        return dumpAllSections(&out.file, inst, pool, project.c_str(), wide.c_str(), static_cast<int32_t>(wide.size()));
+    }
+};
+
+/*
+** VEOEXPORT with CONTENTS= writes the dump of the stores it wrote and ends
+** 0: every section in its order, the method's lines deciphered; a blank
+** or unknown fileref writes no dump and the export still ends 0.
+*/
+TEST_F(DumpOfExport, ContentsWritesTheDump) {
+    const std::string path = (dir / "out" / "dump.txt").string();
+    char ref[9] = "DUMPF   ";
+    ASSERT_EQ(xxrasgn(ref, nullptr, path.c_str(), -1), 0u);
+    std::string msgs;
+    ASSERT_EQ(exportRun("CONTENTS=dumpf", &msgs), 0) << msgs;
+    EXPECT_EQ(msgs.find("900"), std::string::npos) << msgs;
+    EXPECT_NE(msgs.find("1101 5 DUMPF"), std::string::npos) << msgs;
+    EXPECT_EQ(msgs.find("1104"), std::string::npos) << msgs;
+    const std::string t = file(path);
+    const char* const inOrder[] = {
+        "Item Store version information:\n      version ",
+        " (EX:131)\n",
+        "List of all arrays/elements/maturities\n",
+        "List of all variables read from store\n",
+        "   RATE\n      maturity=",
+        " currency=EUR, fromcur=---, mlevel=",
+        "   NOTIONAL\n      Face amount\n",
+        " currency=---, fromcur=---, mlevel=",
+        "\nList of all variable category formats read from store\n_VALUE_FMT_\n   fmtname: NLNUM, fmtw: 16, fmtd: 2\n",
+        "\nReference rezu:\n",
+        "\nList of all PRICING Methods read from store\n",
+        "BONDPV Kind= PRICE \n",
+        "\nList of all instruments read from store\n",
+        "   instrument / price : Bond / BONDPV\n",
+        "\nList of project 'Run' information read from store \n",
+        "   numeraire: EUR\n",
+        "\nList of all parameter matrices read from store\n",
+        "List of all scenariocf objects\n",
+        "\nList of LAG DATA read from store\nRATE\n Date: 1960-01-02 Value: 0.02\n",
+        "\n\nList of PRICING source code read from store\n",
+        "----- METHOD ----- BONDPV -----\n",
+        "METHOD BondPV KIND=PRICE;\nBEGINBLOCK MAIN;\n_value_ = notional / (1 + rate);\n",
+        "\n\nList of PROTO source code read from store\n",
+        "\nPortfolio information read from store\n",
+        "\nMarket data source information read from store\n Historical Data:\n      MARKETDATA name: HIST\n",
+        "\nList of FILTER DATA read from store\n",
+    };
+    size_t at = 0;
+    for (const char* want : inOrder) {
+        const size_t found = t.find(want, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << want << "\n" << t;
+        at = found + std::strlen(want);
+    }
+
+    for (const char* bad : {"CONTENTS=nosuch", ""}) {
+        std::string m;
+        EXPECT_EQ(exportRun(bad, &m), 0) << bad << ": " << m;
+        if (*bad != '\0') {
+            EXPECT_NE(m.find("1107 NOSUCH"), std::string::npos) << m;
+        }
+    }
+}
+
+/*
+** The method lines of a store of version 59 on are written deciphered,
+** before 59 as stored; a line the file cut is followed by the note; a
+** write that fails among the variables names VARIABLE and ends the dump.
+*/
+TEST_F(DumpOfExport, MethodLinesCutLinesAndAFailedSection) {
+    std::string msgs;
+    ASSERT_EQ(exportRun("", &msgs), 0) << msgs;
+    const std::string project = projectPath();
+    Loaded l(k.h, project, (dir / "out" / "_tavrel_data.qoveitem").string());
+    ASSERT_NE(l.inst, nullptr);
+
+    MethodSpec* prc = nullptr;
+    ASSERT_EQ(dumpSlot<int32_t>(l.inst, RSKU_GETPRCMETHODS, &prc), 0);
+    ASSERT_NE(prc, nullptr);
+    MethodSpec one = *prc;
+    one.next = nullptr;
+    auto* x = reinterpret_cast<QoveitemExt*>(k.h->qovExtensionLoad(k.h, L"qoveitem", 8, nullptr, nullptr));
+    ASSERT_NE(x, nullptr);
+    const std::string stored = storeLeaf(x, l.wide, L"METHOD_BONDPV");
+    x->unload(x);
+    ASSERT_GT(stored.size(), 8u);
+    int64_t firstLen = 0;
+    std::memcpy(&firstLen, stored.data(), 8);
+    const struct {
+        int32_t version;
+        std::string firstLine;
+    } cases[] = {
+        {131, "METHOD BondPV KIND=PRICE;"}, {59, "METHOD BondPV KIND=PRICE;"}, {58, stored.substr(8, firstLen)}};
+    for (const auto& c : cases) {
+        qovt::RecordingFile out;
+        ASSERT_EQ(dumpMethodSource(&out.file, c.version, l.wide.c_str(), project.c_str(),
+                                   static_cast<int32_t>(project.size()), &one, l.pool),
+                  0)
+            << c.version;
+        ASSERT_GE(out.writes.size(), 3u);
+        EXPECT_EQ(out.writes[0], "----- METHOD ----- BONDPV -----\n");
+        EXPECT_EQ(out.writes[1], c.firstLine) << c.version;
+        EXPECT_EQ(out.writes[2], "\n");
+    }
+
+    qovt::RecordingFile cut;
+    cut.cutAt = 2;
+    ASSERT_EQ(dumpMethodSource(&cut.file, 131, l.wide.c_str(), project.c_str(), static_cast<int32_t>(project.size()),
+                               &one, l.pool),
+              0);
+    ASSERT_GE(cut.writes.size(), 5u);
+    EXPECT_EQ(cut.writes[2], "\n");
+    EXPECT_EQ(cut.writes[3], "*** Record above truncated ***\n");
+    EXPECT_EQ(cut.writes[4], "BEGINBLOCK MAIN;");
+
+    qovt::RecordingFile whole;
+    ASSERT_EQ(l.dump(whole, project), 0);
+    size_t varLine = 0;
+    while (varLine < whole.writes.size() && whole.writes[varLine] != "   RATE\n") ++varLine;
+    ASSERT_LT(varLine, whole.writes.size());
+    qovt::clearHostRecords();
+    qovt::RecordingFile failing;
+    failing.failAt = static_cast<int32_t>(varLine) + 1;
+    EXPECT_EQ(l.dump(failing, project), 1);
+    EXPECT_EQ(failing.calls, failing.failAt) << "nothing is written after the failed write";
+    std::string got;
+    for (const qovt::HostMessage& m : qovt::hostMessages())
+        if (m.group == 976) got += std::to_string(m.number) + " " + m.args + ";";
+    EXPECT_EQ(got, "1104 VARIABLE;");
+}
+
+}  // namespace
