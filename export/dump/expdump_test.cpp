@@ -22,6 +22,7 @@
 #include "host/testkit/recfile.h"
 #include "methods/qovrskutil.h"
 #include "methods/sefraneslots.h"
+#include "qovcmpline.h"
 #include "qovext.h"
 #include "testkit.h"
 
@@ -222,6 +223,69 @@ TEST_F(DumpListing, FailedWritesAndHiddenMethods) {
     qovt::RecordingFile out;
     ASSERT_EQ(dumpMethodStructure(&out.file, &m), 0);
     EXPECT_EQ(out.text(), "SECRET Kind= PRICE \n   <hidden arguments>\n");
+}
+
+/*
+** A stored line whose length is negative, beyond the item or above the
+** limit, or an enciphered line that does not decipher, fails the method's
+** listing before anything of that line is written; nothing empty is printed.
+*/
+TEST_F(DumpListing, DamagedMethodLinesFailTheListing) {
+    QOVHandle* saved = Exported_QOVHandle;
+    Exported_QOVHandle = k.h;
+    const std::string path =
+        (fs::temp_directory_path() / ("dumplines." + std::to_string(getpid()) + ".qoveitem")).string();
+    const std::wstring wide(path.begin(), path.end());
+    ZscodeKeySet keys{};
+    ASSERT_EQ(qovcmpMethodKeys(&keys), 0);
+    QOVPoolParams pp{};
+    QOVPool* pool = k.h->qovPoolCreate(k.h, &pp, L"damaged lines", nullptr);
+    CipherLineBuffer good{};
+    good.pool = pool;
+    const char line[] = "x = 1;";
+    ASSERT_EQ(qovcmpObfuscateLine(&good, &keys, reinterpret_cast<const uint8_t*>(line), 6), 0);
+    const std::string first(reinterpret_cast<const char*>(good.data), static_cast<size_t>(good.length));
+    const std::string damaged = first.substr(0, first.size() - 1); /* a line short of what its header holds */
+    auto counted = [](int64_t len, const std::string& bytes) {
+        return std::string(reinterpret_cast<const char*>(&len), 8) + bytes;
+    };
+    const struct {
+        const char* what;
+        std::string second; /* the bytes after a good first line */
+    } cases[] = {
+        {"negative length", counted(-1, "")},
+        {"length beyond the item", counted(1000, "abc")},
+        {"length above the limit", counted(DUMP_LINE_MAX + 1, "abc")},
+        {"line that does not decipher", counted(static_cast<int64_t>(damaged.size()), damaged)},
+    };
+    for (const auto& c : cases) {
+        std::remove(path.c_str());
+        auto* x = reinterpret_cast<QoveitemExt*>(k.h->qovExtensionLoad(k.h, L"qoveitem", 8, nullptr, nullptr));
+        ASSERT_NE(x, nullptr);
+        int32_t st = 0;
+        QoveitemStore* s = x->openStore(x, nullptr, wide.c_str(), static_cast<int32_t>(wide.size()), 14, &st);
+        ASSERT_NE(s, nullptr);
+        QoveitemItem* it = x->openItem(x, s, L"METHOD_M", 8, 6, &st);
+        ASSERT_NE(it, nullptr);
+        const std::string bytes = counted(static_cast<int64_t>(first.size()), first) + c.second;
+        it->write(it, bytes.data(), static_cast<int32_t>(bytes.size()), &st);
+        it->close(it);
+        ASSERT_EQ(x->closeStore(x, s), 0);
+        x->unload(x);
+        MethodSpec m{};
+        std::strcpy(m.name, "M");
+        qovt::RecordingFile out;
+        EXPECT_EQ(
+            dumpMethodSource(&out.file, 131, wide.c_str(), path.c_str(), static_cast<int32_t>(path.size()), &m, pool),
+            1)
+            << c.what;
+        const std::vector<std::string> want = {"----- METHOD ----- M -----\n", "x = 1;", "\n"};
+        EXPECT_EQ(out.writes, want) << c.what;
+    }
+    qovcmpLineBufferFree(&good);
+    pool->destroy(pool);
+    std::remove(path.c_str());
+    Exported_QOVHandle = saved;
 }
 
 /* The environment of the export tests: one priced instrument, its market data and a project. */
