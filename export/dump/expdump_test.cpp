@@ -454,6 +454,56 @@ TEST_F(DumpOfExport, ContentsWritesTheDump) {
 }
 
 /*
+** The entry's set-up: a blank fileref writes nothing and says nothing; an
+** unknown one gives 1107; a project store the loader cannot read gives 177
+** and an empty file; a data store that cannot be read gives 176 and the
+** whole listing with the data sections' headers alone.
+*/
+TEST_F(DumpOfExport, SetUpFailures) {
+    std::string msgs;
+    ASSERT_EQ(exportRun("", &msgs), 0) << msgs;
+    const std::string path = (dir / "out" / "entry.txt").string();
+    char ref[9] = "ENTRY   ";
+    ASSERT_EQ(xxrasgn(ref, nullptr, path.c_str(), -1), 0u);
+    const std::string project = projectPath();
+    const std::string data = (dir / "out" / "_tavrel_data.qoveitem").string();
+    const std::string nowhere = (dir / "out" / "nowhere.qoveitem").string();
+    const struct {
+        const char* what;
+        const char* fileref;
+        std::string project;
+        std::string data;
+        int32_t rc;
+        std::string messages;
+        const char* inFile; /* null: no file, "": an empty file */
+    } cases[] = {
+        {"blank fileref", "        ", project, data, 1, "", nullptr},
+        {"unknown fileref", "NOSUCH  ", project, data, 1, "1107 NOSUCH;", nullptr},
+        {"project store not read", "ENTRY   ", nowhere, data, 1, "1101 5 ENTRY;177;", ""},
+        {"data store not read", "ENTRY   ", project, nowhere, 0, "1101 5 ENTRY;176;",
+         "\nList of all parameter matrices read from store\n\nList of all transition matrices read from store\nList of "
+         "all "
+         "scenariocf objects\n\nList of LAG DATA read from store\n\n\nList of INPUT"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(path);
+        qovt::clearHostRecords();
+        EXPECT_EQ(dumpRiskMetadata(c.data.c_str(), c.project.c_str(), c.fileref), c.rc) << c.what;
+        std::string got;
+        for (const qovt::HostMessage& m : qovt::hostMessages())
+            if (m.group == 976) got += std::to_string(m.number) + (m.args.empty() ? "" : " " + m.args) + ";";
+        EXPECT_EQ(got, c.messages) << c.what;
+        if (c.inFile == nullptr) {
+            EXPECT_FALSE(fs::exists(path)) << c.what;
+        } else if (*c.inFile == '\0') {
+            EXPECT_EQ(file(path), "") << c.what;
+        } else {
+            EXPECT_NE(file(path).find(c.inFile), std::string::npos) << c.what << "\n" << file(path);
+        }
+    }
+}
+
+/*
 ** The method lines of a store of version 59 on are written deciphered,
 ** before 59 as stored; a line the file cut is followed by the note; a
 ** write that fails among the variables names VARIABLE and ends the dump.
