@@ -28,6 +28,7 @@
 #include "qovimage.h"
 #include "rskeds.h"
 #include "rskmeth.h"
+#include "rssenvchk.h"
 #include "support/zlibpath.h"
 
 namespace {
@@ -134,6 +135,21 @@ int32_t parentKind(int32_t kind) {
 /* Names of the objects imported so far, by kind. */
 using ImportedNames = std::vector<std::set<std::string>>;
 
+/* A name a row gives of another object, checked once every file and the methods are read. */
+struct PendingReference {
+    std::string where; /* "file '...' row N column C (NAME)" */
+    EnvReference ref;
+};
+
+/* "file 'F' row N column C (NAME)": the column's place in the file's header, when it is there. */
+std::string placeOf(const std::string& shown, int64_t row, const std::vector<std::string>& header,
+                    const std::string& column) {
+    std::string where = "file '" + shown + "' row " + std::to_string(row);
+    const auto at = std::find(header.begin(), header.end(), column);
+    if (at != header.end()) where += " column " + std::to_string(at - header.begin() + 1);
+    return where + " (" + column + ")";
+}
+
 /* Key bytes of the row: its key columns back to back. */
 std::string keyOf(const RskKindInfo* k, const uint8_t* row) {
     std::string key;
@@ -202,7 +218,7 @@ std::string badActionCode(const RskKindInfo* k, const uint8_t* row) {
 ** environment with the processed time and version filled where blank.
 */
 QovStatus importKind(EDS* store, EDS* work, const QovsEnvImport* req, const KindFile& kf, double now, int64_t* rows,
-                     ImportedNames* names) {
+                     ImportedNames* names, std::vector<PendingReference>* references) {
     const RskKindInfo* k = rskedsGetDSInfo(kf.kind);
     const std::string shown = std::string(req->folder) + "/" + kf.file;
     std::vector<QovsCsvColumn> cols;
@@ -227,6 +243,7 @@ QovStatus importKind(EDS* store, EDS* work, const QovsEnvImport* req, const Kind
         return refuse("file '" + shown + "': the table " + k->tableName + " cannot be written", QOVS_S_FILEIO);
     }
     const char* version = rskedsGetVersionString();
+    const std::vector<std::string> header = rssenvHeaderColumns(std::string(req->folderPath) + "/" + kf.file);
     std::set<std::string> keys;
     int64_t n = 0;
     int32_t rc = 0;
@@ -257,6 +274,14 @@ QovStatus importKind(EDS* store, EDS* work, const QovsEnvImport* req, const Kind
             rskedsCloseDS(out);
             return refuse("file '" + shown + "' row " + std::to_string(n) + ": " + badCode);
         }
+        const EnvRowFault fault = rssenvRowFault(k, in->row);
+        if (!fault.why.empty()) {
+            rskedsCloseDS(in);
+            rskedsCloseDS(out);
+            return refuse(placeOf(shown, n, header, fault.column) + ": '" + fault.value + "' " + fault.why);
+        }
+        for (EnvReference& r : rssenvRowReferences(k, in->row))
+            references->push_back(PendingReference{placeOf(shown, n, header, r.column), std::move(r)});
         for (int64_t i = 0; i < k->columnCount; ++i) {
             const RskColumn& c = k->columns[i];
             if (static_cast<int32_t>(i) == k->timeColumn && std::isnan(rskRowNum(out->row, c.offset))) {
@@ -313,7 +338,8 @@ bool readWhole(const char* path, std::string* text) {
 ** of the staged environment (catalogue stageLibref.NAME, the environment's
 ** own directory). Each compile error is reported with its line.
 */
-QovStatus importMethods(const QovsEnvImport* req, const std::string& stageLibref, int32_t* methods) {
+QovStatus importMethods(const QovsEnvImport* req, const std::string& stageLibref, int32_t* methods,
+                        std::set<std::string>* methodNames) {
     std::string text;
     if (!readWhole(req->methodsPath, &text)) {
         return refuse(std::string("method file '") + req->methods + "' cannot be read: " + std::strerror(errno), QOVS_S_NOFILE);
@@ -337,7 +363,10 @@ QovStatus importMethods(const QovsEnvImport* req, const std::string& stageLibref
     }
     *methods = 0;
     for (RskMethod* m = st->methods; result == QOV_OK && m != nullptr; m = m->next)
-        if (m->newDefinition && m->defined) ++*methods;
+        if (m->newDefinition && m->defined) {
+            ++*methods;
+            methodNames->insert(upperOf(std::string(m->name, static_cast<size_t>(m->nameLength))));
+        }
     if (result == QOV_OK && *methods == 0) result = refuse(std::string("method file '") + req->methods + "' defines no method");
     if (result == QOV_OK && rskcompw(r) != 0) {
         result = refuse(std::string("method file '") + req->methods + "': the methods cannot be stored", QOVS_S_FILEIO);
@@ -433,9 +462,16 @@ QovStatus rssenvImport(RiskSession* rs, const QovsEnvImport* req) {
         }
         const double now = wzdttme();
         ImportedNames names(RSKEDS_COUNT);
+        std::vector<PendingReference> references;
         for (const KindFile& kf : files) {
-            st = importKind(store, work, req, kf, now, &rows, &names);
+            st = importKind(store, work, req, kf, now, &rows, &names, &references);
             if (st != QOV_OK) break;
+        }
+        for (size_t r = 0; st == QOV_OK && r < references.size(); ++r) {
+            const PendingReference& p = references[r];
+            if (p.ref.target >= 0 && names[static_cast<size_t>(p.ref.target)].count(upperOf(p.ref.name)) == 0)
+                st = refuse(p.where + ": '" + p.ref.name + "' names no row of " +
+                            rskedsGetDSInfo(p.ref.target)->tableName);
         }
         /* the store reads an object's item kinds with it: each imported kind has all its item tables */
         for (size_t f = 0; st == QOV_OK && f < files.size(); ++f) {
@@ -451,7 +487,17 @@ QovStatus rssenvImport(RiskSession* rs, const QovsEnvImport* req) {
         }
         rskedsClose(work);
         rskedsClose(store);
-        if (st == QOV_OK && req->methodsPath != nullptr) st = importMethods(req, stageLib.text(), &methods);
+        std::set<std::string> methodNames;
+        if (st == QOV_OK && req->methodsPath != nullptr)
+            st = importMethods(req, stageLib.text(), &methods, &methodNames);
+        /* a type's method is one of the method file's */
+        for (size_t r = 0; st == QOV_OK && r < references.size(); ++r) {
+            const PendingReference& p = references[r];
+            if (p.ref.target >= 0 || methodNames.count(upperOf(p.ref.name)) != 0) continue;
+            st = refuse(p.where + ": '" + p.ref.name + "' names no method of " +
+                        (req->methods != nullptr ? "the method file '" + std::string(req->methods) + "'"
+                                                 : std::string("the environment (no METHODS= file is given)")));
+        }
         /* the librefs the store assigned to the staged directory go before it moves */
         rskpthc(rs);
         if (st != QOV_OK) return st;

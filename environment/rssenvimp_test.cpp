@@ -194,14 +194,21 @@ TEST_F(EnvImport, EveryRefusalNamesWhereAndLeavesTheLibraryAsItWas) {
          "bad/JQX_VARIABLE.csv line 3 column 2 (KIND_CD): text longer than the column's length 10"},
         {"bad/JQX_VARIABLE.csv", "VARIABLE_NM\nA\nB\na\n", nullptr, QOVS_MSG_ENVFILE,
          "file 'bad/JQX_VARIABLE.csv' row 3: the key of an earlier row is given again"},
-        {"bad/JQX_VARIABLE_ARRAY_ELEMENT.csv", "PARENT_NM,VARIABLE_ARRAY_ELEMENTS_NM\nnope,Y1\n", nullptr, QOVS_MSG_ENVFILE,
+        {"bad/JQX_VARIABLE_ARRAY_ELEMENT.csv", "PARENT_NM,VARIABLE_ARRAY_ELEMENTS_NM\nnope,Y1\n", nullptr,
+         QOVS_MSG_ENVFILE,
          "file 'bad/JQX_VARIABLE_ARRAY_ELEMENT.csv' row 1: PARENT_NM NOPE names no row of JQX_VARIABLE"},
+        {"bad/JQX_INSTRUMENT.csv", "INSTRUMENT_NM,SUPER_INSTRUMENT_NM\nA,\nC,b\n", nullptr, QOVS_MSG_ENVFILE,
+         "file 'bad/JQX_INSTRUMENT.csv' row 2 column 2 (SUPER_INSTRUMENT_NM): 'b' names no row of JQX_INSTRUMENT"},
+        {"bad/JQX_VARIABLE.csv", "LABEL_TXT,VARIABLE_NM,ROLE_CD\nx,A,R3\ny,B,R4\n", nullptr, QOVS_MSG_ENVFILE,
+         "file 'bad/JQX_VARIABLE.csv' row 2 column 3 (ROLE_CD): 'R4' is not a variable role"},
         {"bad/JQX_POSITIONS.csv", "A\n1\n", nullptr, QOVS_MSG_ENVFILE,
          "file 'bad/JQX_POSITIONS.csv': JQX_POSITIONS is not the table of an object kind"},
-        {"bad/JQX_ENVIRONMENT.csv", "LABEL_TXT\nx\n", nullptr, QOVS_MSG_ENVFILE, "the import writes JQX_ENVIRONMENT itself"},
+        {"bad/JQX_ENVIRONMENT.csv", "LABEL_TXT\nx\n", nullptr, QOVS_MSG_ENVFILE,
+         "the import writes JQX_ENVIRONMENT itself"},
         {"bad/JQX_METHOD.csv", "A\n1\n", nullptr, QOVS_MSG_ENVFILE, "methods come from the METHODS= file"},
         {"bad.mth", "METHOD X KIND=PRICE;\n BEGINBLOCK MAIN;\n  y = (1 + ;\n ENDBLOCK;\nENDMETHOD;\n",
-         "IMPORT ENVIRONMENT risk.bonds FROM 'good' METHODS='bad.mth';", QOVS_MSG_ENVFILE, "method file 'bad.mth' line 3 column"},
+         "IMPORT ENVIRONMENT risk.bonds FROM 'good' METHODS='bad.mth';", QOVS_MSG_ENVFILE,
+         "method file 'bad.mth' line 3 column"},
         {"bad.mth", "x = 1;\n", "IMPORT ENVIRONMENT risk.bonds FROM 'good' METHODS='bad.mth';", QOVS_MSG_ENVFILE,
          "method file 'bad.mth' defines no method"},
         {nullptr, nullptr, "IMPORT ENVIRONMENT risk.bonds FROM 'good' METHODS='none.mth';", QOVS_MSG_ENVFILE,
@@ -211,7 +218,8 @@ TEST_F(EnvImport, EveryRefusalNamesWhereAndLeavesTheLibraryAsItWas) {
         {nullptr, nullptr, "IMPORT ENVIRONMENT other.bonds FROM 'good';", QOVS_MSG_ENVFILE,
          "the libref OTHER is not assigned"},
         {nullptr, nullptr, "IMPORT ENVIRONMENT bonds FROM 'good';", QOVS_MSG_BADVALUE, "environment bonds"},
-        {nullptr, nullptr, "IMPORT ENVIRONMENT risk.bonds FROM 'good' METHODS=x;", QOVS_MSG_STATEMENT, "IMPORT ENVIRONMENT"},
+        {nullptr, nullptr, "IMPORT ENVIRONMENT risk.bonds FROM 'good' METHODS=x;", QOVS_MSG_STATEMENT,
+         "IMPORT ENVIRONMENT"},
     };
     for (const Case& c : cases) {
         std::string rel = c.file != nullptr ? c.file : "";
@@ -232,6 +240,8 @@ TEST_F(EnvImport, EveryRefusalNamesWhereAndLeavesTheLibraryAsItWas) {
 TEST_F(EnvImport, AMethodRowWithoutAnActionCodeIsRefusedWithItsRow) {
     goodFolder();
     put("good/JQX_INSTRUMENT.csv", "INSTRUMENT_NM\nBOND\n");
+    put("two.mth", std::string(kMethods) +
+                       "METHOD Other KIND=PRICE;\n  BEGINBLOCK MAIN;\n    _value_ = 1;\n  ENDBLOCK;\nENDMETHOD;\n");
     struct Case {
         const char* code;
         bool accepted;
@@ -240,13 +250,55 @@ TEST_F(EnvImport, AMethodRowWithoutAnActionCodeIsRefusedWithItsRow) {
         put("good/JQX_INSTRUMENT_ITEM_METHOD.csv",
             std::string("PARENT_NM,INST_ITEM_METHOD_NM,INST_ITEM_METHOD_ACTION_CD\nBOND,BondPV,A01\nBOND,Other,") + c.code + "\n");
         s()->messages.clear();
-        const int32_t rc = run("IMPORT ENVIRONMENT risk.bonds FROM 'good' METHODS='good.mth';\n");
+        /* the second row's method is one of the method file's, so that only its action code can refuse it */
+        const int32_t rc = run("IMPORT ENVIRONMENT risk.bonds FROM 'good' METHODS='two.mth';\n");
         EXPECT_EQ(rc, c.accepted ? 0 : QOVS_RC_INVALID) << c.code;
         const std::string says = std::string("file 'good/JQX_INSTRUMENT_ITEM_METHOD.csv' row 2: INST_ITEM_METHOD_ACTION_CD '") +
                                  c.code + "' is not an action code";
         bool said = false;
         for (const std::string& m : messages(QOVS_GROUP_HOST, QOVS_MSG_ENVFILE)) said = said || m.find(says) != std::string::npos;
         EXPECT_EQ(said, !c.accepted) << c.code;
+    }
+}
+
+/*
+** The codes the engine reads beyond the common ones are imported and load: a
+** counterparty score's kind, a value over time, an FX spot, a volatility
+** surface, a mitigation's role 999 (read as 910), spline end points.
+*/
+TEST_F(EnvImport, EveryCodeTheEngineKnowsIsImportedAndLoads) {
+    struct Case {
+        const char* row; /* KIND_CD to EXTRAPOLATION_TYPE_CD */
+        int32_t kind, role;
+    } cases[] = {
+        {"K902,D1,R0,IT0,ET0,ET0,XT0", 902, 0},
+        {"K7,D1,R3,IT0,,,", 7, 3},
+        {"K1,D1,R204,IT0,,,", 7, 204},
+        {"K1,D1,R441,IT1,,,XT2", 1, 441},
+        {"K70,D1,R801,IT4,ET1,ET4,XT1", 70, 801},
+        {"K12,D2,R999,IT0,,,", 12, 910},
+        {"K102,D2,R425,IT6,,,", 102, 425},
+        {"K11,D2,R11,IT0,,,", 11, 11},
+        {"K60,D1,R534,IT5,,,", 60, 534},
+    };
+    for (const Case& c : cases) {
+        put("codes/JQX_VARIABLE.csv", std::string("VARIABLE_NM,KIND_CD,DATATYPE_CD,ROLE_CD,INTERPOLATION_TYPE_CD,"
+                                                  "LOWER_ENDPOINT_TYPE_CD,UPPER_ENDPOINT_TYPE_CD,EXTRAPOLATION_TYPE_CD,"
+                                                  "INTERVAL_MEASUREMENT_LEVEL_CD,COMPUTATION_TYPE_CD,ROLLUP_TYPE_CD,"
+                                                  "SETTING_METHOD_TYPE_CD,VAR_LENGTH\nV,") +
+                                          c.row + ",ML3,CT9,RU9,SM9,32767\n");
+        s()->messages.clear();
+        ASSERT_EQ(run("IMPORT ENVIRONMENT risk.bonds FROM 'codes';\n"), 0) << c.row;
+        ASSERT_NE(open(), nullptr);
+        RiskSymTable* t = rsp_get_rsksymtbl(rs, 12, 0);
+        ASSERT_EQ(rskedsLoadAllRiskObjects(rs, &env, 1, t, 12, 1), 0) << c.row;
+        RiskVariable* v = variable(t, "V");
+        ASSERT_NE(v, nullptr) << c.row;
+        ASSERT_EQ(rssofiq(rs, &v->h), &v->h) << c.row;
+        EXPECT_EQ(v->kind, c.kind) << c.row;
+        EXPECT_EQ(v->role, c.role) << c.row;
+        rskedsClose(env.store);
+        env.store = nullptr;
     }
 }
 

@@ -1,0 +1,139 @@
+/*
+** The environment import's checks through quvirel on copies of the bond
+** portfolio example, one cell of one of its environment files changed per
+** case: a code no kind knows, a length out of range, a name that is not
+** one, a currency, a flag, a reference to a method or variable the
+** environment does not have. Each is refused with the file, the row, the
+** column and the value; the program ends with exit status 120 and nothing
+** is imported.
+*/
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bond-portfolio/bondrun_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bondrun;
+
+std::vector<std::string> split(const std::string& line) {
+    std::vector<std::string> out;
+    std::stringstream cells(line);
+    std::string f;
+    while (std::getline(cells, f, ',')) out.push_back(f);
+    if (!line.empty() && line.back() == ',') out.emplace_back();
+    return out;
+}
+
+/*
+** The file at path with column's cell of the row whose first field is key set to value; a column the
+** header lacks is added at its end, empty in the other rows. False when the row is not there.
+*/
+bool setCell(const fs::path& path, const std::string& key, const std::string& column, const std::string& value) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::vector<std::string>> rows;
+    for (std::string line; std::getline(in, line);) rows.push_back(split(line));
+    in.close();
+    size_t c = 0;
+    while (c < rows[0].size() && rows[0][c] != column) ++c;
+    if (c == rows[0].size()) rows[0].push_back(column);
+    bool found = false;
+    for (size_t r = 1; r < rows.size(); ++r) {
+        rows[r].resize(rows[0].size());
+        if (rows[r][0] == key && !found) {
+            rows[r][c] = value;
+            found = true;
+        }
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (const auto& r : rows) {
+        for (size_t i = 0; i < r.size(); ++i) out << (i > 0 ? "," : "") << r[i];
+        out << "\n";
+    }
+    return found;
+}
+
+struct Case {
+    const char* file; /* of environment/ */
+    const char* key;  /* the first field of the row changed (the first such row) */
+    const char* column;
+    const char* value;
+    const char* says; /* the refusal after "file 'environment/FILE' " */
+};
+
+const Case kCases[] = {
+    {"JQX_VARIABLE.csv", "InstId", "KIND_CD", "K9", "row 1 column 3 (KIND_CD): 'K9' is not a variable kind"},
+    {"JQX_VARIABLE.csv", "InstId", "KIND_CD", "X2", "row 1 column 3 (KIND_CD): 'X2' is not a variable kind"},
+    {"JQX_VARIABLE.csv", "InstId", "DATATYPE_CD", "D9", "row 1 column 4 (DATATYPE_CD): 'D9' is not D1 (numeric) or D2"},
+    {"JQX_VARIABLE.csv", "Notional", "DATATYPE_CD", "D2",
+     "row 4 column 3 (KIND_CD): 'K1' is a numeric kind, and DATATYPE_CD is D2"},
+    {"JQX_VARIABLE.csv", "InstId", "ROLE_CD", "R9", "row 1 column 5 (ROLE_CD): 'R9' is not a variable role"},
+    {"JQX_VARIABLE.csv", "InstId", "ROLE_CD", "R999", "row 1 column 5 (ROLE_CD): 'R999' is not a variable role"},
+    {"JQX_VARIABLE.csv", "EUR_Z5Y", "INTERPOLATION_TYPE_CD", "IT7",
+     "row 13 column 8 (INTERPOLATION_TYPE_CD): 'IT7' is not IT0 to IT6"},
+    {"JQX_VARIABLE.csv", "EUR_Z5Y", "INTERVAL_MEASUREMENT_LEVEL_CD", "ML4",
+     "row 13 column 9 (INTERVAL_MEASUREMENT_LEVEL_CD): 'ML4' is not ML0 to ML3"},
+    {"JQX_VARIABLE.csv", "EUR_Z5Y", "COMPUTATION_TYPE_CD", "C0",
+     "row 13 column 10 (COMPUTATION_TYPE_CD): 'C0' is not CT and a digit"},
+    {"JQX_VARIABLE.csv", "EUR_Z5Y", "ROLLUP_TYPE_CD", "RUA",
+     "row 13 column 11 (ROLLUP_TYPE_CD): 'RUA' is not RU and a digit"},
+    {"JQX_VARIABLE.csv", "EUR_Z5Y", "SETTING_METHOD_TYPE_CD", "SMX",
+     "row 13 column 12 (SETTING_METHOD_TYPE_CD): 'SMX' is not SM and a digit"},
+    {"JQX_VARIABLE.csv", "EUR_Z5Y", "LOWER_ENDPOINT_TYPE_CD", "ET5",
+     "row 13 column 13 (LOWER_ENDPOINT_TYPE_CD): 'ET5' is not ET0 to ET4"},
+    {"JQX_VARIABLE.csv", "EUR_Z5Y", "UPPER_ENDPOINT_TYPE_CD", "XT1",
+     "row 13 column 13 (UPPER_ENDPOINT_TYPE_CD): 'XT1' is not ET0 to ET4"},
+    {"JQX_VARIABLE.csv", "EUR_Z5Y", "EXTRAPOLATION_TYPE_CD", "XT3",
+     "row 13 column 13 (EXTRAPOLATION_TYPE_CD): 'XT3' is not XT0 to XT2"},
+    {"JQX_VARIABLE.csv", "InstId", "VAR_LENGTH", "-1",
+     "row 1 column 6 (VAR_LENGTH): '-1' is not a length from 1 to 32767"},
+    {"JQX_VARIABLE.csv", "InstId", "VAR_LENGTH", "100000",
+     "row 1 column 6 (VAR_LENGTH): '100000' is not a length from 1 to 32767"},
+    {"JQX_VARIABLE.csv", "InstId", "VARIABLE_NM", "Inst Id", "row 1 column 1 (VARIABLE_NM): 'Inst Id' is not a name"},
+    {"JQX_VARIABLE.csv", "InstId", "VARIABLE_NM", "1InstId", "row 1 column 1 (VARIABLE_NM): '1InstId' is not a name"},
+    {"JQX_VARIABLE.csv", "InstId", "VARIABLE_NM", "Inst\xC3",
+     "row 1 column 1 (VARIABLE_NM): 'Inst\xC3' is not UTF-8 text"},
+    {"JQX_VARIABLE.csv", "EUR_Z5Y", "CURRENCY_CD", "eur", "row 13 column 7 (CURRENCY_CD): 'eur' is not a currency"},
+    {"JQX_VARIABLE.csv", "EUR_Z5Y", "HOLDING_FLG", "Y", "row 13 column 13 (HOLDING_FLG): 'Y' is not a flag"},
+    {"JQX_VARIABLE.csv", "EUR_Z5Y", "BASE_VARIABLE_NM", "EUR_Z4Y",
+     "row 13 column 13 (BASE_VARIABLE_NM): 'EUR_Z4Y' names no row of JQX_VARIABLE"},
+    {"JQX_INSTRUMENT_ITEM_METHOD.csv", "FIXED_ANNUAL", "INST_ITEM_METHOD_NM", "NOSUCH",
+     "row 1 column 2 (INST_ITEM_METHOD_NM): 'NOSUCH' names no method of the method file 'bond.mth'"},
+    {"JQX_INSTRUMENT_ITEM_VARIABLE.csv", "FIXED_ANNUAL", "INST_ITEM_VARIABLE_NM", "Nosuch",
+     "row 1 column 2 (INST_ITEM_VARIABLE_NM): 'Nosuch' names no row of JQX_VARIABLE"},
+    {"JQX_DS_INSTRUMENT_ITEM.csv", "PORTFOLIO", "INSTDATA_ITEM_NM", "InstNo",
+     "row 1 column 2 (INSTDATA_ITEM_NM): 'InstNo' names no row of JQX_VARIABLE"},
+    {"JQX_DS_MARKET_ITEM.csv", "BASECASE", "MARKETDATA_ITEM_NM", "EUR_Z4Y",
+     "row 1 column 2 (MARKETDATA_ITEM_NM): 'EUR_Z4Y' names no row of JQX_VARIABLE"},
+};
+
+TEST(BondEnvironmentChecks, EveryBadCellIsRefusedWithItsFileRowColumnAndValueAndNothingIsImported) {
+    const Example ex;
+    const fs::path work = fs::temp_directory_path() / ("bondenvcheck-" + std::to_string(getpid()));
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.column + " " + c.value);
+        fs::remove_all(work);
+        fs::copy(ex.dir, work, fs::copy_options::recursive);
+        ASSERT_TRUE(setCell(work / "environment" / c.file, c.key, c.column, c.value));
+        const int status = runCopy(work, "");
+        const std::string log = slurp(work / "run.log");
+        ASSERT_TRUE(WIFEXITED(status)) << log;
+        EXPECT_EQ(WEXITSTATUS(status), 120) << log;
+        const std::string says =
+            std::string("[990-16] The environment cannot be imported: file 'environment/") + c.file + "' " + c.says;
+        EXPECT_NE(log.find(says), std::string::npos) << says << "\n" << log;
+        EXPECT_EQ(log.find("990-15"), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(work / "bonds")) << log;
+    }
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+}  // namespace
