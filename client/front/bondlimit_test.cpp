@@ -6,7 +6,8 @@
 ** ends at once. On one process and on the three test hosts, the step ends
 ** at the limit with the limit's message and a non-zero exit, instead of
 ** running to its end and warning afterwards, and the failed run leaves no
-** private directory of its grid job in TMPDIR.
+** private directory of its grid job in TMPDIR. A method with an endless
+** loop ends at the limit the same way.
 */
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -27,17 +28,33 @@ using namespace bondrun;
 constexpr int32_t kLimitSeconds = 1;
 constexpr int32_t kStateCopies = 360;
 
-/* A copy of the example at work whose method is one statement and whose states come kStateCopies times. */
-void copyWithShortMethods(const fs::path& work) {
+/* What the copy's method is, how many times its states come, and the limit's line on one process (else ""). */
+struct Body {
+    const char* what;
+    const char* method;
+    int32_t stateCopies;
+    const char* oneProcessLine;
+};
+
+const Body kBodies[] = {
+    {"methods of one statement", "    _value_ = notional * exp(-eur[1] - usd[1] - gbp[1]);\n", kStateCopies, ""},
+    {"a method that never ends", "    n = 0;\n    do while (1); n = n + 1; end;\n    _value_ = n;\n", 1,
+     "The grid job's time limit of 1 seconds has passed: the running methods are asked to end."},
+};
+
+/* A copy of the example at work whose method is body's, with body's copies of its states. */
+void copyWithMethod(const fs::path& work, const Body& body) {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
     std::string method = slurp(work / "bond.mth");
     const size_t from = method.find("    /* the curve of");
     const size_t to = method.find("  ENDBLOCK;");
     ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to);
-    method.replace(from, to - from, "    _value_ = notional * exp(-eur[1] - usd[1] - gbp[1]);\n");
+    method.replace(from, to - from, body.method);
     std::ofstream(work / "bond.mth", std::ios::binary | std::ios::trunc) << method;
-    ASSERT_TRUE(repeatStates(work, kStateCopies));
+    if (body.stateCopies > 1) {
+        ASSERT_TRUE(repeatStates(work, body.stateCopies));
+    }
     /* the PRICE step alone */
     std::string program = slurp(work / "bond-portfolio.qv");
     const size_t query = program.find("/* the queries of the cube");
@@ -46,32 +63,37 @@ void copyWithShortMethods(const fs::path& work) {
     std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
 }
 
-/* Run the short-method copy with env and the limit; the step must end at the limit with limitLine. */
-void expectEndedAtTheLimit(const fs::path& work, const std::string& env, const std::string& limitLine) {
-    copyWithShortMethods(work);
-    if (::testing::Test::HasFatalFailure()) return;
-    const fs::path tmp = work / "tmp";
-    fs::create_directories(tmp);
-    const int status =
-        runCopy(work, env + " QOVMPI_MAXRUNTIME=" + std::to_string(kLimitSeconds) + " TMPDIR='" + tmp.string() + "'");
-    const std::string log = slurp(work / "run.log");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status << "\n" << log;
-    EXPECT_NE(log.find(limitLine), std::string::npos) << log << slurp(work / "run.out");
-    /* the step did not run to its end */
-    EXPECT_EQ(log.find("Step ended: TAVREL return code 0"), std::string::npos) << log;
-    /* the failed run leaves no private directory of its grid job */
-    for (const auto& e : fs::directory_iterator(tmp))
-        EXPECT_NE(e.path().filename().string().rfind("quvirel-grid-", 0), 0u) << e.path();
-    fs::remove_all(work);
+/* Run each copy with env and the limit; the step must end at the limit with limitLine (or the body's own line). */
+void expectEndedAtTheLimit(const fs::path& work, const std::string& env, const std::string& limitLine,
+                           bool oneProcess) {
+    for (const Body& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        copyWithMethod(work, body);
+        if (::testing::Test::HasFatalFailure()) return;
+        const fs::path tmp = work / "tmp";
+        fs::create_directories(tmp);
+        const int status = runCopy(
+            work, env + " QOVMPI_MAXRUNTIME=" + std::to_string(kLimitSeconds) + " TMPDIR='" + tmp.string() + "'");
+        const std::string log = slurp(work / "run.log");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status << "\n" << log;
+        const std::string line = oneProcess && body.oneProcessLine[0] != 0 ? body.oneProcessLine : limitLine;
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log << slurp(work / "run.out");
+        /* the step did not run to its end */
+        EXPECT_EQ(log.find("Step ended: TAVREL return code 0"), std::string::npos) << log;
+        /* the failed run leaves no private directory of its grid job */
+        for (const auto& e : fs::directory_iterator(tmp))
+            EXPECT_NE(e.path().filename().string().rfind("quvirel-grid-", 0), 0u) << e.path();
+        fs::remove_all(work);
+    }
 }
 
-TEST(BondPortfolioTimeLimit, APriceOfShortMethodsEndsAtTheTimeLimit) {
-    expectEndedAtTheLimit(
-        fs::temp_directory_path() / ("bondlimit-" + std::to_string(getpid())), "",
-        "did not answer within the run's time limit of " + std::to_string(kLimitSeconds) + " seconds");
+TEST(BondPortfolioTimeLimit, APriceOfShortMethodsOrOfAnEndlessLoopEndsAtTheTimeLimit) {
+    expectEndedAtTheLimit(fs::temp_directory_path() / ("bondlimit-" + std::to_string(getpid())), "",
+                          "did not answer within the run's time limit of " + std::to_string(kLimitSeconds) + " seconds",
+                          true);
 }
 
-TEST(BondPortfolioTimeLimit, APriceOfShortMethodsOnThreeHostsEndsAtTheTimeLimit) {
+TEST(BondPortfolioTimeLimit, APriceOfShortMethodsOrOfAnEndlessLoopOnThreeHostsEndsAtTheTimeLimit) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;
     const std::string missing = threeHostsMissing(&net, mpiexec);
@@ -80,7 +102,8 @@ TEST(BondPortfolioTimeLimit, APriceOfShortMethodsOnThreeHostsEndsAtTheTimeLimit)
                           threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT),
                           "[975-2191] The grid did not answer within its time limit and was ended (step, limit in "
                           "seconds): PRICE " +
-                              std::to_string(kLimitSeconds));
+                              std::to_string(kLimitSeconds),
+                          false);
 }
 
 }  // namespace
