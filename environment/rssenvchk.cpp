@@ -8,12 +8,16 @@
 */
 #include "rssenvchk.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+
+#include "qov/cmpa.h"
 
 namespace {
 
@@ -237,4 +241,80 @@ std::vector<std::string> rssenvHeaderColumns(const std::string& path) {
         n.erase(0, n.find_first_not_of(' ') == std::string::npos ? n.size() : n.find_first_not_of(' '));
     }
     return names;
+}
+
+namespace {
+
+bool wordChar(char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; }
+
+/* The first line from first to last where name stands as a word outside comments and quoted texts; 0 when none. */
+int32_t lineOfWord(const std::vector<std::string>& lines, int32_t first, const std::string& name) {
+    bool comment = false;
+    for (size_t l = 0; l < lines.size(); ++l) {
+        const std::string& s = lines[l];
+        char quote = 0;
+        for (size_t i = 0; i < s.size(); ++i) {
+            if (comment) {
+                if (s.compare(i, 2, "*/") == 0) comment = false, ++i;
+                continue;
+            }
+            if (quote != 0) {
+                if (s[i] == quote) quote = 0;
+                continue;
+            }
+            if (s.compare(i, 2, "/*") == 0) {
+                comment = true;
+                ++i;
+            } else if (s[i] == '\'' || s[i] == '"') {
+                quote = s[i];
+            } else if (wordChar(s[i]) && (i == 0 || !wordChar(s[i - 1]))) {
+                size_t j = i;
+                while (j < s.size() && wordChar(s[j])) ++j;
+                if (j - i == name.size() && strncasecmp(s.c_str() + i, name.c_str(), name.size()) == 0)
+                    return first + static_cast<int32_t>(l);
+                i = j - 1;
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::vector<EnvUnsetRead> rssenvUnsetReads(const std::string& text, int32_t first, int32_t last,
+                                           const std::set<std::string>& variables, QOVPool* pool) {
+    std::vector<EnvUnsetRead> out;
+    if (first < 1 || last < first || pool == nullptr) return out;
+    /* the method's lines, and the same lines each ended by a NUL as the front end reads them */
+    std::vector<std::string> lines;
+    std::string source;
+    size_t at = 0;
+    for (int32_t line = 1; line <= last && at <= text.size(); ++line) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string one = text.substr(at, end - at);
+        if (!one.empty() && one.back() == '\r') one.pop_back();
+        if (line >= first) {
+            lines.push_back(one);
+            source += one;
+            source.push_back('\0');
+        }
+        at = end + 1;
+    }
+    CmpNameUse* uses = nullptr;
+    int32_t n = 0;
+    CmpErrorContext err{};
+    if (cmpmnames(source.data(), static_cast<int64_t>(source.size()), static_cast<int32_t>(lines.size()), pool, &uses,
+                  &n, &err) != 0)
+        return out;
+    for (int32_t i = 0; i < n; ++i) {
+        const std::string name(uses[i].name, static_cast<size_t>(uses[i].length));
+        if (uses[i].assigned != 0 || name.empty() || name[0] == '_') continue;
+        std::string up = name;
+        for (char& ch : up) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (variables.count(up) != 0) continue;
+        out.push_back(EnvUnsetRead{name, lineOfWord(lines, first, name)});
+    }
+    if (uses != nullptr) pool->free(pool, uses);
+    return out;
 }

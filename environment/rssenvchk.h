@@ -7,9 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "qov/kernel.h"
 #include "rskeds.h"
 
 /* Why a row cannot be kept: its column and the value as written; empty why when the row is sound. */
@@ -34,3 +36,18 @@ std::vector<EnvReference> rssenvRowReferences(const RskKindInfo* k, const uint8_
 
 /* The kind's columns as the file's header line gives them, upper-cased; empty when it cannot be read. */
 std::vector<std::string> rssenvHeaderColumns(const std::string& path);
+
+/* A name a method reads and never sets, and the line of the method file where it is first used. */
+struct EnvUnsetRead {
+    std::string name;
+    int32_t line;
+};
+
+/*
+** The names the method on lines first to last (1-based) of the method file's text reads but never
+** assigns, makes a DO variable or an array of its own, and that are no variable of the environment
+** (variables: upper-cased names) nor one the engine gives (beginning with '_'); in order of first use.
+** Empty when the method cannot be read.
+*/
+std::vector<EnvUnsetRead> rssenvUnsetReads(const std::string& text, int32_t first, int32_t last,
+                                           const std::set<std::string>& variables, QOVPool* pool);

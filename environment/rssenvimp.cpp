@@ -339,7 +339,7 @@ bool readWhole(const char* path, std::string* text) {
 ** own directory). Each compile error is reported with its line.
 */
 QovStatus importMethods(const QovsEnvImport* req, const std::string& stageLibref, int32_t* methods,
-                        std::set<std::string>* methodNames) {
+                        std::set<std::string>* methodNames, const std::set<std::string>& variables) {
     std::string text;
     if (!readWhole(req->methodsPath, &text)) {
         return refuse(std::string("method file '") + req->methods + "' cannot be read: " + std::strerror(errno), QOVS_S_NOFILE);
@@ -368,6 +368,15 @@ QovStatus importMethods(const QovsEnvImport* req, const std::string& stageLibref
             methodNames->insert(upperOf(std::string(m->name, static_cast<size_t>(m->nameLength))));
         }
     if (result == QOV_OK && *methods == 0) result = refuse(std::string("method file '") + req->methods + "' defines no method");
+    /* a name a method reads that nothing sets and no variable gives is missing when it runs: say so here */
+    for (RskMethod* m = st->methods; result == QOV_OK && m != nullptr; m = m->next) {
+        if (!m->newDefinition || !m->defined || m->beginStmt == nullptr || m->endStmt == nullptr) continue;
+        for (const EnvUnsetRead& u : rssenvUnsetReads(text, m->beginStmt->line, m->endStmt->line, variables, st->pool))
+            xpslog(
+                "%3zThe method %.*s reads %s (line %d of the method file '%s'), which it never sets and no variable "
+                "of the environment gives: its value is missing.",
+                static_cast<int32_t>(m->nameLength), m->name, u.name.c_str(), u.line, req->methods);
+    }
     if (result == QOV_OK && rskcompw(r) != 0) {
         result = refuse(std::string("method file '") + req->methods + "': the methods cannot be stored", QOVS_S_FILEIO);
     }
@@ -488,8 +497,13 @@ QovStatus rssenvImport(RiskSession* rs, const QovsEnvImport* req) {
         rskedsClose(work);
         rskedsClose(store);
         std::set<std::string> methodNames;
+        /* the environment's variables, which a method reads without setting them */
+        std::set<std::string> variables;
+        for (int32_t i = 0; i < RSKEDS_COUNT; ++i)
+            if (std::strcmp(rskedsGetDSInfo(i)->tableName, "JQX_VARIABLE") == 0)
+                variables = names[static_cast<size_t>(i)];
         if (st == QOV_OK && req->methodsPath != nullptr)
-            st = importMethods(req, stageLib.text(), &methods, &methodNames);
+            st = importMethods(req, stageLib.text(), &methods, &methodNames, variables);
         /* a type's method is one of the method file's */
         for (size_t r = 0; st == QOV_OK && r < references.size(); ++r) {
             const PendingReference& p = references[r];

@@ -302,6 +302,37 @@ TEST_F(EnvImport, EveryCodeTheEngineKnowsIsImportedAndLoads) {
     }
 }
 
+/*
+** A name a method reads that it never sets and that no variable of the
+** environment gives is noted with the method, the name and the line of the
+** method file where it is first used outside a comment; the import goes on.
+*/
+TEST_F(EnvImport, ANameAMethodReadsButNothingSetsIsNotedWithItsLine) {
+    goodFolder();
+    struct Case {
+        const char* body; /* the statements of the block MAIN, from line 3 of the file */
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"    t = 2;\n    /* rr: the rate */\n    _value_ = coupon * exp(-rr * t);\n",
+         {"The method M reads rr (line 5 of the method file 'm.mth')"}},
+        {"    do k = 1 to 3; s = s + k * Coupon; end;\n    _value_ = s;\n", {}},
+        {"    x = 'rate';\n    if rate > 0 then _value_ = Rate + Other;\n",
+         {"The method M reads rate (line 4 of", "The method M reads Other (line 4 of"}},
+    };
+    for (const Case& c : cases) {
+        put("m.mth", std::string("METHOD M KIND=PRICE;\n  BEGINBLOCK MAIN;\n") + c.body + "  ENDBLOCK;\nENDMETHOD;\n");
+        s()->lines.clear();
+        ASSERT_EQ(run("IMPORT ENVIRONMENT risk.bonds FROM 'good' METHODS='m.mth';\n"), 0) << c.body;
+        std::vector<std::string> noted;
+        for (const qovs::LogLine& l : s()->lines)
+            if (l.text.find("which it never sets") != std::string::npos) noted.push_back(l.text);
+        ASSERT_EQ(noted.size(), c.notes.size()) << c.body;
+        for (size_t i = 0; i < noted.size(); ++i) EXPECT_NE(noted[i].find(c.notes[i]), std::string::npos) << noted[i];
+        EXPECT_EQ(messages(QOVS_GROUP_HOST, QOVS_MSG_ENVIMPORTED).size(), 1u) << c.body;
+        s()->messages.clear();
+    }
+}
+
 TEST_F(EnvImport, ASessionWithoutAnEnvironmentWriterRefusesTheStatement) {
     goodFolder();
     ASSERT_EQ(qovs_session_set_env_import(session, nullptr), QOV_OK);
