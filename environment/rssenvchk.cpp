@@ -32,6 +32,9 @@ constexpr int32_t kCharacterKinds[] = {2, 10, 102, 104, 105};
 constexpr int32_t kRoles[] = {0,   1,   2,   3,   10,  11,  12,  30,  50,  204, 301, 321, 341,
                               411, 421, 422, 423, 424, 425, 431, 432, 433, 434, 441, 451, 501,
                               511, 521, 522, 523, 524, 531, 532, 533, 534, 801, 902, 910};
+/* The data types: 1 numeric, 2 character, 3 and 10 the value queries read (numeric, character), and 60, 70 and
+   80, an array's, curve's or matrix's kind as a store may give it (read as numeric). */
+constexpr int32_t kDataTypes[] = {1, 2, 3, 10, 60, 70, 80};
 constexpr int32_t kMitigationKind = 12;
 constexpr int32_t kMitigationRole = 999; /* read as 910 on a mitigation variable */
 
@@ -53,7 +56,7 @@ struct CodeRule {
 
 constexpr CodeRule kVariableCodes[] = {
     {"KIND_CD", "K", 9, 0, 0, kKinds, std::size(kKinds), "a variable kind"},
-    {"DATATYPE_CD", "D", 9, 1, 2, nullptr, 0, "D1 (numeric) or D2 (character)"},
+    {"DATATYPE_CD", "D", 9, 0, 0, kDataTypes, std::size(kDataTypes), "a data type"},
     {"ROLE_CD", "R", 9, 0, 0, kRoles, std::size(kRoles), "a variable role"},
     {"INTERPOLATION_TYPE_CD", "IT", 1, 0, 6, nullptr, 0, "IT0 to IT6"},
     {"LOWER_ENDPOINT_TYPE_CD", "ET", 1, 0, 4, nullptr, 0, "ET0 to ET4"},
@@ -169,8 +172,6 @@ EnvRowFault variableFault(const RskKindInfo* k, const uint8_t* row) {
     const int64_t type = variableCode(k, row, kVariableCodes[1]);
     const bool character = among(kCharacterKinds, static_cast<int32_t>(kind));
     if (type == 2 && kind == 1) return {"KIND_CD", "K1", "is a numeric kind, and DATATYPE_CD is D2 (character)"};
-    if (type == 1 && character)
-        return {"KIND_CD", "K" + std::to_string(kind), "is a character kind, and DATATYPE_CD is D1 (numeric)"};
     if (type == 2 && kind >= 0 && !character && kind != kMitigationKind && kind != 11)
         return {"KIND_CD", "K" + std::to_string(kind),
                 "does not hold characters, and DATATYPE_CD is D2 (character kinds: K2, K10, K102, K104, K105)"};
@@ -185,7 +186,22 @@ EnvRowFault variableFault(const RskKindInfo* k, const uint8_t* row) {
     return {};
 }
 
+/* A currency column: CURRENCY_CD, CURRENCY_FROM_CD and the like, of three characters. */
+bool currencyColumn(const RskColumn& c) {
+    return c.type != CMPDSX_NUMERIC && c.length == 3 && endsWith(c.name, "_CD") &&
+           std::strstr(c.name, "CURRENCY") != nullptr;
+}
+
 }  // namespace
+
+void rssenvUpcaseCurrencies(const RskKindInfo* k, uint8_t* row) {
+    for (int64_t i = 0; i < k->columnCount; ++i) {
+        const RskColumn& c = k->columns[i];
+        if (!currencyColumn(c)) continue;
+        for (int32_t b = 0; b < c.length; ++b)
+            row[c.offset + b] = static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(row[c.offset + b])));
+    }
+}
 
 EnvRowFault rssenvRowFault(const RskKindInfo* k, const uint8_t* row) {
     /* a variable's flags are 0 or 1; other kinds keep a flag character as their objects hold it (a cash-flow
@@ -200,9 +216,10 @@ EnvRowFault rssenvRowFault(const RskKindInfo* k, const uint8_t* row) {
             return {c.name, v, "is not a name (letters, digits and _, not beginning with a digit, at most 32)"};
         if (variable && c.length == 1 && endsWith(c.name, "_FLG") && !v.empty() && v != "0" && v != "1")
             return {c.name, v, "is not a flag (0, 1 or empty)"};
-        if (c.length == 3 && endsWith(c.name, "_CD") && std::strstr(c.name, "CURRENCY") != nullptr && !v.empty() &&
-            (v.size() != 3 || !std::all_of(v.begin(), v.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; })))
-            return {c.name, v, "is not a currency (three capitals)"};
+        if (currencyColumn(c) && !v.empty() && (v.size() != 3 || !std::all_of(v.begin(), v.end(), [](char ch) {
+                                                    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
+                                                })))
+            return {c.name, v, "is not a currency (three letters)"};
     }
     if (variable) return variableFault(k, row);
     return {};

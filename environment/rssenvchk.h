@@ -24,6 +24,9 @@ struct EnvRowFault {
 /* The first fault of a row of kind k, in the kind's column order. */
 EnvRowFault rssenvRowFault(const RskKindInfo* k, const uint8_t* row);
 
+/* The row's currencies in capitals, as the store keeps them (a row whose fault is empty). */
+void rssenvUpcaseCurrencies(const RskKindInfo* k, uint8_t* row);
+
 /* Where a row names another object: the kind named (-1 a method), the column and the name as written. */
 struct EnvReference {
     int32_t target;

@@ -280,6 +280,7 @@ QovStatus importKind(EDS* store, EDS* work, const QovsEnvImport* req, const Kind
             rskedsCloseDS(out);
             return refuse(placeOf(shown, n, header, fault.column) + ": '" + fault.value + "' " + fault.why);
         }
+        rssenvUpcaseCurrencies(k, out->row);
         for (EnvReference& r : rssenvRowReferences(k, in->row))
             references->push_back(PendingReference{placeOf(shown, n, header, r.column), std::move(r)});
         for (int64_t i = 0; i < k->columnCount; ++i) {

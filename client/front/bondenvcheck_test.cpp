@@ -72,7 +72,7 @@ struct Case {
 const Case kCases[] = {
     {"JQX_VARIABLE.csv", "InstId", "KIND_CD", "K9", "row 1 column 3 (KIND_CD): 'K9' is not a variable kind"},
     {"JQX_VARIABLE.csv", "InstId", "KIND_CD", "X2", "row 1 column 3 (KIND_CD): 'X2' is not a variable kind"},
-    {"JQX_VARIABLE.csv", "InstId", "DATATYPE_CD", "D9", "row 1 column 4 (DATATYPE_CD): 'D9' is not D1 (numeric) or D2"},
+    {"JQX_VARIABLE.csv", "InstId", "DATATYPE_CD", "D9", "row 1 column 4 (DATATYPE_CD): 'D9' is not a data type"},
     {"JQX_VARIABLE.csv", "Notional", "DATATYPE_CD", "D2",
      "row 4 column 3 (KIND_CD): 'K1' is a numeric kind, and DATATYPE_CD is D2"},
     {"JQX_VARIABLE.csv", "InstId", "ROLE_CD", "R9", "row 1 column 5 (ROLE_CD): 'R9' is not a variable role"},
@@ -101,7 +101,7 @@ const Case kCases[] = {
     {"JQX_VARIABLE.csv", "InstId", "VARIABLE_NM", "1InstId", "row 1 column 1 (VARIABLE_NM): '1InstId' is not a name"},
     {"JQX_VARIABLE.csv", "InstId", "VARIABLE_NM", "Inst\xC3",
      "row 1 column 1 (VARIABLE_NM): 'Inst\xC3' is not UTF-8 text"},
-    {"JQX_VARIABLE.csv", "EUR_Z5Y", "CURRENCY_CD", "eur", "row 13 column 7 (CURRENCY_CD): 'eur' is not a currency"},
+    {"JQX_VARIABLE.csv", "EUR_Z5Y", "CURRENCY_CD", "EU1", "row 13 column 7 (CURRENCY_CD): 'EU1' is not a currency"},
     {"JQX_VARIABLE.csv", "EUR_Z5Y", "HOLDING_FLG", "Y", "row 13 column 13 (HOLDING_FLG): 'Y' is not a flag"},
     {"JQX_VARIABLE.csv", "EUR_Z5Y", "BASE_VARIABLE_NM", "EUR_Z4Y",
      "row 13 column 13 (BASE_VARIABLE_NM): 'EUR_Z4Y' names no row of JQX_VARIABLE"},
