@@ -302,6 +302,21 @@ TEST_F(EnvImport, EveryCodeTheEngineKnowsIsImportedAndLoads) {
     }
 }
 
+/* A currency of three letters in small or mixed letters is kept, and loaded, in capitals. */
+TEST_F(EnvImport, ACurrencyOfSmallLettersIsKeptInCapitals) {
+    put("fx/JQX_VARIABLE.csv",
+        "VARIABLE_NM,KIND_CD,DATATYPE_CD,ROLE_CD,CURRENCY_CD,CURRENCY_FROM_CD\nV,K1,D1,R341,usd,eUr\n");
+    ASSERT_EQ(run("IMPORT ENVIRONMENT risk.bonds FROM 'fx';\n"), 0);
+    ASSERT_NE(open(), nullptr);
+    RiskSymTable* t = rsp_get_rsksymtbl(rs, 12, 0);
+    ASSERT_EQ(rskedsLoadAllRiskObjects(rs, &env, 1, t, 12, 1), 0);
+    RiskVariable* v = variable(t, "V");
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(rssofiq(rs, &v->h), &v->h);
+    EXPECT_EQ(std::string(v->currency, 3), "USD");
+    EXPECT_EQ(std::string(v->currencyFrom, 3), "EUR");
+}
+
 /*
 ** A name a method reads that it never sets and that no variable of the
 ** environment gives is noted with the method, the name and the line of the
