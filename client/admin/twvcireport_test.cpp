@@ -244,6 +244,12 @@ TEST_F(CubeInfoTest, TheLogAloneGetsEveryPropertyAsItsMessage) {
     EXPECT_EQ(argsOf(786), "1024 Bytes") << "up to 1024 a size is counted in bytes";
     EXPECT_EQ(argsOf(781), "2");
     EXPECT_EQ(argsOf(1140), "0");
+    /* the report takes its message numbers from its tables, where the source walk cannot follow them */
+    for (int32_t number : n) {
+        char text[1024];
+        int64_t len = 0;
+        EXPECT_TRUE(xpmstr(kGroup, number, text, sizeof text, &len) == QOV_OK && len > 0) << number << " has no text";
+    }
 }
 
 /*

@@ -1340,6 +1340,8 @@ constexpr MessageText kExportTexts[] = {
     {kExportGroup, 168, 4, "A name table could not be created"},
     {kExportGroup, 171, 4, "The output variable has an unknown roll-up type (variable)"},
     {kExportGroup, 175, 4, "The counterparties could not be exported"},
+    {kExportGroup, 176, 3, "The data store cannot be read for the dump: its data listings are empty"},
+    {kExportGroup, 177, 4, "The project store cannot be read for the dump: nothing is written; the host log gives the reason"},
     {kExportGroup, 178, 4, "The array's time grid has fewer points than the array has elements (array)"},
     {kExportGroup, 180, 3, "Several projects have a Monte Carlo analysis; the first is used (projects)"},
     {kExportGroup, 181, 3, "The random-number generator is not exported; another is used (asked, used)"},
@@ -1368,6 +1370,7 @@ constexpr MessageText kExportTexts[] = {
     {kExportGroup, 206, 4, "The cash-flow information could not be written (status)"},
     {kExportGroup, 207, 4, "An item or group of a store could not be opened (item, status)"},
     {kExportGroup, 209, 4, "The analysis of a project's cash flows does not exist (analysis)"},
+    {kExportGroup, 208, 4, "The project store cannot be opened for the dump (path, status)"},
     {kExportGroup, 211, 3, "No risk variable has a numeric column in the history table: no lag data (table)"},
     {kExportGroup, 212, 2, "The risk variable has no column in the history table (variable)"},
     {kExportGroup, 213, 4, "A column of the history table could not be looked up (table)"},
@@ -1426,6 +1429,14 @@ constexpr MessageText kExportTexts[] = {
      "The stress-testing value is above what the store keeps and is stored as its largest (value, stored)"},
     {kExportGroup, 912, 4, "The parameter table name of a model is longer than 84 characters (model, length)"},
     {kExportGroup, 2000, 2, "Release"},
+    {kExportGroup, 1100, 4, "The dump's memory pool cannot be created: nothing is written"},
+    {kExportGroup, 1101, 2, "The readable contents of the stores are written to the file (length, fileref)"},
+    {kExportGroup, 1102, 4, "The loader extension cannot be loaded: nothing is written"},
+    {kExportGroup, 1103, 4, "The loader instance cannot be created: nothing is written"},
+    {kExportGroup, 1104, 4, "A section of the dump cannot be written, and the dump stops there (section)"},
+    {kExportGroup, 1105, 4, "The item-store extension cannot be loaded for the dump"},
+    {kExportGroup, 1106, 4, "The project store to dump does not exist (path)"},
+    {kExportGroup, 1107, 4, "The dump file cannot be opened; check that the fileref is assigned (fileref)"},
 };
 
 constexpr int32_t kMonteGroup = 936;
