@@ -9,6 +9,7 @@
 
 #include "grid/cube/qovrcontainer.h"
 #include "grid/cube/qovrcubefile.h"
+#include "grid/distribution/qovrpos.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/qovrskccvars.h"
 #include "qovjnl.h"
@@ -190,6 +191,85 @@ QovStatus LoadLevKeysAndCcRezuDBlks(QovrskPrivate* q) {
     return QOV_OK;
 }
 
+namespace {
+
+/* The shift sizes of the cube's factors: the run's own, else those the cube's parameters kept. */
+bool cubeShiftSizes(QovrskPrivate* q, int32_t cube, int32_t F) {
+    CubeCtx& cc = q->cubes[cube];
+    if (cc.dnScales != nullptr) return true;
+    const DnParameters& p = q->node->cubes[cube].dn;
+    if (p.held == 0 || p.steps == nullptr || F < 1) return false;
+    cc.dnScales = static_cast<double*>(q->pool->alloc(q->pool, 8 * static_cast<uint64_t>(F), 0));
+    if (cc.dnScales == nullptr) return false;
+    memcpy(cc.dnScales, p.steps, 8 * static_cast<size_t>(F));
+    return true;
+}
+
+/*
+** Every partition's prices of an old delta-normal cube become the deltas
+** they give: each thread's rows are replaced by the rows of its share of
+** the deltas, made from its pool, and its entry takes their place and
+** length, so that whoever binds the prices afterwards reads the deltas.
+** The delta area of the partition gives the values of the kind that is
+** taken as it stands, when it holds one per position and factor.
+*/
+QovStatus deltasOfOldCube(QovrskPrivate* q, int32_t cube, CubeFileContext* c) {
+    NodeState* ns = q->node;
+    const CubeRecord* rec = ns != nullptr && ns->cubes != nullptr ? &ns->cubes[cube] : nullptr;
+    const int32_t T = q->threadCount;
+    if (rec == nullptr || c->T != T || T < 1) {
+        qovlMessageToJnl(nodeJournal(q), QOV_LVL_ERROR,
+                         L"The delta-normal prices of cube %d cannot be read: the node keeps no record of the cube or "
+                         L"another thread count.",
+                         0, cube + 1);
+        return kFailed;
+    }
+    if (!cubeShiftSizes(q, cube, rec->riskFactors)) {
+        qovlMessageToJnl(nodeJournal(q), QOV_LVL_ERROR,
+                         L"The delta-normal prices of cube %d cannot be read without the shift sizes of its factors.",
+                         0, cube + 1);
+        return kFailed;
+    }
+    std::vector<const double*> in(static_cast<size_t>(T));
+    std::vector<double*> out(static_cast<size_t>(T));
+    std::vector<DeltaOutLayout> layout(static_cast<size_t>(T));
+    const int32_t parts = qovrcbfGetNumDBlkParts(c, DBLK_PRICES);
+    for (int32_t p = 0; p < parts; ++p) {
+        QovStatus st = QOV_OK;
+        auto* x = const_cast<CbfPricesRec*>(qovrcbfGetPrices(c, p, &st));
+        if (x == nullptr) return st != QOV_OK ? st : kFailed;
+        if (x->N < 1 || x->threadValues == nullptr) continue;
+        for (int32_t i = 0; i < T; ++i) {
+            const uint8_t* v = x->threadValues[i];
+            if (reinterpret_cast<uintptr_t>(v) % alignof(double) != 0) {
+                qovlMessageToJnl(nodeJournal(q), QOV_LVL_ERROR,
+                                 L"The prices of partition %d of the loaded cube are not aligned in memory.", 0, p);
+                return kFailed;
+            }
+            in[static_cast<size_t>(i)] = reinterpret_cast<const double*>(v);
+            /* the transform reads each thread's old rows at the length the block gives them */
+            q->threads[i]->priceRowLength[cube] = x->entries[i].length;
+        }
+        const int64_t F = rec->riskFactors;
+        const bool aligned = reinterpret_cast<uintptr_t>(x->deltas) % alignof(double) == 0;
+        const double* reference = x->deltas != nullptr && aligned && x->deltaCount >= x->N * F
+                                      ? reinterpret_cast<const double*>(x->deltas)
+                                      : nullptr;
+        st = computeDeltasFromPrices(q, cube, x->N, reference, layout.data(), in.data(), out.data());
+        if (st != QOV_OK) return st;
+        for (int32_t i = 0; i < T; ++i) {
+            const DeltaOutLayout& l = layout[static_cast<size_t>(i)];
+            x->threadValues[i] = reinterpret_cast<const uint8_t*>(out[static_cast<size_t>(i)]);
+            x->entries[i].offset = static_cast<uint64_t>(x->N) * static_cast<uint64_t>(l.rowOffset);
+            x->entries[i].length = l.rowLength;
+            x->entries[i].first = l.rowLength > 0 ? x->N : 0;
+        }
+    }
+    return QOV_OK;
+}
+
+}  // namespace
+
 QovStatus LoadPricesDBlk(QovrskPrivate* q, int32_t cube) {
     if (q == nullptr || q->cubes == nullptr || q->threads == nullptr) return journalled(q, kFailed);
     if (!haveCube(q, cube)) return journalled(q, kFailed);
@@ -197,11 +277,6 @@ QovStatus LoadPricesDBlk(QovrskPrivate* q, int32_t cube) {
     if (!qovrcbfHasPartitions(c)) return QOV_OK;
     const CubeCtx& cc = q->cubes[cube];
     const int32_t method = q->shape.stateGenMethod;
-    if (method == 10 && c->version < 71) {
-        qovlMessageToJnl(nodeJournal(q), QOV_LVL_ERROR,
-                         L"The delta-normal prices of a cube of version %d cannot be read on this grid.", 0, c->version);
-        return kFailed;
-    }
     QovStatus st = QOV_OK;
     if (c->baseCells != 0) {
         st = qovrcbfLoadPriceDBlk(c, nullptr, static_cast<uint64_t>(cc.priceRowLength),
@@ -224,6 +299,8 @@ QovStatus LoadPricesDBlk(QovrskPrivate* q, int32_t cube) {
     }
     st = qovrcbfLoadPriceDBlk(c, counts, 0, 0, cc.positions, method);
     q->pool->free(q->pool, counts);
+    /* a delta-normal cube written before the deltas were kept holds the up and down prices */
+    if (st == QOV_OK && method == 10 && c->version < 71) st = deltasOfOldCube(q, cube, c);
     return journalled(q, st);
 }
 

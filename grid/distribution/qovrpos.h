@@ -407,3 +407,6 @@ struct DeltaOutLayout {
 */
 QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n, const double* reference, DeltaOutLayout* layout,
                                   const double* const* in, double** out);
+/* The same for a compute object whose node state it keeps (the cube loader's). */
+QovStatus computeDeltasFromPrices(QovrskPrivate* q, int32_t cube, int32_t n, const double* reference,
+                                  DeltaOutLayout* layout, const double* const* in, double** out);

@@ -514,10 +514,11 @@ QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n) {
 ** by the method's last cube, so that a later cube of the method is read
 ** with the layout of the first.
 */
-QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n, const double* reference,
-                                  DeltaOutLayout* layout, const double* const* in, double** out) {
-    NodeState* ns = c->node;
-    QovrskPrivate* q = computeOf(c);
+namespace {
+
+QovStatus readerDeltas(NodeState* ns, QovrskPrivate* q, int32_t cube, int32_t n, const double* reference,
+                       DeltaOutLayout* layout, const double* const* in, double** out) {
+    if (ns == nullptr) return 0x803FC009u;
     const int32_t cubes = q != nullptr && q->shape.cubeCount > 0 ? q->shape.cubeCount : 1;
     const CubeRecord* rec = ns->cubes != nullptr && cube >= 0 && cube < cubes ? &ns->cubes[cube] : nullptr;
     if (rec == nullptr || rec->StateGenMethod != 10 || rec->riskFactors < 1 || n < 1) return QOV_OK;
@@ -582,4 +583,16 @@ QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n, const
     ns->stateCount = ns->stateCount / 2;
     q->stateCount = ns->stateCount;
     return QOV_OK;
+}
+
+}  // namespace
+
+QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n, const double* reference,
+                                  DeltaOutLayout* layout, const double* const* in, double** out) {
+    return readerDeltas(c != nullptr ? c->node : nullptr, computeOf(c), cube, n, reference, layout, in, out);
+}
+
+QovStatus computeDeltasFromPrices(QovrskPrivate* q, int32_t cube, int32_t n, const double* reference,
+                                  DeltaOutLayout* layout, const double* const* in, double** out) {
+    return readerDeltas(q != nullptr ? q->node : nullptr, q, cube, n, reference, layout, in, out);
 }

@@ -472,6 +472,140 @@ TEST(NodePriceFile, ACubeOfItsOwnStatesIsReadInItsOwnThreadShares) {
     CleanQovrsk(&n.q);
 }
 
+/*
+** An old delta-normal cube (below version 71) kept the up and down prices
+** of each factor: the loader turns them into one delta per factor at each
+** horizon on every thread, with the shift sizes of the run or else those
+** the cube's parameters kept, and the bound rows are the deltas; from
+** version 71 the rows are bound as written, and without shift sizes the
+** load is refused. Versions 66 to 70 also carry a delta area after the rows.
+*/
+TEST(NodePriceFile, AnOldDeltaNormalCubesPricesAreReadAsTheDeltasTheyGive) {
+    constexpr int32_t P = 3, F = 5, G = 2, W = 2;
+    size_t len = 0;
+    std::vector<double> written;
+    std::vector<int64_t> L;
+    {
+        Node a("dnold", 0, P, 0, 0);
+        ASSERT_EQ(a.price(P), QOV_OK);
+        ASSERT_EQ(PricesToQueryFile(&a.q), QOV_OK);
+        written = imageOfFile(a.file, &len);
+        L = a.lengths();
+    }
+    enum Scales { Run, Stored, None };
+    const struct {
+        const char* what;
+        int32_t version;
+        Scales scales;
+        bool area;
+        QovStatus want;
+    } cases[] = {
+        {"version 60, the run's shift sizes", 60, Run, false, QOV_OK},
+        {"version 68 with its delta area, the stored shift sizes", 68, Stored, true, QOV_OK},
+        {"version 71: the rows as written", 71, Run, false, QOV_OK},
+        {"no shift sizes", 60, None, false, 0x803FC009u},
+    };
+    const double runSteps[F] = {0.5, 0.25, 2.0, 4.0, 0.125}, storedSteps[F] = {1.0, 8.0, 0.5, 2.0, 0.25};
+    for (const auto& x : cases) {
+        SCOPED_TRACE(x.what);
+        std::vector<double> img = written;
+        size_t bytes = len;
+        if (x.area) {
+            /* N x F values behind the rows: the count, four bytes of padding, the doubles */
+            ASSERT_EQ(len % 8, 0u);
+            const int32_t head[2] = {P * F, 0};
+            img.push_back(0);
+            memcpy(&img.back(), head, 8);
+            for (int32_t e = 0; e < P * F; ++e) img.push_back(-1.0 - e);
+            bytes = img.size() * 8;
+        }
+        Node n("dnload", 0, -1, 0, 0);
+        ASSERT_EQ(n.price(1), QOV_OK);
+        QOVJournal* j = nullptr;
+        QOVJournalParams jp{};
+        ASSERT_EQ(n.k.h->qovJnlCreate(n.k.h, &jp, L"task", &j), QOV_OK);
+        n.ns.taskJnl = j;
+        CubeRecord rec{};
+        rec.StateGenMethod = 10;
+        rec.riskFactors = F;
+        double stored[F];
+        memcpy(stored, storedSteps, sizeof stored);
+        if (x.scales == Stored) {
+            rec.dn.steps = stored;
+            rec.dn.held = 1;
+        }
+        n.ns.cubes = &rec;
+        n.q.shape.stateGenMethod = 10;
+        double run[F];
+        memcpy(run, runSteps, sizeof run);
+        n.cubes[0].dnScales = x.scales == Run ? run : nullptr;
+        std::vector<int32_t> first, count;
+        /* a delta-normal run numbers its states 1 .. 2F over the threads in order */
+        for (int32_t i = 0, next = 1; i < 4; next += n.q.threads[i]->stateCount, ++i) {
+            n.q.threads[i]->absFirstState = next;
+            first.push_back(n.q.threads[i]->absFirstState);
+            count.push_back(n.q.threads[i]->stateCount);
+        }
+        ASSERT_EQ(first[0], 1);
+        n.ns.stateCount = 2 * F; /* the node counts the states the cube was priced over */
+        const CbfImage image{reinterpret_cast<const uint8_t*>(img.data()), bytes};
+        ASSERT_EQ(qovrcbfImageListSet(&n.cubes[0].levelImages, n.q.pool, 1, &image), QOV_OK);
+        n.cubes[0].writerThreads = 4;
+        ASSERT_EQ(LoadLevelsFile(&n.q, 0), QOV_OK);
+        CubeFileContext* c = cubeFileOf(&n.q, 0);
+        ASSERT_NE(c, nullptr);
+        c->version = x.version;
+        ASSERT_EQ(qovrcbfInitSlice(c, CBF_SLICE_PRICES, 1, &image), QOV_OK);
+        n.cubes[0].positions = P;
+        const QovStatus st = LoadPricesDBlk(&n.q, 0);
+        EXPECT_EQ(st, x.want);
+        if (st != QOV_OK) {
+            EXPECT_GE(j->lineCount(j), 1) << "the refusal is journalled";
+        } else {
+            ASSERT_EQ(SetPriceAddr(&n.q, 0), QOV_OK);
+            const bool deltas = x.version < 71;
+            const double* steps = x.scales == Stored ? storedSteps : runSteps;
+            /* the old value of state s at horizon h, element y, of position k */
+            const auto old = [&](int32_t s, int32_t h, int32_t y, int32_t k) {
+                int32_t S = 0;
+                while (S < 3 && s >= first[static_cast<size_t>(S) + 1]) ++S;
+                const size_t u = static_cast<size_t>(S);
+                return value(S, k, (static_cast<int64_t>(h) * count[u] + s - first[u]) * W + y);
+            };
+            for (int32_t i = 0, newFirst = 1; i < 4; ++i) {
+                SCOPED_TRACE(i);
+                const ThreadCtx* t = n.q.threads[i];
+                const size_t u = static_cast<size_t>(i);
+                const int32_t states = deltas ? F / 4 + (i < F % 4 ? 1 : 0) : count[u];
+                const int64_t trailing = L[u] - static_cast<int64_t>(count[u]) * G * W;
+                const int64_t M = static_cast<int64_t>(states) * G * W + trailing;
+                ASSERT_EQ(t->priceRowLength[0], M);
+                for (int32_t k = 0; k < P; ++k) {
+                    const double* r = t->cubePriceRows[0] + k * M;
+                    for (int32_t h = 0; deltas && h < G; ++h)
+                        for (int32_t l = newFirst; l < newFirst + states; ++l)
+                            for (int32_t y = 0; y < W; ++y) {
+                                const int32_t q = l - 1;
+                                const double want =
+                                    (old(2 * q + 1, h, y, k) - old(2 * q + 2, h, y, k)) * 0.5 / steps[q];
+                                EXPECT_DOUBLE_EQ(r[(h * states + l - newFirst) * W + y], want)
+                                    << "position " << k << " horizon " << h << " delta " << l;
+                            }
+                    for (int64_t e = deltas ? M - trailing : 0; e < M; ++e)
+                        ASSERT_EQ(r[e], value(i, k, e - M + L[u])) << "position " << k;
+                }
+                newFirst += states;
+            }
+            EXPECT_EQ(n.ns.stateCount, deltas ? F : 2 * F);
+        }
+        CleanQovrsk(&n.q);
+        n.ns.taskJnl = nullptr;
+        n.ns.cubes = nullptr;
+        n.cubes[0].dnScales = nullptr;
+        j->destroy(j);
+    }
+}
+
 TEST(NodePriceFile, TheNodeLoaderCountsEachThreadsValuesAndTheWrittenPricesComeBack) {
     /* a PRICE run's slice of 9 positions over 10 states on 4 threads (the base case on the last) */
     size_t len = 0;
