@@ -248,7 +248,9 @@ QovStatus deltasOfOldCube(QovrskPrivate* q, int32_t cube, CubeFileContext* c) {
             }
             in[static_cast<size_t>(i)] = reinterpret_cast<const double*>(v);
             /* the transform reads each thread's old rows at the length the block gives them */
-            q->threads[i]->priceRowLength[cube] = x->entries[i].length;
+            ThreadCtx* t = q->threads[i];
+            if (t == nullptr || t->priceRowLength == nullptr) return kFailed;
+            t->priceRowLength[cube] = x->entries[i].length;
         }
         const int64_t F = rec->riskFactors;
         const bool aligned = reinterpret_cast<uintptr_t>(x->deltas) % alignof(double) == 0;
