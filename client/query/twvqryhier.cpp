@@ -259,6 +259,13 @@ QovStatus sendTable(RGRDStr* state, TwvHierarchy* h, InputTableRef* ref, bool* s
 
 }  // namespace
 
+QovStatus TwvSendNoHierarchyOption(RGRDStr* state) {
+    const TwvChannelWriter w{state->gridChannel};
+    w.i32(-39);
+    w.i32(0);
+    return QOV_OK;
+}
+
 QovStatus TwvSendHierarchyOption(RGRDStr* state) {
     const TwvChannelWriter w{state->gridChannel};
     TwvHierarchy* h = twvQueryHierarchy(state);

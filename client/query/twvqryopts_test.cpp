@@ -162,6 +162,11 @@ TEST_F(QueryOptionsTest, PortfolioColumns) {
     EXPECT_EQ(sent(), Bytes{}.i32(-19).i32(3).i32(0).i32(1).i32(2).i32(5).i32(6).i32(7).i32(1).i32(2).s);
 }
 
+TEST_F(QueryOptionsTest, TheNoHierarchyOptionIsTheTagWithAnEmptyName) {
+    EXPECT_EQ(TwvSendNoHierarchyOption(state.get()), QOV_OK);
+    EXPECT_EQ(sent(), Bytes{}.i32(-39).i32(0).s);
+}
+
 TEST_F(QueryOptionsTest, PercentIsGuarded) {
     const uint64_t missing = std::bit_cast<uint64_t>(twvQueryMissing());
     EXPECT_EQ(percent(1, 4), 25);

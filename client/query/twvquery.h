@@ -156,6 +156,8 @@ int32_t* TwvSetupQueryForHierarchy(RGRDStr* state, QovpStmtNode* node, int32_t* 
                                    int32_t** keys);
 /* Tag -39 with the hierarchy of the outputs; 0, or 0x803FC009 when it cannot be sent. */
 QovStatus TwvSendHierarchyOption(RGRDStr* state);
+/* Tag -39 with no hierarchy (an empty name), for the queries that take none; 0. */
+QovStatus TwvSendNoHierarchyOption(RGRDStr* state);
 
 /* ============================================================ Session options */
 

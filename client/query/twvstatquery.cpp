@@ -140,9 +140,7 @@ int32_t TwvColInfoQuery(RGRDStr* state) {
 int32_t TwvDetailsQuery(RGRDStr* state) {
     /* the portfolio columns and no hierarchy; the details take no batch options of their own */
     TwvQuerySendPortCols(state);
-    const TwvChannelWriter w{state->gridChannel};
-    w.i32(-39);
-    w.i32(0);
+    TwvSendNoHierarchyOption(state);
     const int32_t rc = TwvQueryLoop(state, TWV_QK_DETAILS);
     closeIfOpen(state, TWV_OUT_DETAILS, 1);
     return rc;
