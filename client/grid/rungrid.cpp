@@ -369,14 +369,15 @@ void TwvCubeNodeList(RGRDStr* state) {
 int32_t runGrid(RGRDStr* state) {
     TwvTaskResults& t = state->gridClient.task;
     const int32_t kind = state->taskKind;
-    /* queries run on a stored cube and after STRESS; the kinds without a query phase (LOAD_VALUES among them) run
-       their task and write no query table, and PRICE's query phase is not part of this build */
+    /* queries run on a stored cube, after STRESS and on the cube a PRICE run has just written; the kinds without a
+       query phase (LOAD_VALUES among them) run their task and write no query table */
     const bool queries = state->queryStmtsHead != nullptr || twvTableOpen(state, TWV_OUT_SIMSTAT) ||
                          twvTableOpen(state, TWV_OUT_SIMSTATTRANS);
     const bool queryPhase = !twvKindIn(kind, kKindsNoQueries);
     if ((queries && queryPhase) || kind == TWV_TASK_QUERY) TwvQueryRefuseNotBuilt(state);
     const bool stored = kind == TWV_TASK_QUERY || kind == TWV_TASK_PORTQUERY;
-    if (queries && queryPhase && !stored && kind != TWV_TASK_STRESS) refuseNotBuilt(state, "QUERY");
+    /* the queries of a PRICE run read its cube back, which base cells are not */
+    if (queries && kind == TWV_TASK_PRICE && state->options.baseCell != 0) refuseNotBuilt(state, "QUERY");
     const bool stress = kind == TWV_TASK_STRESS || kind == TWV_TASK_DISTRIBUTE;
     const bool loads = kind == TWV_TASK_LOAD_VALUES;
     const bool update = kind == TWV_TASK_UPDATECUBE;

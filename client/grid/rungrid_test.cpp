@@ -245,14 +245,17 @@ TEST_F(RunDriverTest, RunsThisBuildCannotDriveAreRefusedBeforeTheGridIsUsed) {
         int32_t counterparties = 0;
         int32_t hdfsMark = -1;     /* UPDATECUBE: the General's machine record's HDFS mark; -1 no records */
         bool manifest = false;
+        int32_t baseCell = 0;
     };
     const Case cases[] = {
-        {"a STRESS run on a cube without counterparty descriptions", TWV_TASK_STRESS, false, nullptr, nullptr, 1012, 103, 3},
-        {"an UPDATECUBE run whose manifest cannot be read", TWV_TASK_UPDATECUBE, false, nullptr, nullptr, 1012, 443, 0, 0,
-         true},
-        {"an UPDATECUBE run of a cube without machine records", TWV_TASK_UPDATECUBE, false, nullptr, nullptr, 1012, 2173},
+        {"a STRESS run on a cube without counterparty descriptions", TWV_TASK_STRESS, false, nullptr, nullptr, 1012,
+         103, 3},
+        {"an UPDATECUBE run whose manifest cannot be read", TWV_TASK_UPDATECUBE, false, nullptr, nullptr, 1012, 443, 0,
+         0, true},
+        {"an UPDATECUBE run of a cube without machine records", TWV_TASK_UPDATECUBE, false, nullptr, nullptr, 1012,
+         2173},
         {"an UPDATECUBE run of a cube kept in HDFS", TWV_TASK_UPDATECUBE, false, nullptr, nullptr, 1012, 400, 0, 2},
-        {"a PRICE run with queries", TWV_TASK_PRICE, true, nullptr, nullptr, 1012, 103},
+        {"a PRICE run of base cells with queries", TWV_TASK_PRICE, true, nullptr, nullptr, 1012, 103, 0, -1, false, 1},
         {"two root nodes", TWV_TASK_PRICE, false, "h1", "h2", 1012, 457},
         {"a head node without Captains", TWV_TASK_PRICE, false, "h1", nullptr, 3000, 358},
     };
@@ -269,6 +272,7 @@ TEST_F(RunDriverTest, RunsThisBuildCannotDriveAreRefusedBeforeTheGridIsUsed) {
         state->stmtTexts.perfRootNode = const_cast<char*>(c.perfRoot);
         state->gridSetup.nodeInfoRootNode = const_cast<char*>(c.infoRoot);
         state->options.cptyCount = c.counterparties;
+        state->options.baseCell = c.baseCell;
         state->schemaInfo.manifest = c.manifest ? 1 : 0;
         state->outputRequests.manifest.ref = c.manifest ? &noManifest : nullptr;
         state->gridClient = TwvGridClient{};
@@ -288,6 +292,7 @@ TEST_F(RunDriverTest, RunsThisBuildCannotDriveAreRefusedBeforeTheGridIsUsed) {
     }
     state->queryStmtsHead = nullptr;
     state->options.cptyCount = 0;
+    state->options.baseCell = 0;
     state->schemaInfo.manifest = 0;
     state->outputRequests.manifest.ref = nullptr;
 }

@@ -315,6 +315,8 @@ QovStatus CaptainQueries(CaptainNode* c) {
                              ns->classVars, described != nullptr ? describedCount : 0);
         st = CQ_S_FAILED;
     }
+    /* a pricing run's queries read the cube it has just written */
+    if (st == QOV_OK) st = PricedCubeQueryView(c);
     if (st == QOV_OK) st = setupBeforeSync1(&s);
     journalToGeneral(c, JNL_NODE);
     if (vote(ns, st) != QOV_OK) {

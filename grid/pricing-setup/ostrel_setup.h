@@ -590,6 +590,15 @@ void ostrelUnmapFile(MappedFile* f);
 */
 QovStatus LoadPositions(CaptainNode* c);
 /*
+** The same view of the cube a PRICE run has just written, for its queries:
+** the cube record's paths are the work files step 13 named, read back as
+** step 40 reads a stored cube's, without its all-node check (the query
+** step's first sync point carries the status). Nothing on an inactive
+** Captain, in another run type, when the view exists, when the run
+** wrote no cube or when it priced base cells.
+*/
+QovStatus PricedCubeQueryView(CaptainNode* c);
+/*
 ** The positions again for a query (active Captains): the positions file of
 ** every cube into its rows container and the two maxima. 0, or the
 ** failure, journalled, with no exchange: it is called inside an option,

@@ -6,6 +6,8 @@
 */
 #include "grid/pricing-setup/ostrel_setup_internal.h"
 
+#include "grid/distribution/qovrstepkit.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -306,7 +308,15 @@ void ostrelUnmapFile(MappedFile* f) {
     *f = MappedFile{};
 }
 
-QovStatus LoadPositions(CaptainNode* c) {
+namespace {
+
+/*
+** Steps 1 to 4 of step 40: the active Captain maps and loads its cubes,
+** then every Captain counts its positions, loads the level and result
+** slices and sets up the query engine's view. The node's own status, its
+** failure journalled; no exchange.
+*/
+QovStatus loadQueryCubes(CaptainNode* c) {
     NodeState* ns = c->node;
     CaptainCubes* k = c->cubeInfo;
     QovStatus st = QOV_OK;
@@ -360,6 +370,14 @@ QovStatus LoadPositions(CaptainNode* c) {
         if (st == QOV_OK) st = SetupQueryCubes(c);
         journalLoadFailure(ns, st);
     }
+    return st;
+}
+
+}  // namespace
+
+QovStatus LoadPositions(CaptainNode* c) {
+    NodeState* ns = c->node;
+    const QovStatus st = loadQueryCubes(c);
     /* step 5: the journals and the vote of every node */
     journalToGeneral(c, JNL_NODE);
     if (ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(st)) != 0) {
@@ -367,6 +385,45 @@ QovStatus LoadPositions(CaptainNode* c) {
         return OSTREL_S_STOP;
     }
     return QOV_OK;
+}
+
+QovStatus PricedCubeQueryView(CaptainNode* c) {
+    NodeState* ns = c->node;
+    CaptainCubes* k = c->cubeInfo;
+    if (ns->options.runType != OSTREL_TASK_PRICE || c->queryCubes != nullptr || !c->isActive) return QOV_OK;
+    auto** files = static_cast<QovIoeFile**>(ns->fileRecord);
+    /* a run that wrote no cube (it priced no position) has nothing to read back: its queries find no rows */
+    if (k == nullptr || k->cubes < 1 || files == nullptr) return QOV_OK;
+    /* base cells are not read back here: the client asks no query of a base-cell pricing run */
+    const QovrskPrivate* priced = computeOf(c);
+    if (priced != nullptr && priced->shape.baseCells != 0) return QOV_OK;
+    /* the path blocks of a stored cube's run, filled with the work files step 13 named: cube 0 is the run's cube */
+    static constexpr int32_t kKindOf[CPB_BLOCKS] = {0, 1, 4, 5, 6, 8, 7}; /* CAPT_FILENAMES of each block */
+    const int32_t n = k->cubes;
+    for (int32_t b = 0; b < CPB_BLOCKS; ++b) {
+        if (k->paths[b] == nullptr) k->paths[b] = cubeAlloc<char>(ns, int64_t{n} * CUBE_TEXT_BYTES);
+        if (k->paths[b] == nullptr) return QOV_S_NOMEM;
+        const QovIoeFile* f = files[kKindOf[b]];
+        if (f != nullptr && !qovrNarrowFileName(ns, f, k->paths[b], CUBE_TEXT_BYTES)) return QOV_S_BADARG;
+    }
+    /*
+    ** The context that wrote the cube gives way to one that reads its
+    ** files, as a later run's would, and so do the class-variable levels
+    ** of the pricing: they number each value in the order this Captain met
+    ** it, where the cube's level keys hold the levels the General gave.
+    ** The query set-up makes them again from the cube.
+    */
+    QovrskPrivate* q = computeOf(c);
+    for (int32_t i = 0; q != nullptr && q->cubes != nullptr && i < n && i < cubeCountOf(q); ++i) {
+        qovrrcReleaseRowsContainer(&q->cubes[i].prices); /* it may point into the cube file's images */
+        qovrdbReleaseCubeFiles(&q->cubes[i].cubeFile);
+    }
+    if (q != nullptr && q->ccvars != nullptr) {
+        qovrskccClean(q->ccvars);
+        ns->base.pool->free(ns->base.pool, q->ccvars);
+        q->ccvars = nullptr;
+    }
+    return loadQueryCubes(c);
 }
 
 QovStatus LoadDetailPositions(CaptainNode* c) {
@@ -837,8 +894,8 @@ QovStatus SetupQueryCubes(CaptainNode* c) {
     releaseQueryView(c);
     if (!c->isActive || k == nullptr || q == nullptr || q->threads == nullptr) return QOV_OK;
     /* a stored cube's prices hold the values of its run's output variables, as the pricing laid them out */
-    if ((ns->options.runType == OSTREL_TASK_QUERY || ns->options.runType == OSTREL_TASK_STRESS) &&
-        ns->statColCount > 0) {
+    const int32_t rt = ns->options.runType;
+    if ((rt == OSTREL_TASK_QUERY || rt == OSTREL_TASK_STRESS || rt == OSTREL_TASK_PRICE) && ns->statColCount > 0) {
         q->shape.valuesPerHorizon = ns->statColCount;
         q->shape.mtmValues = ns->plainVarCount;
         SetSizes(q);
