@@ -4,15 +4,19 @@
 ** the example's later QUERY step at one level and a second RUN group those
 ** at the other, and each table equals the one the QUERY step gives on the
 ** cube the PRICE step wrote, on one process and on three ranks on three
-** hosts.
+** hosts. The run's identity filter narrows the PRICE step's queries as it
+** does a QUERY run's.
 */
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bond-portfolio/bondrun_test.h"
@@ -86,6 +90,54 @@ TEST(BondPortfolioPriceQuery, ThreeRanksOnThreeHostsGiveTheRowsOfALaterQueryOfTh
     ASSERT_EQ(runPricedQueries(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
         << slurp(work / "run.log") << slurp(work / "run.out");
     expectPricedTablesOfTheQueryStep(work);
+    if (!HasFailure()) fs::remove_all(work);
+}
+
+std::string userName() {
+    const passwd* pw = getpwuid(getuid());
+    return pw != nullptr ? pw->pw_name : "";
+}
+
+/*
+** The run's user may see the euro bonds only: the PRICE step's query by
+** currency gives the one euro row, and it is the row a QUERY run of the
+** cube with the same identity gives; the step still prices every bond.
+*/
+TEST(BondPortfolioPriceQuery, TheIdentityFilterNarrowsThePricingStepsQueries) {
+    const fs::path work = fs::temp_directory_path() / ("bondpricequery-id-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    std::ofstream(work / "data" / "ident.csv", std::ios::binary) << "IDENTITY,DIMENSION,VALUE\n"
+                                                                 << userName() << ",Currency,EUR\n";
+    const std::string identity = " IDENTITY='" + userName() + "' IDENTITYDATA=mkt.ident";
+    const std::string byCurrency = "  CROSSCLASSVARS Currency;\n  QUERY 'By currency' Currency;\nRUN;\n";
+    /* the example's pricing with the identity and a query by currency, then the same query of its cube */
+    std::string program = slurp(work / "bond-portfolio.qv");
+    const size_t queries = program.find("/* the queries of the cube");
+    ASSERT_NE(queries, std::string::npos);
+    program.erase(queries);
+    const std::pair<std::string, std::string> edits[] = {
+        {"TAVREL TASK=PRICE",
+         "IMPORT TABLE mkt.ident FROM 'data/ident.csv' COLUMNS=(IDENTITY $ 32, DIMENSION $ 32, VALUE $ 8);\n"
+         "TAVREL TASK=PRICE"},
+        {"FILESPREFIX='cube/files';", "FILESPREFIX='cube/files'" + identity + ";"},
+        {"  PERFORMANCE NTHREADS=4;\nRUN;\n", "  PERFORMANCE NTHREADS=4;\n  OUTPUT SIMSTAT=mkt.pcur;\n" + byCurrency}};
+    for (const auto& [from, to] : edits) {
+        const size_t at = program.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        program.replace(at, from.size(), to);
+    }
+    program += "TAVREL TASK=QUERY CUBE='cube/bonds'" + identity + ";\n  OUTPUT SIMSTAT=mkt.qcur;\n" + byCurrency +
+               "QUIT;\nEXPORT TABLE mkt.pcur TO 'cube/pcur.csv';\nEXPORT TABLE mkt.qcur TO 'cube/qcur.csv';\n";
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log") << slurp(work / "run.out");
+    const auto rows = csvRows(work / "cube" / "pcur.csv");
+    ASSERT_EQ(rows.size(), 1u) << slurp(work / "cube" / "pcur.csv");
+    EXPECT_EQ(rows[0].at("Currency"), "EUR");
+    EXPECT_EQ(slurp(work / "cube" / "pcur.csv"), slurp(work / "cube" / "qcur.csv"));
+    std::set<std::string> priced;
+    for (const auto& r : csvRows(work / "cube" / "prices.csv")) priced.insert(r.at("Currency"));
+    EXPECT_EQ(priced, (std::set<std::string>{"EUR", "GBP", "USD"}));
     if (!HasFailure()) fs::remove_all(work);
 }
 

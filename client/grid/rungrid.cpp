@@ -397,8 +397,9 @@ int32_t runGrid(RGRDStr* state) {
     /* the procedure's filter items the client did not apply while sending positions */
     TwvPortfSendProcFilter(state);
     timing(state, "Sent_proc_filters_to_grid");
-    /* the identity filter narrows every query of the run: one that cannot be in force ends the run here */
-    if (kind != TWV_TASK_PRICE) TwvIdentityFilterForRun(state);
+    /* the identity filter narrows every query of the run, a PRICE run's too: one that cannot be in force ends the
+       run here */
+    TwvIdentityFilterForRun(state);
     timing(state, "Sent_identity_filters_to_grid");
     return GridCommQuery(state);
 }
