@@ -348,6 +348,15 @@ QovStatus LoadStoredPricesDBlk(QovrskPrivate* q, int32_t cube, int32_t parts, co
         for (int32_t u = 0; u < T && same; ++u) same = r[u] == statesOf(q->threads[u]);
     }
     if (same) return LoadPricesDBlk(q, cube);
+    /* the deltas of an old delta-normal cube are derived from its prices as the node holds them, not from parts
+       laid anew: read as they are, its prices would pass for deltas */
+    if (q->shape.stateGenMethod == 10 && c->version < 71) {
+        qovlMessageToJnl(nodeJournal(q), QOV_LVL_ERROR,
+                         L"The delta-normal prices of a cube of version %d stored in parts priced by state cannot be "
+                         L"read on this grid: price the cube again.",
+                         0, c->version);
+        return kFailed;
+    }
     std::vector<int32_t> counts(static_cast<size_t>(T) * static_cast<size_t>(parts));
     for (int32_t p = 0; p < parts; ++p)
         for (int32_t u = 0; u < T; ++u)
