@@ -1369,8 +1369,8 @@ constexpr MessageText kExportTexts[] = {
     {kExportGroup, 205, 2, "The project names no models: no Monte Carlo store is written"},
     {kExportGroup, 206, 4, "The cash-flow information could not be written (status)"},
     {kExportGroup, 207, 4, "An item or group of a store could not be opened (item, status)"},
-    {kExportGroup, 209, 4, "The analysis of a project's cash flows does not exist (analysis)"},
     {kExportGroup, 208, 4, "The project store cannot be opened for the dump (path, status)"},
+    {kExportGroup, 209, 4, "The analysis of a project's cash flows does not exist (analysis)"},
     {kExportGroup, 211, 3, "No risk variable has a numeric column in the history table: no lag data (table)"},
     {kExportGroup, 212, 2, "The risk variable has no column in the history table (variable)"},
     {kExportGroup, 213, 4, "A column of the history table could not be looked up (table)"},
@@ -1428,7 +1428,6 @@ constexpr MessageText kExportTexts[] = {
     {kExportGroup, 911, 3,
      "The stress-testing value is above what the store keeps and is stored as its largest (value, stored)"},
     {kExportGroup, 912, 4, "The parameter table name of a model is longer than 84 characters (model, length)"},
-    {kExportGroup, 2000, 2, "Release"},
     {kExportGroup, 1100, 4, "The dump's memory pool cannot be created: nothing is written"},
     {kExportGroup, 1101, 2, "The readable contents of the stores are written to the file (length, fileref)"},
     {kExportGroup, 1102, 4, "The loader extension cannot be loaded: nothing is written"},
@@ -1437,6 +1436,7 @@ constexpr MessageText kExportTexts[] = {
     {kExportGroup, 1105, 4, "The item-store extension cannot be loaded for the dump"},
     {kExportGroup, 1106, 4, "The project store to dump does not exist (path)"},
     {kExportGroup, 1107, 4, "The dump file cannot be opened; check that the fileref is assigned (fileref)"},
+    {kExportGroup, 2000, 2, "Release"},
 };
 
 constexpr int32_t kMonteGroup = 936;
