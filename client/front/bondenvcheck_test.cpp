@@ -5,12 +5,15 @@
 ** one, a currency, a flag, a reference to a method or variable the
 ** environment does not have. Each is refused with the file, the row, the
 ** column and the value; the program ends with exit status 120 and nothing
-** is imported.
+** is imported. A method that cannot price (it reads a name nothing sets, it
+** divides by zero) is imported, the unset name noted with its line, and the
+** run ends with code 4, warning of the positions it left unpriced.
 */
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -132,6 +135,65 @@ TEST(BondEnvironmentChecks, EveryBadCellIsRefusedWithItsFileRowColumnAndValueAnd
         EXPECT_NE(log.find(says), std::string::npos) << says << "\n" << log;
         EXPECT_EQ(log.find("990-15"), std::string::npos) << log;
         EXPECT_FALSE(fs::exists(work / "bonds")) << log;
+    }
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/* The example's method with one text replaced, and what the import notes of it (empty: nothing). */
+struct MethodCase {
+    const char* what;
+    const char* from;
+    const char* to;
+    const char* note;
+};
+
+const MethodCase kMethodCases[] = {
+    {"a name nothing sets", "exp(-r * t)", "exp(-rr * t)",
+     "NOTE: The method BondPrice reads rr (line 34 of the method file 'bond.mth'), which it never sets and no "
+     "variable of the environment gives: its value is missing."},
+    {"a division by zero", "cash = coupon;", "cash = coupon / (t - t);", ""},
+};
+
+/* The ids of the positions of the example's position file, in its order. */
+std::vector<std::string> positionIds(const fs::path& positions) {
+    std::ifstream in(positions, std::ios::binary);
+    std::vector<std::string> ids;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line))
+        if (!line.empty()) ids.push_back(split(line)[0]);
+    return ids;
+}
+
+TEST(BondEnvironmentChecks, AMethodThatCannotPriceEndsWithCodeFourAndWarnsOfEveryPosition) {
+    const Example ex;
+    const fs::path work = fs::temp_directory_path() / ("bondenvmethod-" + std::to_string(getpid()));
+    for (const MethodCase& c : kMethodCases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(work);
+        fs::copy(ex.dir, work, fs::copy_options::recursive);
+        std::string text = slurp(work / "bond.mth");
+        const size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, std::strlen(c.from), c.to);
+        std::ofstream(work / "bond.mth", std::ios::binary | std::ios::trunc) << text;
+        const int status = runCopy(work, "");
+        const std::string log = slurp(work / "run.log");
+        ASSERT_TRUE(WIFEXITED(status)) << log;
+        EXPECT_EQ(WEXITSTATUS(status), 4) << log;
+        EXPECT_NE(log.find("highest return code 4"), std::string::npos) << log;
+        const std::string note = c.note;
+        EXPECT_EQ(log.find("NOTE: The method BondPrice reads ") != std::string::npos, !note.empty()) << log;
+        if (!note.empty()) {
+            EXPECT_NE(log.find(note), std::string::npos) << note << "\n" << log;
+        }
+        /* every bond is priced by the method: all are unpriced, the first five named */
+        const std::vector<std::string> ids = positionIds(work / "data" / "positions.csv");
+        ASSERT_GE(ids.size(), 5u);
+        const std::string warning = "WARNING: " + std::to_string(ids.size()) +
+                                    " positions could not be priced, the first of them " + ids[0] + " " + ids[1] + " " +
+                                    ids[2] + " " + ids[3] + " " + ids[4] + ": ";
+        EXPECT_NE(log.find(warning), std::string::npos) << warning << "\n" << log;
     }
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
