@@ -323,8 +323,10 @@ int32_t detailTables(RGRDStr* state, QovpStmtNode* node) {
             xpmlog(TWV_MSG_GROUP, 448, "%s", d.name);
             return 1;
         }
-        if (d.slot == kOutQuads) twvRefuseNotBuilt(state, d.name);
-        TwvKeepOutputTable(state, twvSlotTable(node, d.slot), d.slot == kOutDetails ? TWV_OUT_DETAILS : TWV_OUT_PORTCOLINFO);
+        const int32_t table = d.slot == kOutDetails ? TWV_OUT_DETAILS
+                              : d.slot == kOutQuads ? TWV_OUT_QUADS
+                                                    : TWV_OUT_PORTCOLINFO;
+        TwvKeepOutputTable(state, twvSlotTable(node, d.slot), table);
     }
     if (const QovpTableRef* ref = twvSlotTable(node, kBaseCells)) TwvKeepOutputTable(state, ref, TWV_OUT_BASECELL);
     if (twvSlotTable(node, kFilterDupChk) != nullptr) twvRefuseNotBuilt(state, "FILTERDUPCHK");

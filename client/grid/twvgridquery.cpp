@@ -631,7 +631,7 @@ int32_t GridCommQuery(RGRDStr* state) {
     const bool sensitivities = pending && twvTableOpen(state, TWV_OUT_SENS);
     const bool importance = pending && twvTableOpen(state, TWV_OUT_SIMRFIM);
     const bool columns = pending && twvTableOpen(state, TWV_OUT_PORTCOLINFO);
-    const bool details = pending && twvTableOpen(state, TWV_OUT_DETAILS);
+    const bool details = pending && (twvTableOpen(state, TWV_OUT_DETAILS) || twvTableOpen(state, TWV_OUT_QUADS));
     const bool scenarios = pending && (twvTableOpen(state, TWV_OUT_SCENDATA) || twvTableOpen(state, TWV_OUT_SCENTRANS));
     const bool states = pending && twvTableOpen(state, TWV_OUT_SCENSTATES);
     const bool queries = statistics || values || density || sensitivities || importance || details || columns || scenarios ||

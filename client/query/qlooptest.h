@@ -158,6 +158,10 @@ inline const TwvQueryWriters kRecording = {
                            levelsOf(s, levels), classTextOf(s),
                            rf != nullptr && n > 0 ? std::vector<double>(rf, rf + n) : std::vector<double>()});
     },
+    /* quads: the rows and their kinds */
+    [](RGRDStr*, int32_t rows, const uint8_t* const*, const int32_t* kinds) {
+        calls().push_back({"QUADS", rows, 0, {}, std::vector<int32_t>(kinds, kinds + rows), {}, {}});
+    },
 };
 
 /* Bytes of a record as script hex. */

@@ -140,6 +140,7 @@ int32_t QueryLoopDetails(RGRDStr* state, CrossClass*, int32_t rows, double*) {
         }
     }
     if (w->details != nullptr) w->details(state, rows, b.columns, b.kinds);
+    if (w->quads != nullptr) w->quads(state, rows, b.columns, b.kinds);
     return 0;
 }
 

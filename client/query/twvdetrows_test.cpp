@@ -132,6 +132,11 @@ TEST_F(DetailRowsTest, TheRowKindsAndEveryColumnReachTheWriterAfterTheClientsFiv
     EXPECT_EQ(c[0].record[0], 1.5);
     EXPECT_EQ(c[0].record[3], 2e6);
     EXPECT_EQ(c[0].classText, "EUR  USD  p0000001p0000002");
+    /* the quadratic table's writer gets the same answer and picks its rows by their kind */
+    const std::vector<Call> q = callsOf("QUADS");
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].outVar, 2) << "rows";
+    EXPECT_EQ(q[0].levels, (std::vector<int32_t>{0, 1})) << "row kinds";
 }
 
 TEST_F(DetailRowsTest, ABlockTheGeneralDoesNotHaveEndsTheRunWithItsJournalBeforeAnyWriter) {

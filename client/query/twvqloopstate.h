@@ -166,6 +166,7 @@ struct TwvQueryWriters {
     void (*sens)(RGRDStr*, const TwvSensRow* row, const CrossClass* rec);
     void (*dvar)(RGRDStr*, const OSTREL_HEADERROW* row, const int32_t* levels, const double* classValues,
                  const double* stats, const double* rfValues);
+    void (*quads)(RGRDStr*, int32_t rows, const uint8_t* const* columns, const int32_t* kinds);
 };
 
 /* The query loop's part of the procedure state. */

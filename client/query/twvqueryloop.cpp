@@ -49,6 +49,7 @@ constexpr TwvQueryWriters buildWriters() {
     w.simRfim = TwvSimRfimDS;
     w.colInfo = TwvColInfoDS;
     w.details = TwvDetailsDS;
+    w.quads = TwvQuadsDetailsDS;
     w.sens = TwvSensDS;
     w.laidOut = laidOut;
     w.close = closeRegistered;
@@ -78,7 +79,7 @@ constexpr TableWriter kTableWriters[] = {
     {TWV_OUT_DVAR, "DVAR", [](const TwvQueryWriters& w) { return w.dvar != nullptr; }},
     {TWV_OUT_SENS, "SENS", [](const TwvQueryWriters& w) { return w.sens != nullptr; }},
     {TWV_OUT_DETAILS, "OUTDETAILS", [](const TwvQueryWriters& w) { return w.details != nullptr; }},
-    {TWV_OUT_QUADS, "OUTQUADS", [](const TwvQueryWriters&) { return false; }},
+    {TWV_OUT_QUADS, "OUTQUADS", [](const TwvQueryWriters& w) { return w.quads != nullptr; }},
     {TWV_OUT_PORTCOLINFO, "OUTCOLINFO", [](const TwvQueryWriters& w) { return w.colInfo != nullptr; }},
 };
 

@@ -138,11 +138,18 @@ int32_t TwvColInfoQuery(RGRDStr* state) {
 }
 
 int32_t TwvDetailsQuery(RGRDStr* state) {
-    /* the portfolio columns and no hierarchy; the details take no batch options of their own */
+    /* the portfolio columns and no hierarchy; QUADS asks for the quadratic positions in the batch options */
     TwvQuerySendPortCols(state);
+    const bool quads = twvTableOpen(state, TWV_OUT_QUADS);
+    if (quads) {
+        state->querySession.quadsRequested = 1;
+        sendOptions(state);
+        state->querySession.quadsRequested = 0;
+    }
     TwvSendNoHierarchyOption(state);
     const int32_t rc = TwvQueryLoop(state, TWV_QK_DETAILS);
     closeIfOpen(state, TWV_OUT_DETAILS, 1);
+    closeIfOpen(state, TWV_OUT_QUADS, 1);
     return rc;
 }
 

@@ -1,10 +1,13 @@
 /*
-** The position detail table DETAILS: per detail row of a details answer
-** one row with the run's position columns, each named like its variable,
-** numbers as NLNUM12.5 and texts at their length. The row's kind says
-** which list it belongs to; the table takes the rows of its list when the
-** quadratic table is open, else every row. The query loop calls
-** TwvDetailsDS once per answer with its columns.
+** The position detail tables DETAILS and QUADS: per detail row of a
+** details answer one row with the position columns of the table's list,
+** each named like its variable, numbers as NLNUM12.5 and texts at their
+** length. DETAILS lists the ordinary position columns (the quadratic ones
+** when the run asks for quadratic positions only), QUADS always the
+** quadratic ones. The row's kind says which list it belongs to: with QUADS
+** open each table takes the rows of its own list, else DETAILS takes every
+** row. The query loop calls TwvDetailsDS and TwvQuadsDetailsDS once per
+** answer with its columns.
 */
 #include <cstring>
 #include <strings.h>
@@ -41,7 +44,7 @@ const NameInfo* variableOf(const TwvGlobalColumns& g, int32_t k, int32_t column)
 ** their places one after the other) and its template of missing numbers
 ** and blank texts kept after it.
 */
-bool declare(RGRDStr* state, int32_t k, int64_t* rowBytes) {
+bool declare(RGRDStr* state, int32_t table, const char* tableName, int32_t k, int64_t* rowBytes) {
     const TwvGlobalColumns& g = state->gridClient.columns.global;
     int64_t bytes = 0;
     int32_t columns = 0;
@@ -50,14 +53,14 @@ bool declare(RGRDStr* state, int32_t k, int64_t* rowBytes) {
             bytes += slotBytes(*v);
             ++columns;
         }
-    TwvSlotDecl& slot = twvTableWork(state)->slots[TWV_OUT_DETAILS];
+    TwvSlotDecl& slot = twvTableWork(state)->slots[table];
     twvPoolFree(state, slot.bytes);
     slot.bytes = twvPoolArray<uint8_t>(state, 2 * (bytes > 0 ? bytes : 1));
     if (slot.bytes == nullptr) HandleXexit(state, TWV_RC_RESOURCE, 0);
     *rowBytes = bytes;
     uint8_t* row = slot.bytes;
     uint8_t* blank = slot.bytes + bytes;
-    XoVarList* vars = twvBeginDeclaration(state, TWV_OUT_DETAILS, columns);
+    XoVarList* vars = twvBeginDeclaration(state, table, columns);
     if (vars == nullptr) return false;
     const double miss = twvQueryMissing();
     int32_t n = 0;
@@ -77,18 +80,17 @@ bool declare(RGRDStr* state, int32_t k, int64_t* rowBytes) {
         }
         at += slotBytes(*v);
     }
-    return twvEndDeclaration(state, TWV_OUT_DETAILS, "DETAILS");
+    return twvEndDeclaration(state, table, tableName);
 }
 
-}  // namespace
-
-void TwvDetailsDS(RGRDStr* state, int32_t rows, const uint8_t* const* columns, const int32_t* kinds) {
-    void** handle = twvSlotHandle(state, TWV_OUT_DETAILS);
+/* The rows of one answer into table (DETAILS or QUADS) from the columns of list k. */
+void writeDetails(RGRDStr* state, int32_t table, const char* tableName, int32_t k, int32_t rows,
+                  const uint8_t* const* columns, const int32_t* kinds) {
+    void** handle = twvSlotHandle(state, table);
     if (handle == nullptr || *handle == nullptr || columns == nullptr) return;
-    TwvSlotDecl& slot = twvTableWork(state)->slots[TWV_OUT_DETAILS];
-    const int32_t k = listKind(state);
+    TwvSlotDecl& slot = twvTableWork(state)->slots[table];
     int64_t bytes = 0;
-    if (slot.vars == nullptr && !declare(state, k, &bytes)) return;
+    if (slot.vars == nullptr && !declare(state, table, tableName, k, &bytes)) return;
     if (*handle == nullptr) return;
     const TwvGlobalColumns& g = state->gridClient.columns.global;
     bytes = 0;
@@ -110,6 +112,16 @@ void TwvDetailsDS(RGRDStr* state, int32_t rows, const uint8_t* const* columns, c
             if (columns[c] != nullptr) std::memcpy(row + at, columns[c] + static_cast<int64_t>(r) * width, static_cast<size_t>(width));
             at += slotBytes(*v);
         }
-        twvWriteRow(state, TWV_OUT_DETAILS);
+        twvWriteRow(state, table);
     }
+}
+
+}  // namespace
+
+void TwvDetailsDS(RGRDStr* state, int32_t rows, const uint8_t* const* columns, const int32_t* kinds) {
+    writeDetails(state, TWV_OUT_DETAILS, "DETAILS", listKind(state), rows, columns, kinds);
+}
+
+void TwvQuadsDetailsDS(RGRDStr* state, int32_t rows, const uint8_t* const* columns, const int32_t* kinds) {
+    writeDetails(state, TWV_OUT_QUADS, "QUADS", 1, rows, columns, kinds);
 }

@@ -468,6 +468,8 @@ void TwvColInfoDS(RGRDStr* state, int32_t characters, int32_t numerics, const OS
 ** doubles, or rows texts of the column's length.
 */
 void TwvDetailsDS(RGRDStr* state, int32_t rows, const uint8_t* const* columns, const int32_t* kinds);
+/* QUADS: as DETAILS, on the quadratic position columns and the rows of their kind. */
+void TwvQuadsDetailsDS(RGRDStr* state, int32_t rows, const uint8_t* const* columns, const int32_t* kinds);
 /*
 ** SENS: declares its columns on the first row (the class variables,
 ** NInst, NMissing, AnalysisName, OutputVariable, Name, _type_, EvalDate,
