@@ -90,6 +90,33 @@ TEST(BondPortfolioDetails, EachPositionOfTheQueryHasOneRowWithItsValues) {
     fs::remove_all(work);
 }
 
+/*
+** OUTQUADS= beside OUTDETAILS=: the bond positions carry no quadratic
+** columns, so QUADS holds no row and DETAILS still every position.
+*/
+TEST(BondPortfolioDetails, AQuadraticTableBesideDetailsIsWrittenAndLeavesDetailsWhole) {
+    const fs::path work = fs::temp_directory_path() / ("bondquads-" + std::to_string(getpid()));
+    const std::string query =
+        "TAVREL TASK=QUERY CUBE='cube/bonds';\n"
+        "  OUTPUT OUTDETAILS=mkt.details OUTQUADS=mkt.quads;\n"
+        "  CROSSCLASSVARS InstType;\n"
+        "  QUERY 'Portfolio';\n"
+        "RUN;\nQUIT;\n";
+    ASSERT_EQ(
+        runGeneratedQuery(work, "", kBonds, kStates, 1, query, {"details", "quads"}, "CUBE='cube/bonds' OUTALLPRICE",
+                          "CUBE='cube/bonds' DISTRIBUTE_POSITIONS=YES OUTALLPRICE"),
+        0)
+        << slurp(work / "run.log");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_EQ(log.find("OUTQUADS"), std::string::npos) << log;
+    EXPECT_NE(log.find("The table MKT.QUADS has 0 observations"), std::string::npos) << log;
+    expectDetails(work / "cube" / "details.csv", work / "data" / "positions.csv",
+                  [](const std::map<std::string, std::string>&) { return true; });
+    ASSERT_TRUE(fs::exists(work / "cube" / "quads.csv")) << log;
+    EXPECT_TRUE(csvRows(work / "cube" / "quads.csv").empty());
+    fs::remove_all(work);
+}
+
 TEST(BondPortfolioDetailsGrid, ThreeRanksOnThreeHostsGiveTheOneProcessRows) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;
