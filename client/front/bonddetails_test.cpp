@@ -90,23 +90,24 @@ TEST(BondPortfolioDetails, EachPositionOfTheQueryHasOneRowWithItsValues) {
     fs::remove_all(work);
 }
 
-/*
-** OUTQUADS= beside OUTDETAILS=: the bond positions carry no quadratic
-** columns, so QUADS holds no row and DETAILS still every position.
-*/
-TEST(BondPortfolioDetails, AQuadraticTableBesideDetailsIsWrittenAndLeavesDetailsWhole) {
-    const fs::path work = fs::temp_directory_path() / ("bondquads-" + std::to_string(getpid()));
+int runQuads(const fs::path& work, const std::string& env) {
     const std::string query =
         "TAVREL TASK=QUERY CUBE='cube/bonds';\n"
         "  OUTPUT OUTDETAILS=mkt.details OUTQUADS=mkt.quads;\n"
         "  CROSSCLASSVARS InstType;\n"
         "  QUERY 'Portfolio';\n"
         "RUN;\nQUIT;\n";
-    ASSERT_EQ(
-        runGeneratedQuery(work, "", kBonds, kStates, 1, query, {"details", "quads"}, "CUBE='cube/bonds' OUTALLPRICE",
-                          "CUBE='cube/bonds' DISTRIBUTE_POSITIONS=YES OUTALLPRICE"),
-        0)
-        << slurp(work / "run.log");
+    return runGeneratedQuery(work, env, kBonds, kStates, 1, query, {"details", "quads"},
+                             "CUBE='cube/bonds' OUTALLPRICE", "CUBE='cube/bonds' DISTRIBUTE_POSITIONS=YES OUTALLPRICE");
+}
+
+/*
+** OUTQUADS= beside OUTDETAILS=: the bond positions carry no quadratic
+** columns, so QUADS holds no row and DETAILS still every position.
+*/
+TEST(BondPortfolioDetails, AQuadraticTableBesideDetailsIsWrittenAndLeavesDetailsWhole) {
+    const fs::path work = fs::temp_directory_path() / ("bondquads-" + std::to_string(getpid()));
+    ASSERT_EQ(runQuads(work, ""), 0) << slurp(work / "run.log");
     const std::string log = slurp(work / "run.log");
     EXPECT_EQ(log.find("OUTQUADS"), std::string::npos) << log;
     EXPECT_NE(log.find("The table MKT.QUADS has 0 observations"), std::string::npos) << log;
@@ -133,6 +134,26 @@ TEST(BondPortfolioDetailsGrid, ThreeRanksOnThreeHostsGiveTheOneProcessRows) {
         EXPECT_FALSE(a.empty()) << t;
         EXPECT_EQ(a, b) << t;
     }
+    fs::remove_all(one);
+    fs::remove_all(grid);
+}
+
+/* The grid sends the details answer with the quadratic request as one process does. */
+TEST(BondPortfolioDetailsGrid, ThreeRanksWriteTheOneProcessDetailsBesideQuads) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path one = fs::temp_directory_path() / ("bondquads-one-" + std::to_string(getpid()));
+    const fs::path grid = fs::temp_directory_path() / ("bondquads-grid-" + std::to_string(getpid()));
+    ASSERT_EQ(runQuads(one, ""), 0) << slurp(one / "run.log");
+    ASSERT_EQ(runQuads(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+        << slurp(grid / "run.log") << slurp(grid / "run.out");
+    const auto a = byInstId(one / "cube" / "details.csv");
+    EXPECT_FALSE(a.empty());
+    EXPECT_EQ(a, byInstId(grid / "cube" / "details.csv"));
+    EXPECT_EQ(slurp(one / "cube" / "quads.csv"), slurp(grid / "cube" / "quads.csv"));
+    EXPECT_TRUE(fs::exists(grid / "cube" / "quads.csv"));
     fs::remove_all(one);
     fs::remove_all(grid);
 }
