@@ -4,7 +4,8 @@
 ** STRESS step on it prices with the same matrix element as the PRICE step;
 ** a query with a computed column answers it on the stored cube in each of
 ** its RUN groups; and a run that asks for the cube information report
-** prints it, in the table, in the log and as the manifest of its files.
+** prints it, in a table, in the log and as a manifest of its files that a
+** cube repair takes the cube's file locations from.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -315,9 +316,12 @@ TEST(BondPortfolioCubeInfo, ARunAskingForTheCubeInformationReportPrintsIt) {
 /*
 ** The manifest the CUBEINFO task writes names the cube's files where they
 ** lie: one row per file of the worker, the prices file among them, and a
-** closing row for the head node.
+** closing row for the head node. It gives a repair the cube's file
+** locations: the worker's prices file moved to another directory and its
+** row changed to say so, the repair records it, and a second report shows
+** the prices file where it now lies.
 */
-TEST(BondPortfolioCubeInfo, TheReportsManifestNamesTheFilesWhereTheyLie) {
+TEST(BondPortfolioCubeInfo, TheReportsManifestNamesTheFilesAndARepairFromItMovesThemForASecondReport) {
     const fs::path work = fs::temp_directory_path() / ("bondcubeman-" + std::to_string(getpid()));
     ASSERT_TRUE(writePricedCopy(work, false)) << "the example no longer reads as expected";
     ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log") << slurp(work / "run.out");
@@ -340,7 +344,33 @@ TEST(BondPortfolioCubeInfo, TheReportsManifestNamesTheFilesWhereTheyLie) {
         EXPECT_TRUE(fs::exists(dir / row.at(5))) << dir / row.at(5);
         if (row.at(2) == "2") ++prices;
     }
-    EXPECT_EQ(prices, 1);
+    ASSERT_EQ(prices, 1);
+    const fs::path moved = work / "cube" / "moved";
+    fs::create_directories(moved);
+    std::string text = man.header[0];
+    for (size_t i = 1; i < man.header.size(); ++i) text += "," + man.header[i];
+    text += "\n";
+    for (std::vector<std::string> row : man.rows) {
+        if (row.at(2) == "2") {
+            const fs::path from = fs::path(row.at(4)).is_absolute() ? fs::path(row.at(4)) : work / row.at(4);
+            fs::rename(from / row.at(5), moved / row.at(5));
+            row[4] = moved.string() + "/";
+        }
+        text += row[0];
+        for (size_t i = 1; i < row.size(); ++i) text += "," + row[i];
+        text += "\n";
+    }
+    std::ofstream(work / "data" / "man2.csv", std::ios::binary) << text;
+    ASSERT_EQ(
+        runLater(work,
+                 "IMPORT TABLE mkt.man2 FROM 'data/man2.csv' COLUMNS=(NODE $ 512, PATHNAME $ 512, FILENAME $ 512);\n"
+                 "TAVREL TASK=REPAIR CUBE='cube/bonds' MANIFEST=mkt.man2;\nRUN;\nQUIT;\n"
+                 "TAVREL TASK=CUBEINFO CUBE='cube/bonds';\n  CUBEINFO OUT=mkt.info;\nRUN;\nQUIT;\n"
+                 "EXPORT TABLE mkt.info TO 'data/info.csv';\n"),
+        0)
+        << laterLog(work);
+    const PriceTable info(slurp(work / "data" / "info.csv"));
+    EXPECT_EQ(infoValue(info, "Prices File").rfind(moved.string() + "/", 0), 0u) << infoValue(info, "Prices File");
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 

@@ -452,7 +452,9 @@ void repairKind(RGRDStr* state, QovpStmtNode* node) {
         if (state->outputRequests.manifest.ref == nullptr && (update == nullptr || update->count == 0)) {
             xpmlog(TWV_MSG_GROUP, 421, nullptr);
         }
-        if (state->outputRequests.manifest.ref != nullptr && TwvReadManifest(state, list, 0) != 0) failed = true;
+        /* the manifest's paths go into the records the read handed back, else into the cube's own */
+        void* records = list != nullptr ? list : state->gridClient.cubeMachines;
+        if (state->outputRequests.manifest.ref != nullptr && TwvReadManifest(state, records, 0) != 0) failed = true;
     }
     if (failed) {
         if (wrong) xpmlog(TWV_MSG_GROUP, 431, nullptr);
@@ -467,11 +469,15 @@ void repairKind(RGRDStr* state, QovpStmtNode* node) {
         /* the stress bundle writes the class variables' name infos itself */
         ok = (join ? TwvWriteJoinStressCube(state, nullptr) : TwvWriteStressCube(state, list)) == 0;
     }
+    /* the rewritten descriptor takes the cube's place now: a repair that cannot put it there has failed */
+    ok = ok && state->cubeDesc.failed == 0 && TwvCommitCubeDesc(state) == 0;
     if (!ok) {
-        TwvCloseCubeDesc(state, 0, 0);
+        /* a replacement left unfinished is given up: the stored descriptor stays as it was */
+        TwvCloseCubeDesc(state, state->cubeDesc.createdHere != 0 ? TWV_CUBEDESC_DISCARD : 0, 0);
         xpmlog(TWV_MSG_GROUP, 433, nullptr);
         leave(state, 444, TWV_RC_INVALID);
     }
+    state->cubeDescComplete = 1;
 }
 
 /* The set-up of the run by its task kind. */
