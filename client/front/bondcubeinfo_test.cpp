@@ -10,11 +10,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bond-portfolio/bondrun_test.h"
 #include "qov/ext/qoveitem.h"
@@ -66,10 +69,13 @@ bool writePricedCopy(const fs::path& work, bool matrix) {
     return true;
 }
 
-/* Run the program text (after the example's libraries) in the copy at work, its log in later.log; the status. */
-int runLater(const fs::path& work, const std::string& steps) {
+/*
+** Run the program text (after the example's libraries) in the copy at work
+** with the environment settings env, its log in later.log; the status.
+*/
+int runLater(const fs::path& work, const std::string& steps, const std::string& env = "") {
     std::ofstream(work / "later.qv", std::ios::binary | std::ios::trunc) << kLibraries << steps;
-    const std::string command = "cd '" + work.string() + "' && timeout 300 '" + QUVIREL_PROGRAM +
+    const std::string command = "cd '" + work.string() + "' && " + env + " timeout 300 '" + QUVIREL_PROGRAM +
                                 "' --log later.log later.qv > later.out 2>&1";
     return std::system(command.c_str());
 }
@@ -371,6 +377,60 @@ TEST(BondPortfolioCubeInfo, TheReportsManifestNamesTheFilesAndARepairFromItMoves
         << laterLog(work);
     const PriceTable info(slurp(work / "data" / "info.csv"));
     EXPECT_EQ(infoValue(info, "Prices File").rfind(moved.string() + "/", 0), 0u) << infoValue(info, "Prices File");
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/*
+** On three hosts the report of a cube priced there names its files node by
+** node: every worker keeps files on its own host, each file lies where its
+** row says, and the closing row names the head node, on the third host,
+** after the workers.
+*/
+TEST(BondPortfolioCubeInfo, OnThreeHostsTheReportsManifestNamesEachWorkersFiles) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string env = threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT);
+    const fs::path work = fs::temp_directory_path() / ("bondcubeinfo3-" + std::to_string(getpid()));
+    ASSERT_TRUE(writePricedCopy(work, false)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(work, env), 0) << slurp(work / "run.log") << slurp(work / "run.out");
+    ASSERT_EQ(
+        runLater(work,
+                 "TAVREL TASK=CUBEINFO CUBE='cube/bonds' OUTMANIFEST=mkt.man;\n  CUBEINFO OUT=mkt.info;\n"
+                 "RUN;\nQUIT;\nEXPORT TABLE mkt.man TO 'data/man.csv';\nEXPORT TABLE mkt.info TO 'data/info.csv';\n",
+                 env),
+        0)
+        << laterLog(work);
+    const PriceTable info(slurp(work / "data" / "info.csv"));
+    EXPECT_EQ(infoValue(info, "Cube Type"), "PRICE_BYSTATE");
+    const PriceTable man(slurp(work / "data" / "man.csv"));
+    ASSERT_EQ(man.header, (std::vector<std::string>{"CUBEIDX", "RANKIDX", "FILEIDX", "NODE", "PATHNAME", "FILENAME"}));
+    ASSERT_GE(man.rows.size(), 2u);
+    EXPECT_EQ(man.rows.back().at(2), "0") << "the closing row";
+    const int workers = std::atoi(man.rows.back().at(1).c_str());
+    ASSERT_GE(workers, 2) << "the head node after the workers";
+    std::vector<std::string> hosts(static_cast<size_t>(workers));
+    std::vector<int> prices(static_cast<size_t>(workers), 0);
+    for (const std::vector<std::string>& row : man.rows) {
+        if (row.at(2) == "0") continue;
+        const int rank = std::atoi(row.at(1).c_str());
+        ASSERT_GE(rank, 0);
+        ASSERT_LT(rank, workers) << "only the workers keep files";
+        SCOPED_TRACE(rank);
+        EXPECT_FALSE(row.at(3).empty()) << "the worker's host";
+        std::string& host = hosts[static_cast<size_t>(rank)];
+        if (host.empty()) host = row.at(3);
+        EXPECT_EQ(row.at(3), host) << "one host per worker";
+        const fs::path dir = fs::path(row.at(4)).is_absolute() ? fs::path(row.at(4)) : work / row.at(4);
+        EXPECT_TRUE(fs::exists(dir / row.at(5))) << dir / row.at(5);
+        if (row.at(2) == "2") ++prices[static_cast<size_t>(rank)];
+    }
+    for (int w = 0; w < workers; ++w) EXPECT_EQ(prices[static_cast<size_t>(w)], 1) << "the prices file of worker " << w;
+    /* the workers and the head node are the three hosts, each once */
+    hosts.push_back(man.rows.back().at(3));
+    std::sort(hosts.begin(), hosts.end());
+    EXPECT_EQ(hosts, (std::vector<std::string>{net.address(0), net.address(1), net.address(2)}));
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
