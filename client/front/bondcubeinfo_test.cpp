@@ -320,6 +320,30 @@ TEST(BondPortfolioCubeInfo, ARunAskingForTheCubeInformationReportPrintsIt) {
 }
 
 /*
+** The files of man's rows of file index fileIdx (of node rank, or of every
+** node when rank is empty) moved to the directory moved, and the manifest
+** with those rows changed to say so written to data/man2.csv in work.
+*/
+void moveFiles(const fs::path& work, const PriceTable& man, const std::string& fileIdx, const std::string& rank,
+               const fs::path& moved) {
+    fs::create_directories(moved);
+    std::string text = man.header[0];
+    for (size_t i = 1; i < man.header.size(); ++i) text += "," + man.header[i];
+    text += "\n";
+    for (std::vector<std::string> row : man.rows) {
+        if (row.at(2) == fileIdx && (rank.empty() || row.at(1) == rank)) {
+            const fs::path from = fs::path(row.at(4)).is_absolute() ? fs::path(row.at(4)) : work / row.at(4);
+            fs::rename(from / row.at(5), moved / row.at(5));
+            row[4] = moved.string() + "/";
+        }
+        text += row[0];
+        for (size_t i = 1; i < row.size(); ++i) text += "," + row[i];
+        text += "\n";
+    }
+    std::ofstream(work / "data" / "man2.csv", std::ios::binary) << text;
+}
+
+/*
 ** The manifest the CUBEINFO task writes names the cube's files where they
 ** lie: one row per file of the worker, the prices file among them, and a
 ** closing row for the head node. It gives a repair the cube's file
@@ -352,21 +376,7 @@ TEST(BondPortfolioCubeInfo, TheReportsManifestNamesTheFilesAndARepairFromItMoves
     }
     ASSERT_EQ(prices, 1);
     const fs::path moved = work / "cube" / "moved";
-    fs::create_directories(moved);
-    std::string text = man.header[0];
-    for (size_t i = 1; i < man.header.size(); ++i) text += "," + man.header[i];
-    text += "\n";
-    for (std::vector<std::string> row : man.rows) {
-        if (row.at(2) == "2") {
-            const fs::path from = fs::path(row.at(4)).is_absolute() ? fs::path(row.at(4)) : work / row.at(4);
-            fs::rename(from / row.at(5), moved / row.at(5));
-            row[4] = moved.string() + "/";
-        }
-        text += row[0];
-        for (size_t i = 1; i < row.size(); ++i) text += "," + row[i];
-        text += "\n";
-    }
-    std::ofstream(work / "data" / "man2.csv", std::ios::binary) << text;
+    moveFiles(work, man, "2", "", moved);
     ASSERT_EQ(
         runLater(work,
                  "IMPORT TABLE mkt.man2 FROM 'data/man2.csv' COLUMNS=(NODE $ 512, PATHNAME $ 512, FILENAME $ 512);\n"
@@ -384,9 +394,11 @@ TEST(BondPortfolioCubeInfo, TheReportsManifestNamesTheFilesAndARepairFromItMoves
 ** On three hosts the report of a cube priced there names its files node by
 ** node: every worker keeps files on its own host, each file lies where its
 ** row says, and the closing row names the head node, on the third host,
-** after the workers.
+** after the workers. A repair from that manifest with the second worker's
+** prices file moved leaves the next report's manifest the same but for
+** that file's directory.
 */
-TEST(BondPortfolioCubeInfo, OnThreeHostsTheReportsManifestNamesEachWorkersFiles) {
+TEST(BondPortfolioCubeInfo, OnThreeHostsTheReportsManifestNamesEachWorkersFilesAndARepairMovesOneOfThem) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;
     const std::string missing = threeHostsMissing(&net, mpiexec);
@@ -431,6 +443,26 @@ TEST(BondPortfolioCubeInfo, OnThreeHostsTheReportsManifestNamesEachWorkersFiles)
     hosts.push_back(man.rows.back().at(3));
     std::sort(hosts.begin(), hosts.end());
     EXPECT_EQ(hosts, (std::vector<std::string>{net.address(0), net.address(1), net.address(2)}));
+    /* the second worker's prices file moved: a repair from the changed manifest, and the next report's manifest */
+    const fs::path moved = work / "cube" / "moved";
+    moveFiles(work, man, "2", "1", moved);
+    ASSERT_EQ(
+        runLater(work,
+                 "IMPORT TABLE mkt.man2 FROM 'data/man2.csv' COLUMNS=(NODE $ 512, PATHNAME $ 512, FILENAME $ 512);\n"
+                 "TAVREL TASK=REPAIR CUBE='cube/bonds' MANIFEST=mkt.man2;\nRUN;\nQUIT;\n"
+                 "TAVREL TASK=CUBEINFO CUBE='cube/bonds' OUTMANIFEST=mkt.man3;\nRUN;\nQUIT;\n"
+                 "EXPORT TABLE mkt.man3 TO 'data/man3.csv';\n",
+                 env),
+        0)
+        << laterLog(work);
+    const PriceTable after(slurp(work / "data" / "man3.csv"));
+    ASSERT_EQ(after.rows.size(), man.rows.size());
+    for (size_t i = 0; i < man.rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::vector<std::string> want = man.rows[i];
+        if (want.at(1) == "1" && want.at(2) == "2") want[4] = moved.string() + "/";
+        EXPECT_EQ(after.rows[i], want);
+    }
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
