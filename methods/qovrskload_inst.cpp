@@ -7,6 +7,7 @@
 #include "qovrskload.h"
 
 #include <cstring>
+#include <cwchar>
 
 #include "qovrskload_internal.h"
 
@@ -92,6 +93,17 @@ QovStatus readModels(void** inst, RskMember& m, ModelAssignment** head, ModelAss
     return QOV_OK;
 }
 
+/* The most Monte Carlo replications an instrument type may ask of every state it is priced in. */
+constexpr int32_t kMostReplications = 1000000;
+
+/* A field of an instrument type no type can hold: the item, the field and the value journalled, a read error. */
+QovStatus refuseField(void** inst, const QOVChar* field, int32_t value) {
+    QOVChar label[96];
+    swprintf(label, sizeof label / sizeof label[0], L"INSTRUMENTS (%ls %d)", field, value);
+    jnlLabel(inst, RSK_S_READ, label);
+    return RSK_S_READ;
+}
+
 }  // namespace
 
 /*
@@ -126,6 +138,9 @@ QovStatus loadInstruments(void** inst, QoveitemExt* x, QoveitemStore* s) {
         if (v >= 22 && !m.i32(&t->mcType)) return RSK_S_READ;
         t->mcReplications = 2;
         if (v >= 32 && !m.i32(&t->mcReplications)) return RSK_S_READ;
+        if (t->mcType != 0 && t->mcType != 1) return refuseField(inst, L"Monte Carlo flag", t->mcType);
+        if (t->mcReplications < 0 || t->mcReplications > kMostReplications)
+            return refuseField(inst, L"replications", t->mcReplications);
         int32_t dcount = 0;
         if (!m.i32(&dcount) || dcount == INT32_MIN) return RSK_S_READ;
         if (dcount == -1111111111) {

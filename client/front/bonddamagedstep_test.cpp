@@ -197,4 +197,56 @@ TEST_F(BondDamagedStep, EveryDamageFailsTheStepNamingTheFileOrItemAndWhatCannotB
     }
 }
 
+/* The instrument types of the metadata the descriptor embeds (after its 8-byte length), with the int32 at at set to value. */
+void putMetadataI32(const fs::path& work, size_t at, int32_t value) {
+    const fs::path desc = work / "cube" / "bonds.rskcdesc", store = work / "metadata.store";
+    const std::string image = cubedesc::memberBytes(desc, "RiskMetastore");
+    ASSERT_GT(image.size(), 8u);
+    std::ofstream(store, std::ios::binary | std::ios::trunc) << image.substr(8);
+    std::string types = cubedesc::memberBytes(store, "INSTRUMENTS");
+    ASSERT_GE(types.size(), at + 4);
+    std::memcpy(types.data() + at, &value, 4);
+    ASSERT_TRUE(cubedesc::replaceMember(store, "INSTRUMENTS", types));
+    const std::string changed = slurp(store);
+    const int64_t size = static_cast<int64_t>(changed.size());
+    ASSERT_TRUE(
+        cubedesc::replaceMember(desc, "RiskMetastore", std::string(reinterpret_cast<const char*>(&size), 8) + changed));
+}
+
+/*
+** An instrument type whose Monte Carlo flag or replications no type can
+** have, which would price every state millions of times: the STRESS step
+** is refused with 1012 and an error naming the item, the field and the
+** value, and writes no row.
+*/
+TEST_F(BondDamagedStep, AnInstrumentTypeAskingMillionsOfReplicationsIsRefused) {
+    ASSERT_EQ(pricedRc, 0) << slurp(priced / "run.log");
+    /* FIXED_ANNUAL: count 4, name 4 + 12, pricing method 4 + 9, post-load 4, models 4, then the flag at 41, the replications at 45 */
+    const struct Case {
+        const char* what;
+        std::vector<std::pair<size_t, int32_t>> puts;
+        const char* named;
+    } cases[] = {
+        /* straddling the flag and the replications: flag 0xFE000000, replications 0x00FFFFFF */
+        {"0xFFFFFFFE at byte 44", {{44, -2}}, "Monte Carlo flag -33554432"},
+        {"two million replications", {{41, 1}, {45, 2000000}}, "replications 2000000"},
+        {"negative replications", {{41, 1}, {45, -2}}, "replications -2"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const fs::path work = copyWith("replications", kStress);
+        for (const auto& [at, value] : k.puts) putMetadataI32(work, at, value);
+        const int status = runCopy(work, "");
+        const std::string log = slurp(work / "run.log");
+        ASSERT_TRUE(WIFEXITED(status)) << log;
+        EXPECT_NE(WEXITSTATUS(status), 0) << log;
+        EXPECT_NE(log.find("Step ended: TAVREL return code 1012"), std::string::npos) << log;
+        EXPECT_NE(log.find(std::string("ERROR: A read error occurred loading INSTRUMENTS (") + k.named + ")"),
+                  std::string::npos)
+            << log;
+        EXPECT_LE(linesOf(work / "cube" / "answer.csv").size(), 1u) << log;
+        fs::remove_all(work);
+    }
+}
+
 }  // namespace
