@@ -39,7 +39,7 @@ TEST(BondPortfolioSilentSteps, ASecondOutputStatementOfARunGroupIsIgnoredWithAWa
     fs::remove_all(work);
 }
 
-TEST(BondPortfolioSilentSteps, AStressStepThatCanWriteNothingEndsWithAWarningSayingWhy) {
+TEST(BondPortfolioSilentSteps, AStressStepThatCanWriteNothingSaysWhyAndEndsWithItsCode) {
     const fs::path work = fs::temp_directory_path() / ("bondsilent-stress-" + std::to_string(getpid()));
     ASSERT_EQ(
         runExample(work, "", "FILESPREFIX='cube/files';", "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;", true),
@@ -50,12 +50,15 @@ TEST(BondPortfolioSilentSteps, AStressStepThatCanWriteNothingEndsWithAWarningSay
     const struct Case {
         const char* what;
         const char* output;  /* the step's OUTPUT statement */
-        const char* warning; /* the line the step writes */
+        const char* line;    /* the line the step writes */
+        int code, status;    /* the step's return code, the program's exit status */
     } cases[] = {
         {"scenarios but no table", "  OUTPUT SCENARIOANALYSISDATA=mkt.shifts;\n",
-         "WARNING: [975-3947] The RUN group names no table for its queries to write, so nothing is run (task): STRESS"},
+         "WARNING: [975-3947] The RUN group names no table for its queries to write, so nothing is run (task): STRESS",
+         4, 4},
+        /* a table the step names and could never write is refused, never passed over */
         {"a table but no scenarios", "  OUTPUT SCEN=mkt.answer;\n",
-         "WARNING: [975-248] SCENARIODATA= is ignored: the run has no scenarios"},
+         "ERROR: [975-248] The SCEN= table cannot be written: the run has no scenarios (table): MKT.ANSWER", 1008, 108},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -67,9 +70,10 @@ TEST(BondPortfolioSilentSteps, AStressStepThatCanWriteNothingEndsWithAWarningSay
         const int w = runCopy(work, "");
         const std::string log = slurp(work / "run.log");
         ASSERT_TRUE(WIFEXITED(w)) << log;
-        EXPECT_EQ(WEXITSTATUS(w), 4) << log;
-        EXPECT_NE(log.find(c.warning), std::string::npos) << log;
-        EXPECT_NE(log.find("NOTE: [990-7] Step ended: TAVREL return code 4"), std::string::npos) << log;
+        EXPECT_EQ(WEXITSTATUS(w), c.status) << log;
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_NE(log.find("NOTE: [990-7] Step ended: TAVREL return code " + std::to_string(c.code)), std::string::npos)
+            << log;
     }
     fs::remove_all(work);
 }

@@ -145,9 +145,10 @@ void scenarioTables(RGRDStr* state, QovpStmtNode* node) {
         if (ss != nullptr && (ss->tables[SCEN_TABLE_ANALYSIS].table != nullptr || ss->scenarios != nullptr || twvKeepsScenarios(ss)))
             TwvKeepOutputTable(state, ref, TWV_OUT_SCENDATA);
         else {
-            /* the table is never written: the step says so in its code */
-            xpmlog(TWV_MSG_GROUP, 248, nullptr);
-            TwvRaiseToWarning(state);
+            /* a table the step names and could never write: the step is refused */
+            xpmlog(TWV_MSG_GROUP, 248, "%s%s%s", ref->libref, ref->libref[0] != '\0' ? "." : "",
+                   ref->path != nullptr ? ref->path : ref->member);
+            HandleXexit(state, TWV_RC_INPUT, 0);
         }
         if (!stress) xpmlog(TWV_MSG_GROUP, 247, "%s", "SCEN");
     }

@@ -193,7 +193,7 @@ constexpr MessageText kClientTexts[] = {
      "The sub-cubes' grid files are of versions that cannot be joined (oldest joinable, first, this one)"},
     {kClientGroup, 246, 4, "The table has no such column (column)"},
     {kClientGroup, 247, 3, "The option is taken by STRESS runs only and is ignored (option)"},
-    {kClientGroup, 248, 3, "SCENARIODATA= is ignored: the run has no scenarios"},
+    {kClientGroup, 248, 4, "The SCEN= table cannot be written: the run has no scenarios (table)"},
     {kClientGroup, 249, 3, "The variable is not a variable of the run; the row is skipped (variable, table, row)"},
     {kClientGroup, 250, 3, "A row of the table has no scenario name and is skipped (table, row)"},
     {kClientGroup, 251, 3, "A row of the table has no variable name and is skipped (table, row)"},
