@@ -322,6 +322,28 @@ void skipStatement(QovpEngine* e) {
 }
 
 /*
+** A RUN or QUIT that begins a statement and is followed by words before
+** its ";": the words are deleted and the RUN or QUIT kept, so that the
+** groups of the step stay as written. True when so repaired.
+*/
+bool keepBoundary(QovpEngine* e) {
+    QovpTok* word = qovp_lookahead(e, 0);
+    if (!e->atStart || word->t.synthetic || !(isWord(word, "RUN") || isWord(word, "QUIT"))) return false;
+    if (boundaryWord(e, 0)) return false;
+    const std::string kept = shown(e, word);
+    QovpTok* first = qovp_lookahead(e, 1);
+    const int32_t line = first->t.line, column = first->t.column;
+    std::string what = "syntax error at " + shown(e, first) + "; deleted";
+    size_t end = 1;
+    for (QovpTok* t = first; t->t.terminal != QOVP_ENDJB && t->t.terminal != e->T; t = qovp_lookahead(e, ++end))
+        what += " " + shown(e, t);
+    e->buf.erase(e->buf.begin() + 1, e->buf.begin() + static_cast<std::ptrdiff_t>(end));
+    e->buf.front().boundary = false; /* looked at again, now as the end of its group or step */
+    report(e, QOVP_REPORT_ERROR, line, column, what + " after " + kept);
+    return true;
+}
+
+/*
 ** Least-cost repair at an error: delete d input terminals, then insert the
 ** cheapest string after which the next terminal is accepted. Costs of 127
 ** are never chosen; the search deletes at most repairSpan terminals.
@@ -333,6 +355,7 @@ void repair(QovpEngine* e) {
     e->task->status = QOVP_STATUS_ERROR;
     ++e->task->errors;
     if (e->node != nullptr) ++e->node->errors;
+    if (keepBoundary(e)) return;
     if (++e->stmtErrors > kMaxRepairsPerStatement) {
         report(e, QOVP_REPORT_ERROR, line, column, what + "; the rest of the statement is skipped");
         skipStatement(e);

@@ -260,6 +260,46 @@ TEST(ParseRepair, UnknownStatementIsDeletedUpToRunButNeverRunOrQuit) {
     }
 }
 
+TEST(ParseRepair, WordsAfterRunOrQuitAreDeletedAndTheGroupsKept) {
+    grammargen::Tables t;
+    std::string err;
+    ASSERT_TRUE(
+        grammargen::compile("%insert \"A\" 127\n%insert \"B\" 127\n"
+                            "s : st s | ;\nst : \"A\" @3(1) ENDJB @4 | \"B\" @3(1) ENDJB @4 ;\n",
+                            t, err))
+        << err;
+    struct Case {
+        const char* text;
+        std::vector<std::string> atQuit; /* the list the QUIT callback sees */
+        size_t runs;                     /* RUN callbacks */
+        int32_t line, column;            /* the one error */
+        const char* repaired;            /* what it says was deleted */
+    } cases[] = {
+        {"a;\nrun cfdates x y;\nb;\nrun;\nquit;", {"A", "B"}, 2, 2, 5, "deleted \"cfdates\" \"x\" \"y\" after \"run\""},
+        {"a;\nrun 5\n;b;\nquit;", {"A", "B"}, 1, 2, 5, "deleted \"5\" after \"run\""},
+        {"a;\nquit now;\nb;\nrun;", {"A"}, 0, 2, 6, "deleted \"now\" after \"quit\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Parse p;
+        p.pcb = t.control();
+        p.pcb.tokenCallback = xttk;
+        p.pcb.semanticCallback = xsem;
+        ASSERT_EQ(p.run(c.text), 0);
+        auto errs = p.errors();
+        ASSERT_EQ(errs.size(), 1u);
+        EXPECT_EQ(errs[0].line, c.line);
+        EXPECT_EQ(errs[0].column, c.column);
+        EXPECT_NE(errs[0].text.find(c.repaired), std::string::npos) << errs[0].text;
+        size_t runs = 0;
+        for (const auto& call : p.calls) runs += call.kind == 'R' ? 1 : 0;
+        EXPECT_EQ(runs, c.runs);
+        ASSERT_FALSE(p.calls.empty());
+        EXPECT_EQ(p.calls.back().kind, 'Q');
+        EXPECT_EQ(p.calls.back().keywords, c.atQuit);
+    }
+}
+
 TEST(ParseRepair, DeletionIsChosenWhenItIsCheaper) {
     /* a stray ")" costs 10 to delete; nothing can be inserted before it */
     Parse p;
