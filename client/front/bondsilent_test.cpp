@@ -49,9 +49,9 @@ TEST(BondPortfolioSilentSteps, AStressStepThatCanWriteNothingSaysWhyAndEndsWithI
         << "scenario_name,_name_,_value_\nUP,EUR_Z1Y,0.05\nDOWN,USD_Z2Y,0.001\n";
     const struct Case {
         const char* what;
-        const char* output;  /* the step's OUTPUT statement */
-        const char* line;    /* the line the step writes */
-        int code, status;    /* the step's return code, the program's exit status */
+        const char* output; /* the step's OUTPUT statement */
+        const char* line;   /* the line the step writes */
+        int code, status;   /* the step's return code, the program's exit status */
     } cases[] = {
         {"scenarios but no table", "  OUTPUT SCENARIOANALYSISDATA=mkt.shifts;\n",
          "WARNING: [975-3947] The RUN group names no table for its queries to write, so nothing is run (task): STRESS",
