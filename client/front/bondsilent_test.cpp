@@ -78,4 +78,28 @@ TEST(BondPortfolioSilentSteps, AStressStepThatCanWriteNothingSaysWhyAndEndsWithI
     fs::remove_all(work);
 }
 
+/*
+** A RUN given words before its semicolon: the repair deletes the words and
+** keeps the RUN, the step ends with the repaired syntax error's 8 and runs
+** nothing.
+*/
+TEST(BondPortfolioSilentSteps, ARepairDeletesTheWordsAfterRunButNeverTheRun) {
+    const fs::path work = fs::temp_directory_path() / ("bondsilent-repair-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::create_directories(work);
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary)
+        << "TAVREL TASK=QUERY CUBE='cube/bonds';\n  OUTPUT SIMSTAT=a ALPHA=0.05;\n  QUERY 'Portfolio';\n"
+           "RUN CFDATES=(a b c);\n  OUTPUT SIMSTAT=b ALPHA=0.05;\n  QUERY 'Portfolio';\nRUN;\nQUIT;\n";
+    const int w = runCopy(work, "");
+    const std::string log = slurp(work / "run.log");
+    ASSERT_TRUE(WIFEXITED(w)) << log;
+    EXPECT_EQ(WEXITSTATUS(w), 8) << log;
+    EXPECT_NE(log.find("ERROR: [990-2] Syntax error: line 4 column 5: syntax error at \"CFDATES\"; deleted \"CFDATES\" "
+                       "\"=\" \"(\" \"a\" \"b\" \"c\" \")\" after \"RUN\"\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("NOTE: [990-7] Step ended: TAVREL return code 8"), std::string::npos) << log;
+    fs::remove_all(work);
+}
+
 }  // namespace
