@@ -185,6 +185,8 @@ int32_t dumpMethodSource(QovsExtFile* f, int32_t version, const QOVChar* widePat
     int32_t last = 0;
     int32_t result = 0;
     if (version > 58 && qovcmpMethodKeys(&keys) != 0) result = 1;
+    /* without the tables every line is deciphered the long way: the same text, only slower */
+    if (version > 58 && result == 0 && first != nullptr) qovcmpLineBufferTables(&cipher, &keys);
     for (const MethodSpec* m = first; m != nullptr && result == 0; m = m->next) {
         last = DUMP_LINE(f, "----- METHOD ----- %s -----\n", m->name);
         if (m->hidden) {

@@ -19,6 +19,9 @@ struct CipherLineBuffer {
     int64_t  capacity;  /* bytes at data */
     int64_t  length;    /* bytes of the last result */
     QOVPool* pool;      /* pool of data */
+    /* tables of qovcmpLineBufferTables: x^d mod a for x < a, then mod b, N = a * b */
+    uint32_t* powers = nullptr;
+    uint32_t splitA = 0, splitB = 0, splitInv = 0, powersKey = 0, powersModulus = 0;
 };
 
 /* The setting of the key set ("N:e:d": (N, e) enciphers, (N, d) deciphers) and its default. */
@@ -42,6 +45,15 @@ int32_t qovcmpObfuscateLine(CipherLineBuffer* buf, const ZscodeKeySet* keys, con
 ** bytes hold, or a header that does not match the text; length 0).
 */
 int32_t qovcmpDeobfuscateLine(CipherLineBuffer* buf, const ZscodeKeySet* keys, const uint8_t* text, int64_t len);
+
+/*
+** Readies the buffer for many lines under the key set: when the modulus is
+** a product of two coprime factors below 2^17, the deciphering powers of
+** each factor are tabled once and a line then costs two look-ups a group;
+** the lines come out as without the tables. 0, or 1 when the modulus does
+** not split so or the tables cannot be had (lines are still deciphered).
+*/
+int32_t qovcmpLineBufferTables(CipherLineBuffer* buf, const ZscodeKeySet* keys);
 
 /* Frees the buffer's bytes into its pool and empties it. */
 void qovcmpLineBufferFree(CipherLineBuffer* buf);

@@ -117,4 +117,39 @@ TEST_F(Cipher, TheKeySettingIsCheckedBeforeUse) {
     }
 }
 
+/* Tabled deciphering gives the untabled text and the same failures; a modulus that does not split keeps the long way. */
+TEST_F(Cipher, TabledLinesMatchUntabledOnesGoodOrDamaged) {
+    CipherLineBuffer fast{};
+    fast.pool = pool;
+    ASSERT_EQ(qovcmpLineBufferTables(&fast, &keys), 0);
+    std::mt19937 rng(97);
+    std::vector<int> lengths = {0, 1, 2, 3, 4, 200, 5000};
+    for (int i = 0; i < 30; ++i) lengths.push_back(static_cast<int>(rng() % 6000));
+    for (int n : lengths) {
+        std::string line(static_cast<size_t>(n), '\0');
+        for (char& c : line) c = static_cast<char>(rng());
+        ASSERT_EQ(qovcmpObfuscateLine(&enc, &keys, bytes(line), n), 0) << n;
+        std::vector<uint8_t> stored(enc.data, enc.data + enc.length);
+        for (int damage = 0; damage < 2; ++damage) {
+            if (damage == 1) stored[stored.size() / 2] ^= 0x5A;
+            const int32_t slow = qovcmpDeobfuscateLine(&dec, &keys, stored.data(), static_cast<int64_t>(stored.size()));
+            const int32_t quick =
+                qovcmpDeobfuscateLine(&fast, &keys, stored.data(), static_cast<int64_t>(stored.size()));
+            ASSERT_EQ(quick, slow) << n << " damage " << damage;
+            ASSERT_EQ(fast.length, dec.length) << n;
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(fast.data), static_cast<size_t>(fast.length)),
+                      std::string(reinterpret_cast<char*>(dec.data), static_cast<size_t>(dec.length)))
+                << n;
+            if (damage == 0) {
+                EXPECT_EQ(slow, 0) << n;
+            }
+        }
+    }
+    /* a prime modulus has no factors to table */
+    ZscodeKeySet prime = keys;
+    prime.modulus.value = 4294967291u;
+    EXPECT_EQ(qovcmpLineBufferTables(&fast, &prime), 1);
+    qovcmpLineBufferFree(&fast);
+}
+
 }  // namespace
