@@ -50,6 +50,7 @@ struct Node {
     int64_t  cap;          /* item: room of bytes */
     int32_t  writers;      /* item: handles open for writing */
     int32_t  readers;      /* item: handles open for reading */
+    int32_t lookFrom;      /* sub-store: where the next member search starts (after the last found) */
 };
 
 void freeNode(Node* n) {
@@ -77,12 +78,20 @@ Node* newNode(uint8_t type, const QOVChar* name, int32_t nameLen) {
     return n;
 }
 
-/* The member of g named name, or null. */
+/*
+** The member of g named name, or null. Names are unique within a store, so
+** the search may start after the member found last and wrap around: members
+** read in creation order are then found at once.
+*/
 Node* findKid(const Node* g, const QOVChar* name, int32_t len, int32_t* index) {
-    for (int32_t i = 0; i < g->kidCount; ++i) {
+    const int32_t count = g->kidCount;
+    const int32_t from = g->lookFrom >= 0 && g->lookFrom < count ? g->lookFrom : 0;
+    for (int32_t step = 0; step < count; ++step) {
+        const int32_t i = from + step < count ? from + step : from + step - count;
         const Node* k = g->kids[i];
         if (k->nameLen == len && (len == 0 || memcmp(k->name, name, static_cast<size_t>(len) * sizeof(QOVChar)) == 0)) {
             if (index != nullptr) *index = i;
+            const_cast<Node*>(g)->lookFrom = i + 1;
             return g->kids[i];
         }
     }

@@ -336,6 +336,38 @@ TEST_F(ItemStore, MemberWalkGivesCreationOrderAndTypes) {
     EXPECT_EQ(s->close(s), 0);
 }
 
+/* Members looked up in any order, after a hit near the end or a miss, are the ones of that name. */
+TEST_F(ItemStore, LookupsInAnyOrderFindTheirOwnMember) {
+    std::string path = dir + "/order.qoveitem";
+    int32_t st = 1;
+    QoveitemStore* s = open(path, QOVEITEM_CREATE, &st);
+    ASSERT_NE(s, nullptr);
+    constexpr int32_t kCount = 7;
+    for (int32_t i = 0; i < kCount; ++i) writeItem(s, (L"ITEM_" + std::to_wstring(i)).c_str(), &i, 4);
+    ASSERT_EQ(s->close(s), 0);
+    s = open(path, QOVEITEM_READ, &st);
+    ASSERT_NE(s, nullptr);
+    const std::vector<int32_t> orders[] = {
+        {0, 1, 2, 3, 4, 5, 6}, {6, 5, 4, 3, 2, 1, 0}, {3, 6, 0, 6, 4, 1, -1, 2, 5, 5}};
+    for (const auto& order : orders)
+        for (int32_t want : order) {
+            const std::wstring name = want < 0 ? L"ITEM_9" : L"ITEM_" + std::to_wstring(want);
+            QoveitemItem* it = item(s, name.c_str(), QOVEITEM_READ, &st);
+            if (want < 0) {
+                EXPECT_EQ(it, nullptr);
+                EXPECT_EQ(st, QOVEITEM_S_NOTFOUND);
+                continue;
+            }
+            ASSERT_NE(it, nullptr) << want;
+            int32_t got = -1;
+            const int32_t map[] = {QOVEITEM_MAP_INT32 | 1, 0};
+            EXPECT_EQ(it->read(it, &got, 4, map, &st), 4);
+            EXPECT_EQ(got, want);
+            EXPECT_EQ(it->close(it), 0);
+        }
+    EXPECT_EQ(s->close(s), 0);
+}
+
 TEST_F(ItemStore, ImageFromMemoryReadsLikeTheFile) {
     std::string path = sampleStore();
     std::vector<uint8_t> b = fileBytes(path);
