@@ -198,6 +198,58 @@ TEST_F(DumpListing, AnalysesProjectsAndOutputVariables) {
     EXPECT_NE(t.find("   grid name: \n   cf leg out var names:\n"), std::string::npos) << t;
 }
 
+/* The spline's end conditions and the surface's dimension names follow the interpolation line, in store order. */
+TEST_F(DumpListing, SplineAndSurfaceLinesOfArrays) {
+    struct Case {
+        int32_t method, lower, upper, dims;
+        const char* tail; /* from the interpolation line to the end of the array */
+    };
+    const Case cases[] = {
+        {4, 2, 4, -1,
+         "   interp_type=interp_spline, extrap_type=extrap_constant\n"
+         "   lower_endpt_type=endpt_slope, lower_endpt_value=1.500000\n"
+         "   upper_endpt_type=endpt_natural, upper_endpt_value=-2.250000\n\n"},
+        {4, 9, -1, -1,
+         "   interp_type=interp_spline, extrap_type=extrap_constant\n"
+         "   lower_endpt_type=UNKNOWN, lower_endpt_value=1.500000\n"
+         "   upper_endpt_type=UNKNOWN, upper_endpt_value=-2.250000\n\n"},
+        {1, 2, 4, 2,
+         "   interp_type=interp_linear, extrap_type=extrap_constant\n   surface dimensions=2\n"
+         "   surface dimension name 0 =TENOR\n   surface dimension name 1 =STRIKE\n\n"},
+        {4, 0, 0, 0,
+         "   interp_type=interp_spline, extrap_type=extrap_constant\n"
+         "   lower_endpt_type=endpt_none, lower_endpt_value=1.500000\n"
+         "   upper_endpt_type=endpt_none, upper_endpt_value=-2.250000\n   surface dimensions=0\n\n"},
+    };
+    for (const Case& c : cases) {
+        ArraySpec arr{};
+        std::strcpy(arr.name, "VOLS");
+        ArrayInterp ip{};
+        ip.method = c.method;
+        ip.extrapolation = 2;
+        ip.lowerCondition = c.lower;
+        ip.lowerValue = 1.5;
+        ip.upperCondition = c.upper;
+        ip.upperValue = -2.25;
+        arr.interp = &ip;
+        SurfaceDim strike{}, tenor{};
+        std::strcpy(strike.name, "STRIKE");
+        std::strcpy(tenor.name, "TENOR");
+        tenor.next = &strike;
+        SurfaceDims surface{};
+        surface.count = c.dims;
+        surface.dims = c.dims > 0 ? &tenor : nullptr;
+        if (c.dims >= 0) arr.surface = &surface;
+        FakeLoader::arrays = &arr;
+        qovt::RecordingFile out;
+        ASSERT_EQ(dumpArrays(&out.file, loader.inst()), 0);
+        const std::string t = out.text();
+        const size_t at = t.find("   interp_type=");
+        ASSERT_NE(at, std::string::npos) << t;
+        EXPECT_EQ(t.substr(at), c.tail) << c.method << " " << c.dims;
+    }
+}
+
 /* A write that fails ends the listing with 1; the structure of a hidden method shows no arguments. */
 TEST_F(DumpListing, FailedWritesAndHiddenMethods) {
     static ArraySpec arr{};
