@@ -281,6 +281,7 @@ TEST_F(DumpListing, FailedWritesAndHiddenMethods) {
 ** A stored line whose length is negative, beyond the item or above the
 ** limit, or an enciphered line that does not decipher, fails the method's
 ** listing before anything of that line is written; nothing empty is printed.
+** A sound line of 5000 bytes after the first is printed whole.
 */
 TEST_F(DumpListing, DamagedMethodLinesFailTheListing) {
     QOVHandle* saved = Exported_QOVHandle;
@@ -301,14 +302,25 @@ TEST_F(DumpListing, DamagedMethodLinesFailTheListing) {
     auto counted = [](int64_t len, const std::string& bytes) {
         return std::string(reinterpret_cast<const char*>(&len), 8) + bytes;
     };
+    /* a sound line of 5000 bytes, past the listing's first line buffer, is printed whole */
+    std::string big(5000, 'a');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+    CipherLineBuffer bigLine{};
+    bigLine.pool = pool;
+    ASSERT_EQ(qovcmpObfuscateLine(&bigLine, &keys, reinterpret_cast<const uint8_t*>(big.data()), 5000), 0);
+    const std::string bigStored(reinterpret_cast<const char*>(bigLine.data), static_cast<size_t>(bigLine.length));
+    qovcmpLineBufferFree(&bigLine);
     const struct {
         const char* what;
         std::string second; /* the bytes after a good first line */
+        int32_t result = 1;
+        std::vector<std::string> after = {}; /* writes after the first line's */
     } cases[] = {
         {"negative length", counted(-1, "")},
         {"length beyond the item", counted(1000, "abc")},
         {"length above the limit", counted(DUMP_LINE_MAX + 1, "abc")},
         {"line that does not decipher", counted(static_cast<int64_t>(damaged.size()), damaged)},
+        {"5000-byte line", counted(static_cast<int64_t>(bigStored.size()), bigStored), 0, {big, "\n"}},
     };
     for (const auto& c : cases) {
         std::remove(path.c_str());
@@ -329,9 +341,10 @@ TEST_F(DumpListing, DamagedMethodLinesFailTheListing) {
         qovt::RecordingFile out;
         EXPECT_EQ(
             dumpMethodSource(&out.file, 131, wide.c_str(), path.c_str(), static_cast<int32_t>(path.size()), &m, pool),
-            1)
+            c.result)
             << c.what;
-        const std::vector<std::string> want = {"----- METHOD ----- M -----\n", "x = 1;", "\n"};
+        std::vector<std::string> want = {"----- METHOD ----- M -----\n", "x = 1;", "\n"};
+        want.insert(want.end(), c.after.begin(), c.after.end());
         EXPECT_EQ(out.writes, want) << c.what;
     }
     qovcmpLineBufferFree(&good);
