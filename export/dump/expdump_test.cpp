@@ -353,6 +353,58 @@ TEST_F(DumpListing, DamagedMethodLinesFailTheListing) {
     Exported_QOVHandle = saved;
 }
 
+/* A prototype's empty field prints no label; a missing value prints "."; the options line comes first. */
+TEST_F(DumpListing, PrototypesWithEmptyFields) {
+    QOVHandle* saved = Exported_QOVHandle;
+    Exported_QOVHandle = k.h;
+    const std::string path =
+        (fs::temp_directory_path() / ("dumpprotos." + std::to_string(getpid()) + ".qoveitem")).string();
+    const std::wstring wide(path.begin(), path.end());
+    QOVPoolParams pp{};
+    QOVPool* pool = k.h->qovPoolCreate(k.h, &pp, L"prototypes", nullptr);
+    auto counted = [](const std::string& bytes) {
+        const int64_t len = static_cast<int64_t>(bytes.size());
+        return std::string(reinterpret_cast<const char*>(&len), 8) + bytes;
+    };
+    const struct {
+        const char* subtype;
+        double value;
+        const char* want;
+    } cases[] = {
+        {"", 2.5, "Version: 3 Referenced: pricing=1, rft=0\n\nKey: K1 Type: FUNC Name: F Nvalue: 2.500000\nsrc;\n"},
+        {"SUB", std::nan(""),
+         "Version: 3 Referenced: pricing=1, rft=0\n\nKey: K1 Type: FUNC Subtype: SUB Name: F Nvalue: .\nsrc;\n"},
+    };
+    for (const auto& c : cases) {
+        std::remove(path.c_str());
+        auto* x = reinterpret_cast<QoveitemExt*>(k.h->qovExtensionLoad(k.h, L"qoveitem", 8, nullptr, nullptr));
+        ASSERT_NE(x, nullptr);
+        int32_t st = 0;
+        QoveitemStore* s = x->openStore(x, nullptr, wide.c_str(), static_cast<int32_t>(wide.size()), 14, &st);
+        ASSERT_NE(s, nullptr);
+        const int32_t options[3] = {3, 1, 0};
+        QoveitemItem* it = x->openItem(x, s, L"PROTOSRC_OPTIONS", 16, 6, &st);
+        ASSERT_NE(it, nullptr);
+        it->write(it, options, 12, &st);
+        it->close(it);
+        std::string bytes = counted("K1") + counted("FUNC") + counted(c.subtype) + counted("F");
+        bytes.append(reinterpret_cast<const char*>(&c.value), 8);
+        bytes += counted("src;");
+        it = x->openItem(x, s, L"PROTO_SOURCE", 12, 6, &st);
+        ASSERT_NE(it, nullptr);
+        it->write(it, bytes.data(), static_cast<int32_t>(bytes.size()), &st);
+        it->close(it);
+        ASSERT_EQ(x->closeStore(x, s), 0);
+        x->unload(x);
+        qovt::RecordingFile out;
+        EXPECT_EQ(dumpPrototypes(&out.file, wide.c_str(), path.c_str(), static_cast<int32_t>(path.size()), pool), 0);
+        EXPECT_EQ(out.text(), c.want) << c.subtype;
+    }
+    pool->destroy(pool);
+    std::remove(path.c_str());
+    Exported_QOVHandle = saved;
+}
+
 /* The environment of the export tests: one priced instrument, its market data and a project. */
 const char* const kFiles[][2] = {
     {"env/JQX_VARIABLE.csv",
