@@ -250,6 +250,44 @@ TEST_F(DumpListing, SplineAndSurfaceLinesOfArrays) {
     }
 }
 
+/* Distribution 4 is "alldist" for a distortion measure but unknown for a user statistic, as is any code above. */
+TEST_F(DumpListing, DistributionCodesOfMeasuresAndStatistics) {
+    static DistortionMeasure measure{};
+    static UserStatistic statistic{};
+    loader.table[RSKU_GETDISTORTIONMEASURES] = reinterpret_cast<void*>(+[](void**, DistortionMeasure** out) -> int32_t {
+        *out = &measure;
+        return 0;
+    });
+    loader.table[RSKU_GETUSERSTATISTICS] = reinterpret_cast<void*>(+[](void**, UserStatistic** out) -> int32_t {
+        *out = &statistic;
+        return 0;
+    });
+    std::strcpy(measure.name, "WANG");
+    std::strcpy(measure.funcName, "F");
+    std::strcpy(statistic.name, "S");
+    std::strcpy(statistic.funcName, "G");
+    const struct {
+        uint8_t code;
+        const char *measureDist, *statisticDist;
+    } cases[] = {
+        {3, " dist: contrib\n", " dist: contrib\n"},
+        {4, " dist: alldist\n", " dist: unknown\n"},
+        {5, " dist: unknown\n", " dist: unknown\n"},
+    };
+    for (const auto& c : cases) {
+        measure.distribution = c.code;
+        statistic.distribution = c.code;
+        qovt::RecordingFile m, u;
+        ASSERT_EQ(dumpDistortionMeasures(&m.file, loader.inst()), 0);
+        ASSERT_EQ(dumpUserStatistics(&u.file, loader.inst()), 0);
+        EXPECT_NE(m.text().find(std::string(" nparms: 0\n") + c.measureDist), std::string::npos) << m.text();
+        EXPECT_EQ(u.text(), std::string("\nList of USER-DEFINED STATISTICS DATA read from store\n"
+                                        " statistic name: S\n function: G\n") +
+                                c.statisticDist)
+            << int{c.code};
+    }
+}
+
 /* A write that fails ends the listing with 1; the structure of a hidden method shows no arguments. */
 TEST_F(DumpListing, FailedWritesAndHiddenMethods) {
     static ArraySpec arr{};
