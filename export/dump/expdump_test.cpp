@@ -288,6 +288,27 @@ TEST_F(DumpListing, DistributionCodesOfMeasuresAndStatistics) {
     }
 }
 
+/* Scenario cash flows: a count of 0 (or below) lists none, nor their value data, even with entries at hand. */
+TEST_F(DumpListing, ScenarioCashFlowsOfCountZeroListNothing) {
+    static ScenCfDesc entry{};
+    static int32_t count = 0;
+    loader.table[RSKU_GETSCENCF] = reinterpret_cast<void*>(+[](void**, ScenCfDesc** out) -> int32_t {
+        *out = &entry;
+        return count;
+    });
+    const struct {
+        int32_t count;
+        char kind;
+    } cases[] = {{0, '1'}, {0, '2'}, {-1, '1'}};
+    for (const auto& c : cases) {
+        count = c.count;
+        entry.kind = c.kind;
+        qovt::RecordingFile out;
+        ASSERT_EQ(dumpScenarioCashFlows(&out.file, loader.inst()), 0);
+        EXPECT_EQ(out.text(), "List of all scenariocf objects\n") << c.count;
+    }
+}
+
 /* A write that fails ends the listing with 1; the structure of a hidden method shows no arguments. */
 TEST_F(DumpListing, FailedWritesAndHiddenMethods) {
     static ArraySpec arr{};
