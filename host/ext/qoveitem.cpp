@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -85,13 +86,15 @@ Node* newNode(uint8_t type, const QOVChar* name, int32_t nameLen) {
 */
 Node* findKid(const Node* g, const QOVChar* name, int32_t len, int32_t* index) {
     const int32_t count = g->kidCount;
-    const int32_t from = g->lookFrom >= 0 && g->lookFrom < count ? g->lookFrom : 0;
+    /* the hint is only a place to start: readers that share a store may race on it harmlessly */
+    const int32_t hint = std::atomic_ref<int32_t>(const_cast<Node*>(g)->lookFrom).load(std::memory_order_relaxed);
+    const int32_t from = hint >= 0 && hint < count ? hint : 0;
     for (int32_t step = 0; step < count; ++step) {
         const int32_t i = from + step < count ? from + step : from + step - count;
         const Node* k = g->kids[i];
         if (k->nameLen == len && (len == 0 || memcmp(k->name, name, static_cast<size_t>(len) * sizeof(QOVChar)) == 0)) {
             if (index != nullptr) *index = i;
-            const_cast<Node*>(g)->lookFrom = i + 1;
+            std::atomic_ref<int32_t>(const_cast<Node*>(g)->lookFrom).store(i + 1, std::memory_order_relaxed);
             return g->kids[i];
         }
     }
