@@ -36,14 +36,43 @@ struct LagCase {
     const char* name;
     std::vector<std::string> lagged; /* variables made risk factors with the grid LAGS */
     const char* gridItems;           /* the rows of JQX_TIMEGRID_ITEM for LAGS */
+    bool history;                    /* the base-case table also holds a year of daily history */
 };
 
 void PrintTo(const LagCase& c, std::ostream* os) { *os << c.name; }
 
 const LagCase kCases[] = {
-    {"OneLagOnOneRate", {"EUR_Z2Y"}, "LAGS,1,1,TG4\n"},
-    {"TwoLagsOnTwoRates", {"EUR_Z3M", "USD_Z5Y"}, "LAGS,1,6,TG3\nLAGS,2,1,TG4\n"},
+    {"OneLagOnOneRate", {"EUR_Z2Y"}, "LAGS,1,1,TG4\n", false},
+    {"TwoLagsOnTwoRates", {"EUR_Z3M", "USD_Z5Y"}, "LAGS,1,6,TG3\nLAGS,2,1,TG4\n", false},
+    {"LagHistoryOnTwoRates", {"EUR_Z2Y", "USD_Z5Y"}, "LAGS,1,6,TG3\nLAGS,2,1,TG4\n", true},
 };
+
+/*
+** 400 daily rows before the base case's date in the base-case table (the
+** project's history): every value 0.5 above the base case's, so a lag value
+** written into a neighbouring rate's slot moves that rate far off its curve.
+*/
+bool addHistory(const fs::path& work) {
+    const fs::path table = work / "data" / "basecase.csv";
+    const std::string text = slurp(table);
+    const size_t row = text.find('\n');
+    if (row == std::string::npos) return false;
+    const std::string header = text.substr(0, row + 1), baseRow = text.substr(row + 1);
+    const size_t comma = baseRow.find(',');
+    if (comma == std::string::npos) return false;
+    const int date = std::stoi(baseRow.substr(0, comma));
+    std::string values;
+    for (size_t at = comma; at != std::string::npos;) {
+        const size_t next = baseRow.find_first_of(",\n", at + 1);
+        const std::string cell = baseRow.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        if (!cell.empty()) values += "," + std::to_string(std::stod(cell) + 0.5);
+        at = next != std::string::npos && baseRow[next] == ',' ? next : std::string::npos;
+    }
+    std::string out = header;
+    for (int d = date - 400; d < date; ++d) out += std::to_string(d) + values + "\n";
+    std::ofstream(table, std::ios::binary | std::ios::trunc) << out << baseRow;
+    return true;
+}
 
 /* The copy's environment with the variables of c of kind K2 and lagged over the grid LAGS. False when a name is not found. */
 bool addLags(const fs::path& work, const LagCase& c) {
@@ -77,7 +106,7 @@ bool lagCopy(const fs::path& work, const LagCase& c) {
     fs::remove_all(work);
     fs::create_directories(work.parent_path());
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
-    if (!addLags(work, c)) return false;
+    if (!addLags(work, c) || (c.history && !addHistory(work))) return false;
     char shifts[128];
     std::snprintf(shifts, sizeof shifts, "scenario_name,_name_,_value_\nUP,EUR_Z1Y,%.17g\nDOWN,USD_Z2Y,%.17g\n", kUp,
                   kDown);
@@ -112,12 +141,25 @@ TEST_P(BondStressLags, TheBaseCaseIsThePriceStepsSlotForSlot) {
     std::vector<std::vector<double>> states{base, base, base};
     states[1][kEur1Y] += kUp;
     states[2][kUsd2Y] += kDown;
-    /* the PRICE step's base-case price of every bond (state 0) */
+    /*
+    ** the PRICE step's base-case price of every bond (state 0); every price
+    ** of the step is its state's curve discounted by hand, whatever lags and
+    ** history the rates have
+    */
     std::map<size_t, double> priced;
-    for (const auto& r : csvRows(work / "cube" / "prices.csv"))
-        if (std::stoi(r.at("StateNumber")) == 0)
-            priced[std::stoul(r.at("InstID").substr(1)) - 1] = csvNumber(r.at("VALUE"));
+    size_t prices = 0;
+    for (const auto& r : csvRows(work / "cube" / "prices.csv")) {
+        const size_t bond = std::stoul(r.at("InstID").substr(1)) - 1;
+        const int32_t state = std::stoi(r.at("StateNumber"));
+        ASSERT_LT(bond, ex.bonds.size());
+        ASSERT_LE(state, ex.scenarioStates());
+        const double want = ex.want(bond, state + 1);
+        EXPECT_NEAR(csvNumber(r.at("VALUE")), want, 1e-9 * want) << r.at("InstID") << " state " << state;
+        if (state == 0) priced[bond] = csvNumber(r.at("VALUE"));
+        ++prices;
+    }
     ASSERT_EQ(priced.size(), ex.bonds.size()) << slurp(work / "run.log");
+    EXPECT_EQ(prices, ex.bonds.size() * static_cast<size_t>(ex.scenarioStates() + 1));
     int rows = 0;
     for (const auto& r : csvRows(work / "cube" / "sscen.csv")) {
         const size_t bond = std::stoul(r.at("InstID").substr(1)) - 1;

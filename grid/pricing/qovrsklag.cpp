@@ -5,6 +5,7 @@
 ** its path. Called by the market-state tasks on the pricing threads.
 */
 #include <cmath>
+#include <cstdint>
 
 #include "grid/pricing/qovrsk.h"
 #include "qovjnl.h"
@@ -117,6 +118,19 @@ int32_t infoNameLength(const NameInfo& d) {
     return n;
 }
 
+/*
+** Lag slots behind the variable described by d before the next described
+** variable's value or the end of a row of width doubles (0: no end known).
+** A row that gives each variable its value alone (a states table) has none.
+*/
+int32_t lagRoom(const NameInfo* info, int32_t count, const NameInfo& d, int32_t width) {
+    int64_t end = width > 0 ? int64_t{8} * width : INT64_MAX;
+    for (int32_t i = 0; info != nullptr && i < count; ++i)
+        if (info[i].attr[1] > d.attr[1] && info[i].attr[1] < end) end = info[i].attr[1];
+    const int64_t room = (end - d.attr[1]) / 8 - 1;
+    return room > INT32_MAX ? INT32_MAX : static_cast<int32_t>(room);
+}
+
 void allocFailed(QOVJournal* j, uint64_t bytes) {
     if (j != nullptr) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(1), static_cast<long long>(bytes));
 }
@@ -149,6 +163,16 @@ QovStatus qovrsklagSetBCLags(QovrskPrivate* q, const QovrskLagSpec* specs, int32
             if (sameName(q->marketVarInfo[i].name, infoNameLength(q->marketVarInfo[i]), spec.name, spec.nameLength))
                 d = &q->marketVarInfo[i];
         if (d == nullptr) continue;
+        /* never write a lag over the next variable: a row without room for the lags keeps its values */
+        const int32_t width = q->options != nullptr ? q->options->marketRowWidth : 0;
+        if (const int32_t room = lagRoom(q->marketVarInfo, q->marketVarCount, *d, width); room < spec.lagCount) {
+            if (j != nullptr)
+                qovlMessageToJnl(j, QOV_LVL_WARN,
+                                 L"The market states give the lagged variable %.*hs %d lag slots, not %d: its lags "
+                                 L"are not filled.",
+                                 0, spec.nameLength, spec.name, room < 0 ? 0 : room, spec.lagCount);
+            continue;
+        }
         const QovrskHistoryVar* hv = nullptr;
         for (int32_t i = 0; i < history->varCount && hv == nullptr; ++i)
             if (sameName(history->vars[i].name, history->vars[i].nameLength, spec.name, spec.nameLength)) hv = &history->vars[i];

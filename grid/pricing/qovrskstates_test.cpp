@@ -456,6 +456,69 @@ QovStatus overwrite(ThreadCtx* t, MethodSpec*, int32_t block) {
     return QOV_OK;
 }
 
+/*
+** A row that gives a lagged variable no room for its lags (a states table's
+** row: each variable its value alone) keeps every value: the lags are not
+** filled and the variable gets no lag record; with room they are filled.
+*/
+TEST(Lags, BaseCaseLagsNeverOverwriteTheNextVariableOrRunPastTheRow) {
+    struct Case {
+        const char* name;
+        int32_t width;       /* doubles of the row */
+        int32_t otherOffset; /* byte offset of the variable behind RATE (0: none) */
+        bool filled;
+    };
+    const Case cases[] = {
+        {"RoomForBothLags", 6, 40, true},
+        {"NextVariableRightBehindTheValue", 6, 24, false},
+        {"OneSlotBeforeTheNextVariable", 6, 32, false},
+        {"RowEndsRightBehindTheValue", 3, 0, false},
+        {"RowEndsAfterOneLag", 4, 0, false},
+        {"RowEndsAfterBothLags", 5, 0, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const double b = 20000;
+        qovrsktest::Core c(1, /*K=*/2, k.width);
+        c.o.baseDate = b;
+        ASSERT_EQ(c.start(), QOV_OK);
+        const NameInfo info[4] = {{},
+                                  {},
+                                  {"RATE", 0, 0, {}, {0, 16, 0, 0, 0}, 0, 0, nullptr},
+                                  {"OTHER", 0, 0, {}, {0, k.otherOffset, 0, 0, 0}, 0, 0, nullptr}};
+        c.q.marketVarInfo = info;
+        c.q.marketVarCount = k.otherOffset > 0 ? 4 : 3;
+        std::vector<double> base(8, 99.0); /* the row, then sentinels behind it */
+        base[1] = b;
+        base[2] = 5;
+        if (k.otherOffset > 0) base[static_cast<size_t>(k.otherOffset / 8)] = 7;
+        double* bp = base.data();
+        ValueSet(&c.q, CV_BASE_STATE, &bp);
+        const double years[2] = {10 / 365.25, 20 / 365.25};
+        const QovrskLagSpec spec{"RATE", 4, 2, years};
+        const double dates[2] = {b - 20, b - 10};
+        const double rate[2] = {1, 2};
+        const QovrskHistoryVar vars[1] = {{"RATE", 4, 0, rate}};
+        const QovrskHistory history{2, 1, dates, vars};
+        ASSERT_EQ(qovrsklagSetBCLags(&c.q, &spec, 1, &history), QOV_OK);
+        ASSERT_EQ(c.q.lagVarCount, 1);
+        EXPECT_EQ(c.q.lagVars[0] != nullptr, k.filled);
+        EXPECT_EQ(base[2], 5.0);
+        if (k.otherOffset > 0) {
+            EXPECT_EQ(base[static_cast<size_t>(k.otherOffset / 8)], 7.0);
+        }
+        if (k.filled) {
+            EXPECT_EQ(base[3], 2.0);
+            EXPECT_EQ(base[4], 1.0);
+        }
+        for (size_t i = static_cast<size_t>(k.width); i < base.size(); ++i) EXPECT_EQ(base[i], 99.0) << i;
+        for (size_t i = 3; !k.filled && i < static_cast<size_t>(k.width); ++i) {
+            if (static_cast<int32_t>(i) * 8 == k.otherOffset) continue;
+            EXPECT_EQ(base[i], 99.0) << i;
+        }
+    }
+}
+
 TEST(TransformOneState, AGeneratedStateKeepsItsFactorsTheBaseCaseChangesAndReuseFollowsTheFlags) {
     States s(2, 2, 2, 1);   /* K = 2: the head is number, date and the two factors */
     ThreadCtx* t = s.q.threads[0];
