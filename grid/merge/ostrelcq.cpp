@@ -315,8 +315,8 @@ QovStatus CaptainQueries(CaptainNode* c) {
                              ns->classVars, described != nullptr ? describedCount : 0);
         st = CQ_S_FAILED;
     }
-    /* a pricing run's queries read the cube it has just written */
-    if (st == QOV_OK) st = PricedCubeQueryView(c);
+    /* a pricing run's queries read the cube it has just written, once the session shows that queries follow */
+    s.viewPending = ns->options.runType == OSTREL_TASK_PRICE;
     if (st == QOV_OK) st = setupBeforeSync1(&s);
     journalToGeneral(c, JNL_NODE);
     if (vote(ns, st) != QOV_OK) {

@@ -135,6 +135,7 @@ struct CpnQueryStep {
     bool     timing;            /* flags bit 0x1000000 and a batch run */
     bool     batchActive;       /* between a kind-8 and a kind-9 query */
     bool     byPosition;        /* the cube is held by position (the Captains compute the statistics) */
+    bool viewPending;           /* a PRICE run: its cube is read back at the first word that is not the session's end */
     int32_t  outVarCount;       /* u: the Captain's output variables */
     const NameInfo* outVars;
     int32_t  posType3;          /* positions of the last output variable of types 3, 6, 16, 9, 17 and 13, -1 none */

@@ -58,6 +58,12 @@ int64_t gridNow();
 void stepTime(const CpnQueryStep* s, const char* step, int64_t* mark);
 QueryCubes* viewOf(const CpnQueryStep* s);
 CCVarLevels* levelsOf(const CpnQueryStep* s);
+/*
+** A PRICE run's view of the cube it has just written, read back when the
+** session's first word shows that queries follow: the view, its levels and
+** level keys, and the filters on it. 0 or the failure, journalled.
+*/
+QovStatus openPricedView(CpnQueryStep* s);
 
 /* ostrelcq.cpp: what both execution paths use */
 bool anyUnknownKey(const CpnQueryStep* s);

@@ -977,9 +977,15 @@ QovStatus CpnCheckQueryOpts(CpnQueryStep* s, int32_t* word) {
         *word = w;
         const bool ending = w < -42 || w > -1 || kHandlers[-w] == nullptr;
         QovStatus st = QOV_OK;
+        /* the first word that is not the session's end opens a pricing run's view; its failure is this word's vote */
+        if (w != 0 && s->viewPending) {
+            s->viewPending = false;
+            st = openPricedView(s);
+        }
         if (!ending) {
             OptCtx o{s, ns, w};
-            st = kHandlers[-w](o);
+            const QovStatus handled = kHandlers[-w](o);
+            if (st == QOV_OK) st = handled;
         }
         if (s->pending != QOV_OK) {
             if (st == QOV_OK) st = s->pending;

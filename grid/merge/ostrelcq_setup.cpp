@@ -117,7 +117,38 @@ bool everyMitigationRow(const QovrskPrivate* x) {
 
 }  // namespace
 
+namespace {
+
+/* The view's class-variable levels, the class variables of the query keys and the cubes' level-key and map blocks. */
+QovStatus viewLevels(CpnQueryStep* s) {
+    NodeState* ns = s->c->node;
+    QueryCubes* q = viewOf(s);
+    if (q != nullptr && q->ccvars == nullptr && s->n > 0) {
+        const QovStatus st = SetupCCRezu(ns, q->compute, ns->base.pool, s->classVars, s->n, 0, 0);
+        if (st != QOV_OK) return st;
+        q->ccvars = q->compute != nullptr ? q->compute->ccvars : nullptr;
+    }
+    if (q != nullptr && q->ccvars != nullptr && s->n > 0) {
+        q->K = s->n < q->ccvars->K ? s->n : q->ccvars->K;
+        const QovStatus st =
+            q->compute != nullptr && q->compute->cubes != nullptr ? LoadLevKeysAndCcRezuDBlks(q->compute) : QOV_OK;
+        if (st != QOV_OK) return st;
+    }
+    return QOV_OK;
+}
+
+}  // namespace
+
 namespace ostrelcq {
+
+QovStatus openPricedView(CpnQueryStep* s) {
+    NodeState* ns = s->c->node;
+    QovStatus st = PricedCubeQueryView(s->c);
+    if (st == QOV_OK) st = viewLevels(s);
+    QueryCubes* q = viewOf(s);
+    if (st == QOV_OK && q != nullptr && ProcessFilters(q, ns->base.pool, -1) < 0) st = QOV_S_NOMEM;
+    return st;
+}
 
 /*
 ** Set-up steps before set-up sync 1: the levels, the filters, the
@@ -129,18 +160,7 @@ QovStatus setupBeforeSync1(CpnQueryStep* s) {
     NodeState* ns = c->node;
     const int32_t rt = ns->options.runType;
     QueryCubes* q = viewOf(s);
-    if (q != nullptr && q->ccvars == nullptr && s->n > 0) {
-        const QovStatus st = SetupCCRezu(ns, q->compute, ns->base.pool, s->classVars, s->n, 0, 0);
-        if (st != QOV_OK) return st;
-        q->ccvars = q->compute != nullptr ? q->compute->ccvars : nullptr;
-    }
-    /* the class variables of the query keys, and the cubes' level-key and class-variable map blocks */
-    if (q != nullptr && q->ccvars != nullptr && s->n > 0) {
-        q->K = s->n < q->ccvars->K ? s->n : q->ccvars->K;
-        const QovStatus st =
-            q->compute != nullptr && q->compute->cubes != nullptr ? LoadLevKeysAndCcRezuDBlks(q->compute) : QOV_OK;
-        if (st != QOV_OK) return st;
-    }
+    if (const QovStatus st = viewLevels(s); st != QOV_OK) return st;
     /* the base portfolio perturbations, compiled once the query step starts */
     if (const QovStatus st = preparePortPerts(s); st != QOV_OK) return st;
     /* a stress run starts with every position taking part */
