@@ -178,7 +178,8 @@ TEST_F(OutputStmtTest, OptionsThatDoNotFitTheTaskKindAreRefusedWithTheirNotes) {
     } cases[] = {
         {TWV_TASK_CLEAN, "ALPHA=0.5", -1, 1, {44}, "OUTPUT"},
         {TWV_TASK_PRICE, "STATES=work.st", -1, 0, {3014}, nullptr},
-        {TWV_TASK_PRICE, "SCEN=work.sc", -1, 0, {248, 247}, "SCEN"},
+        /* a SCEN= table a run without scenarios can never write refuses the step, naming the table */
+        {TWV_TASK_PRICE, "SCEN=work.sc", 1008, -2, {248}, "WORK.SC"},
         {TWV_TASK_QUERY, "TRANSMATBALANCEDATA=work.tb", -1, 0, {933}, nullptr},
         {TWV_TASK_QUERY, "SIMRFIM=work.r", -1, 0, {}, nullptr},
         {TWV_TASK_PRICE, "OUTDETAILS=work.d", -1, 1, {448}, "OUTDETAILS"},
