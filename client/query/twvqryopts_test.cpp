@@ -283,7 +283,7 @@ TEST_F(InstVarsTest, WithoutTheCubesFlagOrDefaultsTheOptionIsNoted) {
     EXPECT_EQ(output("_ALL_"), -1);
     EXPECT_EQ(notes(), Ints{492});
     /* OUTPUT with an option this build has no writer or setting for is not taken */
-    QovpStmtNode* node = parse("TASK=QUERY; OUTPUT INSTVARS=(coupon) DVAR=work.d;")[1];
+    QovpStmtNode* node = parse("TASK=QUERY; OUTPUT INSTVARS=(coupon) FILTERDUPCHK=work.d;")[1];
     state->outputOptions.statementCount = 0;
     EXPECT_EQ(step([&] { TwvOutputStmt(state.get(), node); }), 3000);
 }
