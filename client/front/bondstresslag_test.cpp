@@ -179,14 +179,6 @@ TEST_P(BondStressLags, TheBaseCaseIsThePriceStepsSlotForSlot) {
     if (!HasFailure()) fs::remove_all(work);
 }
 
-std::vector<std::string> sortedLines(const fs::path& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
 /* On three ranks on three test hosts the lagged copy's scenario rows are those of one process, bit for bit. */
 TEST(BondStressLagsOnHosts, TheRowsAreThoseOfOneProcess) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;

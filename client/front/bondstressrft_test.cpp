@@ -213,14 +213,6 @@ TEST(BondStressTransformations, AMethodThatAbortsEndsTheStepWith1012) {
     if (!HasFailure()) fs::remove_all(work);
 }
 
-std::vector<std::string> sortedLines(const fs::path& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
 TEST(BondStressTransformations, OnThreeHostsTheTransformedScenariosAreThoseOfOneProcess) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;

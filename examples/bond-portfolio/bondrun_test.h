@@ -42,6 +42,15 @@ inline std::string slurp(const fs::path& path) {
     return all.str();
 }
 
+/* The lines of a text file in sorted order (rows written by several nodes come in no fixed order). */
+inline std::vector<std::string> sortedLines(const fs::path& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 /* An exported field of a date column as its days since 1960-01-01: an ISO date (YYYY-MM-DD) or a number. */
 inline double csvDays(const std::string& field) {
     std::tm t{};
