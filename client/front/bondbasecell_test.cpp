@@ -20,6 +20,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -302,6 +303,76 @@ TEST(BondPortfolioBaseCellsGrid, HeldByPositionOnThreeHostsAQueryByTheInstrument
     const fs::path work = fs::temp_directory_path() / ("bondcells-pos-grid-" + std::to_string(getpid()));
     fs::create_directories(work);
     expectInstrumentQueriesByPosition(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT));
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/*
+** The queries of the later QUERY step asked in the pricing step itself, of
+** each base-cell form (held by cell and by position): each table the
+** pricing step writes is the one the QUERY step gives of its cube, byte for
+** byte, under env.
+*/
+void expectPricingStepQueries(const fs::path& work, const std::string& env) {
+    const std::string groups = "  PERFORMANCE NTHREADS=4;\nRUN;\n";
+    const std::string byType =
+        "  CROSSCLASSVARS InstType;\n  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\nRUN;\n";
+    const std::string byInstrument =
+        "  OUTPUT SIMSTAT=mkt.%inst;\n  CROSSCLASSVARS InstType InstID Currency;\n  QUERY 'By instrument' InstID;\n"
+        "  QUERY 'Bonds in euros' InstID Currency='EUR';\nRUN;\n";
+    /* the queries into tables of prefix p: by type, and by instrument when the cells keep their bonds */
+    const auto queries = [&](const std::string& p, bool instruments) {
+        std::string text = "  OUTPUT SIMSTAT=mkt." + p + "stat ALPHA=0.05;\n" + byType;
+        if (instruments) text += std::regex_replace(byInstrument, std::regex("%"), p);
+        return text;
+    };
+    const struct {
+        const char* option;
+        const char* dir;
+        bool instruments;
+    } forms[] = {{" BASECELL", "cells", false},
+                 {" BASECELL PRICEBY=POSITIONS", "cells-bypos", false},
+                 {" BASECELL_STAT", "stat", true},
+                 {" BASECELL_STAT PRICEBY=POSITIONS", "stat-bypos", true}};
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.option);
+        const fs::path dir = work / f.dir;
+        /* the base-cell option on the pricing statement, before the program is cut and given its query step */
+        bool edited = false;
+        const auto withOption = [&](const fs::path& states) {
+            edited = edit(states.parent_path().parent_path() / "bond-portfolio.qv", kPriced, pricedWith(f.option));
+        };
+        std::vector<std::string> tables = {"pstat", "stat"};
+        if (f.instruments) tables.insert(tables.end(), {"pinst", "inst"});
+        const std::string later = "TAVREL TASK=QUERY CUBE='cube/bonds';\n" + queries("", f.instruments) + "QUIT;\n";
+        const int rc = runGeneratedQuery(dir, env, kBonds, kStates, 1, later, tables, groups,
+                                         "  PERFORMANCE NTHREADS=4;\n" + queries("p", f.instruments), withOption);
+        ASSERT_TRUE(edited);
+        ASSERT_EQ(rc, 0) << slurp(dir / "run.log");
+        for (size_t t = 0; t < tables.size(); t += 2) {
+            SCOPED_TRACE(tables[t]);
+            const std::string text = slurp(dir / "cube" / (tables[t] + ".csv"));
+            EXPECT_GT(csvRows(dir / "cube" / (tables[t] + ".csv")).size(), 2u) << text;
+            EXPECT_EQ(text, slurp(dir / "cube" / (tables[t + 1] + ".csv")));
+        }
+        expectCellStatistics(dir / "cube");
+    }
+}
+
+TEST(BondPortfolioBaseCells, ThePricingStepsQueriesGiveTheRowsOfALaterQueryOfItsCube) {
+    const fs::path work = fs::temp_directory_path() / ("bondcells-pq-" + std::to_string(getpid()));
+    fs::create_directories(work);
+    expectPricingStepQueries(work, "");
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+TEST(BondPortfolioBaseCellsGrid, OnThreeHostsThePricingStepsQueriesGiveTheRowsOfALaterQueryOfItsCube) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path work = fs::temp_directory_path() / ("bondcells-pq-grid-" + std::to_string(getpid()));
+    fs::create_directories(work);
+    expectPricingStepQueries(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT));
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 

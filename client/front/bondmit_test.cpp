@@ -139,6 +139,42 @@ TEST(BondPortfolioMitigation, APriceStepWithACubeStoresTheMitigationColumnsInIts
 }
 
 /*
+** The same step asking the example's queries in a RUN group of its own, on
+** three ranks: the Captains join the mitigation rows before they read the
+** cube back, and the table equals the one a later QUERY step of the cube
+** gives, the exposure result beside the profit and loss.
+*/
+TEST(BondPortfolioMitigation, OnThreeHostsThePricingStepsQueriesGiveTheRowsOfALaterQuery) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path work = fs::temp_directory_path() / ("bondmit-query-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeMitigationCopy(work)) << "the example no longer reads as expected";
+    const fs::path program = work / "bond-portfolio.qv";
+    const auto queries = [](const char* table) {
+        return std::string("  OUTPUT SIMSTAT=mkt.") + table +
+               " ALPHA=0.05;\n  CROSSCLASSVARS InstType;\n  QUERY 'Portfolio';\n  QUERY 'By instrument type' "
+               "InstType;\nRUN;\n";
+    };
+    ASSERT_TRUE(edit(program, "MITDATA=mkt.mits OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values;",
+                     "MITDATA=mkt.mits CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n"
+                     "       OUTINSTVALS=mkt.values FILESPREFIX='cube/files';"));
+    ASSERT_TRUE(edit(program, "  PERFORMANCE NTHREADS=4;\nRUN;\n", "  PERFORMANCE NTHREADS=4;\n" + queries("priced")));
+    std::ofstream(program, std::ios::binary | std::ios::app)
+        << "TAVREL TASK=QUERY CUBE='cube/bonds';\n"
+        << queries("stored") << "QUIT;\n"
+        << "EXPORT TABLE mkt.priced TO 'cube/priced.csv';\nEXPORT TABLE mkt.stored TO 'cube/stored.csv';\n";
+    expectMitigationRun(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), 2);
+    const std::string priced = slurp(work / "cube" / "priced.csv");
+    EXPECT_EQ(priced, slurp(work / "cube" / "stored.csv"));
+    /* the cube with mitigation rows keeps an exposure result beside the profit and loss: both groups of three rows */
+    EXPECT_EQ(countOf(priced, "BondRun: 1. P/L"), 3u) << priced;
+    EXPECT_EQ(countOf(priced, "BondRun: 1. Exposure"), 3u) << priced;
+    if (!::testing::Test::HasFailure()) fs::remove_all(work); /* a failed run's files stay to be read */
+}
+
+/*
 ** A pricing method that reads and sets a priced variable through the
 ** mitigation functions compiles on the Captain in a PRICE step with the
 ** MITDATA= table: the names resolve in the priced variables before any

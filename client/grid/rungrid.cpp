@@ -376,8 +376,6 @@ int32_t runGrid(RGRDStr* state) {
     const bool queryPhase = !twvKindIn(kind, kKindsNoQueries);
     if ((queries && queryPhase) || kind == TWV_TASK_QUERY) TwvQueryRefuseNotBuilt(state);
     const bool stored = kind == TWV_TASK_QUERY || kind == TWV_TASK_PORTQUERY;
-    /* the queries of a PRICE run read its cube back, which base cells are not */
-    if (queries && kind == TWV_TASK_PRICE && state->options.baseCell != 0) refuseNotBuilt(state, "QUERY");
     const bool stress = kind == TWV_TASK_STRESS || kind == TWV_TASK_DISTRIBUTE;
     const bool loads = kind == TWV_TASK_LOAD_VALUES;
     const bool update = kind == TWV_TASK_UPDATECUBE;

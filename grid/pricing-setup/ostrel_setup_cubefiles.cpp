@@ -394,9 +394,6 @@ QovStatus PricedCubeQueryView(CaptainNode* c) {
     auto** files = static_cast<QovIoeFile**>(ns->fileRecord);
     /* a run that wrote no cube (it priced no position) has nothing to read back: its queries find no rows */
     if (k == nullptr || k->cubes < 1 || files == nullptr) return QOV_OK;
-    /* base cells are not read back here: the client asks no query of a base-cell pricing run */
-    const QovrskPrivate* priced = computeOf(c);
-    if (priced != nullptr && priced->shape.baseCells != 0) return QOV_OK;
     /* the path blocks of a stored cube's run, filled with the work files step 13 named: cube 0 is the run's cube */
     static constexpr int32_t kKindOf[CPB_BLOCKS] = {0, 1, 4, 5, 6, 8, 7}; /* CAPT_FILENAMES of each block */
     const int32_t n = k->cubes;
