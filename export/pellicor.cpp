@@ -220,11 +220,20 @@ int32_t convertPath(const StorePath& p) {
     return n;
 }
 
-/* Each byte of the path becomes one character of out (zero-filled first, 1024 characters). */
-int32_t widenBytes(const StorePath& p, QOVChar* out) {
+/*
+** The path through the session's transcoder into out (zero-filled first,
+** 1024 characters): its length, 0 with the message when it does not
+** convert or does not fit.
+*/
+int32_t widenPath(const StorePath& p, QOVChar* out) {
     std::memset(out, 0, sizeof(QOVChar) * EXP_PATH_MAX);
-    const int32_t n = p.len < EXP_PATH_MAX ? p.len : EXP_PATH_MAX;
-    for (int32_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(p.path[i]);
+    const int32_t n = convertPath(p);
+    if (n <= 0) return 0;
+    if (n > EXP_PATH_MAX) {
+        xpmlog(EXP_MSG_GROUP, EXP_M_PATH, "%.*s", p.len, p.path);
+        return 0;
+    }
+    std::memcpy(out, gRun.convertedPath, sizeof(QOVChar) * static_cast<size_t>(n));
     return n;
 }
 
@@ -484,7 +493,8 @@ int32_t exportOverrideStore(ExportContext& c, const char* libref, const char* en
                             const char* project, int32_t projectLen) {
     StorePath path{};
     if (!storePath(libref, kOverrideFile, &path)) return EXP_RC_FAILED;
-    const int32_t wlen = widenBytes(path, c.projectPath);
+    const int32_t wlen = widenPath(path, c.projectPath);
+    if (wlen <= 0) return EXP_RC_FAILED;
     int32_t st = 0;
     c.projectStore = createStore(c.projectPath, wlen, &st);
     if (c.projectStore == nullptr) {
@@ -621,7 +631,6 @@ int32_t runExport(ExportRun& r) {
         const int32_t rc = exportDataStore(c, dataPath, project, projectLen, projectShown);
         if (rc != EXP_RC_OK) return rc;
     }
-    if (!server) widenBytes(projectPath, c.projectPath);
     if (r.project) {
         const int32_t rc = server ? exportToServer(c, project, projectLen, projectShown)
                                   : exportProjectStore(c, projectPath, v, project, projectLen, projectShown);
@@ -641,7 +650,8 @@ int32_t runExport(ExportRun& r) {
     }
     if (r.monte) {
         QOVChar wide[EXP_PATH_MAX];
-        const int32_t wlen = widenBytes(montePath, wide);
+        const int32_t wlen = widenPath(montePath, wide);
+        if (wlen <= 0) return EXP_RC_FAILED;
         int32_t seeds = EXP_DEFAULT_SEEDS;
         if (slotNumber(v, kSeeds, &num)) seeds = num >= INT32_MAX ? INT32_MAX : num <= INT32_MIN ? INT32_MIN : static_cast<int32_t>(num);
         const int32_t rc = veomonte(seeds, c.session, project, projectLen, models, modelsLen, wide, wlen);

@@ -3,8 +3,9 @@
 ** with a Monte Carlo project whose model is a parameter table of the
 ** environment's library. VEOEXPORT ONLY=MONTE writes the store and ends 0,
 ** the store holds the model's variables and seeds, and qovmonte reads them
-** back; a store that cannot be written whole (a full folder) fails the
-** step with its messages and leaves nothing behind.
+** back, also in a folder named in letters outside ASCII; a store that
+** cannot be written whole (a full folder) fails the step with its messages
+** and leaves nothing behind.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -78,10 +79,12 @@ void writeWork(const fs::path& work) {
 ** all in a mount namespace of their own when setup is given.
 */
 int run(const fs::path& work, const std::string& exportOptions, const std::string& setup = "",
-        const std::string& after = "") {
+        const std::string& after = "", const std::string& store = "store") {
     std::ofstream(work / "mc.qv", std::ios::binary | std::ios::trunc)
         << "LIBRARY risk '.';\nIMPORT ENVIRONMENT risk.bonds FROM 'environment' METHODS='bond.mth';\n"
-           "LIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\nVEOEXPORT ENV=risk.bonds PROJECT=McRun "
+           "LIBRARY out '"
+        << store
+        << "';\nLIBRARY _riskcur 'riskcur';\nVEOEXPORT ENV=risk.bonds PROJECT=McRun "
            "ITEMSTORELOCATION=out ONLY=MONTE "
         << exportOptions << ";\nQUIT;\n";
     const std::string inner = (setup.empty() ? "" : setup + "; ") + "timeout 300 \"" + QUVIREL_PROGRAM +
@@ -133,6 +136,20 @@ TEST(VeoexportMonte, WritesTheStoreThatQovmonteReads) {
     it->close(it);
     x->closeStore(x, s);
     x->unload(x);
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/* A store location named in letters outside ASCII holds the store under its own name. */
+TEST(VeoexportMonte, AStoreLocationNamedInLettersOutsideAsciiHoldsTheStore) {
+    const fs::path work = fs::temp_directory_path() / ("veomonte-name-" + std::to_string(getpid()));
+    writeWork(work);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const std::string folder = "magasin-\xc3\xa9t\xc3\xa9";
+    fs::create_directories(work / folder);
+    EXPECT_EQ(run(work, "NSEEDS=3", "", "", folder), 0) << slurp(work / "run.log");
+    std::vector<std::string> names;
+    for (const auto& f : fs::directory_iterator(work / folder)) names.push_back(f.path().filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{"_tavrel_monte.qoveitem"})) << slurp(work / "run.log");
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 

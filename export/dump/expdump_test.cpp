@@ -517,9 +517,10 @@ class DumpOfExport : public ::testing::Test {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    int32_t exportRun(const std::string& options, std::string* messages) {
+    int32_t exportRun(const std::string& options, std::string* messages, const std::string& out = "out") {
         const std::string text =
-            "LIBRARY envlib 'envlib';\nLIBRARY _riskcur 'riskcur';\nLIBRARY mkt 'data';\nLIBRARY out 'out';\n"
+            "LIBRARY envlib 'envlib';\nLIBRARY _riskcur 'riskcur';\nLIBRARY mkt 'data';\nLIBRARY out '" + out +
+            "';\n"
             "IMPORT ENVIRONMENT envlib.risk FROM 'env' METHODS='bond.mth';\n"
             "IMPORT TABLE mkt.positions FROM 'data/positions.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32);\n"
             "IMPORT TABLE mkt.hist FROM 'data/hist.csv';\n"
@@ -627,6 +628,29 @@ TEST_F(DumpOfExport, ContentsWritesTheDump) {
             EXPECT_NE(m.find("1107 NOSUCH"), std::string::npos) << m;
         }
     }
+}
+
+/*
+** Stores in a folder named in letters outside ASCII: both are found and
+** read by the dump, which lists the project's method and the data store's
+** lag data.
+*/
+TEST_F(DumpOfExport, StoresInAFolderNamedInLettersOutsideAsciiAreDumped) {
+    const std::string folder = "magasin-\xc3\xa9t\xc3\xa9";
+    fs::create_directories(dir / folder);
+    const std::string path = (dir / folder / "dump.txt").string();
+    char ref[9] = "DUMPF   ";
+    ASSERT_EQ(xxrasgn(ref, nullptr, path.c_str(), -1), 0u);
+    std::string msgs;
+    ASSERT_EQ(exportRun("CONTENTS=dumpf", &msgs, folder), 0) << msgs;
+    for (const char* refused : {"176", "177", "1104"})
+        EXPECT_EQ(msgs.find(refused), std::string::npos) << refused << ": " << msgs;
+    const std::string t = file(path);
+    for (const char* want :
+         {"BONDPV Kind= PRICE \n", "\nList of LAG DATA read from store\nRATE\n Date: 1960-01-02 Value: 0.02\n"})
+        EXPECT_NE(t.find(want), std::string::npos) << want << "\n" << t;
+    EXPECT_TRUE(fs::exists(dir / folder / "_tavrel_proj.qoveitem"));
+    EXPECT_TRUE(fs::exists(dir / folder / "_tavrel_data.qoveitem"));
 }
 
 /*

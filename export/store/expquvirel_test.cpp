@@ -90,10 +90,11 @@ protected:
         for (RiskVariable* v : vs) ASSERT_EQ(rskedsWriteDS(t, &v->h), 0);
         rskedsCloseDS(t);
     }
-    int32_t exportProject(const std::string& statements = "", const std::string& only = "PROJECT") {
+    int32_t exportProject(const std::string& statements = "", const std::string& only = "PROJECT",
+                          const std::string& out = "out") {
         const std::string text = "LIBRARY envlib '" + (dir / "envlib").string() + "';\nLIBRARY out '" +
-                                 (dir / "out").string() + "';\n" + statements +
-                                 "VEOEXPORT ENV=envlib.risk ONLY=" + only + " ITEMSTORELOCATION=out;\nQUIT;";
+                                 (dir / out).string() + "';\n" + statements + "VEOEXPORT ENV=envlib.risk ONLY=" + only +
+                                 " ITEMSTORELOCATION=out;\nQUIT;";
         qovt::clearHostRecords();
         int32_t rc = -1;
         qovs_session_run(session, text.data(), static_cast<int64_t>(text.size()), &rc);
@@ -205,6 +206,25 @@ TEST_F(ProjectStoreRun, OverrideFilterPiecesAreJoined) {
     const int32_t len = 2500;
     want.append(reinterpret_cast<const char*>(&len), 4).append(text);
     EXPECT_EQ(got, want);
+}
+
+/*
+** A store location whose name has letters outside ASCII: the override
+** store is written in that folder under its own name, and nothing else
+** appears beside it.
+*/
+TEST_F(ProjectStoreRun, StoresGoToAFolderNamedInLettersOutsideAscii) {
+    const std::string folder = "magasin-\xc3\xa9t\xc3\xa9";
+    fs::create_directories(dir / folder);
+    makeEnv([&](RiskSession* rs, EDS* e) { writeVariables(e, {variable(rs, "Rate")}); });
+    EXPECT_EQ(exportProject("", "RMB_OVERRIDE", folder), 0);
+    std::vector<std::string> names;
+    for (const auto& f : fs::directory_iterator(dir / folder)) names.push_back(f.path().filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{"_tavrel_proj_ovr.qoveitem"}));
+    std::vector<std::string> beside;
+    for (const auto& f : fs::directory_iterator(dir)) beside.push_back(f.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"envlib", folder, "out", "riskcur"}));
 }
 
 }  // namespace
