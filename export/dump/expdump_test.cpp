@@ -20,6 +20,7 @@
 #include "expdumpmeth.h"
 #include "expstore_test.h"
 #include "host/testkit/recfile.h"
+#include "methods/qovrskinst.h"
 #include "methods/qovrskutil.h"
 #include "methods/sefraneslots.h"
 #include "qovcmpline.h"
@@ -36,7 +37,15 @@ struct FakeLoader {
     static inline FilterSpec* filters = nullptr;
     static inline Portfolio* portfolios = nullptr;
     static inline ArraySpec* arrays = nullptr;
+    static inline TmxSet* matrices = nullptr;
+    /* the pricing runtime's table: its transition-matrix list */
+    static inline void* runtime[QRI_GETTMXLIST + 1] = {};
     FakeLoader() {
+        runtime[QRI_GETTMXLIST] = reinterpret_cast<void*>(+[](void**, void** out) -> int32_t {
+            *out = matrices;
+            return 0;
+        });
+        table[RSKU_GETQOVRSKINSTHDL] = reinterpret_cast<void*>(+[](void**) -> void** { return runtime; });
         table[RSKU_GETFILTERS] = reinterpret_cast<void*>(+[](void**, FilterSpec** out) -> int32_t {
             *out = filters;
             return 0;
@@ -74,6 +83,7 @@ class DumpListing : public ::testing::Test {
         FakeLoader::filters = nullptr;
         FakeLoader::portfolios = nullptr;
         FakeLoader::arrays = nullptr;
+        FakeLoader::matrices = nullptr;
         qovs_session_destroy(session);
     }
 };
@@ -413,6 +423,72 @@ TEST_F(DumpListing, DamagedMethodLinesFailTheListing) {
 }
 
 /* A prototype's empty field prints no label; a missing value prints "."; the options line comes first. */
+/*
+** Transition matrices: one with its initial data and a horizon of
+** probabilities, one without initial data whose horizon holds thresholds
+** only, and a third with neither; each listed whole, the missing data
+** simply absent.
+*/
+TEST_F(DumpListing, TransitionMatricesWithAndWithoutInitialData) {
+    char name1[] = "RATINGS", name2[] = "NODATA", name3[] = "EMPTY";
+    char a[33] = "AAA", b[33] = "BBB";
+    char* states[2] = {a, b};
+    double initial[4] = {0.9, 0.1, 0.25, 0.75}, probabilities[4] = {0.8, 0.2, 0.3, 0.7},
+           thresholds[4] = {-1, 1, -0.5, 0.5};
+    TmxHorizon h1{}, h2{};
+    const std::u32string k1 = U"ONE_YEAR", k2 = U"TWO";
+    std::copy(k1.begin(), k1.end(), h1.name);
+    std::copy(k2.begin(), k2.end(), h2.name);
+    h1.value = 12;
+    h1.probabilities = probabilities;
+    h2.value = 24;
+    h2.thresholds = thresholds;
+    TmxSet third{}, second{}, first{};
+    third.name = name3;
+    second.name = name2;
+    second.type = 3;
+    second.states = 2;
+    second.horizonCount = 1;
+    second.stateNames = states;
+    second.horizons = &h2;
+    second.next = &third;
+    first.name = name1;
+    std::strcpy(first.text1, "TIME");
+    std::strcpy(first.cdfName, "PROBNORM");
+    std::strcpy(first.invcdfName, "PROBIT");
+    first.type = 1;
+    first.states = 2;
+    first.horizonCount = 1;
+    first.stateNames = states;
+    first.matrix = initial;
+    first.horizons = &h1;
+    first.next = &second;
+    FakeLoader::matrices = &first;
+    qovt::RecordingFile out;
+    ASSERT_EQ(dumpTransitionMatrices(&out.file, loader.inst()), 0);
+    std::string got;
+    for (const std::string& w : out.writes) got += w;
+    auto header = [](const char* t, const char* c, const char* i, int type, int n, int h) {
+        return std::string("   timeVar: ") + t + "\n   cdf: " + c + "\n   invCdf: " + i +
+               "\n   matType: " + std::to_string(type) + "\n   numRating: " + std::to_string(n) +
+               "\n   numHorizon: " + std::to_string(h) + "\n";
+    };
+    const std::string want =
+        "\nList of all transition matrices read from store\nRATINGS\n" + header("TIME", "PROBNORM", "PROBIT", 1, 2, 1) +
+        "   rating[0]: AAA\n   rating[1]: BBB\n"
+        "   initData[0]: 0.900000\n   initData[1]: 0.100000\n   initData[2]: 0.250000\n   initData[3]: 0.750000\n"
+        "   key: ONE_YEAR\n   horizon: 12\n"
+        "   hznData[0]: 0.800000\n   hznData[1]: 0.200000\n   hznData[2]: 0.300000\n   hznData[3]: 0.700000\n"
+        "NODATA\n" +
+        header("", "", "", 3, 2, 1) +
+        "   rating[0]: AAA\n   rating[1]: BBB\n"
+        "   key: TWO\n   horizon: 24\n"
+        "   hznData[0]: -1.000000\n   hznData[1]: 1.000000\n   hznData[2]: -0.500000\n   hznData[3]: 0.500000\n"
+        "EMPTY\n" +
+        header("", "", "", 0, 0, 0);
+    EXPECT_EQ(got, want);
+}
+
 TEST_F(DumpListing, PrototypesWithEmptyFields) {
     QOVHandle* saved = Exported_QOVHandle;
     Exported_QOVHandle = k.h;
