@@ -1,8 +1,9 @@
 /*
 ** qovmonte, the host's Monte Carlo extension: the read operation over a
-** Monte Carlo store (layout in qov/ext/qovmonte.h). Registered as a
-** built-in extension by the loader; the client's PRICE set-up reads the
-** store of a Monte Carlo run with it.
+** Monte Carlo store (layout in qov/ext/qovmonte.h) and the record that
+** carries the simulation (qovmonte_solve.cpp). Registered as a built-in
+** extension by the loader; the client's PRICE set-up reads the store of a
+** Monte Carlo run with it, the nodes simulate its models.
 */
 #include "qov/ext/qovmonte.h"
 
@@ -11,6 +12,7 @@
 
 #include "hostutil.h"
 #include "qov/ext/qoveitem.h"
+#include "qovmonte_internal.h"
 
 namespace {
 
@@ -19,11 +21,7 @@ constexpr int32_t kMaxVars = 1000000;
 /* The int32 of the control record that holds the number of simulated variables (offset 44). */
 constexpr int32_t kControlCount = 11;
 
-/* The record with the handle it loads the item stores through. */
-struct MonteRec {
-    QovmonteExt pub;
-    QOVHandle*  handle;
-};
+using qovmonte::MonteRec;
 
 /* Write a warning line naming what could not be read. */
 void journal(QOVJournal* j, const QOVChar* text) {
@@ -125,5 +123,6 @@ extern "C" ExtensionRec* qovh_qovmonte_factory(QOVHandle* h, QOVJournal* j, void
     QovmonteExt* x = &r->pub;
     x->read = monteRead;
     x->freeVars = freeVars;
+    qovmonte::installSimulation(x);
     return &x->base;
 }
