@@ -13,6 +13,7 @@
 #include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/standin/standin.h"
 #include "grid/stats/qovrskvec.h"
+#include "grid/pricing/qovrsamont.h"
 #include "grid/pricing/qovrsaoutv.h"
 #include "qov/ext/qoveavl.h"
 #include "qovext.h"

@@ -17,6 +17,7 @@
 #include "grid/node/runharness.h"
 #include "grid/node/scripted_store.h"
 #include "grid/node/statesrun.h"
+#include "montestore.h"
 
 namespace {
 
@@ -138,7 +139,29 @@ TEST(StatesOnly, AMethod6RunTakesItsStepsInOrderAndTheSliceHoldsItsStates) {
     EXPECT_GT(moved.size(), 30u) << "every state moved by its own draws";
 }
 
+/*
+** A Monte Carlo store whose model moves factor RFk by k t + _REP_ / 1000
+** at step t, over the interval NONE (the solve date is the step).
+*/
+std::string stepModelImage(QOVHandle* h, const std::string& dir) {
+    qovt::MonteModelSpec spec;
+    spec.names = {"RF1", "RF2", "RF3", "RF4"};
+    spec.means = {0, 0, 0, 0};
+    spec.cov = {1, 0, 1, 0, 0, 1, 0, 0, 0, 1};
+    spec.code = 0;
+    spec.unit = -1;
+    spec.texts = {
+        "method STEP;\n  RF1 = RF1 + 1 * _T_ + _REP_ / 1000; RF2 = RF2 + 2 * _T_ + _REP_ / 1000;\n"
+        "  RF3 = RF3 + 3 * _T_ + _REP_ / 1000; RF4 = RF4 + 4 * _T_ + _REP_ / 1000;\nendmethod;\n"};
+    if (qovt::writeMonteModel(h, dir + "/m.qoveitem", spec) != 0) return "";
+    return qovt::fileBytes(dir + "/m.qoveitem");
+}
+
 TEST(StatesOnly, DeltaNormalAndMonteCarloStatesComeBackWithTheirDescriptions) {
+    TempDir dir;
+    qovt::Kernel kernel(extConfig());
+    const std::string model = stepModelImage(kernel.h, dir.path);
+    ASSERT_FALSE(model.empty());
     for (int32_t method : {10, 7}) {
         SCOPED_TRACE("method " + std::to_string(method));
         StatesRun r;
@@ -146,6 +169,7 @@ TEST(StatesOnly, DeltaNormalAndMonteCarloStatesComeBackWithTheirDescriptions) {
         r.history = history(method == 7 ? 3 : 30);
         r.describe = true;
         r.threads = 2;
+        r.model = model;
         const Outcome o = runSolo(r);
         ASSERT_EQ(o.general, 0) << o.transcript;
         EXPECT_EQ(o.captain, 0);
@@ -166,7 +190,9 @@ TEST(StatesOnly, DeltaNormalAndMonteCarloStatesComeBackWithTheirDescriptions) {
             for (int32_t k = 0; k < 4; ++k) {
                 double want = 100.0 * (k + 1);
                 if (method == 10 && k == s / 2) want += ((s + 1) % 2 != 0 ? 10.0 : -10.0) * (k + 1);
-                if (method == 7) want += r.history[static_cast<size_t>(s % 3)][static_cast<size_t>(k)] * (h + 1);
+                /* the model's steps 1 .. t, each adding (k + 1) t' and the replication over 1000 */
+                const double t = r.horizons[static_cast<size_t>(h)];
+                if (method == 7) want += (k + 1) * t * (t + 1) / 2 + t * (s + 1) / 1000.0;
                 EXPECT_DOUBLE_EQ(rec[2 + static_cast<size_t>(k)], want) << "state " << s << " horizon " << h << " factor " << k;
             }
         }

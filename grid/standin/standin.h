@@ -22,35 +22,6 @@
 */
 QovStatus standinRefuse(NodeState* ns, const QOVChar* what);
 
-/* ------------------------------------------------ Monte Carlo driver */
-
-struct MonteSettings;
-struct MonteVariable;
-/*
-** Start the driver: it keeps the settings record and the variable table it
-** is given, fills the driver fields of the settings (0x4, rank x T, its
-** address, the options' ALIGN= code) and binds the Captain's state
-** records. Null without a compute object.
-*/
-MonteDriver* qovrsamontInit(CaptainNode* c, MonteSettings* s, MonteVariable* table, const double* base,
-                            int32_t baseWidth, const double* draws, int32_t drawMode);
-/* The host instance of the driver (null when none). */
-void* qovrsamontGetMonteInst(MonteDriver* d);
-/* Simulated records of a pricing thread (the instance's per-thread list). */
-int32_t qovrsamontThreadRecords(MonteDriver* d, int32_t thread);
-QovStatus qovrsamontRunBasecase(MonteDriver* d, const double* base);
-/*
-** Run the simulation over m data rows (n + K + 1 doubles each): record
-** (s, h) of the Captain holds the state number, the horizon value and, per
-** risk factor k, base + row[s mod m][1 + k] x (h + 1) (base alone when m
-** is 0).
-*/
-QovStatus qovrsamontRun(MonteDriver* d, const double* rows, int32_t m);
-/* The settings record and variable table the driver keeps (for the tests). */
-const MonteSettings* qovrsamontSettings(const MonteDriver* d);
-const MonteVariable* qovrsamontVariables(const MonteDriver* d);
-void qovrsamontTerm(MonteDriver* d);
-
 /* ------------------------------------------------ Query engine and benchmarks (computed columns) */
 
 /* The run's benchmarks as the benchmark exchange keeps them (NodeState::benchStore). */
