@@ -14,6 +14,7 @@
 
 #include "grid/node/gridrun.h"
 #include "grid/node/statesrun.h"
+#include "montestore.h"
 
 namespace {
 
@@ -80,6 +81,28 @@ std::vector<std::vector<double>> history(int32_t m) {
     return rows;
 }
 
+/* A store of correlated geometric Brownian factors RF1..RF4 on the node's own draws. */
+std::string monteImage() {
+    qovt::Kernel k(ostrelt::extConfig());
+    qovt::MonteModelSpec spec;
+    std::string text = "method STEP;\n";
+    for (int32_t i = 1; i <= 4; ++i) {
+        const std::string v = "RF" + std::to_string(i);
+        spec.names.push_back(v);
+        spec.means.push_back(0);
+        text += "  " + v + " = " + v + " * exp(0.03 * _DT_ + 0.25 * sqrt(_DT_) * _E_[" + std::to_string(i) + "]);\n";
+        for (int32_t j = 1; j <= i; ++j) spec.cov.push_back(i == j ? 1.0 : 0.4);
+    }
+    spec.texts = {text + "endmethod;\n"};
+    const std::string dir = tempDir();
+    std::string image;
+    if (!dir.empty() && qovt::writeMonteModel(k.h, dir + "/m.qoveitem", spec) == 0)
+        image = qovt::fileBytes(dir + "/m.qoveitem");
+    unlink((dir + "/m.qoveitem").c_str());
+    removeDir(dir);
+    return image;
+}
+
 TEST(StatesMpi, EveryModeGivesTheClientAndTheSlicesTheSameStates) {
     if (!haveMpiexec()) GTEST_SKIP() << "no mpiexec";
     struct Case {
@@ -93,7 +116,10 @@ TEST(StatesMpi, EveryModeGivesTheClientAndTheSlicesTheSameStates) {
         {"method 10 from history rows", 10, false, false, true},
         {"method 8", 8, false, false, false},
         {"states with the options", 1, false, true, false},
+        {"method 7 on the nodes' own draws", 7, false, false, true},
     };
+    const std::string model = monteImage();
+    ASSERT_FALSE(model.empty());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StatesRun r;
@@ -102,7 +128,8 @@ TEST(StatesMpi, EveryModeGivesTheClientAndTheSlicesTheSameStates) {
         r.optionStates = c.optionStates;
         r.describe = c.describe;
         r.threads = 2;
-        r.history = history(c.method == 6 || c.method == 10 ? 25 : 0);
+        r.history = history(c.method == 6 || c.method == 10 ? 25 : c.method == 7 ? 3 : 0);
+        r.model = model;
         r.matrix = {4, 1, 9, 0.5, 2, 16, 2.5, 1, 3, 25};
         std::vector<Seen> seen;
         for (int32_t captains : {0, 1, 3}) {
@@ -122,7 +149,11 @@ TEST(StatesMpi, EveryModeGivesTheClientAndTheSlicesTheSameStates) {
             ASSERT_EQ(other.back.records.size(), one.back.records.size()) << "mode " << m;
             for (size_t i = 0; i < one.back.records.size(); ++i)
                 for (size_t k = 0; k < one.back.records[i].size(); ++k)
-                    EXPECT_TRUE(near(other.back.records[i][k], one.back.records[i][k])) << "record " << i << " value " << k;
+                    if (c.method == 7) /* draws keyed by the replication over all nodes: the same bits */
+                        EXPECT_EQ(other.back.records[i][k], one.back.records[i][k]) << "record " << i << " value " << k;
+                    else
+                        EXPECT_TRUE(near(other.back.records[i][k], one.back.records[i][k]))
+                            << "record " << i << " value " << k;
             ASSERT_EQ(other.slices.size(), one.slices.size()) << "mode " << m;
             std::set<int32_t> nodes;
             for (const auto& [key, st] : one.slices) {
