@@ -3,7 +3,8 @@
 ** services made by the extension, format objects loaded by name and kind,
 ** each formatting one value through its own call block. Numbers print
 ** with BEST, F, D and E, dates and times as the catalogue prints them,
-** texts with $, $CHAR, $F and $UPCASE; informats read numbers. Registered
+** texts with $, $CHAR, $F and $UPCASE; informats read numbers. The ISO
+** 8601 date and datetime formats come as objects of their own. Registered
 ** as a built-in extension; layout in qov/ext/qovefmt.h.
 */
 #include "qov/ext/qovefmt.h"
@@ -187,6 +188,78 @@ QovefmtService* makeService(QovefmtExt*, QOVJournal*) {
     return &sv->ops;
 }
 
+/* ---- the ISO 8601 formats of createFormat ---- */
+
+enum : int32_t { kIsoDate = 1, kIsoDateTime = 2 };
+
+/* Days since 1960-01-01 to a civil date (proleptic Gregorian). */
+void civil(int64_t days, int64_t* y, int64_t* m, int64_t* d) {
+    const int64_t z = days - 3653 + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    *d = doy - (153 * mp + 2) / 5 + 1;
+    *m = mp < 10 ? mp + 3 : mp - 9;
+    *y = yoe + era * 400 + (*m <= 2 ? 1 : 0);
+}
+
+QovStatus isoFormat(QovefmtIsoFormat* f) {
+    if (f == nullptr) return QOV_S_BADARG;
+    const int32_t width = f->kind == kIsoDate ? 10 : 19;
+    if (f->value == nullptr || f->out == nullptr || f->width != width || f->inputLength != 8 || f->capacity <= width)
+        return QOV_S_BADARG;
+    f->produced = 0;
+    double v = 0;
+    std::memcpy(&v, f->value, 8);
+    if (std::isnan(v)) return QOV_OK;
+    /* 0000-01-01 to 9999-12-31 are days -715,875 to 2,936,549 */
+    const double perDay = f->kind == kIsoDate ? 1.0 : 86400.0;
+    if (!(v >= -715875.0 * perDay && v < 2936550.0 * perDay)) return QOVEFMT_S_CANNOT;
+    const auto whole = static_cast<int64_t>(std::floor(v));
+    const int64_t days = f->kind == kIsoDate ? whole : (whole >= 0 ? whole / 86400 : -((-whole + 86399) / 86400));
+    const int64_t rem = f->kind == kIsoDate ? 0 : whole - days * 86400;
+    int64_t y = 0, m = 0, d = 0;
+    civil(days, &y, &m, &d);
+    char t[32];
+    const int n =
+        f->kind == kIsoDate
+            ? std::snprintf(t, sizeof t, "%04lld-%02lld-%02lld", (long long)y, (long long)m, (long long)d)
+            : std::snprintf(t, sizeof t, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", (long long)y, (long long)m,
+                            (long long)d, (long long)(rem / 3600), (long long)(rem / 60 % 60), (long long)(rem % 60));
+    if (n != width) return QOVEFMT_S_CANNOT;
+    for (int i = 0; i < n; ++i) f->out[i] = static_cast<unsigned char>(t[i]);
+    f->produced = n;
+    return QOV_OK;
+}
+
+QovStatus isoDestroy(QovefmtIsoFormat* f) {
+    delete f;
+    return QOV_OK;
+}
+
+QovefmtIsoFormat* createFormat(QovefmtExt* x, const char32_t* name, int64_t len, const QOVLocale*, int32_t mode,
+                               int32_t) {
+    if (x == nullptr || name == nullptr || len != 7 || mode != 1) return nullptr;
+    char narrow[8];
+    for (int64_t i = 0; i < len; ++i) {
+        if (name[i] > 0x7F) return nullptr;
+        narrow[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+    }
+    narrow[7] = '\0';
+    int32_t kind = 0;
+    if (std::strcmp(narrow, "E8601DA") == 0) kind = kIsoDate;
+    else if (std::strcmp(narrow, "E8601DT") == 0) kind = kIsoDateTime;
+    else return nullptr;
+    auto* f = new (std::nothrow) QovefmtIsoFormat{};
+    if (f == nullptr) return nullptr;
+    f->kind = kind;
+    f->format = isoFormat;
+    f->destroy = isoDestroy;
+    return f;
+}
+
 }  // namespace
 
 extern "C" {
@@ -213,6 +286,7 @@ ExtensionRec* qovh_qovefmt_factory(QOVHandle* h, QOVJournal* j, void*) {
     auto* x = reinterpret_cast<QovefmtExt*>(qovh_ext_record_new(h, j, L"QovEfmt Pool", sizeof(QovefmtExt)));
     if (x == nullptr) return nullptr;
     x->makeService = makeService;
+    x->createFormat = createFormat;
     return &x->base;
 }
 

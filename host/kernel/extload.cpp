@@ -30,6 +30,7 @@ extern "C" ExtensionRec* qovh_qovgror_factory(QOVHandle* h, QOVJournal* j, void*
 extern "C" ExtensionRec* qovh_qovezx_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qovexml_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qovefmt_factory(QOVHandle* h, QOVJournal* j, void* callerData);
+extern "C" ExtensionRec* qovh_qovejson_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qoveavl_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qoveaa_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qoveai_factory(QOVHandle* h, QOVJournal* j, void* callerData);
@@ -345,6 +346,7 @@ QovStatus qovh_extensions_install(QovhKernel* k) {
     if (k->extensions == nullptr) return QOV_S_NOMEM;
     k->h.qovExtensionLoad = extensionLoad;
     k->h.qovExtensionRelease = extensionRelease;
+    // clang-format off
     static const QovBuiltinExtension kOwn[] = {
         {L"qovioe", qovh_qovioe_factory},
         {L"qoveutil", qovh_qoveutil_factory},
@@ -358,6 +360,7 @@ QovStatus qovh_extensions_install(QovhKernel* k) {
         {L"qovezx", qovh_qovezx_factory},
         {L"qovexml", qovh_qovexml_factory},
         {L"qovefmt", qovh_qovefmt_factory},
+        {L"qovejson", qovh_qovejson_factory},
         {L"qoveavl", qovh_qoveavl_factory},
         {L"qoveaa", qovh_qoveaa_factory},
         {L"qoveai", qovh_qoveai_factory},
@@ -370,6 +373,7 @@ QovStatus qovh_extensions_install(QovhKernel* k) {
         {L"qovcmpewh", qovh_qovcmpewh_factory},
         {L"qovewh", qovh_qovewh_factory},
     };
+    // clang-format on
     for (const QovBuiltinExtension& b : kOwn) {
         QovStatus st = qovh_register_extension(&k->h, b.name, b.factory);
         if (st != QOV_OK) {

@@ -73,11 +73,47 @@ struct QovefmtService {
     QovStatus (*release)(QovefmtService* s);
 };
 
+/*
+** An ISO 8601 format object (createFormat), also the request record of its
+** own format call: the caller sets the value, the widths and the output,
+** and after a call of 0 produced holds the characters written (not
+** terminated). E8601DA writes a date (days since 1960-01-01) as
+** yyyy-mm-dd, E8601DT a datetime (seconds since 1960-01-01 00:00:00, the
+** fraction dropped) as yyyy-mm-ddThh:mm:ss; a missing value (NaN) writes
+** nothing. QOV_S_BADARG when the request does not fit the format,
+** QOVEFMT_S_CANNOT for a year outside 0 to 9999.
+*/
+struct QovefmtIsoFormat {
+    const void* value;                         /* 0: the double */
+    int32_t width;                             /* 8: 10 for E8601DA, 19 for E8601DT */
+    int32_t second;                            /* 12: 0 */
+    int32_t inputLength;                       /* 16: 8 */
+    int32_t reserved20;                        /* 20 */
+    char32_t* out;                             /* 24: 4-byte characters */
+    int32_t capacity;                          /* 32: characters of out, more than width */
+    int32_t further;                           /* 36: 0 */
+    int32_t produced;                          /* 40: written back */
+    int32_t kind;                              /* 44: the format's own */
+    QovStatus (*format)(QovefmtIsoFormat* f);  /* 48 */
+    QovStatus (*destroy)(QovefmtIsoFormat* f); /* 56 */
+};
+static_assert(offsetof(QovefmtIsoFormat, out) == 24);
+static_assert(offsetof(QovefmtIsoFormat, produced) == 40);
+static_assert(offsetof(QovefmtIsoFormat, format) == 48);
+
 struct QovefmtExt {
     ExtensionRec base;                                            /* 0: tag "nevo", versions 1.0.0 */
     QovefmtService* (*makeService)(QovefmtExt* x, QOVJournal* j); /* 80: null without memory */
+    /*
+    ** 88: the format object of "E8601DA" or "E8601DT" (len characters, any
+    ** case), in the locale (which these formats do not read), with mode 1
+    ** and flags 0; null for another name or mode, or without memory.
+    */
+    QovefmtIsoFormat* (*createFormat)(QovefmtExt* x, const char32_t* name, int64_t len, const QOVLocale* locale,
+                                      int32_t mode, int32_t flags);
 };
 static_assert(offsetof(QovefmtExt, makeService) == 80);
+static_assert(offsetof(QovefmtExt, createFormat) == 88);
 
 /*
 ** A format or informat (kind letter 'F' or 'I') looked up through a
