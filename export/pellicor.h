@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "qov/ext/qovefmt.h"
 #include "qov/ext/qoveitem.h"
 #include "qov/kernel.h"
 #include "qov/parser.h"
@@ -140,6 +141,11 @@ struct ExportContext {
     RiskObjectHeader* historyMarketData;   /* the market data LAGDATA was read from */
     ZscodeKeySet  methodKeys;    /* key set of method lines, read once per run */
     int32_t       keysState;     /* 0 not read, 1 ready, -1 refused */
+    /* the ISO date texts of the analytics-server export (envdates.h), made on first use */
+    QovefmtExt* fmtExt;
+    QovefmtIsoFormat* dateFmt;
+    QovefmtIsoFormat* datetimeFmt;
+    struct EnvTable* envTable; /* the environment table's row and columns (envrow.h), made on preparing it */
 };
 
 /*

@@ -1,0 +1,50 @@
+/*
+** Fixture of the environment table's tests: an export context on a risk
+** session, WORK tables opened for output and read back record by record
+** with their columns, and a column of a record cut out by its place.
+*/
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "envrow.h"
+#include "expstore_test.h"
+#include "worktable.h"
+
+class EnvTableTest : public ExportContextTest {
+  protected:
+    /* The records of WORK.member, each as its bytes; the columns into *cols when not null. */
+    std::vector<std::string> readBack(const char* member, std::vector<XoVarDesc>* cols = nullptr) {
+        std::vector<std::string> rows;
+        const XoOpenBlock ob = workOpenBlock(member, XO_MODE_READ);
+        XoTable* t = nullptr;
+        EXPECT_EQ(xoopen(&t, &ob), XO_OK);
+        if (t == nullptr) return rows;
+        int32_t n = 0;
+        EXPECT_EQ(xvallvr(t, &n), XO_OK);
+        for (int32_t v = 1; v <= n && cols != nullptr; ++v) {
+            XoVarDesc d{};
+            EXPECT_EQ(xvname(t, v, &d), XO_OK);
+            cols->push_back(d);
+        }
+        while (xybyget(t) == XO_OK)
+            rows.emplace_back(reinterpret_cast<const char*>(t->record), static_cast<size_t>(t->recordLength));
+        xoclose(t, 0);
+        return rows;
+    }
+    XoTable* openOutput(const char* member) {
+        const XoOpenBlock ob = workOpenBlock(member, XO_MODE_OUTPUT);
+        XoTable* t = nullptr;
+        EXPECT_EQ(xoopen(&t, &ob), XO_OK);
+        return t;
+    }
+    /* Column c of a record, its trailing blanks dropped when trim. */
+    static std::string column(const std::string& row, int32_t c, bool trim = false) {
+        std::string v = row.substr(static_cast<size_t>(kEnvColumnOffset[c]), static_cast<size_t>(kEnvColumnWidth[c]));
+        if (trim) v.erase(v.find_last_not_of(' ') + 1);
+        return v;
+    }
+};
