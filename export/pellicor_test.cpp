@@ -145,8 +145,8 @@ TEST_F(ExportStepTest, StatementChecks) {
         {"VEOEXPORT ENV=E1 ONLY=NONE MODEL=m.a;", 3000, {"901 MODEL="}},
         {"VEOEXPORT ENV=E1 ONLY=RMB_OVERRIDE ITEMSTORELOCATION=out;", 0, {"219 <System-specific pathname>"}},
         {"VEOEXPORT ENV=E1 ONLY=(PROJECT DATA);\nUKXEXPORT ENVTABLE=work.envrows;",
-         1012,
-         {"271", "257 DATA", "900 environment metadata to the analytics server", "262 ENVROWS WORK"}},
+         0,
+         {"271", "257 DATA", "269", "263 ENVROWS WORK"}},
     };
     for (const Case& c : cases) {
         fixture("E1 E2", 0, -1);
@@ -173,9 +173,9 @@ TEST_F(ExportStepTest, DuplicateStatisticsAndServerStatementsReportOnce) {
     fixture("E1", 0, -1);
     EXPECT_EQ(run("OPTIONS GENERIC;\nVEOEXPORT ENV=E1;\nUKXEXPORT ENVTABLE=a;\nUKXEXPORT ENVTABLE=b;\n"
                   "UKXEXPORT ENVTABLE=c;\nQUIT;"),
-              1012);
+              0);
     EXPECT_EQ(count(260), 1);
-    EXPECT_EQ(count(262), 1);
+    EXPECT_EQ(count(263), 1);
 }
 
 /* ONLY=NONE makes no session and opens nothing; GENERIC hides paths and the release note. */

@@ -18,11 +18,6 @@ int32_t exportMacroData(ExportContext*) {
     return 1;
 }
 
-int32_t ExportRiskMetadataToUkx(ExportContext*, const char*, int32_t) {
-    expNotBuilt("environment metadata to the analytics server");
-    return 1;
-}
-
 int32_t ExportMethodCodeUkx(ExportContext*, void*) {
     expNotBuilt("method code to the analytics server");
     return 1;

@@ -1,0 +1,325 @@
+/*
+** The analytics-server export of an environment: the driver that opens
+** the environment table, finds the project, chooses the portfolio and
+** writes the rows section by section, and the rows that describe the
+** project and the environment as a whole (PROJECT, VERSION, ENV_SETTING).
+** Sections whose rows this build does not write yet end the export with
+** 976/900 naming them when the environment holds such objects; the rows
+** written before stay in the table.
+*/
+#include <cstring>
+
+#include "envdates.h"
+#include "envrow.h"
+#include "jsnwriter.h"
+#include "qov/sup.h"
+#include "rskeds.h"
+
+namespace {
+
+enum : int32_t {
+    kMsgNoProject = 143,
+    kMsgOptions = 157,
+    kMsgRiskEnv = 117,
+    kMsgProject = 125,
+    kMsgNoPortfolio = 266,
+    kMsgPortfolios = 267,
+    kMsgPortfolio = 268,
+    kMsgNoneChosen = 269,
+};
+
+/* What the driver found: the project and the portfolio, both loaded, or null. */
+struct EnvRun {
+    ExportContext* ctx;
+    RiskSession* s;
+    RiskObjectHeader* project;
+    RiskObjectHeader* portfolio;
+    const char* name; /* the name setting */
+    int32_t nameLen;
+    uint8_t allKeys;
+};
+
+NameValue counted(const char* t, int64_t n) { return NameValue{n, n, const_cast<char*>(t)}; }
+
+int64_t trimmed(const char* t, int64_t n) {
+    while (n > 0 && (t[n - 1] == ' ' || t[n - 1] == '\0')) --n;
+    return n;
+}
+
+/* The object of kind named by the counted text, loaded; null when absent. */
+RiskObjectHeader* lookUp(RiskSession* s, int32_t kind, const char* name, int64_t len) {
+    RiskSymTable* t = rsksymKindTable(s, kind);
+    if (t == nullptr || len <= 0) return nullptr;
+    const NameValue n = counted(name, len);
+    RiskObjectHeader* o = rsksym(s, t, &n);
+    return o != nullptr ? rssofiq(s, o) : nullptr;
+}
+
+/* The portfolio: the one the statement names, else the first of the environment's, with its notes. */
+void choosePortfolio(EnvRun& r) {
+    const ExportServerOptions& o = r.ctx->server;
+    if (o.portSourcesLen > 0) {
+        r.portfolio = lookUp(r.s, RSK_KIND_PORTFOLIOS, o.portSources, o.portSourcesLen);
+        if (r.portfolio == nullptr) xpmlog(EXP_MSG_GROUP, kMsgNoPortfolio, "%.*s", o.portSourcesLen, o.portSources);
+    }
+    if (r.portfolio == nullptr) {
+        RiskSymTable* t = rsksymKindTable(r.s, RSK_KIND_PORTFOLIOS);
+        const void* cursor = nullptr;
+        RiskObjectHeader* first = t != nullptr ? rsksymNext(t, &cursor) : nullptr;
+        if (first != nullptr) {
+            r.portfolio = rssofiq(r.s, first);
+            if (rsksymCount(t) > 1)
+                xpmlog(EXP_MSG_GROUP, kMsgPortfolios, "%.*s", static_cast<int32_t>(first->name.length),
+                       first->name.text);
+        }
+    }
+    if (r.portfolio != nullptr)
+        xpmlog(EXP_MSG_GROUP, kMsgPortfolio, "%.*s", static_cast<int32_t>(r.portfolio->name.length),
+               r.portfolio->name.text);
+    else xpmlog(EXP_MSG_GROUP, kMsgNoneChosen, nullptr);
+}
+
+/* ---- one JSON document per row ---- */
+
+struct Doc {
+    JsnEnvWriter w{};
+    QovStatus st = QOV_OK;
+
+    void label(const char* l) {
+        if (st == QOV_OK) st = JsnEnvWriteLabel(&w, l);
+    }
+    void open() {
+        if (st == QOV_OK) st = JsnEnvWriteObjOpen(&w);
+    }
+    void close() {
+        if (st == QOV_OK) st = JsnEnvWriteClose(&w);
+    }
+    void str(const char* l, const char* t, int64_t n) {
+        label(l);
+        if (st == QOV_OK) st = JsnEnvWriteStr(&w, t, n);
+    }
+    void boolean(const char* l, bool v) {
+        const uint8_t b = v ? 1 : 0;
+        label(l);
+        if (st == QOV_OK) st = JsnEnvWriteBool(&w, &b);
+    }
+    void integer(const char* l, int32_t v) {
+        label(l);
+        if (st == QOV_OK) st = JsnEnvWriteInt(&w, &v);
+    }
+};
+
+/* Starts the document of a row and opens its object and its group. */
+void startDoc(EnvRun& r, Doc& d, const char* group) {
+    const QOVLocale* locale = nullptr;
+    wztxgrlh(&locale);
+    d.st = JsnEnvWriteStart(r.ctx->pool, r.ctx->journal, locale, &d.w);
+    d.open();
+    d.label(group);
+    d.open();
+}
+
+/*
+** Closes the group and the document and puts the text in ATTRIBUTES and
+** the row in the table: 0, or 1 (976/265 with the row's section when the
+** document failed or its text does not fit).
+*/
+int32_t putDoc(EnvRun& r, Doc& d) {
+    d.close();
+    d.close();
+    const char* text = nullptr;
+    int64_t len = 0;
+    if (d.st == QOV_OK) d.st = JsnEnvWriteGetJsonStr(&d.w, &text, &len);
+    const QovStatus ended = JsnEnvWriteEnd(&d.w);
+    if (d.st == QOV_OK) d.st = ended;
+    if (d.st != QOV_OK) {
+        xpmlog(EXP_MSG_GROUP, ENV_M_ROWFAILED, "%s", r.ctx->envTable->section);
+        return 1;
+    }
+    if (envRowText(r.ctx, ENV_ATTRIBUTES, text, len) != 0) return 1;
+    EnvRowPut(r.ctx);
+    return 0;
+}
+
+/* The PROJECT row. */
+int32_t projectRow(EnvRun& r) {
+    ExportContext* c = r.ctx;
+    if (EnvRowBegin(c, "PROJECT", nullptr, r.name, r.nameLen) != 0) return 1;
+    Doc d;
+    startDoc(r, d, "projAttr");
+    d.str("name", r.name, r.nameLen);
+    if (c->server.labelLen > 0) d.str("label", c->server.label, c->server.labelLen);
+    char stamp[20];
+    int32_t stampLen = 0;
+    if (d.st == QOV_OK) d.st = fmtDateTime2Str(c, stamp, &stampLen, wzdttme());
+    d.str("dateTime", stamp, stampLen);
+    const bool stressOff = r.portfolio == nullptr;
+    if (stressOff || r.allKeys) d.boolean("isStressDisabled", stressOff);
+    if (r.portfolio != nullptr || r.allKeys) d.boolean("hasPortfolio", r.portfolio != nullptr);
+    if (r.project != nullptr) {
+        const auto* p = static_cast<const RiskProject*>(r.project->payload);
+        if (p != nullptr && p->currency[0] != ' ' && p->currency[0] != '\0') d.str("defaultNumeraire", p->currency, 3);
+        else if (r.allKeys) d.str("defaultNumeraire", "USD", 3);
+    }
+    if (d.st != QOV_OK) {
+        xpmlog(EXP_MSG_GROUP, kMsgOptions, nullptr);
+        JsnEnvWriteEnd(&d.w);
+        xpmlog(EXP_MSG_GROUP, ENV_M_ROWFAILED, "%s", "PROJECT");
+        xpmlog(EXP_MSG_GROUP, kMsgProject, nullptr);
+        return 1;
+    }
+    if (putDoc(r, d) != 0) {
+        xpmlog(EXP_MSG_GROUP, kMsgProject, nullptr);
+        return 1;
+    }
+    return 0;
+}
+
+/* The VERSION row, then the ENV_SETTING row. */
+int32_t versionEnvRows(EnvRun& r) {
+    ExportContext* c = r.ctx;
+    if (EnvRowBegin(c, "VERSION", nullptr, nullptr, 0) != 0) return 1;
+    Doc v;
+    startDoc(r, v, "version");
+    v.integer("major", 1);
+    v.integer("minor", 0);
+    if (putDoc(r, v) != 0) {
+        xpmlog(EXP_MSG_GROUP, kMsgRiskEnv, nullptr);
+        return 1;
+    }
+    if (EnvRowBegin(c, "ENV_SETTING", nullptr, r.name, r.nameLen) != 0) return 1;
+    Doc e;
+    startDoc(r, e, "envAttr");
+    const EnvironmentRecord* env = r.s->working;
+    const char* lib = env != nullptr ? env->libref : "";
+    e.str("libName", lib, env != nullptr ? trimmed(lib, 8) : 0);
+    if (env != nullptr && env->nameLen > 0) e.str("dsName", env->name, env->nameLen);
+    if (r.portfolio != nullptr) e.str("portfolio", r.portfolio->name.text, r.portfolio->name.length);
+    else if (r.allKeys) e.str("portfolio", "", 0);
+    if (r.project != nullptr) e.str("projectName", r.project->name.text, r.project->name.length);
+    else if (r.allKeys) e.str("projectName", "", 0);
+    if (putDoc(r, e) != 0) {
+        xpmlog(EXP_MSG_GROUP, kMsgRiskEnv, nullptr);
+        return 1;
+    }
+    return 0;
+}
+
+/* Does the project hold anything for the sections before PROJECT (method lists, analyses, market data)? */
+bool projectSections(const RiskObjectHeader* o) {
+    const auto* p = o != nullptr ? static_cast<const RiskProject*>(o->payload) : nullptr;
+    if (p == nullptr) return false;
+    const RiskNameChain* lists[] = {&p->computedMethods,  &p->preQueryMethods, &p->postVarMethods, &p->inputMethods,
+                                    &p->cptyInputMethods, &p->rftSets,         &p->analyses};
+    for (const RiskNameChain* l : lists)
+        if (l->head != nullptr) return true;
+    return p->marketDataCount > 0;
+}
+
+/* The kinds whose rows follow ENV_SETTING, with the words 976/900 names them by. */
+struct LaterKind {
+    int32_t kind;
+    const char* what;
+};
+constexpr LaterKind kLaterKinds[] = {
+    {RSK_KIND_TRANSMATRICES, "transition matrices to the analytics server"},
+    {RSK_KIND_PARAMMATRICES, "parameter matrices to the analytics server"},
+    {RSK_KIND_DISTMEASURES, "distortion measures to the analytics server"},
+    {RSK_KIND_VARIABLES, "variables to the analytics server"},
+    {RSK_KIND_TIMEGRIDS, "time grids to the analytics server"},
+    {RSK_KIND_SCENCFS, "scenario cash flows to the analytics server"},
+    {RSK_KIND_FILTERS, "portfolio filters to the analytics server"},
+};
+
+/* The sections after ENV_SETTING: 0 when the environment holds nothing for them, else 1 after 976/900. */
+int32_t laterSections(EnvRun& r) {
+    for (const LaterKind& k : kLaterKinds) {
+        if (rsksymNumSymbols(r.s, k.kind) > 0) {
+            expNotBuilt(k.what);
+            return 1;
+        }
+    }
+    if (r.portfolio != nullptr) {
+        expNotBuilt("portfolio data sources to the analytics server");
+        return 1;
+    }
+    if (r.ctx->statsHead != nullptr) {
+        expNotBuilt("user statistics to the analytics server");
+        return 1;
+    }
+    return 0;
+}
+
+/* Opens the environment table the statement names for output: the table, or null after the host's text. */
+XoTable* openEnvTable(const QovpTableRef* ref) {
+    XoOpenBlock ob{};
+    std::memset(ob.libref, ' ', 8);
+    const char* l = ref->libref[0] != '\0' ? ref->libref : "WORK";
+    std::memcpy(ob.libref, l, strnlen(l, 8));
+    ob.memberLen = static_cast<int16_t>(strnlen(ref->member, sizeof ref->member - 1));
+    std::memcpy(ob.member, ref->member, static_cast<size_t>(ob.memberLen));
+    std::memcpy(ob.memtype, "DATA    ", 8);
+    ob.mode = XO_MODE_OUTPUT;
+    ob.limit = -1;
+    ob.one = 1;
+    XoTable* t = nullptr;
+    const XoStatus st = xoopen(&t, &ob);
+    if (st != XO_OK) {
+        xprrlog(st);
+        return nullptr;
+    }
+    return t;
+}
+
+int32_t run(EnvRun& r, const char* project, int32_t projectLen) {
+    ExportContext* c = r.ctx;
+    if (projectLen > 0) {
+        r.project = lookUp(r.s, RSK_KIND_PROJECTS, project, projectLen);
+        if (r.project == nullptr) {
+            xpmlog(EXP_MSG_GROUP, kMsgNoProject, "%d %.*s", projectLen, projectLen, project);
+            return EXP_RC_RESOURCE;
+        }
+    }
+    if (c->server.envTable == nullptr) return EXP_RC_RESOURCE;
+    XoTable* t = openEnvTable(c->server.envTable);
+    if (t == nullptr) return EXP_RC_RESOURCE;
+    /* without NAME= the rows carry the environment table's member name */
+    r.name = c->server.envName;
+    r.nameLen = c->server.envNameLen;
+    if (r.nameLen <= 0) {
+        r.name = c->server.envMember;
+        r.nameLen = static_cast<int32_t>(std::strlen(c->server.envMember));
+    }
+    const int32_t prepared = envTablePrepare(c, &t);
+    if (prepared != 0) return prepared;
+    choosePortfolio(r);
+    int32_t rc = 0;
+    if (projectSections(r.project)) {
+        expNotBuilt("the project's methods, analyses and market data to the analytics server");
+        rc = 1;
+    }
+    if (rc == 0) rc = projectRow(r);
+    if (rc == 0) rc = versionEnvRows(r);
+    if (rc == 0) rc = laterSections(r);
+    const int64_t lost = c->envTable->failedAppends;
+    envTableRelease(c);
+    const XoStatus closed = xoclose(t, 0);
+    if (rc == 0 && (lost > 0 || closed != XO_OK)) rc = ENV_RC_COLUMNS;
+    return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t ExportRiskMetadataToUkx(ExportContext* ctx, const char* project, int32_t projectLen) {
+    EnvRun r{};
+    r.ctx = ctx;
+    r.s = ctx->session;
+    r.allKeys = ctx->server.debugJson;
+    const int32_t rc = r.s != nullptr ? run(r, project, projectLen) : EXP_RC_RESOURCE;
+    envDatesRelease(ctx);
+    return rc;
+}
+
+}  // extern "C"

@@ -1,0 +1,146 @@
+/*
+** Tests of the analytics-server export's driver and its environment rows:
+** PROJECT, VERSION and ENV_SETTING as parsed JSON with their members in
+** order, with and without the all-keys switch, NAME= and a portfolio; the
+** portfolio choice and its notes; an unknown project; and a section this
+** build cannot write ending the export with the earlier rows kept.
+*/
+#include <rapidjson/document.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "envtable_test.h"
+#include "hostsession.h"
+
+namespace {
+
+class EnvExport : public EnvTableTest {
+  protected:
+    QovpTableRef ref{};
+    char member[5] = "ENVT";
+    char lib[5] = "WORK";
+    void SetUp() override {
+        EnvTableTest::SetUp();
+        std::strcpy(ref.libref, "WORK");
+        std::strcpy(ref.member, "ENVT");
+        ref.nameKind = 2;
+        ref.direction = 2;
+        ctx.server.envTable = &ref;
+        ctx.server.envMember = member;
+        ctx.server.envLib = lib;
+        ctx.journal = nullptr;
+        qovt::clearHostRecords();
+    }
+    void portfolio(const char* name) {
+        RiskObjectHeader* o = kit->object(RSK_TYPE_PORTFOLIO, name);
+        o->loadState = RSK_LOAD_COMPLETE;
+        ASSERT_EQ(rsksymd(rs, rsksymKindTable(rs, RSK_KIND_PORTFOLIOS), &o->name, o), 0);
+    }
+    /* Each row as NAME, CATEGORY, SUBCATEGORY and its members as "name=value" in order (dateTime by its shape). */
+    std::vector<std::vector<std::string>> rows() {
+        std::vector<std::vector<std::string>> out;
+        for (const std::string& r : readBack("ENVT")) {
+            std::vector<std::string> row = {column(r, ENV_NAME, true), column(r, ENV_CATEGORY, true),
+                                            column(r, ENV_SUBCATEGORY, true)};
+            const std::string json = column(r, ENV_ATTRIBUTES, true);
+            rapidjson::Document d;
+            d.Parse(json.data(), json.size());
+            if (d.HasParseError() || !d.IsObject() || d.MemberCount() != 1) {
+                row.push_back("<not one group> " + json);
+                out.push_back(row);
+                continue;
+            }
+            const auto& group = *d.MemberBegin();
+            row.push_back(std::string(group.name.GetString()) + ":");
+            for (auto m = group.value.MemberBegin(); m != group.value.MemberEnd(); ++m) {
+                std::string v;
+                if (m->value.IsString()) v = "\"" + std::string(m->value.GetString()) + "\"";
+                else if (m->value.IsBool()) v = m->value.GetBool() ? "true" : "false";
+                else if (m->value.IsInt64()) v = std::to_string(m->value.GetInt64());
+                else v = "?";
+                const std::string n = m->name.GetString();
+                if (n == "dateTime") {
+                    const std::string t = m->value.IsString() ? m->value.GetString() : "";
+                    v = t.size() == 19 && t[4] == '-' && t[10] == 'T' && t[13] == ':' ? "<datetime>" : t;
+                }
+                row.push_back(n + "=" + v);
+            }
+            out.push_back(row);
+        }
+        return out;
+    }
+    std::vector<int32_t> notes() { return qovt::hostMessageNumbers(976); }
+};
+
+using Row = std::vector<std::string>;
+
+TEST_F(EnvExport, AnEmptyEnvironmentWritesTheProjectVersionAndEnvironmentRows) {
+    ASSERT_EQ(ExportRiskMetadataToUkx(&ctx, nullptr, 0), 0) << ::testing::PrintToString(notes());
+    EXPECT_EQ(notes(), std::vector<int32_t>{269});
+    const std::vector<Row> want = {
+        {"ENVT", "PROJECT", "", "projAttr:", "name=\"ENVT\"", "dateTime=<datetime>", "isStressDisabled=true"},
+        {"", "VERSION", "", "version:", "major=1", "minor=0"},
+        {"ENVT", "ENV_SETTING", "", "envAttr:", "libName=\"\""},
+    };
+    EXPECT_EQ(rows(), want);
+    /* the date formats are released with the run */
+    EXPECT_EQ(ctx.fmtExt, nullptr);
+    EXPECT_EQ(ctx.datetimeFmt, nullptr);
+    EXPECT_EQ(ctx.envTable, nullptr);
+}
+
+TEST_F(EnvExport, TheAllKeysSwitchAndNameSettingWriteEveryMember) {
+    ctx.server.debugJson = 1;
+    ctx.server.envName = "Risk \"Env\"";
+    ctx.server.envNameLen = 10;
+    ctx.server.label = "Daily";
+    ctx.server.labelLen = 5;
+    ASSERT_EQ(ExportRiskMetadataToUkx(&ctx, nullptr, 0), 0) << ::testing::PrintToString(notes());
+    const std::vector<Row> want = {
+        {"Risk \"Env\"", "PROJECT", "", "projAttr:", "name=\"Risk \"Env\"\"", "label=\"Daily\"", "dateTime=<datetime>",
+         "isStressDisabled=true", "hasPortfolio=false"},
+        {"", "VERSION", "", "version:", "major=1", "minor=0"},
+        {"Risk \"Env\"", "ENV_SETTING", "", "envAttr:", "libName=\"\"", "portfolio=\"\"", "projectName=\"\""},
+    };
+    EXPECT_EQ(rows(), want);
+}
+
+TEST_F(EnvExport, APortfolioIsChosenAndItsSectionEndsTheExportWithTheRowsBeforeKept) {
+    portfolio("Bonds");
+    portfolio("Swaps");
+    ctx.server.portSources = "NOSUCH";
+    ctx.server.portSourcesLen = 6;
+    EXPECT_EQ(ExportRiskMetadataToUkx(&ctx, nullptr, 0), 1);
+    const std::vector<qovt::HostMessage> m = qovt::hostMessages();
+    std::vector<std::pair<int32_t, std::string>> seen;
+    for (const qovt::HostMessage& h : m)
+        if (h.group == 976) seen.emplace_back(h.number, h.args);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].first, 266);
+    EXPECT_NE(seen[0].second.find("NOSUCH"), std::string::npos);
+    EXPECT_EQ(seen[1].first, 267);
+    EXPECT_NE(seen[1].second.find("BONDS"), std::string::npos);
+    EXPECT_EQ(seen[2].first, 268);
+    EXPECT_NE(seen[2].second.find("BONDS"), std::string::npos);
+    EXPECT_EQ(seen[3].first, 900);
+    const std::vector<Row> want = {
+        {"ENVT", "PROJECT", "", "projAttr:", "name=\"ENVT\"", "dateTime=<datetime>", "hasPortfolio=true"},
+        {"", "VERSION", "", "version:", "major=1", "minor=0"},
+        {"ENVT", "ENV_SETTING", "", "envAttr:", "libName=\"\"", "portfolio=\"BONDS\""},
+    };
+    EXPECT_EQ(rows(), want);
+}
+
+TEST_F(EnvExport, AnUnknownProjectWritesNothing) {
+    EXPECT_EQ(ExportRiskMetadataToUkx(&ctx, "NOPROJ", 6), EXP_RC_RESOURCE);
+    EXPECT_EQ(notes(), std::vector<int32_t>{143});
+    const XoOpenBlock ob = workOpenBlock("ENVT", XO_MODE_READ);
+    XoTable* t = nullptr;
+    EXPECT_NE(xoopen(&t, &ob), XO_OK);
+}
+
+}  // namespace
