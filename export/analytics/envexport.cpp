@@ -2,7 +2,8 @@
 ** The analytics-server export of an environment: the driver that opens
 ** the environment table, finds the project, chooses the portfolio and
 ** writes the rows section by section, and the rows that describe the
-** project and the environment as a whole (PROJECT, VERSION, ENV_SETTING).
+** project and the environment as a whole (PROJECT, VERSION, ENV_SETTING)
+** and the portfolio filters (PORTFILTER).
 ** Sections whose rows this build does not write yet end the export with
 ** 976/900 naming them when the environment holds such objects; the rows
 ** written before stay in the table.
@@ -26,6 +27,7 @@ enum : int32_t {
     kMsgPortfolios = 267,
     kMsgPortfolio = 268,
     kMsgNoneChosen = 269,
+    kMsgFilterLong = 281,
 };
 
 /* What the driver found: the project and the portfolio, both loaded, or null. */
@@ -216,25 +218,31 @@ bool projectSections(const RiskObjectHeader* o) {
     return p->marketDataCount > 0;
 }
 
-/* The kinds whose rows follow ENV_SETTING, with the words 976/900 names them by. */
+/* The kinds whose rows follow ENV_SETTING and are not written yet, with the words 976/900 names them by. */
 struct LaterKind {
-    int32_t kind;
+    int32_t kind; /* a symbol kind of the export's lists, or 0 */
+    int32_t type; /* else an object type */
     const char* what;
 };
 constexpr LaterKind kLaterKinds[] = {
-    {RSK_KIND_TRANSMATRICES, "transition matrices to the analytics server"},
-    {RSK_KIND_PARAMMATRICES, "parameter matrices to the analytics server"},
-    {RSK_KIND_DISTMEASURES, "distortion measures to the analytics server"},
-    {RSK_KIND_VARIABLES, "variables to the analytics server"},
-    {RSK_KIND_TIMEGRIDS, "time grids to the analytics server"},
-    {RSK_KIND_SCENCFS, "scenario cash flows to the analytics server"},
-    {RSK_KIND_FILTERS, "portfolio filters to the analytics server"},
+    {RSK_KIND_TRANSMATRICES, 0, "transition matrices to the analytics server"},
+    {RSK_KIND_PARAMMATRICES, 0, "parameter matrices to the analytics server"},
+    {0, RSK_TYPE_INSTRUMENT, "instrument types to the analytics server"},
+    {0, RSK_TYPE_MIT_TYPE, "mitigation types to the analytics server"},
+    {0, RSK_TYPE_CPTY_TYPE, "counterparty types to the analytics server"},
+    {0, 35, "models to the analytics server"},
+    {RSK_KIND_DISTMEASURES, 0, "distortion measures to the analytics server"},
+    {RSK_KIND_VARIABLES, 0, "variables and arrays to the analytics server"},
+    {RSK_KIND_TIMEGRIDS, 0, "time grids to the analytics server"},
+    {RSK_KIND_SCENCFS, 0, "scenario cash flows to the analytics server"},
+    {0, 37, "hierarchies to the analytics server"},
 };
 
-/* The sections after ENV_SETTING: 0 when the environment holds nothing for them, else 1 after 976/900. */
+/* The sections after ENV_SETTING not written yet: 0 when the environment holds nothing for them, else 1 after 976/900. */
 int32_t laterSections(EnvRun& r) {
     for (const LaterKind& k : kLaterKinds) {
-        if (rsksymNumSymbols(r.s, k.kind) > 0) {
+        const int64_t n = k.kind != 0 ? rsksymNumSymbols(r.s, k.kind) : rsksymCount(rsp_get_rsksymtbl(r.s, k.type, 0));
+        if (n > 0) {
             expNotBuilt(k.what);
             return 1;
         }
@@ -246,6 +254,33 @@ int32_t laterSections(EnvRun& r) {
     if (r.ctx->statsHead != nullptr) {
         expNotBuilt("user statistics to the analytics server");
         return 1;
+    }
+    return 0;
+}
+
+/*
+** The PORTFILTER rows: per filter, its WHERE text as it stands in
+** ATTRIBUTES; a text longer than the column is passed over with 976/281.
+** 0, or 1 when a row cannot be made.
+*/
+int32_t portFilterRows(EnvRun& r) {
+    RiskSymTable* t = rsksymKindTable(r.s, RSK_KIND_FILTERS);
+    const void* cursor = nullptr;
+    for (RiskObjectHeader* o = t != nullptr ? rsksymNext(t, &cursor) : nullptr; o != nullptr;
+         o = rsksymNext(t, &cursor)) {
+        RiskObjectHeader* f = rssofiq(r.s, o);
+        const auto* rec = f != nullptr ? static_cast<const RiskFilter*>(f->payload) : nullptr;
+        if (rec == nullptr) continue;
+        const int32_t len = rec->text != nullptr && rec->textLen > 0 ? rec->textLen : 0;
+        if (len > ENV_ATTRIBUTES_BYTES) {
+            xpmlog(EXP_MSG_GROUP, kMsgFilterLong, "%.*s %d", static_cast<int32_t>(f->name.length), f->name.text,
+                   ENV_ATTRIBUTES_BYTES);
+            continue;
+        }
+        if (EnvRowBegin(r.ctx, "PORTFILTER", nullptr, f->name.text, f->name.length) != 0 ||
+            envRowText(r.ctx, ENV_ATTRIBUTES, rec->text, len) != 0)
+            return 1;
+        EnvRowPut(r.ctx);
     }
     return 0;
 }
@@ -301,6 +336,7 @@ int32_t run(EnvRun& r, const char* project, int32_t projectLen) {
     if (rc == 0) rc = projectRow(r);
     if (rc == 0) rc = versionEnvRows(r);
     if (rc == 0) rc = laterSections(r);
+    if (rc == 0) rc = portFilterRows(r);
     const int64_t lost = c->envTable->failedAppends;
     envTableRelease(c);
     const XoStatus closed = xoclose(t, 0);

@@ -135,6 +135,28 @@ TEST_F(EnvExport, APortfolioIsChosenAndItsSectionEndsTheExportWithTheRowsBeforeK
     EXPECT_EQ(rows(), want);
 }
 
+TEST_F(EnvExport, PortfolioFiltersCarryTheirTextAndATooLongOneIsPassedOver) {
+    const std::string full(ENV_ATTRIBUTES_BYTES, 'f');
+    const std::string over(ENV_ATTRIBUTES_BYTES + 1, 'o');
+    const std::pair<const char*, const std::string*> filters[] = {{"Plain", nullptr}, {"Full", &full}, {"Over", &over}};
+    for (const auto& [name, text] : filters) {
+        changedFilter(name, text != nullptr ? text->c_str() : "rating = 'AA' and ccy = \"EUR\"")->loadState =
+            RSK_LOAD_COMPLETE;
+    }
+    ASSERT_EQ(ExportRiskMetadataToUkx(&ctx, nullptr, 0), 0) << ::testing::PrintToString(notes());
+    const std::vector<qovt::HostMessage> m = qovt::hostMessages();
+    ASSERT_EQ(notes(), (std::vector<int32_t>{269, 281}));
+    EXPECT_NE(m.back().args.find("OVER 10240"), std::string::npos) << m.back().args;
+    const std::vector<std::string> r = readBack("ENVT");
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(column(r[3], ENV_NAME, true), "PLAIN");
+    EXPECT_EQ(column(r[3], ENV_CATEGORY, true), "PORTFILTER");
+    EXPECT_EQ(column(r[3], ENV_SUBCATEGORY, true), "");
+    EXPECT_EQ(column(r[3], ENV_ATTRIBUTES, true), "rating = 'AA' and ccy = \"EUR\"");
+    EXPECT_EQ(column(r[4], ENV_NAME, true), "FULL");
+    EXPECT_EQ(column(r[4], ENV_ATTRIBUTES), full);
+}
+
 TEST_F(EnvExport, AnUnknownProjectWritesNothing) {
     EXPECT_EQ(ExportRiskMetadataToUkx(&ctx, "NOPROJ", 6), EXP_RC_RESOURCE);
     EXPECT_EQ(notes(), std::vector<int32_t>{143});

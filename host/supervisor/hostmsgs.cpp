@@ -1427,6 +1427,9 @@ constexpr MessageText kExportTexts[] = {
     {kExportGroup, 277, 4, "The library of the environment table cannot be named"},
     {kExportGroup, 278, 4, "The library of the method table cannot be named"},
     {kExportGroup, 280, 4, "The method code could not be sent (member, library)"},
+    {kExportGroup, 281, 3,
+     "A portfolio filter's text is longer than the environment table takes and the filter is not exported "
+     "(filter, bytes)"},
     {kExportGroup, 289, 3, "A cash-flow leg names a time grid that does not exist and is left out (leg, time grid)"},
     {kExportGroup, 291, 4, "The output-variable names of a cash-flow leg would not fit 32 characters (leg)"},
     {kExportGroup, 900, 4, "The export is not available in this build (what)"},
