@@ -2,7 +2,7 @@
 ** The analytics-server export of an environment: the driver that opens
 ** the environment table, finds the project, chooses the portfolio and
 ** writes the rows section by section, and the rows that describe the
-** project and the environment as a whole (PROJECT, VERSION, ENV_SETTING)
+** project and the environment as a whole (OPTIONS, PROJECT, VERSION, ENV_SETTING)
 ** and the portfolio filters (PORTFILTER).
 ** Sections whose rows this build does not write yet end the export with
 ** 976/900 naming them when the environment holds such objects; the rows
@@ -140,6 +140,72 @@ int32_t putDoc(EnvRun& r, Doc& d) {
     }
     if (envRowText(r.ctx, ENV_ATTRIBUTES, text, len) != 0) return 1;
     EnvRowPut(r.ctx);
+    return 0;
+}
+
+/* The analysis options the OPTIONS rows read, and their defaults. */
+enum : int32_t { kOptAlpha = 101, kOptBandwidth = 104, kOptNdens = 105, kOptKernel = 106, kOptPctldef = 108 };
+constexpr double kAlpha = 0.05, kBandwidth = 0.5;
+constexpr int32_t kNdens = 32, kKernel = 1, kPctldef = 1;
+/* What the engine does not hold, at their defaults: the variance definition (degrees of freedom) and the cut-off. */
+constexpr int32_t kVarDef = 2, kCutOffPercent = 5;
+
+/* The option block of the query options: the project's own, else the session's. */
+const RiskOptionBlock* queryOptions(EnvRun& r) {
+    const auto* p = r.project != nullptr ? static_cast<const RiskProject*>(r.project->payload) : nullptr;
+    return p != nullptr && p->options != nullptr ? p->options : rskoptb(r.s);
+}
+
+bool differs(double v, double def) { return !(v == def); }
+
+/* The OPTIONS / QUERY row, when the all-keys switch is on or an option is off its default: 0 or a status. */
+int32_t queryOptionsRow(EnvRun& r) {
+    const RiskOptionBlock* b = queryOptions(r);
+    const double alpha = rskoptDouble(b, kOptAlpha), bandwidth = rskoptDouble(b, kOptBandwidth);
+    const int32_t ndens = rskoptInt(b, kOptNdens), kernel = rskoptInt(b, kOptKernel), pctl = rskoptInt(b, kOptPctldef);
+    const bool all = r.allKeys != 0;
+    if (!all && !differs(alpha, kAlpha) && !differs(bandwidth, kBandwidth) && ndens == kNdens && kernel == kKernel &&
+        pctl == kPctldef)
+        return 0;
+    if (EnvRowBegin(r.ctx, "OPTIONS", "QUERY", nullptr, 0) != 0) return 1;
+    Doc d;
+    startDoc(r, d, "queryOptions");
+    auto real = [&d](const char* l, double v) {
+        d.label(l);
+        if (d.st == QOV_OK) d.st = JsnEnvWriteDouble(&d.w, &v);
+    };
+    if (all || differs(bandwidth, kBandwidth)) real("bandwidth", bandwidth);
+    if (all || differs(alpha, kAlpha)) real("alpha", alpha);
+    if (all || pctl != kPctldef) d.integer("pctlDef", pctl);
+    if (all) real("evtCutOff", kCutOffPercent / 100.0);
+    if (all || ndens != kNdens) d.integer("nDensity", ndens);
+    if (all || kernel != kKernel) {
+        const char* word = kernel == 2 ? "TRIANGULAR" : kernel == 3 ? "QUADRATIC" : "NORMAL";
+        d.str("kernel", word, static_cast<int64_t>(std::strlen(word)));
+    }
+    if (all) d.str("varDef", kVarDef == 2 ? "DF" : "N", kVarDef == 2 ? 2 : 1);
+    const QovStatus failed = d.st;
+    if (putDoc(r, d) != 0) {
+        xpmlog(EXP_MSG_GROUP, kMsgOptions, nullptr);
+        return failed != QOV_OK ? static_cast<int32_t>(failed) : 1;
+    }
+    return 0;
+}
+
+/* The OPTIONS / EVALUATION row, when the all-keys switch or the antithetic switch is on: 0 or a status. */
+int32_t evalOptionsRow(EnvRun& r) {
+    const bool all = r.allKeys != 0, anti = r.ctx->server.antithetic != 0;
+    if (!all && !anti) return 0;
+    if (EnvRowBegin(r.ctx, "OPTIONS", "EVALUATION", nullptr, 0) != 0) return 1;
+    Doc d;
+    startDoc(r, d, "evalOptions");
+    if (all) d.str("legInitFrequency", "ONCE", 4);
+    d.boolean("useAntithetic", anti);
+    const QovStatus failed = d.st;
+    if (putDoc(r, d) != 0) {
+        xpmlog(EXP_MSG_GROUP, kMsgOptions, nullptr);
+        return failed != QOV_OK ? static_cast<int32_t>(failed) : 1;
+    }
     return 0;
 }
 
@@ -333,6 +399,8 @@ int32_t run(EnvRun& r, const char* project, int32_t projectLen) {
         expNotBuilt("the project's methods, analyses and market data to the analytics server");
         rc = 1;
     }
+    if (rc == 0) rc = queryOptionsRow(r);
+    if (rc == 0) rc = evalOptionsRow(r);
     if (rc == 0) rc = projectRow(r);
     if (rc == 0) rc = versionEnvRows(r);
     if (rc == 0) rc = laterSections(r);

@@ -7,6 +7,9 @@
 */
 #include <rapidjson/document.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +20,16 @@
 #include "hostsession.h"
 
 namespace {
+
+/* A real as the shortest text that reads back to it. */
+std::string real(double v) {
+    char t[32];
+    for (int p = 1; p <= 17; ++p) {
+        std::snprintf(t, sizeof t, "%.*g", p, v);
+        if (std::strtod(t, nullptr) == v) break;
+    }
+    return t;
+}
 
 class EnvExport : public EnvTableTest {
   protected:
@@ -61,6 +74,7 @@ class EnvExport : public EnvTableTest {
                 if (m->value.IsString()) v = "\"" + std::string(m->value.GetString()) + "\"";
                 else if (m->value.IsBool()) v = m->value.GetBool() ? "true" : "false";
                 else if (m->value.IsInt64()) v = std::to_string(m->value.GetInt64());
+                else if (m->value.IsDouble()) v = real(m->value.GetDouble());
                 else v = "?";
                 const std::string n = m->name.GetString();
                 if (n == "dateTime") {
@@ -101,6 +115,9 @@ TEST_F(EnvExport, TheAllKeysSwitchAndNameSettingWriteEveryMember) {
     ctx.server.labelLen = 5;
     ASSERT_EQ(ExportRiskMetadataToUkx(&ctx, nullptr, 0), 0) << ::testing::PrintToString(notes());
     const std::vector<Row> want = {
+        {"", "OPTIONS", "QUERY", "queryOptions:", "bandwidth=0.5", "alpha=0.05", "pctlDef=1", "evtCutOff=0.05",
+         "nDensity=32", "kernel=\"NORMAL\"", "varDef=\"DF\""},
+        {"", "OPTIONS", "EVALUATION", "evalOptions:", "legInitFrequency=\"ONCE\"", "useAntithetic=false"},
         {"Risk \"Env\"", "PROJECT", "", "projAttr:", "name=\"Risk \"Env\"\"", "label=\"Daily\"", "dateTime=<datetime>",
          "isStressDisabled=true", "hasPortfolio=false"},
         {"", "VERSION", "", "version:", "major=1", "minor=0"},
@@ -155,6 +172,44 @@ TEST_F(EnvExport, PortfolioFiltersCarryTheirTextAndATooLongOneIsPassedOver) {
     EXPECT_EQ(column(r[3], ENV_ATTRIBUTES, true), "rating = 'AA' and ccy = \"EUR\"");
     EXPECT_EQ(column(r[4], ENV_NAME, true), "FULL");
     EXPECT_EQ(column(r[4], ENV_ATTRIBUTES), full);
+}
+
+TEST_F(EnvExport, OnlyOptionsOffTheirDefaultsAreWrittenWithTheAntitheticSwitchApart) {
+    struct Case {
+        const char* what;
+        int32_t code; /* option set, 0 none */
+        int32_t value;
+        double d;
+        uint8_t antithetic;
+        std::vector<Row> options; /* the OPTIONS rows */
+    };
+    const Case cases[] = {
+        {"alpha 0.01", 101, 0, 0.01, 0, {{"", "OPTIONS", "QUERY", "queryOptions:", "alpha=0.01"}}},
+        {"a bandwidth of 0.3", 104, 0, 0.3, 0, {{"", "OPTIONS", "QUERY", "queryOptions:", "bandwidth=0.3"}}},
+        {"the third kernel", 106, 3, 0, 0, {{"", "OPTIONS", "QUERY", "queryOptions:", "kernel=\"QUADRATIC\""}}},
+        {"64 density points", 105, 64, 0, 0, {{"", "OPTIONS", "QUERY", "queryOptions:", "nDensity=64"}}},
+        {"antithetic only", 0, 0, 0, 1, {{"", "OPTIONS", "EVALUATION", "evalOptions:", "useAntithetic=true"}}},
+        {"nothing off its default", 0, 0, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        newSession();
+        ctx.session = rs;
+        ctx.server.antithetic = c.antithetic;
+        if (c.code != 0) {
+            ASSERT_EQ(rskopts(rs, c.code, rskoptb(rs), c.value, nullptr, 0, c.d), 0);
+        }
+        qovt::clearHostRecords();
+        ASSERT_EQ(ExportRiskMetadataToUkx(&ctx, nullptr, 0), 0) << ::testing::PrintToString(notes());
+        std::vector<Row> got = rows();
+        std::vector<Row> options;
+        for (const Row& r : got) {
+            if (r[1] == "OPTIONS") options.push_back(r);
+        }
+        EXPECT_EQ(options, c.options);
+        ASSERT_GE(got.size(), 3u);
+        EXPECT_EQ(got[got.size() - 3][1], "PROJECT"); /* the options come first */
+    }
 }
 
 TEST_F(EnvExport, AnUnknownProjectWritesNothing) {
