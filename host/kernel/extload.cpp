@@ -39,6 +39,8 @@ extern "C" ExtensionRec* qovh_qovecintc_factory(QOVHandle* h, QOVJournal* j, voi
 extern "C" ExtensionRec* qovh_qovperf_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qovrec_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 extern "C" ExtensionRec* qovh_qovmonte_factory(QOVHandle* h, QOVJournal* j, void* callerData);
+extern "C" ExtensionRec* qovh_qovezlib_factory(QOVHandle* h, QOVJournal* j, void* callerData);
+extern "C" ExtensionRec* qovh_qoveeam_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 /* The method compiler, defined in host/compiler. */
 extern "C" ExtensionRec* qovh_dorvex_factory(QOVHandle* h, QOVJournal* j, void* callerData);
 /* The WHERE compiler and evaluator, defined in host/expr. */
@@ -346,6 +348,7 @@ QovStatus qovh_extensions_install(QovhKernel* k) {
     if (k->extensions == nullptr) return QOV_S_NOMEM;
     k->h.qovExtensionLoad = extensionLoad;
     k->h.qovExtensionRelease = extensionRelease;
+    /* one extension a line */
     // clang-format off
     static const QovBuiltinExtension kOwn[] = {
         {L"qovioe", qovh_qovioe_factory},
@@ -369,6 +372,8 @@ QovStatus qovh_extensions_install(QovhKernel* k) {
         {L"qovperf", qovh_qovperf_factory},
         {L"qovrec", qovh_qovrec_factory},
         {L"qovmonte", qovh_qovmonte_factory},
+        {L"qovezlib", qovh_qovezlib_factory},
+        {L"qoveeam", qovh_qoveeam_factory},
         {L"dorvex", qovh_dorvex_factory},
         {L"qovcmpewh", qovh_qovcmpewh_factory},
         {L"qovewh", qovh_qovewh_factory},
