@@ -183,6 +183,25 @@ const QOVChar* find(const StatusText* table, int n, QovStatus st) {
     return nullptr;
 }
 
+/* The block table library's statuses of the second group. */
+const StatusText kGroup2Texts[] = {
+    {0x84BFC809u, L"A table in the distributed store could not be read or written."},
+    {0x84BFC890u,
+     L"A block of a table in the distributed store is damaged: its header, chunks or cipher bytes do not fit."},
+    {0x84BFC9E2u, L"A block of a compressed table holds no chunk."},
+    {0x84BFCA0Eu, L"The cipher extension cannot be loaded."},
+    {0x84BFCA0Fu, L"No cipher key could be made for the table."},
+    {0x84BFCA10u, L"The cipher returned another length than it was given."},
+    {0x84BFCA13u,
+     L"A block of the table does not decipher to its checksum: the password is wrong or the block is damaged."},
+    {0x84BFCA14u, L"A block of the table has an encryption trailer of a later version."},
+    {0x84BFCA16u, L"The table password cannot be converted."},
+    {0x84BFCA17u,
+     L"No table password: the password file cannot be read, is empty, or its first line is empty or blank."},
+    {0x84BFCA18u, L"The table password is longer than 64 bytes."},
+    {0x84BFCA19u, L"The table password file holds more than white space after its first line."},
+};
+
 /* A host text with arguments of the host's own (generic texts). */
 QovStatus own(QovhKernel* k, QOVChar* buf, int64_t cap, int64_t* outLen, const QOVChar* fmt, ...) {
     va_list ap;
@@ -223,9 +242,12 @@ QovStatus qovh_vstatus_counted(QovhKernel* k, QovStatus st, int32_t count, QOVCh
         }
         return own(k, buf, cap, outLen, L"Message %d of group %d.", n, QOV_CATALOGUE_GROUP);
     }
-    if (st > QOV_FAMILY_GROUP2 && st <= (QOV_FAMILY_GROUP2 | 0x7FFu))
+    if (st > QOV_FAMILY_GROUP2 && st <= (QOV_FAMILY_GROUP2 | 0x7FFu)) {
+        const QOVChar* text = find(kGroup2Texts, sizeof(kGroup2Texts) / sizeof(kGroup2Texts[0]), st);
+        if (text != nullptr) return qovh_vformat_counted(k, text, 0, nullptr, count, buf, cap, outLen, ap);
         return own(k, buf, cap, outLen, L"Message %d of the grid message group.",
                    static_cast<int>(st - QOV_FAMILY_GROUP2));
+    }
 
     if ((st & 0xFFFFF000u) == QOV_FAMILY_KERNEL || st == QOV_S_SINKREFUSED) {
         const QOVChar* text = find(kKernelTexts, sizeof(kKernelTexts) / sizeof(kKernelTexts[0]), st);
