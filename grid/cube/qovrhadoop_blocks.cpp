@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "grid/cube/hdfs/hdfstable.h"
 #include "grid/cube/qovrhadoop_internal.h"
 #include "qov/hdfs.h"
 
@@ -298,18 +299,14 @@ int32_t assignHadoopBuffer(HdfsTableHandle* handle, const uint8_t** data, int64_
         removeOwnLink(handle, &r);
     }
     ++handle->cursor;
-    const uint8_t* b = static_cast<const uint8_t*>(r.mapped);
-    int32_t offset = 0, rowLen = 0;
-    int64_t rows = 0;
-    if (r.mappedLength < QOVH_HDFS_HDR_COLDESC || memcmp(b, "YXUHDAT ", 8) != 0) return -1;
-    memcpy(&offset, b + QOVH_HDFS_HDR_OFFSET, 4);
-    memcpy(&rowLen, b + QOVH_HDFS_HDR_ROWLEN, 4);
-    memcpy(&rows, b + QOVH_HDFS_HDR_ROWS, 8);
-    if (offset < QOVH_HDFS_HDR_COLDESC || offset > r.mappedLength || rowLen < 0 || rows < 0) return -1;
+    /* the block's header through the table library's accessor, in the form of the store's mode */
+    HdfsHeaderView v{};
+    if (HdfsReadHeader(static_cast<const uint8_t*>(r.mapped), r.mappedLength, HdfsCurrentLayout(), &v) != QOV_OK)
+        return -1;
     int64_t bytes = 0;
-    if (__builtin_mul_overflow(static_cast<int64_t>(rowLen), rows, &bytes)) return -1;
-    *data = b + offset;
-    *length = std::min(bytes, r.mappedLength - offset);
+    if (__builtin_mul_overflow(static_cast<int64_t>(v.rowLength), v.rowCount, &bytes)) return -1;
+    *data = static_cast<const uint8_t*>(r.mapped) + v.dataOffset;
+    *length = std::min(bytes, r.mappedLength - v.dataOffset);
     return 0;
 }
 

@@ -6,6 +6,9 @@
 */
 #pragma once
 
+#include <vector>
+
+#include "grid/cube/hdfs/hdfstable.h"
 #include "grid/datasets/ostreldsstream.h"
 #include "grid/node/ostrel.h"
 #include "qov/ext/qovveos.h"
@@ -76,6 +79,7 @@ struct DSReadBlock {
     const uint8_t* data;
     int64_t length;                     /* bytes: whole rows */
     int64_t number = -1;                /* a stored table's block: its number in the table; else -1 */
+    uint8_t* owned = nullptr;           /* rows inflated or deciphered from a stored block, freed with the read data */
 };
 
 /* The read side of an input instance: its columns and its rows in blocks. */
@@ -474,6 +478,23 @@ bool QovDSTypeIsLoaded(DSController* ctl, int32_t type, int32_t index);
 int64_t QovDSBufTotalLen(DSController* ctl, int32_t type, int32_t index);
 /* Free an instance's read data: its columns and blocks, and the stored table it keeps open. */
 void QovDSReleaseReadData(DSController* ctl, DSInstance* d);
+
+/*
+** A Captain's blocks of an open stored table: each block mapped once (one
+** replica of each number, in number order), its index in the handle's
+** records in *mapped and the union of the blocks' header flags in *flags.
+*/
+QovStatus QovDSMapStoredBlocks(HdfsTableHandle* h, HdfsLayout layout, std::vector<int32_t>* mapped, int32_t* flags);
+/*
+** The rows of the mapped blocks into the read data, in order: plain rows
+** where they lie in the mapping, compressed or enciphered ones restored
+** into buffers of the pool; *header a copy of the first block's header
+** (to its data offset) and r->rowLength its row length. The first
+** block's status that does not decode, with every block decoded so far
+** kept for release.
+*/
+QovStatus QovDSDecodeStoredBlocks(QOVPool* pool, HdfsTableHandle* h, const std::vector<int32_t>& mapped,
+                                  HdfsLayout layout, HdfsCodec* codec, DSReadData* r, std::vector<uint8_t>* header);
 /* The read columns of an active input instance and their count; null and 0 when it is not one. */
 const NameInfo* QovDSTypeGetReadVars(DSController* ctl, int32_t type, int32_t index, int32_t* count);
 /* The row length of an input instance's rows on this node (0 when it holds none). */

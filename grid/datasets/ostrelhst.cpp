@@ -48,8 +48,9 @@ DSReadData* readDataOf(DSController* ctl, int32_t type, int32_t index, QovStatus
     return d->read;
 }
 
-/* One more block of rows in the read data (number: its block number in a stored table). */
-QovStatus appendBlock(QOVPool* pool, DSReadData* r, const uint8_t* data, int64_t length, int64_t number) {
+/* One more block of rows in the read data (number: its block number in a stored table; owned: rows of the pool). */
+QovStatus appendBlock(QOVPool* pool, DSReadData* r, const uint8_t* data, int64_t length, int64_t number,
+                      uint8_t* owned) {
     if (r->blockCount == r->blockRoom) {
         const int32_t room = r->blockRoom > 0 ? 2 * r->blockRoom : 8;
         auto* grown = static_cast<DSReadBlock*>(zalloc(pool, sizeof(DSReadBlock) * static_cast<uint64_t>(room)));
@@ -59,7 +60,7 @@ QovStatus appendBlock(QOVPool* pool, DSReadData* r, const uint8_t* data, int64_t
         r->blocks = grown;
         r->blockRoom = room;
     }
-    r->blocks[r->blockCount++] = DSReadBlock{data, length, number};
+    r->blocks[r->blockCount++] = DSReadBlock{data, length, number, owned};
     return QOV_OK;
 }
 
@@ -75,43 +76,32 @@ std::string narrowText(const uint8_t* p, int32_t n, size_t keep) {
 }
 
 /*
-** The columns of a stored table from the header of one of its blocks:
-** per column the name, its number, the label, type, offset, width and
-** flags, the format name, format width and decimals and the length word.
-** False when the header does not hold count whole entries.
+** The columns of a stored table from the header of one of its blocks (a
+** copy, in the form of the store's mode): per column the name, its number,
+** the label, type, offset and width. False when the header does not hold
+** count whole entries, each inside the row.
 */
-bool parseColumns(QOVPool* pool, const uint8_t* b, int64_t size, int32_t count, NameInfo* out) {
-    int64_t at = kHeaderBytes;
-    auto i32 = [&](int32_t* v) {
-        if (at + 4 > size) return false;
-        memcpy(v, b + at, 4);
-        at += 4;
-        return true;
-    };
-    auto text = [&](std::string* s, size_t keep) {
-        int32_t n = 0;
-        if (!i32(&n) || n < 0 || n % 4 != 0 || at + n > size) return false;
-        if (s != nullptr) *s = narrowText(b + at, n, keep);
-        at += n;
-        return true;
-    };
+bool parseColumns(QOVPool* pool, const std::vector<uint8_t>& header, HdfsLayout layout, int32_t count, NameInfo* out) {
+    HdfsHeaderView v{};
+    if (HdfsReadHeader(header.data(), static_cast<int64_t>(header.size()), layout, &v) != QOV_OK ||
+        v.columnCount != count)
+        return false;
+    int32_t at = v.columnsAt;
     for (int32_t k = 0; k < count; ++k) {
-        std::string name, label;
-        int32_t number = 0, type = 0, offset = 0, width = 0, skip = 0;
-        if (!text(&name, 32) || !i32(&number) || !text(&label, 4096) || !i32(&type) || !i32(&offset) || !i32(&width) ||
-            !i32(&skip) || !text(nullptr, 0) || !i32(&skip) || !i32(&skip) || !i32(&skip))
-            return false;
-        NameInfo& v = out[k];
-        memcpy(v.name, name.data(), name.size());
-        v.kind = type == 1 ? 1 : 0;
-        v.attr[0] = width;
-        v.attr[1] = offset;
-        v.attr[4] = number - 1;
+        HdfsColumnView c{};
+        if (HdfsNextColumn(header.data(), &v, &at, &c) != QOV_OK) return false;
+        const std::string name = narrowText(c.name, c.nameBytes, 32), label = narrowText(c.label, c.labelBytes, 4096);
+        NameInfo& n = out[k];
+        memcpy(n.name, name.data(), name.size());
+        n.kind = c.type == 1 ? 1 : 0;
+        n.attr[0] = c.length;
+        n.attr[1] = c.offset;
+        n.attr[4] = c.number - 1;
         if (!label.empty()) {
-            v.text = static_cast<char*>(zalloc(pool, label.size() + 1));
-            if (v.text == nullptr) return false;
-            memcpy(v.text, label.data(), label.size());
-            v.textLength = static_cast<int32_t>(label.size());
+            n.text = static_cast<char*>(zalloc(pool, label.size() + 1));
+            if (n.text == nullptr) return false;
+            memcpy(n.text, label.data(), label.size());
+            n.textLength = static_cast<int32_t>(label.size());
         }
     }
     return true;
@@ -119,6 +109,44 @@ bool parseColumns(QOVPool* pool, const uint8_t* b, int64_t size, int32_t count, 
 
 /* Byte order of the block records: the table's rows in block-number order. */
 bool byBlock(const HdfsBlockRecord& a, const HdfsBlockRecord& b) { return a.first < b.first; }
+
+/* A status every node shares: the first failure by its code (failures are negative as int32), 0 when none. */
+QovStatus agreeStatus(NodeState* ns, QovStatus own) {
+    const int32_t mine = own == QOV_OK ? 0 : -static_cast<int32_t>(own);
+    const int32_t worst = ostrelAllNodesMax(ns->ownRank, mine);
+    return worst == 0 ? QOV_OK : static_cast<QovStatus>(-worst);
+}
+
+/*
+** The key material of an enciphered table, on every node alike: the
+** General reads the password file and makes the key, its status goes to
+** every node, and with 0 the 64 bytes follow. Nothing when no Captain
+** holds an enciphered block. The password never leaves the General; the
+** key is wiped with the codec.
+*/
+QovStatus agreeTableKey(NodeState* ns, int32_t flags, HdfsCodec* codec) {
+    GridFunctionSlots* t = grid();
+    const int32_t enciphered = ostrelAllNodesMax(ns->ownRank, (flags & HDFS_FLAG_ENCRYPTED) != 0 ? 1 : 0);
+    if (enciphered == 0) return QOV_OK;
+    int32_t st = 0;
+    codec->key.assign(HDFS_KEY_BYTES, 0);
+    if (ns->isGeneral != 0) {
+        std::string password;
+        QovStatus own = getCryptPwdFromServerConfig(&password);
+        /* an enciphered table without a password to read it with is the missing password's failure */
+        if (own == QOV_OK && password.empty()) own = HDFS_S_PWDEMPTY;
+        std::vector<uint8_t> key;
+        if (own == QOV_OK) own = convertPwdToBinary(&password, &key);
+        HdfsWipe(&password);
+        if (own == QOV_OK) memcpy(codec->key.data(), key.data(), HDFS_KEY_BYTES);
+        HdfsWipe(&key);
+        st = static_cast<int32_t>(own);
+    }
+    ostrelBcastInt(&st, t->generalRank);
+    if (st == 0) ostrel_MPI_Bcast(codec->key.data(), HDFS_KEY_BYTES, t->typeByte, t->generalRank, t->commWorld);
+    if (st != 0) HdfsWipe(&codec->key);
+    return static_cast<QovStatus>(st);
+}
 
 /* A Captain's half of the column load: the open, its blocks, the columns to the General when it is asked. */
 QovStatus captainVarsLoad(NodeState* ns, DSController* ctl, DSReadData* r) {
@@ -128,37 +156,26 @@ QovStatus captainVarsLoad(NodeState* ns, DSController* ctl, DSReadData* r) {
     /* a table that cannot be opened is the General's message 258 on every node */
     if (st != QOV_OK) return st == QOV_S_NOMEM ? st : kNoLoad;
     r->handle = h;
-    std::stable_sort(h->records.begin(), h->records.end(), byBlock);
-    QovStatus own = QOV_OK;
-    int64_t last = -1;
-    for (size_t i = 0; i < h->records.size() && own == QOV_OK; ++i) {
-        /* one replica of each block, of those found on this machine (the others went back to the General) */
-        const HdfsBlockRecord& b = h->records[i];
-        if (b.state != 0 || b.first < 0 || b.first / 2 == last) continue;
-        h->cursor = static_cast<int32_t>(i);
-        const uint8_t* data = nullptr;
-        int64_t length = 0;
-        if (assignHadoopBuffer(h, &data, &length) != 0 || data == nullptr || length <= 0) continue;
-        last = b.first / 2;
-        own = appendBlock(ctl->pool, r, data, length, last);
-    }
-    if (ostrelCapAndGenSync(ns->ownRank, own != QOV_OK ? 1 : 0) != 0) return own != QOV_OK ? own : kBad;
-    /* the columns, from the header of this Captain's first mapped block */
-    int32_t count = 0, rowLength = 0;
-    const uint8_t* header = nullptr;
-    int64_t headerSize = 0;
-    for (const HdfsBlockRecord& b : h->records)
-        if (b.mapped != nullptr && r->blockCount > 0) {
-            header = static_cast<const uint8_t*>(b.mapped);
-            headerSize = b.mappedLength;
-            break;
-        }
-    if (header != nullptr && headerSize >= kHeaderBytes) {
-        memcpy(&rowLength, header + 16, 4);
-        memcpy(&count, header + 20, 4);
-        if (count < 0 || count > kColumnsMax || rowLength <= 0) count = 0;
-    }
-    r->rowLength = rowLength;
+    const HdfsLayout layout = HdfsCurrentLayout();
+    std::vector<int32_t> mapped;
+    int32_t flags = 0;
+    QovStatus own = QovDSMapStoredBlocks(h, layout, &mapped, &flags);
+    HdfsCodec codec;
+    codec.rank = ns->ownRank;
+    st = agreeTableKey(ns, flags, &codec);
+    std::vector<uint8_t> header;
+    if (st == QOV_OK && own == QOV_OK) own = HdfsCodecOpen(&codec, flags);
+    if (st == QOV_OK && own == QOV_OK) own = QovDSDecodeStoredBlocks(ctl->pool, h, mapped, layout, &codec, r, &header);
+    HdfsCodecClose(&codec);
+    if (st != QOV_OK) return st;
+    st = agreeStatus(ns, own);
+    if (st != QOV_OK) return st;
+    /* the columns, from the header of this Captain's first block */
+    int32_t count = 0;
+    const int32_t rowLength = static_cast<int32_t>(r->rowLength);
+    HdfsHeaderView v{};
+    if (!header.empty() && HdfsReadHeader(header.data(), static_cast<int64_t>(header.size()), layout, &v) == QOV_OK)
+        count = v.columnCount <= kColumnsMax ? v.columnCount : 0;
     ostrelSendInt(count, t->generalRank);
     int32_t flag = 0;
     ostrelRecvInt(&flag, t->generalRank);
@@ -166,7 +183,7 @@ QovStatus captainVarsLoad(NodeState* ns, DSController* ctl, DSReadData* r) {
         NameInfo* cols = static_cast<NameInfo*>(zalloc(ctl->pool, sizeof(NameInfo) * static_cast<uint64_t>(count)));
         /* a header that does not give its columns still sends them, empty, so that the General is not left waiting */
         NameInfo* sent = cols;
-        if (cols != nullptr && !parseColumns(ctl->pool, header, headerSize, count, cols))
+        if (cols != nullptr && !parseColumns(ctl->pool, header, layout, count, cols))
             memset(cols, 0, sizeof(NameInfo) * static_cast<size_t>(count));
         ostrelSendInt(cols != nullptr ? rowLength : -1, t->generalRank);
         if (cols != nullptr) ostrel_sendNameInfo(sent, count, t->generalRank, 0, t->commWorld);
@@ -205,7 +222,18 @@ QovStatus generalVarsLoad(NodeState* ns, DSController* ctl, DSReadData* r, const
     }
     if (st != QOV_OK) return st;
     r->root = root;
-    if (ostrelCapAndGenSync(ns->ownRank, 0) != 0) return kBad;
+    /* the key of an enciphered table, then every Captain's verdict on its blocks */
+    HdfsCodec codec;
+    st = agreeTableKey(ns, 0, &codec);
+    HdfsCodecClose(&codec);
+    if (st == QOV_OK) st = agreeStatus(ns, QOV_OK);
+    if (st != QOV_OK) {
+        if (ns->taskJnl != nullptr && st != QOV_S_NOMEM) {
+            qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, st);
+            qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, kNoLoad, named ? r->name : "");
+        }
+        return st;
+    }
     int32_t delivered = 0, width = 0;
     for (int32_t c = 0; c < ns->captains; ++c) {
         int32_t count = 0;
@@ -295,6 +323,68 @@ QovStatus loadStatesTables(NodeState* ns) {
 
 }  // namespace
 
+/* ================================================= Stored blocks */
+
+QovStatus QovDSMapStoredBlocks(HdfsTableHandle* h, HdfsLayout layout, std::vector<int32_t>* mapped, int32_t* flags) {
+    mapped->clear();
+    *flags = 0;
+    if (h == nullptr) return kBad;
+    std::stable_sort(h->records.begin(), h->records.end(), byBlock);
+    int64_t last = -1;
+    for (size_t i = 0; i < h->records.size(); ++i) {
+        /* one replica of each block, of those found on this machine (the others went back to the General) */
+        const HdfsBlockRecord& b = h->records[i];
+        if (b.state != 0 || b.first < 0 || b.first / 2 == last) continue;
+        h->cursor = static_cast<int32_t>(i);
+        const uint8_t* data = nullptr;
+        int64_t length = 0;
+        assignHadoopBuffer(h, &data, &length);
+        if (b.mapped == nullptr) continue;
+        HdfsHeaderView v{};
+        if (HdfsReadHeader(static_cast<const uint8_t*>(b.mapped), b.mappedLength, layout, &v) != QOV_OK)
+            return HDFS_S_BADBLOCK;
+        last = b.first / 2;
+        *flags |= v.flags;
+        mapped->push_back(static_cast<int32_t>(i));
+    }
+    return QOV_OK;
+}
+
+QovStatus QovDSDecodeStoredBlocks(QOVPool* pool, HdfsTableHandle* h, const std::vector<int32_t>& mapped,
+                                  HdfsLayout layout, HdfsCodec* codec, DSReadData* r, std::vector<uint8_t>* header) {
+    header->clear();
+    for (int32_t i : mapped) {
+        const HdfsBlockRecord& b = h->records[static_cast<size_t>(i)];
+        HdfsBlockRows rows;
+        QovStatus st = HdfsDecodeBlock(static_cast<const uint8_t*>(b.mapped), b.mappedLength, layout, codec, &rows);
+        if (st != QOV_OK) return st;
+        /* every block of one table has one row length */
+        if (header->empty()) {
+            *header = rows.headerBytes;
+            r->rowLength = rows.header.rowLength;
+        } else if (rows.header.rowLength != r->rowLength) {
+            return HDFS_S_BADBLOCK;
+        }
+        const int64_t bytes = rows.rowCount * rows.header.rowLength;
+        if (bytes == 0) continue;
+        uint8_t* owned = nullptr;
+        const uint8_t* data = rows.rows;
+        if (!rows.owned.empty()) {
+            owned = static_cast<uint8_t*>(zalloc(pool, static_cast<uint64_t>(bytes)));
+            if (owned == nullptr) return QOV_S_NOMEM;
+            memcpy(owned, rows.rows, static_cast<size_t>(bytes));
+            data = owned;
+        }
+        st = appendBlock(pool, r, data, bytes, b.first / 2, owned);
+        if (st != QOV_OK) {
+            release(pool, owned);
+            return st;
+        }
+    }
+    h->rowLength = static_cast<int32_t>(r->rowLength);
+    return QOV_OK;
+}
+
 /* ================================================= Input instances */
 
 void QovDSReleaseReadData(DSController* ctl, DSInstance* d) {
@@ -302,6 +392,7 @@ void QovDSReleaseReadData(DSController* ctl, DSInstance* d) {
     DSReadData* r = d->read;
     for (int32_t k = 0; r->columns != nullptr && k < r->columnCount; ++k) release(ctl->pool, r->columns[k].text);
     release(ctl->pool, r->columns);
+    for (int32_t k = 0; r->blocks != nullptr && k < r->blockCount; ++k) release(ctl->pool, r->blocks[k].owned);
     release(ctl->pool, r->blocks);
     release(ctl->pool, r->owned);
     /* the blocks of a stored table are mappings of the open table: they go with it */
