@@ -99,7 +99,9 @@ QovStatus HdfsBuildBlock(const HdfsTableLayout* t, HdfsLayout layout, const uint
             int64_t room = codec->zlib->bound(codec->zlib, n);
             if (room < 0) return HDFS_S_FAILED;
             const size_t at = out->size();
-            out->resize(at + 16 + static_cast<size_t>(room));
+            const size_t need = at + 16 + static_cast<size_t>(room);
+            if (out->capacity() < need) out->reserve(2 * need);
+            out->resize(need);
             st = codec->zlib->compress(codec->zlib, out->data() + at + 16, &room, rows + r * L, n);
             if (st != QOV_OK) return st == QOV_S_NOMEM ? HDFS_S_NOMEM : HDFS_S_FAILED;
             memcpy(out->data() + at, &room, 8);
@@ -159,17 +161,17 @@ QovStatus HdfsDecodeBlock(const uint8_t* b, int64_t size, HdfsLayout layout, Hdf
     if ((v.flags & HDFS_FLAG_ENCRYPTED) != 0) {
         if (codec == nullptr || codec->cipher == nullptr) return HDFS_S_NOKEY;
         if (v.cipherLength == 0) return v.rowCount == 0 ? QOV_OK : HDFS_S_BADBLOCK;
-        codec->scratch.resize(static_cast<size_t>(v.cipherLength));
+        /* plain rows are deciphered straight into the rows given out, chunks into the codec's scratch */
+        std::vector<uint8_t>& into = (v.flags & HDFS_FLAG_COMPRESSED) != 0 ? codec->scratch : out->owned;
+        into.resize(static_cast<size_t>(v.cipherLength));
         st = keyed(codec, v.salt);
         if (st != QOV_OK) return st;
         int64_t got = 0, rest = 0;
-        if (codec->cipher->decrypt(codec->cipherObject, area, v.cipherLength, codec->scratch.data(), &got, &rest) !=
-                QOV_OK ||
+        if (codec->cipher->decrypt(codec->cipherObject, area, v.cipherLength, into.data(), &got, &rest) != QOV_OK ||
             got != v.cipherLength || rest != 0)
             return HDFS_S_CIPHERLEN;
-        if (codec->checkSums != 0 && checkSumV1(codec->scratch.data(), got, v.salt) != v.checksum)
-            return HDFS_S_CHECKSUM;
-        area = codec->scratch.data();
+        if (codec->checkSums != 0 && checkSumV1(into.data(), got, v.salt) != v.checksum) return HDFS_S_CHECKSUM;
+        area = into.data();
         avail = got;
     }
     int64_t total = 0;
@@ -205,12 +207,9 @@ QovStatus HdfsDecodeBlock(const uint8_t* b, int64_t size, HdfsLayout layout, Hdf
         out->rows = out->owned.data();
     } else {
         if (total > avail) return HDFS_S_BADBLOCK;
-        if (area == b + v.dataOffset) {
-            out->rows = area;
-        } else {
-            out->owned.assign(area, area + total);
-            out->rows = out->owned.data();
-        }
+        /* in place in the block, or the deciphered bytes with their padding dropped */
+        if (area != b + v.dataOffset) out->owned.resize(static_cast<size_t>(total));
+        out->rows = area;
     }
     out->rowCount = v.rowCount;
     return QOV_OK;

@@ -65,7 +65,24 @@ int32_t nextRand(int32_t* seed) {
 uint32_t checkSumV1(const uint8_t* bytes, int64_t n, const uint8_t* salt) {
     uint32_t sum = 0;
     for (int k = 0; k < 16; ++k) sum += salt[k];
-    for (int64_t k = 0; k < n; ++k) sum += bytes[k];
+    /*
+    ** Eight bytes a step: the byte pairs of a word summed into four 16-bit
+    ** lanes (at most 510 a step), the lanes emptied every 128 steps before
+    ** they can carry.
+    */
+    constexpr uint64_t kLow = 0x00FF00FF00FF00FFull;
+    int64_t k = 0;
+    while (n - k >= 8) {
+        uint64_t lanes = 0;
+        for (int step = 0; step < 128 && n - k >= 8; ++step, k += 8) {
+            uint64_t w = 0;
+            memcpy(&w, bytes + k, 8);
+            lanes += (w & kLow) + ((w >> 8) & kLow);
+        }
+        sum += static_cast<uint32_t>((lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) +
+                                     (lanes >> 48));
+    }
+    for (; k < n; ++k) sum += bytes[k];
     return sum;
 }
 
