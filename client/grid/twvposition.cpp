@@ -105,6 +105,30 @@ void placeColumn(RGRDStr* state, TwvPosVarSet& set, Column& c, const char* name,
 
 TwvCrossClassVar* const* crossVars(RGRDStr* state) { return state->classVars.crossVars; }
 
+/*
+** The position variables the engine applies to every value a method gives,
+** each with the note that says how: a method that applies one itself gets
+** its effect twice.
+*/
+struct EngineVar {
+    const char* name;
+    int32_t message;
+};
+constexpr EngineVar kEngineVars[] = {
+    {"Holding", 5180}, {"ShortPosition", 5181}, {"ALPosition", 5182}, {"Collateral", 5183}};
+
+/*
+** Once per position table: a note for each variable of kEngineVars that is
+** a column of the table (the layout carries them all, missing where the
+** table has no such column, and a missing value changes nothing).
+*/
+void noteEngineVariables(XoTable* t) {
+    for (const EngineVar& v : kEngineVars) {
+        int32_t varnum = 0;
+        if (xvfind(t, v.name, textLen(v.name), &varnum, 0) == XO_OK) xpmlog(kGroup, v.message, "%s", v.name);
+    }
+}
+
 /* Open the INSTDATA= table for reading; the run ends with 1008 when it cannot be opened. */
 XoTable* openPositionTable(RGRDStr* state, const QovpTableRef* ref) {
     XoOpenBlock ob;
@@ -402,7 +426,8 @@ void setupPositionXV(RGRDStr* state) {
     const QovpTableRef* ref = state->priceStmtValues.instData;
     if (p.table == nullptr && ref != nullptr) p.table = openPositionTable(state, ref);
     if (p.table != nullptr) {
-        if (p.columnGet == nullptr) {
+        const bool firstLayout = p.columnGet == nullptr;
+        if (firstLayout) {
             int32_t varCount = 0;
             if (xvallvr(p.table, &varCount) != XO_OK) {
                 xpmlog(kGroup, 3020, "%d", 0);
@@ -427,6 +452,7 @@ void setupPositionXV(RGRDStr* state) {
             HandleXexit(state, TWV_RC_INVALID, 0);
         }
         layoutTypeVariables(state);
+        if (firstLayout) noteEngineVariables(p.table);
         int64_t rows = -1;
         xoinfo(p.table, XO_INFO_NOBS, &rows);
         if (rows == -1) xoinfo(p.table, XO_INFO_NOBS2, &rows);

@@ -1282,6 +1282,18 @@ constexpr MessageText kClientTexts[] = {
      "The cube counts counterparties but keeps no descriptions of them, so their scores cannot be had; price the "
      "cube again with its counterparty table (cube)"},
     {kClientGroup, 5100, 4, "A machine of the grid stopped answering the other nodes and the grid was ended (step, machine)"},
+    {kClientGroup, 5180, 2,
+     "The engine multiplies every value a method gives by this position variable, and prices no position where it "
+     "is 0; a method must not multiply by it itself (variable)"},
+    {kClientGroup, 5181, 2,
+     "The engine turns the sign of every value of a position where this position variable is neither 0 nor missing; "
+     "a method must not turn it itself (variable)"},
+    {kClientGroup, 5182, 2,
+     "The engine turns the sign of every value of a position where this position variable is below 0 (a "
+     "liability); a method must not turn it itself (variable)"},
+    {kClientGroup, 5183, 2,
+     "The engine takes a position where this position variable is neither 0 nor missing as collateral: its value "
+     "goes to CollateralValue and its Value, Exposure and NegExp are 0 (variable)"},
 };
 // clang-format on
 
