@@ -256,6 +256,57 @@ int32_t textColumn(RGRDStr* state, XoTable* t, const char* name, int32_t minWidt
 
 int32_t round8(int32_t n) { return (n + 7) / 8 * 8; }
 
+/*
+** The run's base case is the states table's BASECASE row. When the
+** environment also names a base-case table (its current market data, else
+** its history, or the step's own table of current data), its last row is compared with
+** that row over the states table's market variables, and the first
+** variable whose values differ is noted with both values: the table is not
+** what the run prices under. Nothing is noted when the table cannot be read.
+*/
+void noteEnvironmentBaseCase(RGRDStr* state, XoTable* states, const int32_t* bound, int32_t nbound,
+                             const double* base) {
+    if (base == nullptr || nbound <= 0) return;
+    const QovpTableRef* ref = state->marketData.currentData;
+    const twvrec::MarketDataSource* entry = nullptr;
+    if (ref == nullptr) entry = twvenv::marketData(state, TWV_MKT_CURRENT);
+    if (ref == nullptr && entry == nullptr) entry = twvenv::marketData(state, TWV_MKT_HISTORY);
+    /* kind 0: a table that cannot be opened is passed over without a message */
+    XoTable* env = ref != nullptr ? openRef(ref) : entry != nullptr ? GetMarketDataFID(entry, 0, nullptr) : nullptr;
+    if (env == nullptr) return;
+    auto* values = static_cast<double*>(poolTry(state, int64_t{8} * nbound));
+    auto* found = static_cast<int32_t*>(poolTry(state, int64_t{4} * nbound));
+    XoVarList* l = nullptr;
+    bool usable = values != nullptr && found != nullptr && xvgeti(env, nbound, &l) == XO_OK;
+    for (int32_t k = 0; usable && k < nbound; ++k) {
+        Col c{};
+        Col e{};
+        int32_t v = 0;
+        values[k] = missing();
+        found[k] = describe(states, bound[k], &c) && hasColumn(env, c.name, c.len, &v) && describe(env, v, &e) &&
+                           e.desc.type == XO_NUMERIC
+                       ? v
+                       : 0;
+        if (found[k] > 0 && xvgetd(l, found[k], 8 * k, nullptr, 8, 8, 0, 0) != XO_OK) usable = false;
+    }
+    bool read = false;
+    if (usable && xvgete(l) == XO_OK && rewind(env)) {
+        while (nextRow(env) == 1) read = xyvget(l, values) == XO_OK;
+    }
+    for (int32_t k = 0; read && k < nbound; ++k) {
+        const double b = base[k + 2];
+        if (found[k] <= 0 || (isMissing(b) && isMissing(values[k])) || b == values[k]) continue;
+        Col c{};
+        if (!describe(states, bound[k], &c)) break;
+        xpmlog(TWV_MSG_GROUP, 5184, "%s %s %s %.12g %.12g", tableName(env), tableName(states), c.name, b, values[k]);
+        break;
+    }
+    if (l != nullptr) xvgett(l);
+    xoclose(env, 0);
+    poolFree(state, values);
+    poolFree(state, found);
+}
+
 }  // namespace
 
 void UpdateMarketVarsPosNo(RGRDStr* state) {
@@ -400,6 +451,7 @@ void SetupStatesDataXV(RGRDStr* state) {
         xpmlog(TWV_MSG_GROUP, 109, "%s", tableName(t));
         HandleXexit(state, TWV_RC_INVALID, 0);
     }
+    noteEnvironmentBaseCase(state, t, bound, nbound, static_cast<const double*>(items.baseCaseRow));
 
     /* 8. the number of replications */
     RgrdHorizons& hz = state->queryResults.horizons;

@@ -1294,6 +1294,10 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 5183, 2,
      "The engine takes a position where this position variable is neither 0 nor missing as collateral: its value "
      "goes to CollateralValue and its Value, Exposure and NegExp are 0 (variable)"},
+    {kClientGroup, 5184, 2,
+     "The run's base case is the states table's BASECASE row, and the environment's base-case table differs from "
+     "it; the first market variable that differs is named (base-case table, states table, variable, the run's "
+     "value, the table's value)"},
 };
 // clang-format on
 
