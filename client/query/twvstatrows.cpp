@@ -277,7 +277,12 @@ void tallyLeftOut(TwvQueryLoopState& q) {
 }
 
 /* A complete cell: one statistics output record per reported row, to the statistics writers. */
-void processCell(StatRead& r, double* userStats) {
+/*
+** Writes the statistics rows of one cell; false when the cell held rows but
+** every one was the position value's, which the statistics tables leave
+** out (the cube then holds no variable they read).
+*/
+bool processCell(StatRead& r, double* userStats) {
     RGRDStr* state = r.state;
     TwvQueryLoopState& q = *state->queryLoop;
     const TwvQueryWriters* w = twvQueryWriters(state);
@@ -302,6 +307,7 @@ void processCell(StatRead& r, double* userStats) {
     const bool skip3 = !valueForVar && q.keepValueRows == 0;
     const int32_t y = skip3 ? n - 1 : n;
     int32_t written = 0;
+    int32_t valueRows = 0;
     /* the loop's buffer holds one double per user statistic of the run; the row may carry fewer */
     const int32_t inRow = r.totalStats - STATS_BUILTIN;
     const int32_t held = TwvGetNumUserStats(state);
@@ -312,6 +318,7 @@ void processCell(StatRead& r, double* userStats) {
         const int32_t* flags = r.cellFlags + static_cast<int64_t>(k) * r.classCount;
         if (userStats != nullptr && users > 0)
             std::memcpy(userStats, r.stats(row) + STATS_BUILTIN, 8 * static_cast<size_t>(users));
+        if (skip3 && codeOf(state, h.outVar) == 3) ++valueRows;
         if ((skip3 && codeOf(state, h.outVar) == 3) || notReported(state, h.outVar)) continue;
         ++written;
         setupOutVarsBuffer(state, &q.outVarBuffer, &h, TWV_QK_STATISTICS, k + 1, n);
@@ -329,6 +336,18 @@ void processCell(StatRead& r, double* userStats) {
             twvTableOpen(state, TWV_OUT_SIMSTATTRANS))
             tallyLeftOut(q);
     }
+    return n == 0 || valueRows < n;
+}
+
+/*
+** A query whose every cell held only the position value wrote no statistics
+** row: warned once for the query, naming what the cube lacks, and the step
+** ends with code 4.
+*/
+void warnNothingToRead(RGRDStr* state, const CrossClass* rec) {
+    const char* label = rec != nullptr && rec->stmtLabel != nullptr ? rec->stmtLabel : "";
+    xpmlog(TWV_MSG_GROUP, 5185, "%d %s", static_cast<int32_t>(std::strlen(label)), label);
+    TwvRaiseToWarning(state);
 }
 
 /* The summary record from one row, by the row's output variable. */
@@ -476,6 +495,7 @@ int32_t QueryLoopStat(RGRDStr* state, CrossClass* rec, int32_t rows, double* use
     const bool summaryTables = twvTableOpen(state, TWV_OUT_SUMMARY) || twvTableOpen(state, TWV_OUT_ALGAPS);
     const TwvQueryWriters* w = twvQueryWriters(state);
     std::memset(q.summary, 0, sizeof q.summary);
+    int64_t cells = 0, valueOnlyCells = 0;
     for (int32_t i = 0; i < rows; ++i) {
         const int32_t j = i % r.nk;
         if (j == 0) {
@@ -501,7 +521,8 @@ int32_t QueryLoopStat(RGRDStr* state, CrossClass* rec, int32_t rows, double* use
         const bool cellDone = (i + 1) % r.nv == 0;
         const bool keySetDone = (i + 1) % r.nk == 0;
         if (statsTables && cellDone) {
-            processCell(r, userStats);
+            ++cells;
+            if (!processCell(r, userStats)) ++valueOnlyCells;
             if (keySetDone && twvTableOpen(state, TWV_OUT_SIMSTATTRANS) && w->simStatTrans != nullptr)
                 w->simStatTrans(state, &h, flags, state->classVars.valueArray, q.stats, 2);
         }
@@ -511,5 +532,9 @@ int32_t QueryLoopStat(RGRDStr* state, CrossClass* rec, int32_t rows, double* use
         }
         if (cellDone) r.inCell = 0;
     }
+    if (cells > 0 && valueOnlyCells == cells &&
+        (twvTableOpen(state, TWV_OUT_SIMSTAT) || twvTableOpen(state, TWV_OUT_EXPMEAS) ||
+         twvTableOpen(state, TWV_OUT_SIMSTATTRANS)))
+        warnNothingToRead(state, rec);
     return 0;
 }

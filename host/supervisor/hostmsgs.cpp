@@ -1298,6 +1298,9 @@ constexpr MessageText kClientTexts[] = {
      "The run's base case is the states table's BASECASE row, and the environment's base-case table differs from "
      "it; the first market variable that differs is named (base-case table, states table, variable, the run's "
      "value, the table's value)"},
+    {kClientGroup, 5185, 3,
+     "The query's statistics have no variable to read: the cube holds only each position's value, and the "
+     "statistics are of its profit and loss, PL; price the cube with OUTVARS ADD=(PL) (length, label)"},
 };
 // clang-format on
 
