@@ -6,6 +6,8 @@
 ** own and inherited default values and the variables it uses). Called by
 ** the project-store driver, IVARS first.
 */
+#include <strings.h>
+
 #include <cstring>
 
 #include "expwriters.h"
@@ -31,6 +33,22 @@ int32_t nameLen(const char* text, int64_t len) {
     int64_t n = text == nullptr || len <= 0 ? 0 : len > RSK_NAME_MAX ? RSK_NAME_MAX : len;
     while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;
     return static_cast<int32_t>(n);
+}
+
+/*
+** The character kinds of a position variable (K2, K10): instrument
+** variables as the numeric kind 1 is, so that a position can carry them and
+** a run can class by them.
+*/
+bool isCharacterKind(int32_t kind) { return kind == 2 || kind == 10; }
+
+/* The name is one of the standard instrument variables' (case-blind). */
+bool isStandardName(const char* text, int64_t len) {
+    const int32_t n = nameLen(text, len);
+    for (const RiskStdInstVar& v : kRiskStdInstVars)
+        if (static_cast<int32_t>(std::strlen(v.name)) == n && strncasecmp(v.name, text, static_cast<size_t>(n)) == 0)
+            return true;
+    return false;
 }
 
 /*
@@ -216,7 +234,9 @@ int32_t writeType(ExportContext* ctx, RiskSession* s, ExpLeaf* leaf, RiskInstrum
 
 extern "C" {
 
-bool expIsInstVar(const RiskVariable* v) { return v->kind == RSK_VAR_KIND_INSTRUMENT || v->kind == kUserOutputKind; }
+bool expIsInstVar(const RiskVariable* v) {
+    return v->kind == RSK_VAR_KIND_INSTRUMENT || v->kind == kUserOutputKind || isCharacterKind(v->kind);
+}
 
 int32_t writeInstVar(ExpLeaf* leaf, const RiskVariable* v) {
     const RiskObjectHeader& h = v->h;
@@ -243,6 +263,8 @@ int32_t exportInstVars(ExportContext* ctx, RiskSession* s, QoveitemExt* x, Qovei
     for (RiskObjectHeader* o = s->variables.head; ok && o != nullptr; o = o->next) {
         const auto* v = reinterpret_cast<const RiskVariable*>(o);
         if (!expIsInstVar(v) || v->kind == kUserOutputKind) continue;
+        /* a character variable named as a standard one (InstID, Currency, ...) is that one, written above */
+        if (isCharacterKind(v->kind) && isStandardName(o->usn.text, o->usn.length)) continue;
         const char* key = keysAdd(&keys, o->usn.text, o->usn.length);
         ok = key != nullptr && (qovrsk_hashfind(declared, key) != nullptr ||
                                 qovrsk_hashinsert2(declared, o, key, nullptr) == 0);
