@@ -834,6 +834,9 @@ int32_t rssenvo(RiskSession* s, const NameValue* ref, const NameValue* label, En
     LibraryNode* cur = rskpthGetLib2(s, nullptr, kCur, 0);
     if (cur == nullptr || cur->text == nullptr || cur->textLength <= 0) {
         rsslog(s, "%1zError opening the environment.");
+        rsslog(s,
+               "%1zThe library _RISKCUR, which keeps the working copy of an open environment, is not assigned: "
+               "assign it to a folder first, as in LIBRARY _riskcur 'riskcur';");
         return 1;
     }
     NameValue permOut{1024, perm->outputDir.length, perm->outputDir.buf};
