@@ -105,28 +105,24 @@ void placeColumn(RGRDStr* state, TwvPosVarSet& set, Column& c, const char* name,
 
 TwvCrossClassVar* const* crossVars(RGRDStr* state) { return state->classVars.crossVars; }
 
-/*
-** The position variables the engine applies to every value a method gives,
-** each with the note that says how: a method that applies one itself gets
-** its effect twice.
-*/
-struct EngineVar {
-    const char* name;
-    int32_t message;
-};
-constexpr EngineVar kEngineVars[] = {
-    {"Holding", 5180}, {"ShortPosition", 5181}, {"ALPosition", 5182}, {"Collateral", 5183}};
+/* The table has a column of that name (case-blind). */
+bool tableHas(XoTable* t, const char* name) {
+    int32_t varnum = 0;
+    return xvfind(t, name, textLen(name), &varnum, 0) == XO_OK;
+}
 
 /*
-** Once per position table: a note for each variable of kEngineVars that is
-** a column of the table (the layout carries them all, missing where the
-** table has no such column, and a missing value changes nothing).
+** Once per position table: a note for each position variable the engine
+** applies to every value a method gives that is a column of the table,
+** saying how (a method that applies it too gets its effect twice). The
+** layout carries them all, missing where the table has no such column,
+** and a missing value changes nothing.
 */
 void noteEngineVariables(XoTable* t) {
-    for (const EngineVar& v : kEngineVars) {
-        int32_t varnum = 0;
-        if (xvfind(t, v.name, textLen(v.name), &varnum, 0) == XO_OK) xpmlog(kGroup, v.message, "%s", v.name);
-    }
+    if (tableHas(t, "Holding")) xpmlog(kGroup, 5180, "%s", "Holding");
+    if (tableHas(t, "ShortPosition")) xpmlog(kGroup, 5181, "%s", "ShortPosition");
+    if (tableHas(t, "ALPosition")) xpmlog(kGroup, 5182, "%s", "ALPosition");
+    if (tableHas(t, "Collateral")) xpmlog(kGroup, 5183, "%s", "Collateral");
 }
 
 /* Open the INSTDATA= table for reading; the run ends with 1008 when it cannot be opened. */
