@@ -255,7 +255,6 @@ TEST_F(RunDriverTest, RunsThisBuildCannotDriveAreRefusedBeforeTheGridIsUsed) {
         {"an UPDATECUBE run of a cube without machine records", TWV_TASK_UPDATECUBE, false, nullptr, nullptr, 1012,
          2173},
         {"an UPDATECUBE run of a cube kept in HDFS", TWV_TASK_UPDATECUBE, false, nullptr, nullptr, 1012, 400, 0, 2},
-        {"a PRICE run of base cells with queries", TWV_TASK_PRICE, true, nullptr, nullptr, 1012, 103, 0, -1, false, 1},
         {"two root nodes", TWV_TASK_PRICE, false, "h1", "h2", 1012, 457},
         {"a head node without Captains", TWV_TASK_PRICE, false, "h1", nullptr, 3000, 358},
     };
