@@ -1,0 +1,100 @@
+/*
+** The interactive session's own record and the framing every command
+** handler uses on the GUI socket: fields move whole (a short move is
+** repeated with the rest, a failed or empty one ends the transfer with
+** message 265), little-endian, no padding; a short text is an int16 count
+** and its bytes; the acknowledgement is an int16 0.
+*/
+#pragma once
+
+#include <cstdint>
+
+#include "client/front/rgrdstr.h"
+#include "qov/ext/qovitcp.h"
+
+/* Handler results beside 0 (go on) and a failing status. */
+inline constexpr int32_t TWV_GUI_SOCKET_FAILED = -99; /* a GUI read or write failed */
+inline constexpr int32_t TWV_GUI_GRID_FAILED = -98;   /* a grid channel read or write failed */
+inline constexpr int32_t TWV_GUI_NO_MEMORY = -97;     /* a request buffer could not be had */
+inline constexpr int32_t TWV_GUI_SERVER_API = 600;    /* the API version the server answers VERSION with */
+inline constexpr int32_t TWV_GUI_HELLO_TAG = 5682;
+inline constexpr int32_t TWV_GUI_WAITS = 31;     /* attempts to see the GUI connect */
+inline constexpr int32_t TWV_GUI_WAIT_MS = 2000; /* each at most this long */
+
+enum : int32_t { TWV_GUI_CLOSED = 0, TWV_GUI_OPENED = 1, TWV_GUI_SERVING = 2 };
+
+struct GuiConnection {
+    int32_t apiVersion;  /* the GUI API version of the statement, -1 none */
+    int32_t state;       /* TWV_GUI_* */
+    QovitcpExt* tcp;     /* the loaded "qovitcp", null until opened */
+    uint16_t listenPort; /* 0 before opening: any free port */
+    uint16_t webPort;    /* the statement's web-server port (-1 reads as 65535) */
+    int32_t checkValue;  /* the value of the hello; -1 once the echo was refused */
+    const char* webHost; /* the statement's web-server host, may be null */
+    QovitcpSocket* gui;  /* the GUI's connection, null when none */
+    QovitcpSocket* listener;
+    QovitcpSelector* selector;
+    int32_t rowLimit;    /* NROWS, 500 */
+    int32_t detailLimit; /* NDETAILS, 500 */
+    char* errorText;     /* the last registered error code (procedure pool) */
+    int32_t errorCap;
+    int32_t errorLength;
+    double densityBandwidth; /* the GUI's density settings */
+    int32_t densityPoints;
+    int32_t densityKernel;
+    int32_t densityMode;
+    int32_t journalSent; /* the procedure journal went to the web server */
+};
+
+inline GuiConnection* twvGui(RGRDStr* state) {
+    return state != nullptr ? static_cast<GuiConnection*>(state->gui) : nullptr;
+}
+
+/*
+** Move exactly *count bytes: 0; else the socket's failure status or -1 for
+** a move of 0 bytes, *count the bytes moved so far and message 265 written.
+** A write counts as failed when the buffered bytes could not go out.
+*/
+int32_t safeRead(QovitcpSocket* s, void* buffer, int64_t* count, int32_t* status);
+int32_t safeWrite(QovitcpSocket* s, const void* buffer, int64_t* count, int32_t* status);
+
+/* Field helpers on top of them: 0 or TWV_GUI_SOCKET_FAILED. */
+int32_t twvGuiPut(QovitcpSocket* s, const void* bytes, int64_t n);
+int32_t twvGuiGet(QovitcpSocket* s, void* bytes, int64_t n);
+int32_t twvGuiPutI16(QovitcpSocket* s, int16_t v);
+int32_t twvGuiPutI32(QovitcpSocket* s, int32_t v);
+int32_t twvGuiPutF64(QovitcpSocket* s, double v);
+int32_t twvGuiPutText(QovitcpSocket* s, const char* text, int32_t n); /* short text: int16 n, n bytes */
+int32_t twvGuiAck(QovitcpSocket* s);                                  /* int16 0 */
+int32_t twvGuiGetI16(QovitcpSocket* s, int16_t* v);
+int32_t twvGuiGetI32(QovitcpSocket* s, int32_t* v);
+int32_t twvGuiGetF64(QovitcpSocket* s, double* v);
+/* Read n bytes and keep the first cap of them in keep (may be null): the stream stays in step. */
+int32_t twvGuiGetKeep(QovitcpSocket* s, char* keep, int64_t cap, int64_t n);
+/* Pending writes out: 0 or TWV_GUI_SOCKET_FAILED (message 265). */
+int32_t twvGuiFlush(QovitcpSocket* s);
+
+/* Parse a port text as the web-server settings are read: 8080, X1F and 0X1F (31), 80A (810), PORT (0). */
+uint16_t twvGuiParsePort(const QOVChar* text, int64_t len);
+
+/* Open the session: mode 0 at set-up, mode 1 at shutdown (no note 524). */
+void TwvInitForGuiRequestsMode(RGRDStr* state, int32_t mode);
+/* Serve the session (mode 0) or only send the session-end notice (mode 1). */
+void ProcessGuiRequests(RGRDStr* state, int32_t mode);
+
+/* The line sink that writes a journal's lines to a socket. */
+struct TwvSockSink {
+    QOVLineSink base;
+    int32_t target;
+    QovitcpSocket* socket;
+    QOVTranscoder* transcoder; /* kernel text to the session encoding, or null */
+};
+/* The socket sink's own operations (the log sink has operations of the same names). */
+namespace twvsock {
+/* A line in pieces of at most 8191 characters; raw bytes in pieces of at most 999. */
+QovStatus jnltolog_writeline(QOVLineSink* sink, const QOVChar* text, int64_t len, int32_t level);
+QovStatus jnltolog_write(QOVLineSink* sink, const char* bytes, int64_t n);
+}  // namespace twvsock
+
+/* Replay journal into a connected socket as counted records: 0, or -1 when the sink cannot be attached. */
+int32_t jnltosock(QOVJournal* journal, int32_t target, QovitcpSocket* socket);

@@ -1,0 +1,86 @@
+/*
+** Test doubles of the interactive session's far ends, loopback only, every
+** wait bounded:
+** - FakeWebServer listens on a free port, takes every connection, reads it
+**   to its end and keeps its bytes: a hello (int32 5682, port, check value)
+**   or a journal (int32 0, then int32-counted records).
+** - GuiPeer plays the GUI: it connects to a port, sends its echo and then
+**   the bytes of a script (then its sending side closes), and keeps everything the server writes until it
+**   closes the connection.
+*/
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qovt {
+
+/* Little-endian request and reply bytes, built field by field. */
+struct GuiBytes {
+    std::string s;
+    GuiBytes& raw(const void* p, size_t n);
+    GuiBytes& i16(int16_t v) { return raw(&v, 2); }
+    GuiBytes& i32(int32_t v) { return raw(&v, 4); }
+    GuiBytes& f64(double v) { return raw(&v, 8); }
+    GuiBytes& text(const std::string& t);       /* short text: int16 count, bytes */
+    GuiBytes& command(const std::string& name); /* 16 bytes, blank-padded */
+};
+
+struct WebHello {
+    int32_t tag = 0, port = 0, check = 0;
+};
+
+class FakeWebServer {
+  public:
+    FakeWebServer();
+    ~FakeWebServer();
+    FakeWebServer(const FakeWebServer&) = delete;
+    FakeWebServer& operator=(const FakeWebServer&) = delete;
+
+    uint16_t port() const { return port_; }
+    /* Wait at most ms for n connections to have ended; false on time-out. */
+    bool waitConnections(size_t n, int64_t ms) const;
+    /* The hellos received so far, in order. */
+    std::vector<WebHello> hellos() const;
+    /* The records of each journal connection so far (one string per record). */
+    std::vector<std::vector<std::string>> journals() const;
+    /* The bytes of every connection ended so far. */
+    std::vector<std::string> connections() const;
+
+  private:
+    void run();
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex m_;
+    std::vector<std::string> done_;
+    std::thread t_;
+};
+
+class GuiPeer {
+  public:
+    /*
+    ** On its own thread: wait at most ms for the next hello web receives, connect to
+    ** the port it names, send its check value (or echo when echoGiven) and
+    ** then script, and read until the server closes (or ms pass).
+    */
+    void start(const FakeWebServer& web, const std::string& script, int64_t ms = 10000);
+    void startWithEcho(const FakeWebServer& web, int32_t echo, const std::string& script, int64_t ms = 10000);
+    /* Wait for the thread; everything the server wrote after the echo. */
+    std::string finish();
+    ~GuiPeer();
+    /* Connected at all (the hello came and the connection was taken). */
+    bool connected() const { return connected_; }
+
+  private:
+    void play(const FakeWebServer* web, size_t seen, bool echoGiven, int32_t echo, std::string script, int64_t ms);
+    std::thread t_;
+    std::string got_;
+    std::atomic<bool> connected_{false};
+};
+
+}  // namespace qovt
