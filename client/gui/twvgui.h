@@ -1,8 +1,9 @@
 /*
 ** What the procedure front end calls of the interactive query server: the
 ** GUI session's set-up, serving and end, the journal to the web server and
-** the TESTUI statements. Until that subsystem is built, twvguileast.cpp
-** holds their least forms.
+** the TESTUI statements. The session lives in twvguisess.cpp, the request
+** loop in twvguiloop.cpp and the journal in twvguijnl.cpp; twvguileast.cpp
+** holds the least forms of the replay and the UI defaults.
 */
 #pragma once
 
@@ -22,9 +23,9 @@ void TwvProcessGuiRequests(RGRDStr* state);
 void TwvValidateUIDefaults(RGRDStr* state);
 void TwvTestUI(RGRDStr* state);
 void TwvTestUIStmtStore(RGRDStr* state, QovpStmtNode* node);
-/* Pass a progress text to the GUI while one is connected (nothing without a connection). */
+/* Pass a progress text to the GUI while one is connected and not yet served (nothing otherwise). */
 void TwvSendGuiMessage(RGRDStr* state, const char* text, int32_t length);
-/* Keep a copy of the error code text as the GUI connection's last error; 0 without a connection. */
+/* Keep a copy of the error code text as the session-end notice's text; 0, or 0x803FC002 without memory. */
 QovStatus TwvRegisterGuiErrorCode(RGRDStr* state, const char* code, int32_t len);
 
 /*
