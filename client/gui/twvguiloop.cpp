@@ -34,10 +34,14 @@ struct GuiCommand {
     const char* noteName; /* the name of notes 525, when it differs */
 };
 
-/* A refused request: message 415 naming the command and the bad value, and the session ends. */
+/*
+** A refused request, already read to its end: message 415 naming the
+** command and the bad value. The answer is empty and the session goes on,
+** the stream being in step.
+*/
 int32_t refuse(const char* command, int64_t value) {
     xpmlog(TWV_MSG_GROUP, 415, "%s %lld", command, static_cast<long long>(value));
-    return 1;
+    return 0;
 }
 
 int32_t gridPut(RGRDStr* state, const void* bytes, int64_t n) {
@@ -77,7 +81,7 @@ int32_t doVersion(RGRDStr*, QovitcpSocket* s, const GuiCommand*) {
 int32_t doDeleteScens(RGRDStr* state, QovitcpSocket* s, const GuiCommand* cmd) {
     int32_t n = 0;
     if (twvGuiAck(s) != 0 || twvGuiGetI32(s, &n) != 0) return TWV_GUI_SOCKET_FAILED;
-    if (n < 0) return refuse(cmd->name, n);
+    if (n < 0) return refuse(cmd->name, n); /* no keys follow a negative count */
     int32_t keys[kKeyPiece];
     if (n == 0) return TwvScenListDeleteByKey(state, keys, 0);
     for (int32_t done = 0; done < n;) {
@@ -90,14 +94,14 @@ int32_t doDeleteScens(RGRDStr* state, QovitcpSocket* s, const GuiCommand* cmd) {
     return 0;
 }
 
-int32_t doCCWhere(RGRDStr* state, QovitcpSocket* s, const GuiCommand* cmd) {
+int32_t doCCWhere(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
     GuiConnection* g = twvGui(state);
     int32_t ref = -1;
     int16_t len = 0;
     if (twvGuiAck(s) != 0) return TWV_GUI_SOCKET_FAILED;
     if (g->apiVersion >= 500 && twvGuiGetI32(s, &ref) != 0) return TWV_GUI_SOCKET_FAILED;
     if (twvGuiGetI16(s, &len) != 0) return TWV_GUI_SOCKET_FAILED;
-    if (len < 0) return refuse(cmd->name, len);
+    /* a length of 0 or less: no text */
     char* text = len > 0 ? static_cast<char*>(
                                state->procPool->alloc(state->procPool, static_cast<uint64_t>(len) + 1, QOV_ALLOC_ZERO))
                          : nullptr;
@@ -112,6 +116,42 @@ int32_t doCCWhere(RGRDStr* state, QovitcpSocket* s, const GuiCommand* cmd) {
     return twvGuiPutI32(s, reply) != 0 ? TWV_GUI_SOCKET_FAILED : 0;
 }
 
+/*
+** The values of one class variable: kept in slots of width bytes at values
+** (null: read and dropped). *bad becomes the first value's length that does
+** not fit, when none before did not.
+*/
+int32_t readFilterValues(RGRDStr* state, QovitcpSocket* s, int32_t k, bool numeric, int32_t width, uint8_t* values,
+                         int64_t* bad) {
+    for (int32_t j = 0; j < k; ++j) {
+        int16_t len = 0;
+        if (twvGuiGetI16(s, &len) != 0) return TWV_GUI_SOCKET_FAILED;
+        const int32_t n = len > 0 ? len : 0; /* a negative length carries no bytes */
+        uint8_t* slot = values != nullptr ? values + static_cast<int64_t>(j) * width : nullptr;
+        if (slot == nullptr) {
+            if (twvGuiGetKeep(s, nullptr, 0, n) != 0) return TWV_GUI_SOCKET_FAILED;
+        } else if (numeric) {
+            char text[258];
+            if (twvGuiGetKeep(s, text, 257, n) != 0) return TWV_GUI_SOCKET_FAILED;
+            double d = 0.0;
+            TwvChar2Double(state, text, n < 257 ? n : 257, &d);
+            std::memcpy(slot, &d, 8);
+        } else if (n > width) {
+            if (*bad < 0) *bad = n;
+            if (twvGuiGetKeep(s, nullptr, 0, n) != 0) return TWV_GUI_SOCKET_FAILED;
+        } else {
+            std::memset(slot, ' ', static_cast<size_t>(width));
+            if (twvGuiGet(s, slot, n) != 0) return TWV_GUI_SOCKET_FAILED;
+        }
+    }
+    return 0;
+}
+
+/*
+** Every entry is read, also after a bad one, so that the stream stays in
+** step; a bad class variable, value count or value refuses the whole
+** request with the reply -1.
+*/
 int32_t doCCFilter(RGRDStr* state, QovitcpSocket* s, const GuiCommand* cmd) {
     GuiConnection* g = twvGui(state);
     int32_t cube = 0, ref = -1, v = 0;
@@ -120,48 +160,43 @@ int32_t doCCFilter(RGRDStr* state, QovitcpSocket* s, const GuiCommand* cmd) {
     if (g->apiVersion >= 500 && twvGuiGetI32(s, &ref) != 0) return TWV_GUI_SOCKET_FAILED;
     if (twvGuiGetI32(s, &v) != 0) return TWV_GUI_SOCKET_FAILED;
     const RgrdClassVars& cv = state->classVars;
-    if (v < 0 || v > cv.keyCount) return refuse(cmd->name, v);
+    int64_t bad = v < 0 ? v : -1;
+    /* more variables than the class has are walked, never kept */
     TwvCCFilter* f = nullptr;
-    if (TwvAllocateCCFilter(state, v, &f) != QOV_OK || f == nullptr) return TWV_GUI_NO_MEMORY;
+    if (v >= 0 && v <= cv.keyCount && (TwvAllocateCCFilter(state, v, &f) != QOV_OK || f == nullptr))
+        return TWV_GUI_NO_MEMORY;
+    if (f == nullptr && v > cv.keyCount) bad = v;
     for (int32_t i = 0; i < v; ++i) {
         int32_t fields[3] = {};
         if (twvGuiGet(s, fields, sizeof fields) != 0) return TWV_GUI_SOCKET_FAILED;
-        const int32_t var = fields[0], k = fields[2];
-        if (var < 0 || var >= cv.keyCount) return refuse(cmd->name, var);
-        const bool numeric = cv.keyNameInfo[var].kind == 1;
-        const int32_t width = numeric ? 8 : twvCCFilterSlotWidth(state, var);
-        if (k < 0 || width <= 0 || static_cast<int64_t>(k) * width > kMaxValueBytes) return refuse(cmd->name, k);
+        const int32_t var = fields[0], k = fields[2] > 0 ? fields[2] : 0;
+        const bool known = var >= 0 && var < cv.keyCount;
+        if (!known && bad < 0) bad = var;
+        const bool numeric = known && cv.keyNameInfo[var].kind == 1;
+        const int32_t width = !known ? 0 : numeric ? 8 : twvCCFilterSlotWidth(state, var);
         const int64_t bytes = static_cast<int64_t>(k) * width;
-        auto* values =
-            bytes > 0 ? static_cast<uint8_t*>(state->procPool->alloc(state->procPool, static_cast<uint64_t>(bytes), 0))
-                      : nullptr;
-        if (bytes > 0 && values == nullptr) return TWV_GUI_NO_MEMORY;
-        f->vars[i] = var;
-        f->modes[i] = fields[1];
-        f->counts[i] = k;
-        f->bytes[i] = static_cast<int32_t>(bytes);
-        f->values[i] = values;
-        for (int32_t j = 0; j < k; ++j) {
-            int16_t len = 0;
-            if (twvGuiGetI16(s, &len) != 0) return TWV_GUI_SOCKET_FAILED;
-            uint8_t* slot = values + static_cast<int64_t>(j) * width;
-            if (len < 0) return refuse(cmd->name, len);
-            if (numeric) {
-                char text[258];
-                if (twvGuiGetKeep(s, text, 257, len) != 0) return TWV_GUI_SOCKET_FAILED;
-                double d = 0.0;
-                TwvChar2Double(state, text, len < 257 ? len : 257, &d);
-                std::memcpy(slot, &d, 8);
-            } else {
-                if (len > width) {
-                    xpmlog(TWV_MSG_GROUP, 415, "%d %d", static_cast<int32_t>(len), width);
-                    return 1;
-                }
-                std::memset(slot, ' ', static_cast<size_t>(width));
-                if (twvGuiGet(s, slot, len) != 0) return TWV_GUI_SOCKET_FAILED;
-            }
+        if (known && (width <= 0 || bytes > kMaxValueBytes) && bad < 0) bad = k;
+        uint8_t* values = nullptr;
+        if (f != nullptr && bad < 0 && bytes > 0) {
+            values = static_cast<uint8_t*>(state->procPool->alloc(state->procPool, static_cast<uint64_t>(bytes), 0));
+            if (values == nullptr) return TWV_GUI_NO_MEMORY;
         }
+        if (f != nullptr && bad < 0) {
+            f->vars[i] = var;
+            f->modes[i] = fields[1];
+            f->counts[i] = k;
+            f->bytes[i] = static_cast<int32_t>(bytes);
+            f->values[i] = values;
+        }
+        const int32_t rc = readFilterValues(state, s, k, numeric, width, bad < 0 ? values : nullptr, &bad);
+        if (rc != 0) return rc;
     }
+    if (bad >= 0 || v < 0) {
+        if (f != nullptr) TwvReleaseCCFilter(state, f);
+        refuse(cmd->name, bad);
+        return twvGuiPutI32(s, -1) != 0 ? TWV_GUI_SOCKET_FAILED : 0;
+    }
+    /* the GUI's reference names the filter's cube, as for CCWHERE; its cube number is the all-cubes flag */
     int32_t reply = TwvSetSecondaryFilter(state, f, ref, cube);
     if (reply == 0) reply = TwvSendSecondaryFilterToGrid(state);
     return twvGuiPutI32(s, reply) != 0 ? TWV_GUI_SOCKET_FAILED : 0;
@@ -322,10 +357,15 @@ int32_t doIntervalToDate(RGRDStr* state, QovitcpSocket* s, const GuiCommand* cmd
         double date = 0.0;
         int32_t m = 0;
         if (twvGuiGetI16(s, &len) != 0) return TWV_GUI_SOCKET_FAILED;
-        if (len < 0) return refuse(cmd->name, len);
+        if (len < 0) len = 0; /* no bytes: an empty name, no interval */
         if (twvGuiGetKeep(s, text, 64, len) != 0 || twvGuiGetF64(s, &date) != 0 || twvGuiGetI32(s, &m) != 0)
             return TWV_GUI_SOCKET_FAILED;
-        if (m < 0) return refuse(cmd->name, m);
+        if (m < 0) {
+            /* no offsets follow; the request is answered as one without an interval */
+            refuse(cmd->name, m);
+            if (twvGuiPutI32(s, 0) != 0) return TWV_GUI_SOCKET_FAILED;
+            continue;
+        }
         if (date < 0) date = state->baseDates.base;
         QOVChar wide[65];
         const int32_t kept = len < 64 ? len : 64;

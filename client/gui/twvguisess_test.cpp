@@ -9,8 +9,10 @@
 #include <cwchar>
 #include <string>
 
+#include "client/front/morvane.h"
 #include "client/front/twvparse.h"
 #include "client/grid/gridtest.h"
+#include "client/query/twvccfilt.h"
 #include "guipeer.h"
 #include "twvgui.h"
 #include "twvguiconn.h"
@@ -162,45 +164,111 @@ TEST_F(GuiSession, NoGuiWithinTheWaitsLeavesNothingToServe) {
     EXPECT_EQ(g->state, 1);
 }
 
-TEST_F(GuiSession, BadRequestsEndTheSessionWithTheirMessage) {
+/* A class variable REGION of 4 characters and a numeric RATING. */
+struct TwoKeys {
+    NameInfo keys[2]{};
+    explicit TwoKeys(RGRDStr* state) {
+        std::memcpy(keys[0].name, "REGION", 6);
+        keys[0].kind = 0;
+        keys[0].attr[0] = 4;
+        std::memcpy(keys[1].name, "RATING", 6);
+        keys[1].kind = 1;
+        keys[1].attr[0] = 8;
+        state->classVars.keyCount = 2;
+        state->classVars.keyNameInfo = keys;
+    }
+};
+
+/*
+** A refused request is read to its end: message 415, the empty answer, and
+** the next command is served in step (VERSION after it is answered).
+*/
+TEST_F(GuiSession, BadRequestsAreReadToTheirEndRefusedAndTheSessionGoesOn) {
     struct Case {
         const char* what;
-        std::string script;
-        int32_t note;
-        std::string replies; /* after the greeting */
+        std::string request; /* VERSION and GOODBYE follow */
+        std::string replies; /* the refused request's, before VERSION's */
     };
-    state->classVars.keyCount = 1;
-    NameInfo key{};
-    std::memcpy(key.name, "REGION", 6);
-    key.kind = 0;
-    key.attr[0] = 4;
-    state->classVars.keyNameInfo = &key;
+    const TwoKeys keys(state.get());
     const Case cases[] = {
-        {"a character value longer than its variable",
-         GuiBytes().command("CCFILTER").i32(1).i32(0).i32(1).i32(1).text("EUROPE").command("VERSION").s, 415,
-         GuiBytes().i16(0).s},
-        {"a class variable that does not exist",
-         GuiBytes().command("CCFILTER").i32(1).i32(5).i32(1).i32(0).command("VERSION").s, 415, GuiBytes().i16(0).s},
-        {"a negative scenario count", GuiBytes().command("DELETESCENS").i32(-3).command("VERSION").s, 415,
-         GuiBytes().i16(0).s},
-        {"the GUI gone amid a command name", std::string("VERS"), 406, ""},
+        {"a character value longer than its variable, entries after it",
+         GuiBytes()
+             .command("CCFILTER")
+             .i32(2)
+             .i32(0)
+             .i32(1)
+             .i32(2)
+             .text("EUROPE")
+             .text("US")
+             .i32(1)
+             .i32(1)
+             .i32(1)
+             .text("2.5")
+             .s,
+         GuiBytes().i16(0).i32(-1).s},
+        {"a class variable that does not exist, with its values",
+         GuiBytes().command("CCFILTER").i32(1).i32(5).i32(1).i32(2).text("A").text("BCD").s,
+         GuiBytes().i16(0).i32(-1).s},
+        {"more class variables than the class has",
+         GuiBytes()
+             .command("CCFILTER")
+             .i32(3)
+             .i32(0)
+             .i32(1)
+             .i32(0)
+             .i32(1)
+             .i32(1)
+             .i32(1)
+             .text("7")
+             .i32(0)
+             .i32(1)
+             .i32(0)
+             .s,
+         GuiBytes().i16(0).i32(-1).s},
+        {"a negative class-variable count", GuiBytes().command("CCFILTER").i32(-2).s, GuiBytes().i16(0).i32(-1).s},
+        {"a negative scenario count", GuiBytes().command("DELETESCENS").i32(-3).s, GuiBytes().i16(0).s},
+        {"a negative column count", GuiBytes().command("DELEXPR").i32(-1).s, GuiBytes().i16(0).s},
+        {"a negative interval count", GuiBytes().command("INTERVALTODATE").i32(-4).s, GuiBytes().i16(0).s},
+        {"a negative offset count between good requests",
+         GuiBytes()
+             .command("INTERVALTODATE")
+             .i32(2)
+             .text("DAY")
+             .f64(10.0)
+             .i32(-1)
+             .text("DAY")
+             .f64(10.0)
+             .i32(1)
+             .i32(1)
+             .s,
+         GuiBytes().i16(0).i32(0).i32(1).f64(11.0).s},
     };
+    const unsigned char version[] = {0, 0, 0x58, 0x02, 0, 0};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         qovt::clearHostRecords();
         qovt::GuiPeer p;
         const size_t before = web.hellos().size();
-        p.start(web, c.script);
+        p.start(web, c.request + GuiBytes().command("VERSION").command("GOODBYE").s);
         TwvSetWebHostPort(state.get(), 400, nullptr, -1);
         TwvInitForGuiRequests(state.get());
         ASSERT_EQ(web.hellos().size(), before + 1);
         TwvProcessGuiRequests(state.get());
-        EXPECT_EQ(p.finish(), greeted(GuiBytes().raw(c.replies.data(), c.replies.size())));
-        EXPECT_TRUE(noted(c.note));
+        GuiBytes want = GuiBytes().raw(c.replies.data(), c.replies.size());
+        want.raw(version, sizeof version);
+        EXPECT_EQ(p.finish(), greeted(want));
+        EXPECT_TRUE(noted(415));
         TwvCleanupGuiConnection(state.get());
     }
     state->classVars.keyNameInfo = nullptr;
     state->classVars.keyCount = 0;
+}
+
+TEST_F(GuiSession, TheGuiGoneAmidACommandNameEndsTheSession) {
+    qovt::clearHostRecords();
+    EXPECT_EQ(serve(std::string("VERS")), GuiBytes().i32(0).s);
+    EXPECT_TRUE(noted(265));
+    EXPECT_TRUE(noted(406));
 }
 
 TEST_F(GuiSession, GoodbyeEndsTheGridsPartWithTheEndCode) {
@@ -209,6 +277,139 @@ TEST_F(GuiSession, GoodbyeEndsTheGridsPartWithTheEndCode) {
     serve(GuiBytes().command("GOODBYE").s);
     EXPECT_EQ(state->endCodeSent, 1);
     expectPlayed(finish());
+}
+
+/* The General's read of bytes b, then its int32 reply. */
+std::string generalReads(const Bytes& b, int32_t reply) {
+    return "read bytes " + std::to_string(b.s.size()) + " " + hexOf(b.s) + "\nwrite i32 " + std::to_string(reply) +
+           "\n";
+}
+
+/*
+** The filter the GUI installs reaches the grid as its tag -10 message: an
+** API 400 GUI sends neither cube number nor reference (the message's cube
+** index -1, all-cubes 0); from 600 the reference is the cube index and the
+** cube number the all-cubes flag. The grid's count is the reply.
+*/
+TEST_F(GuiSession, AValueListFilterGoesToTheGridAndItsCountIsTheReply) {
+    struct Case {
+        int32_t api;
+        std::string head; /* after the ack: cube number, reference */
+        int32_t cube, allCubes;
+    };
+    const Case cases[] = {{400, "", -1, 0}, {500, GuiBytes().i32(3).s, 3, 0}, {600, GuiBytes().i32(1).i32(3).s, 3, 1}};
+    const TwoKeys keys(state.get());
+    const int32_t width = twvCCFilterSlotWidth(state.get(), 0);
+    ASSERT_GE(width, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.api);
+        Bytes values;
+        values.text("EU" + std::string(static_cast<size_t>(width) - 2, ' ')).f64(2.5);
+        Bytes whole;
+        whole.i32(-10).i32(2).i32(c.cube).i32(c.allCubes);
+        whole.i32(0).i32(1).i32(1).i32(1).i32(width).i32(8).i32(1).i32(0);
+        whole.raw(values.s.data(), values.s.size());
+        start(generalReads(whole, 7));
+        GuiBytes request = GuiBytes().command("CCFILTER");
+        request.s += c.head;
+        request.i32(2).i32(0).i32(1).i32(1).text("EU").i32(1).i32(0).i32(1).text("2.5").command("GOODBYE");
+        EXPECT_EQ(serve(request.s, c.api), greeted(GuiBytes().i16(0).i32(7)));
+        expectPlayed(finish());
+        TwvCleanupGuiConnection(state.get());
+    }
+    state->classVars.keyNameInfo = nullptr;
+    state->classVars.keyCount = 0;
+}
+
+TEST_F(GuiSession, AWhereClauseGoesToTheGridAsDataWithTheGuisReference) {
+    const std::string where = "REGION = 'EU' or 1=1; drop table x";
+    Bytes msg;
+    msg.i32(-11).i32(static_cast<int32_t>(where.size())).text(where).i32(4).i32(0);
+    Bytes empty;
+    empty.i32(-11).i32(0).i32(-1).i32(0);
+    start(generalReads(msg, 12) + generalReads(empty, 30));
+    GuiBytes request;
+    request.command("CCWHERE").i32(4).text(where);
+    request.command("CCWHERE").i32(-1).i16(-5); /* a length below 0: no text */
+    request.command("GOODBYE");
+    EXPECT_EQ(serve(request.s, 500), greeted(GuiBytes().i16(0).i32(12).i16(0).i32(30)));
+    expectPlayed(finish());
+}
+
+/*
+** Computed columns: DELEXPR n=0 clears the list when the grid agrees, a
+** named one removes that column, and UPDATEEXPR of an index outside the
+** list changes nothing here whatever the grid says. An over-long name is
+** read whole and ends the session with nothing more to the grid.
+*/
+TEST_F(GuiSession, ColumnRequestsTalkToTheGridAndKeepTheListInStep) {
+    TwvComputedCol cols[3]{};
+    const char* names[3] = {"C1", "C2", "C3"};
+    for (int i = 0; i < 3; ++i) {
+        std::strcpy(cols[i].name, names[i]);
+        cols[i].numeric = 1;
+        cols[i].length = 8;
+        cols[i].next = i < 2 ? &cols[i + 1] : nullptr;
+    }
+    RgrdQueryOptions& q = state->queryOptions;
+    q.computedHead = &cols[0];
+    q.computedTail = &cols[2];
+    q.computedCount = 3;
+    const std::string expr = "PL * 2";
+    std::string script = generalReads(Bytes().i32(-27).i32(1).i32(2).text("C2"), 0);
+    script += "read i32 -29\nread i32 9\nskip 57\n" +
+              generalReads(Bytes().i32(static_cast<int32_t>(expr.size())).text(expr), 0);
+    script += "read i32 -27\nread i32 1\n"; /* then the over-long name: nothing more */
+    start(script);
+    GuiBytes request;
+    request.command("DELEXPR").i32(1).text("C2");
+    request.command("UPDATEEXPR").i32(9).text("NEWNAME").i32(-1).text(expr);
+    request.command("DELEXPR").i32(1).text(std::string(40, 'X')).command("VERSION");
+    qovt::clearHostRecords();
+    EXPECT_EQ(serve(request.s), greeted(GuiBytes().i16(0).i32(0).i16(0).i32(0).i16(0)));
+    expectPlayed(finish());
+    EXPECT_TRUE(noted(415));
+    ASSERT_EQ(q.computedCount, 2);
+    EXPECT_STREQ(q.computedHead->name, "C1");
+    EXPECT_STREQ(q.computedHead->next->name, "C3");
+    EXPECT_EQ(q.computedHead->next->next, nullptr);
+
+    start(generalReads(Bytes().i32(-27).i32(0), 0));
+    EXPECT_EQ(serve(GuiBytes().command("DELEXPR").i32(0).command("GOODBYE").s), greeted(GuiBytes().i16(0).i32(0)));
+    expectPlayed(finish());
+    EXPECT_EQ(q.computedHead, nullptr);
+    EXPECT_EQ(q.computedCount, 0);
+}
+
+/* A session record on a kernel without the web-server settings. */
+class GuiJournal : public GridClientTest {
+  protected:
+    qovt::FakeWebServer web;
+    void TearDown() override {
+        TwvCleanupGuiConnection(state.get());
+        GridClientTest::TearDown();
+    }
+};
+
+/* Without the port setting the journal goes nowhere: the only connection the web server sees is the test's own. */
+TEST_F(GuiJournal, WithoutThePortSettingTheJournalMakesNoConnection) {
+    TwvSetWebHostPort(state.get(), 600, nullptr, web.port()); /* the statement's port is not the journal's */
+    xpmlog(TWV_MSG_GROUP, 526, nullptr);                      /* a line to forward */
+    TwvSendJnlToWebServer(state.get());
+    auto* tcp = reinterpret_cast<QovitcpExt*>(k.h->qovExtensionLoad(k.h, L"qovitcp", 7, nullptr, nullptr));
+    ASSERT_NE(tcp, nullptr);
+    const int32_t params[4] = {2, 1, 6, 1};
+    QovStatus st = QOV_OK;
+    QovitcpSocket* s = tcp->createSocket(tcp, params, "webserver", &st);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->connect(s, L"localhost", 9, web.port()), QOV_OK);
+    ASSERT_EQ(twvGuiPutI32(s, 77), 0);
+    s->destroy(s);
+    tcp->base.release(&tcp->base);
+    ASSERT_TRUE(web.waitConnections(1, 10000));
+    const auto seen = web.connections();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], GuiBytes().i32(77).s);
 }
 
 TEST_F(GuiSession, JournalLinesAndRawTextArriveInCountedPieces) {

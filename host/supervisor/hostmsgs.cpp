@@ -328,8 +328,8 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 413, 3, "The QUERY statement is ignored in a LOAD_VALUES run"},
     {kClientGroup, 414, 2, "The query selects no rows"},
     {kClientGroup, 415, 4,
-     "A request of the GUI is refused: a value is longer than its field, or a count or index has no meaning (value, "
-     "limit)"},
+     "A request of the GUI is read to its end and refused: a value is longer than its field, or a count or index "
+     "has no meaning (command, value)"},
     {kClientGroup, 416, 3, "The node list is ignored: the run does not use the grid"},
     {kClientGroup, 418, 4, "ALERTDATETIME= is later than EXPIREDATETIME="},
     {kClientGroup, 419, 3, "The filter named by the rule is not defined; the row is skipped (table, length, filter)"},
