@@ -176,11 +176,15 @@ bool openRequest(ServiceConn& c, const HdfsTableHandle* handle, int32_t op, int3
     return c.open(handle->port) && c.put(op) && c.put(kVersion) && c.i32(status);
 }
 
-/* The request's body: one record, the requester, an empty text, then the files to serve. */
+/*
+** The request's body: one record, the requester, an empty text, then the
+** files to serve. It goes out whole here: the service answers it on the
+** descriptor channel before this connection is read again.
+*/
 bool sendFiles(ServiceConn& c, const std::string& requester, const std::vector<HdfsBlockRecord*>& serve) {
     bool ok = c.put(1) && c.text(requester) && c.text("") && c.put(static_cast<int32_t>(serve.size()));
     for (HdfsBlockRecord* r : serve) ok = ok && c.text(r->file);
-    return ok;
+    return ok && c.sock->flush(c.sock) == 0;
 }
 
 }  // namespace
