@@ -10,6 +10,7 @@
 #include <cwchar>
 
 #include "client/admin/twvadmin.h"
+#include "client/cube/twvcube.h"
 #include "client/query/twvqueryloop.h"
 #include "client/front/morvane.h"
 #include "client/front/twvparse.h"
@@ -399,5 +400,16 @@ int32_t runGrid(RGRDStr* state) {
        run here */
     TwvIdentityFilterForRun(state);
     timing(state, "Sent_identity_filters_to_grid");
+    /* an interactive run serves its GUI (or replays its TESTUI script) in place of the query loop, then ends */
+    if (state->gui != nullptr || state->options.interactiveMode == -1) {
+        TwvCloseCubeDesc(state, 0, 0);
+        if (state->debugFlag != 0) xpmlog(TWV_MSG_GROUP, 500, nullptr);
+        if (state->options.interactiveMode == 1) {
+            TwvProcessGuiRequests(state);
+        } else {
+            TwvTestUI(state);
+        }
+        HandleXexit(state, 0, 0);
+    }
     return GridCommQuery(state);
 }

@@ -91,7 +91,6 @@ void awaitGui(GuiConnection* g) {
             g->checkValue = -1;
             continue;
         }
-        /* a refused GUI hears only the session-end notice, and its connection closes after it */
         if (g->checkValue == -1 || !sameValue(echo, g->checkValue)) g->checkValue = -1;
         return;
     }
@@ -168,6 +167,8 @@ void TwvInitForGuiRequestsMode(RGRDStr* state, int32_t mode) {
     if (listening) awaitGui(g);
     static const char kOpenError[] = "open.error";
     TwvRegisterGuiErrorCode(state, kOpenError, static_cast<int32_t>(sizeof kOpenError - 1));
+    /* a refused GUI hears the session-end notice now and is closed: it sees none of the run's progress */
+    if (g->gui != nullptr && g->checkValue == -1) ProcessGuiRequests(state, 1);
 }
 
 void TwvSendGuiMessage(RGRDStr* state, const char* text, int32_t length) {

@@ -122,6 +122,8 @@ TEST_F(GuiSession, AWrongEchoHearsOnlyTheEndNoticeAndIsClosed) {
     TwvInitForGuiRequests(state.get());
     /* the hello's value would only match by a 1 in 2^32 chance */
     if (web.hellos().at(0).check == 12345) GTEST_SKIP();
+    /* the refused GUI is closed before the run goes on: no progress reaches it */
+    TwvSendGuiMessage(state.get(), "Connecting_to_the_grid", 22);
     TwvProcessGuiRequests(state.get());
     const std::string got = peer.finish();
     EXPECT_EQ(got, GuiBytes().i32(-1).text("open.error").s);
