@@ -28,6 +28,23 @@ void setText(QOVHandle* h, const wchar_t* name, const std::string& value) {
               QOV_OK);
 }
 
+/*
+** The test's own connection to the web server: int32 77. The server takes
+** connections in turn, so once it has ended every earlier one has too.
+*/
+void sendMarker(QOVHandle* h, uint16_t port) {
+    auto* tcp = reinterpret_cast<QovitcpExt*>(h->qovExtensionLoad(h, L"qovitcp", 7, nullptr, nullptr));
+    ASSERT_NE(tcp, nullptr);
+    const int32_t params[4] = {2, 1, 6, 1};
+    QovStatus st = QOV_OK;
+    QovitcpSocket* s = tcp->createSocket(tcp, params, "webserver", &st);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->connect(s, L"localhost", 9, port), QOV_OK);
+    EXPECT_EQ(twvGuiPutI32(s, 77), 0);
+    s->destroy(s);
+    tcp->base.release(&tcp->base);
+}
+
 class GuiSession : public GridClientTest {
   protected:
     qovt::FakeWebServer web;
@@ -383,6 +400,32 @@ TEST_F(GuiSession, ColumnRequestsTalkToTheGridAndKeepTheListInStep) {
     EXPECT_EQ(q.computedCount, 0);
 }
 
+/*
+** The run's journal goes to the web server once, on a connection of its
+** own: int32 0, then each kept line as a counted record (its level word
+** and text), even after the lines went to the log.
+*/
+TEST_F(GuiSession, TheJournalsLinesReachTheWebServerOnce) {
+    QOVJournal* j = k.h->defaultJournal;
+    ASSERT_NE(j, nullptr);
+    j->empty(j);
+    const std::wstring line = L"The cube bonds was read";
+    ASSERT_EQ(j->writeLine(j, 3, line.data(), static_cast<int64_t>(line.size())), QOV_OK);
+    j->flush(j);
+    state->procJournal = j;
+    TwvSetWebHostPort(state.get(), 600, nullptr, -1);
+    TwvSendJnlToWebServer(state.get());
+    TwvSendJnlToWebServer(state.get()); /* the end handler's later call finds it sent */
+    sendMarker(k.h, web.port());
+    ASSERT_TRUE(web.waitConnections(2, 10000));
+    ASSERT_EQ(web.connections().size(), 2u);
+    EXPECT_EQ(web.connections()[1], GuiBytes().i32(77).s);
+    const auto journals = web.journals();
+    ASSERT_EQ(journals.size(), 1u);
+    ASSERT_EQ(journals[0].size(), 1u);
+    EXPECT_NE(journals[0][0].find("The cube bonds was read"), std::string::npos) << journals[0][0];
+}
+
 /* A session record on a kernel without the web-server settings. */
 class GuiJournal : public GridClientTest {
   protected:
@@ -396,18 +439,11 @@ class GuiJournal : public GridClientTest {
 /* Without the port setting the journal goes nowhere: the only connection the web server sees is the test's own. */
 TEST_F(GuiJournal, WithoutThePortSettingTheJournalMakesNoConnection) {
     TwvSetWebHostPort(state.get(), 600, nullptr, web.port()); /* the statement's port is not the journal's */
-    xpmlog(TWV_MSG_GROUP, 526, nullptr);                      /* a line to forward */
+    const std::wstring line = L"A line to forward";
+    ASSERT_EQ(state->procJournal->writeLine(state->procJournal, 2, line.data(), static_cast<int64_t>(line.size())),
+              QOV_OK);
     TwvSendJnlToWebServer(state.get());
-    auto* tcp = reinterpret_cast<QovitcpExt*>(k.h->qovExtensionLoad(k.h, L"qovitcp", 7, nullptr, nullptr));
-    ASSERT_NE(tcp, nullptr);
-    const int32_t params[4] = {2, 1, 6, 1};
-    QovStatus st = QOV_OK;
-    QovitcpSocket* s = tcp->createSocket(tcp, params, "webserver", &st);
-    ASSERT_NE(s, nullptr);
-    ASSERT_EQ(s->connect(s, L"localhost", 9, web.port()), QOV_OK);
-    ASSERT_EQ(twvGuiPutI32(s, 77), 0);
-    s->destroy(s);
-    tcp->base.release(&tcp->base);
+    sendMarker(k.h, web.port());
     ASSERT_TRUE(web.waitConnections(1, 10000));
     const auto seen = web.connections();
     ASSERT_EQ(seen.size(), 1u);
