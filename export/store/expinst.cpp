@@ -36,11 +36,14 @@ int32_t nameLen(const char* text, int64_t len) {
 }
 
 /*
-** The character kinds of a position variable (K2, K10): instrument
-** variables as the numeric kind 1 is, so that a position can carry them and
-** a run can class by them.
+** A character position variable: a character kind (K2, K10) of a character
+** data type (D2, D10; a character kind of numeric type is numeric). It is an
+** instrument variable as one of the numeric kind 1 is, so that a position
+** can carry it and a run can class by it.
 */
-bool isCharacterKind(int32_t kind) { return kind == 2 || kind == 10; }
+bool isCharacterVariable(const RiskVariable* v) {
+    return (v->kind == 2 || v->kind == 10) && (v->dataType == 2 || v->dataType == 10);
+}
 
 /* The name is one of the standard instrument variables' (case-blind). */
 bool isStandardName(const char* text, int64_t len) {
@@ -235,7 +238,7 @@ int32_t writeType(ExportContext* ctx, RiskSession* s, ExpLeaf* leaf, RiskInstrum
 extern "C" {
 
 bool expIsInstVar(const RiskVariable* v) {
-    return v->kind == RSK_VAR_KIND_INSTRUMENT || v->kind == kUserOutputKind || isCharacterKind(v->kind);
+    return v->kind == RSK_VAR_KIND_INSTRUMENT || v->kind == kUserOutputKind || isCharacterVariable(v);
 }
 
 int32_t writeInstVar(ExpLeaf* leaf, const RiskVariable* v) {
@@ -264,7 +267,7 @@ int32_t exportInstVars(ExportContext* ctx, RiskSession* s, QoveitemExt* x, Qovei
         const auto* v = reinterpret_cast<const RiskVariable*>(o);
         if (!expIsInstVar(v) || v->kind == kUserOutputKind) continue;
         /* a character variable named as a standard one (InstID, Currency, ...) is that one, written above */
-        if (isCharacterKind(v->kind) && isStandardName(o->usn.text, o->usn.length)) continue;
+        if (isCharacterVariable(v) && isStandardName(o->usn.text, o->usn.length)) continue;
         const char* key = keysAdd(&keys, o->usn.text, o->usn.length);
         ok = key != nullptr && (qovrsk_hashfind(declared, key) != nullptr ||
                                 qovrsk_hashinsert2(declared, o, key, nullptr) == 0);

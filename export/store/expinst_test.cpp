@@ -98,6 +98,28 @@ TEST_F(InstTest, DeclaredVariablesInOrderOfFirstUse) {
     EXPECT_EQ(item({L"IVARS"}), bytesWant);
 }
 
+/*
+** Character position variables (kinds 2 and 10 of a character data type)
+** are instrument variables; one named as a standard variable (any case) is
+** that one and is not written twice; a character kind of numeric data type
+** is not one.
+*/
+TEST_F(InstTest, CharacterPositionVariablesAreInstrumentVariables) {
+    variable("Underlying", 2, 2)->valueLength = 8;
+    variable("Sector", 10, 10)->valueLength = 20;
+    variable("CURRENCY", 2, 2)->valueLength = 3;
+    variable("Rate", 2, 1);
+    variable("Spread", 10, 1);
+    type("Option", {"Underlying", "Currency"});
+    ASSERT_EQ(exportInstVars(&ctx, rs, &x, root), 0);
+    std::vector<qovt::InstVarDesc> want = standard();
+    want.push_back({"Underlying", 2, 8, ""});
+    want.push_back({"Sector", 10, 20, ""});
+    std::string bytesWant = bytes(qovt::writeInstVars(want));
+    std::memcpy(bytesWant.data(), bytes(qovt::ItemWriter().i32(14)).data(), 4);
+    EXPECT_EQ(item({L"IVARS"}), bytesWant);
+}
+
 /* No item (130); a failed write (115 once): result 1, the item closed once. */
 TEST_F(InstTest, InstVarFailures) {
     variable("Coupon", 1, 1);

@@ -110,8 +110,8 @@ int32_t exportAnalysisOutVars(ExportContext* ctx, RiskSession* s, ExpLeaf* leaf,
 /*
 ** The declared instrument variables of the environment: the session's
 ** variables of kind 1 (instrument variables), of the character kinds 2 and
-** 10 (character position variables) and of kind 7 (the user's output
-** variables), in the session's order.
+** 10 with a character data type (character position variables) and of kind
+** 7 (the user's output variables), in the session's order.
 */
 inline constexpr int32_t RSK_VAR_KIND_INSTRUMENT = 1;
 bool expIsInstVar(const RiskVariable* v);
