@@ -119,7 +119,8 @@ TEST_F(PositionTest, CrossClassColumnComesFirstAtItsOwnLengthThenCommonThenLoade
     EXPECT_EQ(layout(), (std::vector<std::string>{"Region@0:12", "InstType@16:8", "InstID@24:8", "Holding@32:8",
                                                   "Currency@40:3", "ShortPosition@48:8"}));
     EXPECT_EQ(pos().pos.rowLength, 56);
-    EXPECT_EQ(qovt::hostMessageNumbers(kGroup), std::vector<int32_t>{731});
+    /* the table's Holding column is noted as the engine's own (5180) */
+    EXPECT_EQ(qovt::hostMessageNumbers(kGroup), (std::vector<int32_t>{731, 5180}));
     EXPECT_EQ(pos().positionCount, 1);
     WriteRecorder rc;
     const auto rows = streamRows(rc);
