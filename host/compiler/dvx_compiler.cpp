@@ -559,6 +559,8 @@ const DvxApi kApi = {
     opNumAddressesAt,
     opNumAddressesKept,
     opSlotTable,
+    opRunFailure,
+    opClearRunFailure,
 };
 
 QovStatus versionOneZeroOne(ExtensionRec* rec, int64_t* major, int64_t* minor, int64_t* patch) {

@@ -340,3 +340,118 @@ QovStatus opStopRuns(DvxExec* ee, int32_t on) noexcept {
 }
 
 }  // namespace dvx
+
+/* ------------------------------------------------ Why a run gave no value */
+
+namespace dvx {
+namespace {
+
+/* A named scalar variable of slot e read on line of unit u whose value is missing now; empty: none. */
+std::string missingOperandOnLine(const Exec* e, const Unit& u, bool traced, uint32_t line) {
+    const Compiler* c = e->owner;
+    const std::vector<Ins>& code = traced ? u.code : u.fast;
+    const std::vector<uint32_t>& pos = traced ? u.pos : u.fastPos;
+    for (size_t k = 0; k < code.size() && k < pos.size(); ++k) {
+        if ((pos[k] >> 12) != line) continue;
+        const Ins& g = code[k];
+        for (const Ref r : {Ref{g.sb, g.b}, Ref{g.sc, g.c}}) {
+            /* the frame holds temporaries and parameters, gone once the run ended; constants are never missing */
+            if (r.seg == SEG_FRAME || r.seg == SEG_CONST || r.seg >= e->bases.size() || e->bases[r.seg] == nullptr)
+                continue;
+            for (const auto& sp : c->symbols) {
+                const Symbol* s = sp.get();
+                if (s->alias != nullptr || !s->placed || s->type != 'n' || s->shape != 'v' || s->isConst ||
+                    s->ref.seg != r.seg || s->ref.off != r.off)
+                    continue;
+                double v;
+                std::memcpy(&v, e->bases[r.seg] + r.off, sizeof v);
+                if (isMiss(v)) return s->name;
+            }
+        }
+    }
+    return std::string();
+}
+
+/*
+** Where line of the text compiled lies in unit: its method or function and
+** the line's statements as written, by which the method's own file shows
+** it, with the line's number in the text compiled.
+*/
+std::string placeOf(const Compiler* c, int32_t unit, int32_t line) {
+    const Unit& u = c->units[size_t(unit)];
+    std::string owner = u.label;
+    for (const auto& m : c->methods)
+        for (int32_t b = 0; b < DVX_BLOCK_COUNT; ++b)
+            if (m->blocks[b] == unit) owner = "method " + m->name;
+    for (const auto& f : c->functions)
+        if (f->unit == unit) owner = "function " + f->key;
+    std::string text;
+    if (u.source != nullptr && line > 0) {
+        size_t at = 0;
+        for (int32_t k = 1; k < line && at != std::string::npos; ++k) {
+            at = u.source->find('\n', at);
+            if (at != std::string::npos) ++at;
+        }
+        if (at != std::string::npos) {
+            size_t end = u.source->find('\n', at);
+            text = u.source->substr(at, end == std::string::npos ? std::string::npos : end - at);
+            for (char& ch : text)
+                if (ch == '\r' || ch == '\t' || ch == 0) ch = ' ';
+            text.erase(0, text.find_first_not_of(' ') == std::string::npos ? text.size() : text.find_first_not_of(' '));
+            while (!text.empty() && text.back() == ' ') text.pop_back();
+            if (text.size() > 80) text = text.substr(0, 77) + "...";
+        }
+    }
+    const std::string number = "line " + std::to_string(line) + " of its program";
+    return text.empty() ? owner + " at " + number : owner + " at '" + text + "' (" + number + ")";
+}
+
+}  // namespace
+
+std::string failureText(const Exec* e) {
+    const RunFailure& f = e->failure;
+    const Compiler* c = e->owner;
+    if (f.unit < 0 || size_t(f.unit) >= c->units.size()) return std::string();
+    const Unit& u = c->units[size_t(f.unit)];
+    const std::vector<uint32_t>& pos = f.traced ? u.pos : u.fastPos;
+    const uint32_t at = f.org < pos.size() ? pos[f.org] : 0;
+    const char* name = f.fn >= kFailPower   ? "**"
+                       : f.fn >= kFailMath2 ? builtinName(OP_MATH2, uint32_t(f.fn - kFailMath2))
+                       : f.fn >= kFailMath1 ? builtinName(OP_MATH1, uint32_t(f.fn - kFailMath1))
+                                            : nullptr;
+    const std::string fn = name != nullptr ? std::string(name) : std::string();
+    std::string what;
+    if (isMiss(f.p) || isMiss(f.q)) {
+        const std::string var = missingOperandOnLine(e, u, f.traced, at >> 12);
+        if (!fn.empty()) what = "a missing argument to " + fn;
+        else what = "a missing value";
+        if (!var.empty()) what += " (" + var + " has no value)";
+    } else if (f.q == 0 && (f.fn == kFailArith || f.fn == kFailMath2 + M2_MOD)) {
+        what = "a division by zero";
+    } else if (f.fn == kFailArith || f.fn == kFailPower || f.fn == kFailMath1 + M_EXP) {
+        what = fn.empty() ? "a result too large for a number" : "a result of " + fn + " too large for a number";
+    } else {
+        what = "an argument " + fn + " does not take";
+    }
+    /* the line only: a fused step of the interpreter and native code may place one operation at different columns */
+    return what + " in " + placeOf(c, f.unit, int32_t(at >> 12));
+}
+
+int32_t opRunFailure(DvxExec* pe, char* buf, int32_t cap) noexcept {
+    Exec* e = E(pe);
+    if (e == nullptr || buf == nullptr || cap <= 0) return 0;
+    const std::string text = failureText(e);
+    const size_t n = text.size() < size_t(cap - 1) ? text.size() : size_t(cap - 1);
+    std::memcpy(buf, text.data(), n);
+    buf[n] = 0;
+    return int32_t(n);
+}
+
+QovStatus opClearRunFailure(DvxExec* pe) noexcept {
+    Exec* e = E(pe);
+    if (e == nullptr) return QOV_S_BADARG;
+    e->failure = RunFailure{};
+    return QOV_OK;
+}
+
+}  // namespace dvx

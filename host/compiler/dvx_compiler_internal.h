@@ -178,6 +178,8 @@ QovStatus opLangFunction(DvxCompiler* cc, const char* name, int64_t len, void** 
 int32_t opNativeCode(DvxMethod* mm, int32_t block) noexcept;
 int32_t opFunctionParam(DvxFunction* pf, int32_t k, char* type, int32_t* isArray) noexcept;
 QovStatus opStopRuns(DvxExec* ee, int32_t on) noexcept;
+int32_t opRunFailure(DvxExec* pe, char* buf, int32_t cap) noexcept;
+QovStatus opClearRunFailure(DvxExec* pe) noexcept;
 
 }  // namespace dvx
 

@@ -1612,6 +1612,7 @@ QovStatus generateUnits(Compiler* c) {
                 Gen g(c, nullptr);
                 g.numConsts = &numConsts;
                 g.u.label = m->name + " block " + std::to_string(b);
+                g.u.source = pu->text;
                 if (!g.stmts(pu->blocks[b])) {
                     c->compiling.clear();
                     return c->refused ? DVX_S_REFUSED : DVX_S_SEMANTIC;
@@ -1629,6 +1630,7 @@ QovStatus generateUnits(Compiler* c) {
             Gen g(c, f);
             g.numConsts = &numConsts;
             g.u.label = "function " + f->key;
+            g.u.source = pu->text;
             g.localTop = f->paramRefs.empty()
                              ? (f->kind == U_FUNCTION ? round8(f->retChar ? sizeof(DvxText) + uint32_t(f->retLen) : 8) : 0)
                              : f->paramRefs.back().off + paramBytes(f->params.back());

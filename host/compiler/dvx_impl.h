@@ -466,6 +466,7 @@ struct Unit {
     NativeFn              native = nullptr;  /* native code of fast, null: the interpreter runs it */
     bool                  nativeTried = false; /* native code was asked for since the run form was made */
     std::vector<LIns>     nativeSlow; /* by position in fast: the steps native code leaves to the interpreter */
+    std::shared_ptr<const std::string> source; /* the text compiled, whose lines the positions number; null: none */
 };
 
 struct Method {
@@ -519,6 +520,23 @@ struct Stream {
     uint64_t epoch;
 };
 
+/*
+** The first operation on a slot whose result came out missing since the
+** host last cleared the record (clearRunFailure): where it is and what it
+** was given, so that the host can say why a run gave no value.
+*/
+inline constexpr int32_t kFailArith = 0;   /* + - * / and the steps of DO loops */
+inline constexpr int32_t kFailMath1 = 1;   /* + Math1Id */
+inline constexpr int32_t kFailMath2 = 100; /* + Math2Id */
+inline constexpr int32_t kFailPower = 200; /* ** */
+struct RunFailure {
+    int32_t unit = -1; /* -1: none since cleared */
+    uint32_t org = 0;  /* its generated instruction: in code when traced, else in fast */
+    bool traced = false;
+    int32_t fn = kFailArith;
+    double p = 0, q = 0; /* its operands (a function's one argument twice) */
+};
+
 /* The state of one execution slot, on cache lines of its own (runs on other slots write theirs). */
 struct alignas(64) Exec {
     Compiler*          owner;
@@ -542,6 +560,7 @@ struct alignas(64) Exec {
     Stream             stream{};   /* the slot's own stream */
     std::vector<void*> instances;  /* object instances made for this slot */
     std::atomic<int32_t> stop{0};  /* 1: the host asked the slot's runs to end (stopRuns) */
+    RunFailure failure{};          /* the first operation whose result came out missing */
     char*              resultText = nullptr;  /* character result of the last native call */
     int64_t            resultCap = 0;
     ~Exec() { delete[] resultText; }
@@ -572,6 +591,8 @@ struct Builtin {
     uint32_t    id;          /* function number within its operation */
 };
 const Builtin* findBuiltin(const std::string& upperName);
+/* The name of the built-in function id of operation op (OP_MATH1, ...); null for none. */
+const char* builtinName(uint16_t op, uint32_t id);
 
 /* A storage layout number no compiler object of the process had before (never 0). */
 uint64_t freshLayout();
@@ -742,6 +763,12 @@ double    math1Of(uint32_t id, double x);
 double    math2Of(uint32_t id, double x, double y);
 double    powOf(double p, double q);
 int32_t   cmpNumOf(double p, double q);
+/* Records on e an operation whose result came out missing, unless one is recorded since the
+** record was cleared; kept off the runs' path. */
+void noteFailure(Exec* e, int32_t unit, uint32_t org, bool traced, int32_t fn, double p, double q);
+/* The recorded operation as a sentence's end ("a division by zero in method M at line 3"),
+** empty when none is recorded (dvx_compiler_exec.cpp). */
+std::string failureText(const Exec* e);
 
 /* Native back end (dvx_jit.cpp): native code for every unit of c that has none (its
 ** run form made anew), when c->jit is on; a unit it cannot compile stays interpreted. */

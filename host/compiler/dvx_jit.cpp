@@ -52,6 +52,10 @@ QovStatus stepByZero(Exec* e, int32_t unit, uint32_t at) {
     return byZeroErrorOf(e, e->owner->units[size_t(unit)], at);
 }
 QovStatus stepStop(Exec* e, int32_t unit) { return stopErrorOf(e, e->owner->units[size_t(unit)]); }
+/* An operation at position at of fast whose result came out missing: the slot's failure. */
+void stepFailure(Exec* e, int32_t unit, uint32_t at, double p, double q, int32_t fn) {
+    noteFailure(e, unit, at, false, fn, p, q);
+}
 double* stepElem(Exec* e, uint32_t arr, double iv) {
     return numElemOf(e->owner->arrays[arr], e->bases.data(), iv);
 }
@@ -158,6 +162,7 @@ struct UnitIR {
     std::string      key;
     bool             ok = true;
     LoopFacts        facts;                           /* loops that end by themselves */
+    uint32_t current = 0;                             /* the instruction being translated */
     std::vector<uint8_t> joins;                       /* by instruction: a jump's target */
 
     /*
@@ -212,6 +217,28 @@ struct UnitIR {
             ci->addFnAttr(llvm::Attribute::WillReturn);
         }
         return ci;
+    }
+    /* A call of stepFailure for the current instruction's operands p and q (kept off the hot path). */
+    void noteFailureV(Value* p, Value* q, int32_t fnCode) {
+        auto* ft = llvm::FunctionType::get(b.getVoidTy(), {ptr(), i32(), i32(), f64(), f64(), i32()}, false);
+        llvm::CallInst* ci = b.CreateCall(ft, stepAddr(&stepFailure),
+                                          {argE, argUnit, b.getInt32(current), p, q, b.getInt32(uint32_t(fnCode))});
+        ci->setDoesNotThrow();
+        ci->setOnlyAccessesInaccessibleMemory();
+        ci->addFnAttr(llvm::Attribute::WillReturn);
+        ci->addFnAttr(llvm::Attribute::Cold);
+    }
+    /* r, the result of function fnCode, recorded as the slot's failure when missing. */
+    Value* checkedV(Value* r, Value* p, Value* q, int32_t fnCode) {
+        llvm::MDBuilder md(cx);
+        BasicBlock* cold = BasicBlock::Create(cx, "", fn);
+        BasicBlock* join = BasicBlock::Create(cx, "", fn);
+        b.CreateCondBr(isMissV(r), cold, join, md.createBranchWeights(1, 1000));
+        b.SetInsertPoint(cold);
+        noteFailureV(p, q, fnCode);
+        b.CreateBr(join);
+        b.SetInsertPoint(join);
+        return r;
     }
 
     Value* constNum(double v) {
@@ -658,7 +685,7 @@ struct UnitIR {
                                llvm::ConstantFP::get(f64(), std::numeric_limits<double>::max()));
     }
     /* r when finite, else the missing value of p, of q, or the standard one */
-    Value* fixedV(Value* r, Value* p, Value* q) {
+    Value* fixedV(Value* r, Value* p, Value* q, int32_t fnCode = kFailArith) {
         if (spec != nullptr) {  /* tested once at the end of the run */
             spec->mark(r);
             return r;
@@ -671,6 +698,7 @@ struct UnitIR {
         llvm::MDBuilder md(cx);
         b.CreateCondBr(fin, join, cold, md.createBranchWeights(1000, 1));
         b.SetInsertPoint(cold);
+        noteFailureV(p, q, fnCode);
         Value* alt = b.CreateSelect(isMissV(p), p, b.CreateSelect(isMissV(q), q, missingNum()));
         b.CreateBr(join);
         b.SetInsertPoint(join);
@@ -689,7 +717,16 @@ struct UnitIR {
         BasicBlock* head = b.GetInsertBlock();
         BasicBlock* calls = BasicBlock::Create(cx, "", fn);
         BasicBlock* join = BasicBlock::Create(cx, "", fn);
-        b.CreateCondBr(isMissV(x), join, calls, md.createBranchWeights(1, 1000));
+        if (spec == nullptr) { /* a missing x is the slot's failure; a run without tests leaves it to the checked run */
+            BasicBlock* miss = BasicBlock::Create(cx, "", fn);
+            b.CreateCondBr(isMissV(x), miss, calls, md.createBranchWeights(1, 1000));
+            b.SetInsertPoint(miss);
+            noteFailureV(x, x, kFailMath1 + M_EXP);
+            b.CreateBr(join);
+            head = miss;
+        } else {
+            b.CreateCondBr(isMissV(x), join, calls, md.createBranchWeights(1, 1000));
+        }
         b.SetInsertPoint(calls);
         auto* ft = llvm::FunctionType::get(f64(), {f64()}, false);
         using ExpFn = double (*)(double);
@@ -700,6 +737,7 @@ struct UnitIR {
             BasicBlock* done = BasicBlock::Create(cx, "", fn);
             b.CreateCondBr(finiteV(r), done, cold, md.createBranchWeights(1000, 1));
             b.SetInsertPoint(cold);
+            noteFailureV(x, x, kFailMath1 + M_EXP);
             b.CreateBr(done);
             b.SetInsertPoint(done);
             llvm::PHINode* q = b.CreatePHI(f64(), 2);
@@ -1112,6 +1150,7 @@ struct UnitIR {
     void instruction(size_t i) {
         const Ins& g = u.fast[i];
         addKey(&g, sizeof g);
+        current = uint32_t(i);
         b.SetInsertPoint(at[i]);
         curWhole = wholeIn.empty() ? 0 : wholeIn[i];
         auto next = [&] { b.CreateBr(at[i + 1]); };
@@ -1157,10 +1196,11 @@ struct UnitIR {
                 Value* r;
                 if (g.op == OP_POW) {
                     auto* ft = llvm::FunctionType::get(f64(), {f64(), f64()}, false);
-                    r = call(ft, stepAddr(&powOf), {p, q}, true);
+                    r = checkedV(call(ft, stepAddr(&powOf), {p, q}, true), p, q, kFailPower);
                 } else {
                     auto* ft = llvm::FunctionType::get(f64(), {i32(), f64(), f64()}, false);
-                    r = call(ft, stepAddr(&math2Of), {b.getInt32(g.x), p, q}, true);
+                    r = checkedV(call(ft, stepAddr(&math2Of), {b.getInt32(g.x), p, q}, true), p, q,
+                                 kFailMath2 + int32_t(g.x));
                 }
                 setNum(g.sa, g.a, r);
                 next();
@@ -1206,10 +1246,11 @@ struct UnitIR {
                                                  : g.x == M_INT   ? llvm::Intrinsic::trunc
                                                  : g.x == M_FLOOR ? llvm::Intrinsic::floor
                                                                   : llvm::Intrinsic::ceil;
-                    r = fixedV(b.CreateUnaryIntrinsic(id, x), x, x);
+                    r = fixedV(b.CreateUnaryIntrinsic(id, x), x, x, kFailMath1 + int32_t(g.x));
                 } else {
                     auto* ft = llvm::FunctionType::get(f64(), {i32(), f64()}, false);
                     r = call(ft, stepAddr(&math1Of), {b.getInt32(g.x), x}, true);
+                    if (g.x != M_MISSING) r = checkedV(r, x, x, kFailMath1 + int32_t(g.x));
                 }
                 setNum(g.sa, g.a, r);
                 next();

@@ -105,6 +105,85 @@ TEST(DorvexNative, RunErrorsKeepTheirStatusesAndJournalLines) {
     }
 }
 
+/*
+** Methods whose value comes out missing, and one that gives a value: what
+** each back end names as the cause, at the line counted from the method's
+** (or function's) own first line.
+*/
+const char* kMissingCauses =
+    "function half(x); return (x / (x - x)); endfunc;\n"
+    "method byzero;\n"
+    "  a = 3;\n"
+    "  v = a / (a - 3);\n"
+    "endmethod;\n"
+    "method unset; t = 2; v = exp(-rr * t); endmethod;\n"
+    "method exparg; v = exp(rr); endmethod;\n"
+    "method logzero; z = 0; v = log(z); endmethod;\n"
+    "method huge; z = 1000; v = exp(z); endmethod;\n"
+    "method modzero; z = 0; v = mod(7, z); endmethod;\n"
+    "method first; z = 0; u = 1 / z;\n  v = log(z); endmethod;\n"
+    "method infunc; v = half(4); endmethod;\n"
+    "method loop; v = 0; do k = 1 to 3; v = v + k / (k - 2); end; endmethod;\n"
+    "method fine; a = 2; v = a * 3; endmethod;\n";
+
+/* Line n (from 1) of text, without its leading blanks. */
+std::string lineOf(const std::string& text, int32_t n) {
+    size_t at = 0;
+    for (int32_t k = 1; k < n; ++k) at = text.find('\n', at) + 1;
+    std::string line = text.substr(at, text.find('\n', at) - at);
+    return line.substr(line.find_first_not_of(' '));
+}
+
+TEST(DorvexNative, BothBackEndsNameTheFirstOperationWithoutAValue) {
+    const struct {
+        const char* method;
+        const char* what;  /* empty: the method gives a value */
+        const char* owner; /* of the failing operation */
+        int32_t line;      /* its line of the text */
+    } cases[] = {
+        {"byzero", "a division by zero", "method byzero", 4},
+        {"unset", "a missing value (rr has no value)", "method unset", 6},
+        {"exparg", "a missing argument to EXP (rr has no value)", "method exparg", 7},
+        {"logzero", "an argument LOG does not take", "method logzero", 8},
+        {"huge", "a result of EXP too large for a number", "method huge", 9},
+        {"modzero", "a division by zero", "method modzero", 10},
+        {"first", "a division by zero", "method first", 11},
+        {"infunc", "a division by zero", "function HALF", 1},
+        {"loop", "a division by zero", "method loop", 14},
+        {"fine", "", "", 0},
+    };
+    Fixture native(1, 1), interp(1, 0);
+    for (Fixture* f : {&native, &interp}) {
+        SCOPED_TRACE(f == &native ? "native" : "interpreter");
+        ASSERT_EQ(f->compile(kMissingCauses), QOV_OK) << f->lastError();
+        for (const auto& w : cases) {
+            SCOPED_TRACE(w.method);
+            if (f == &native) {
+                EXPECT_EQ(f->api->nativeCode(f->method(w.method), DVX_BLOCK_MAIN), 1);
+            }
+            /* a record left by the run before is cleared, else the earlier failure would be named */
+            ASSERT_EQ(f->api->clearRunFailure(f->e0), QOV_OK);
+            ASSERT_EQ(f->run(w.method), QOV_OK);
+            char buf[256];
+            const int32_t n = f->api->runFailure(f->e0, buf, sizeof buf);
+            const std::string what = w.what;
+            const std::string cause = what.empty()
+                                          ? ""
+                                          : what + " in " + w.owner + " at '" + lineOf(kMissingCauses, w.line) +
+                                                "' (line " + std::to_string(w.line) + " of its program)";
+            EXPECT_EQ(std::string(buf, size_t(n)), cause);
+            EXPECT_EQ(what.empty(), !std::isnan(f->num("v"))) << f->num("v");
+        }
+    }
+    /* without a clear, the first failure stays the one named; a short buffer takes what fits */
+    ASSERT_EQ(interp.api->clearRunFailure(interp.e0), QOV_OK);
+    ASSERT_EQ(interp.run("byzero"), QOV_OK);
+    ASSERT_EQ(interp.run("logzero"), QOV_OK);
+    char small[12];
+    EXPECT_EQ(interp.api->runFailure(interp.e0, small, sizeof small), 11);
+    EXPECT_STREQ(small, "a division ");
+}
+
 /* Text comparisons on both back ends: constants on either side, padding, bytes below the blank and
 ** above 'z', empty texts, temporaries that keep their trailing blanks, and texts too long for code in line. */
 TEST(DorvexNative, TextComparisonsAgreeWithTheInterpreter) {

@@ -17,35 +17,66 @@ namespace dvx {
 
 /* ------------------------------------------------------ Built-in table */
 
+namespace {
+const Builtin kTable[] = {
+    {"ABS", 1, 1, 'n', OP_MATH1, M_ABS},
+    {"SQRT", 1, 1, 'n', OP_MATH1, M_SQRT},
+    {"EXP", 1, 1, 'n', OP_MATH1, M_EXP},
+    {"LOG", 1, 1, 'n', OP_MATH1, M_LOG},
+    {"LOG10", 1, 1, 'n', OP_MATH1, M_LOG10},
+    {"SIN", 1, 1, 'n', OP_MATH1, M_SIN},
+    {"COS", 1, 1, 'n', OP_MATH1, M_COS},
+    {"TAN", 1, 1, 'n', OP_MATH1, M_TAN},
+    {"ARSIN", 1, 1, 'n', OP_MATH1, M_ASIN},
+    {"ARCOS", 1, 1, 'n', OP_MATH1, M_ACOS},
+    {"ATAN", 1, 1, 'n', OP_MATH1, M_ATAN},
+    {"INT", 1, 1, 'n', OP_MATH1, M_INT},
+    {"FLOOR", 1, 1, 'n', OP_MATH1, M_FLOOR},
+    {"CEIL", 1, 1, 'n', OP_MATH1, M_CEIL},
+    {"SIGN", 1, 1, 'n', OP_MATH1, M_SIGN},
+    {"PROBNORM", 1, 1, 'n', OP_MATH1, M_PROBNORM},
+    {"PROBIT", 1, 1, 'n', OP_MATH1, M_PROBIT},
+    {"MISSING", 1, 1, 'n', OP_MATH1, M_MISSING},
+    {"YEAR", 1, 1, 'n', OP_MATH1, M_YEAR},
+    {"MONTH", 1, 1, 'n', OP_MATH1, M_MONTH},
+    {"DAY", 1, 1, 'n', OP_MATH1, M_DAY},
+    {"WEEKDAY", 1, 1, 'n', OP_MATH1, M_WEEKDAY},
+    {"MOD", 2, 2, 'n', OP_MATH2, M2_MOD},
+    {"ROUND", 1, 2, 'n', OP_MATH2, M2_ROUND},
+    {"MIN", 1, -1, 'n', OP_VARF, V_MIN},
+    {"MAX", 1, -1, 'n', OP_VARF, V_MAX},
+    {"SUM", 1, -1, 'n', OP_VARF, V_SUM},
+    {"MEAN", 1, -1, 'n', OP_VARF, V_MEAN},
+    {"N", 1, -1, 'n', OP_VARF, V_N},
+    {"NMISS", 1, -1, 'n', OP_VARF, V_NMISS},
+    {"COALESCE", 1, -1, 'n', OP_VARF, V_COALESCE},
+    {"MDY", 3, 3, 'n', OP_VARF, V_MDY},
+    {"UPCASE", 1, 1, 'c', OP_TFN, TF_UPCASE},
+    {"LOWCASE", 1, 1, 'c', OP_TFN, TF_LOWCASE},
+    {"TRIM", 1, 1, 'c', OP_TFN, TF_TRIM},
+    {"STRIP", 1, 1, 'c', OP_TFN, TF_STRIP},
+    {"LEFT", 1, 1, 'c', OP_TFN, TF_LEFT},
+    {"LENGTH", 1, 1, 'n', OP_TNUM, TN_LENGTH},
+    {"INDEX", 2, 2, 'n', OP_TNUM, TN_INDEX},
+    {"NUMVAL", 1, 1, 'n', OP_TNUM, TN_NUMVAL},
+    {"CATS", 1, -1, 'c', OP_TVAR, TV_CATS},
+    {"CATX", 2, -1, 'c', OP_TVAR, TV_CATX},
+    {"SUBSTR", 2, 3, 'c', OP_TVAR, TV_SUBSTR},
+    {"RAND", 1, 3, 'n', OPX_SPECIAL, SP_RAND},
+    {"STREAMINIT", 1, 1, 'n', OPX_SPECIAL, SP_STREAMINIT},
+    {"SETOP", 1, 1, 'n', OPX_SPECIAL, SP_SETOP},
+};
+}  // namespace
+
 const Builtin* findBuiltin(const std::string& n) {
-    static const Builtin kTable[] = {
-        {"ABS", 1, 1, 'n', OP_MATH1, M_ABS},         {"SQRT", 1, 1, 'n', OP_MATH1, M_SQRT},
-        {"EXP", 1, 1, 'n', OP_MATH1, M_EXP},         {"LOG", 1, 1, 'n', OP_MATH1, M_LOG},
-        {"LOG10", 1, 1, 'n', OP_MATH1, M_LOG10},     {"SIN", 1, 1, 'n', OP_MATH1, M_SIN},
-        {"COS", 1, 1, 'n', OP_MATH1, M_COS},         {"TAN", 1, 1, 'n', OP_MATH1, M_TAN},
-        {"ARSIN", 1, 1, 'n', OP_MATH1, M_ASIN},      {"ARCOS", 1, 1, 'n', OP_MATH1, M_ACOS},
-        {"ATAN", 1, 1, 'n', OP_MATH1, M_ATAN},       {"INT", 1, 1, 'n', OP_MATH1, M_INT},
-        {"FLOOR", 1, 1, 'n', OP_MATH1, M_FLOOR},     {"CEIL", 1, 1, 'n', OP_MATH1, M_CEIL},
-        {"SIGN", 1, 1, 'n', OP_MATH1, M_SIGN},       {"PROBNORM", 1, 1, 'n', OP_MATH1, M_PROBNORM},
-        {"PROBIT", 1, 1, 'n', OP_MATH1, M_PROBIT},   {"MISSING", 1, 1, 'n', OP_MATH1, M_MISSING},
-        {"YEAR", 1, 1, 'n', OP_MATH1, M_YEAR},       {"MONTH", 1, 1, 'n', OP_MATH1, M_MONTH},
-        {"DAY", 1, 1, 'n', OP_MATH1, M_DAY},         {"WEEKDAY", 1, 1, 'n', OP_MATH1, M_WEEKDAY},
-        {"MOD", 2, 2, 'n', OP_MATH2, M2_MOD},        {"ROUND", 1, 2, 'n', OP_MATH2, M2_ROUND},
-        {"MIN", 1, -1, 'n', OP_VARF, V_MIN},         {"MAX", 1, -1, 'n', OP_VARF, V_MAX},
-        {"SUM", 1, -1, 'n', OP_VARF, V_SUM},         {"MEAN", 1, -1, 'n', OP_VARF, V_MEAN},
-        {"N", 1, -1, 'n', OP_VARF, V_N},             {"NMISS", 1, -1, 'n', OP_VARF, V_NMISS},
-        {"COALESCE", 1, -1, 'n', OP_VARF, V_COALESCE}, {"MDY", 3, 3, 'n', OP_VARF, V_MDY},
-        {"UPCASE", 1, 1, 'c', OP_TFN, TF_UPCASE},    {"LOWCASE", 1, 1, 'c', OP_TFN, TF_LOWCASE},
-        {"TRIM", 1, 1, 'c', OP_TFN, TF_TRIM},        {"STRIP", 1, 1, 'c', OP_TFN, TF_STRIP},
-        {"LEFT", 1, 1, 'c', OP_TFN, TF_LEFT},        {"LENGTH", 1, 1, 'n', OP_TNUM, TN_LENGTH},
-        {"INDEX", 2, 2, 'n', OP_TNUM, TN_INDEX},     {"NUMVAL", 1, 1, 'n', OP_TNUM, TN_NUMVAL},
-        {"CATS", 1, -1, 'c', OP_TVAR, TV_CATS},      {"CATX", 2, -1, 'c', OP_TVAR, TV_CATX},
-        {"SUBSTR", 2, 3, 'c', OP_TVAR, TV_SUBSTR},
-        {"RAND", 1, 3, 'n', OPX_SPECIAL, SP_RAND},   {"STREAMINIT", 1, 1, 'n', OPX_SPECIAL, SP_STREAMINIT},
-        {"SETOP", 1, 1, 'n', OPX_SPECIAL, SP_SETOP},
-    };
     for (const Builtin& b : kTable)
         if (n == b.name) return &b;
+    return nullptr;
+}
+
+const char* builtinName(uint16_t op, uint32_t id) {
+    for (const Builtin& b : kTable)
+        if (b.op == op && b.id == id) return b.name;
     return nullptr;
 }
 
@@ -546,6 +577,24 @@ inline double expOf(double v) {
     return std::isfinite(r) ? r : (isMiss(v) ? v : missing());
 }
 
+/* The same in a run of unit u: a result that is not finite is recorded as the slot's failure. */
+inline double fixedIn(Exec* e, const Unit& u, bool traced, uint32_t org, double r, double p, double q) {
+    if (__builtin_expect(std::isfinite(r), 1)) return r;
+    noteFailure(e, int32_t(&u - e->owner->units.data()), org, traced, kFailArith, p, q);
+    return fixNum(p, q);
+}
+inline double expIn(Exec* e, const Unit& u, bool traced, uint32_t org, double v) {
+    double r = std::exp(v);
+    if (__builtin_expect(std::isfinite(r), 1)) return r;
+    noteFailure(e, int32_t(&u - e->owner->units.data()), org, traced, kFailMath1 + M_EXP, v, v);
+    return isMiss(v) ? v : missing();
+}
+/* r, the result of function fn of a run of unit u; a missing one is recorded as the slot's failure. */
+inline double checkedIn(Exec* e, const Unit& u, bool traced, uint32_t org, int32_t fn, double r, double p, double q) {
+    if (__builtin_expect(isMiss(r), 0)) noteFailure(e, int32_t(&u - e->owner->units.data()), org, traced, fn, p, q);
+    return r;
+}
+
 /* The whole part of v; NaN and numbers beyond 64 bits give INT64_MIN. */
 inline int64_t truncIndex(double v) {
 #if defined(__SSE2__)
@@ -588,7 +637,7 @@ __attribute__((noinline)) QovStatus slowStep(Exec* e, const Unit& u, bool traced
             case OP_NOP: break;
             case OP_POW: {
                 double p = NUM(in.sb, in.b), q = NUM(in.sc, in.c);
-                NUM(in.sa, in.a) = fixed(std::pow(p, q), p, q);
+                NUM(in.sa, in.a) = checkedIn(e, u, traced, in.org, kFailPower, fixed(std::pow(p, q), p, q), p, q);
                 break;
             }
             case OP_NOT: NUM(in.sa, in.a) = truth(NUM(in.sb, in.b)) ? 0 : 1; break;
@@ -603,8 +652,16 @@ __attribute__((noinline)) QovStatus slowStep(Exec* e, const Unit& u, bool traced
             CMP(OP_GT, >)
             CMP(OP_GE, >=)
 #undef CMP
-            case OP_MATH1: NUM(in.sa, in.a) = math1(in.x, NUM(in.sb, in.b)); break;
-            case OP_MATH2: NUM(in.sa, in.a) = math2(in.x, NUM(in.sb, in.b), NUM(in.sc, in.c)); break;
+            case OP_MATH1: {
+                double x = NUM(in.sb, in.b);
+                NUM(in.sa, in.a) = checkedIn(e, u, traced, in.org, kFailMath1 + int32_t(in.x), math1(in.x, x), x, x);
+                break;
+            }
+            case OP_MATH2: {
+                double x = NUM(in.sb, in.b), y = NUM(in.sc, in.c);
+                NUM(in.sa, in.a) = checkedIn(e, u, traced, in.org, kFailMath2 + int32_t(in.x), math2(in.x, x, y), x, y);
+                break;
+            }
             case OP_VARF: NUM(in.sa, in.a) = varf(in.b, c->lists[in.x].refs, B); break;
             case OP_RAGET:
             case OP_RASET: {
@@ -1008,6 +1065,10 @@ QovStatus interpret(Exec* e, const Unit* up) {
         acc = r_;            \
     } while (0)
 
+/* the arithmetic of a handler: a result that is not finite is recorded as the slot's failure */
+#define fixed(R, P, Q) fixedIn(e, u, traced, pc->org, (R), (P), (Q))
+#define expOf(V) expIn(e, u, traced, pc->org, (V))
+
     goto* pc->h;
 
 H_MOV: D() = P(); NEXT();
@@ -1197,10 +1258,12 @@ H_SLOW: {
 #undef P
 #undef Q
 #undef SETD
-stopped:
-    status = stopError(e, u);
-done:
-    return status;
+#undef fixed
+#undef expOf
+    stopped:
+        status = stopError(e, u);
+    done:
+        return status;
 }
 
 }  // namespace
@@ -1217,6 +1280,12 @@ double* numElemOf(const ArrayInfo& a, char** B, double iv) { return numElem(a, B
 double math1Of(uint32_t id, double x) { return math1(id, x); }
 double math2Of(uint32_t id, double x, double y) { return math2(id, x, y); }
 double powOf(double p, double q) { return fixed(std::pow(p, q), p, q); }
+
+__attribute__((noinline, cold)) void noteFailure(Exec* e, int32_t unit, uint32_t org, bool traced, int32_t fn, double p,
+                                                 double q) {
+    if (e->failure.unit >= 0) return;
+    e->failure = RunFailure{unit, org, traced, fn, p, q};
+}
 int32_t cmpNumOf(double p, double q) { return cmpNum(p, q); }
 
 const void* const* runHandlers() {

@@ -533,6 +533,17 @@ struct DvxApi {
     ** prepared for the present layout.
     */
     char* const* (*slotTable)(DvxExec* e, uint64_t* layout, uint32_t* count);
+
+    /*
+    ** Why a run on slot e gave a missing value: the first operation since
+    ** clearRunFailure whose result came out missing, in either back end, as
+    ** the end of a sentence ("a division by zero in method BOND at line 12";
+    ** "a missing argument to EXP (RATE has no value) in ...")
+    ** into buf (cap bytes with the terminating NUL). Its length, 0 when no
+    ** operation gave a missing value since.
+    */
+    int32_t (*runFailure)(DvxExec* e, char* buf, int32_t cap);
+    QovStatus (*clearRunFailure)(DvxExec* e);
 };
 
 /*
