@@ -7,7 +7,8 @@
 ** column and the value; the program ends with exit status 120 and nothing
 ** is imported. A method that cannot price (it reads a name nothing sets, it
 ** divides by zero) is imported, the unset name noted with its line, and the
-** run ends with code 4, warning of the positions it left unpriced.
+** run ends with code 4, warning once of the positions it left unpriced with
+** the method's first operation that gave no value.
 */
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -139,19 +140,29 @@ TEST(BondEnvironmentChecks, EveryBadCellIsRefusedWithItsFileRowColumnAndValueAnd
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
-/* The example's method with one text replaced, and what the import notes of it (empty: nothing). */
+/*
+** The example's method with one text replaced, what the import notes of it (empty: nothing) and the
+** cause the warning of the unpriced positions gives.
+*/
 struct MethodCase {
     const char* what;
     const char* from;
     const char* to;
     const char* note;
+    const char* cause;
 };
 
 const MethodCase kMethodCases[] = {
     {"a name nothing sets", "exp(-r * t)", "exp(-rr * t)",
      "NOTE: The method BondPrice reads rr (line 34 of the method file 'bond.mth'), which it never sets and no "
-     "variable of the environment gives: its value is missing."},
-    {"a division by zero", "cash = coupon;", "cash = coupon / (t - t);", ""},
+     "variable of the environment gives: its value is missing.",
+     "a missing value (rr has no value) in method BondPrice at 'pv = pv + cash * exp(-rr * t);' (line 37 of its "
+     "program)."},
+    {"a division by zero", "cash = coupon;", "cash = coupon / (t - t);", "",
+     "a division by zero in method BondPrice at 'cash = coupon / (t - t);' (line 35 of its program)."},
+    {"an argument log does not take", "exp(-r * t)", "exp(log(r - 1))", "",
+     "an argument LOG does not take in method BondPrice at 'pv = pv + cash * exp(log(r - 1));' (line 37 of its "
+     "program)."},
 };
 
 /* The ids of the positions of the example's position file, in its order. */
@@ -165,9 +176,10 @@ std::vector<std::string> positionIds(const fs::path& positions) {
     return ids;
 }
 
-TEST(BondEnvironmentChecks, AMethodThatCannotPriceEndsWithCodeFourAndWarnsOfEveryPosition) {
+/* Every method case run in a copy named after stem under the environment settings env. */
+void expectEveryMethodCase(const std::string& stem, const std::string& env) {
     const Example ex;
-    const fs::path work = fs::temp_directory_path() / ("bondenvmethod-" + std::to_string(getpid()));
+    const fs::path work = fs::temp_directory_path() / (stem + "-" + std::to_string(getpid()));
     for (const MethodCase& c : kMethodCases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(work);
@@ -177,7 +189,7 @@ TEST(BondEnvironmentChecks, AMethodThatCannotPriceEndsWithCodeFourAndWarnsOfEver
         ASSERT_NE(at, std::string::npos);
         text.replace(at, std::strlen(c.from), c.to);
         std::ofstream(work / "bond.mth", std::ios::binary | std::ios::trunc) << text;
-        const int status = runCopy(work, "");
+        const int status = runCopy(work, env);
         const std::string log = slurp(work / "run.log");
         ASSERT_TRUE(WIFEXITED(status)) << log;
         EXPECT_EQ(WEXITSTATUS(status), 4) << log;
@@ -192,10 +204,26 @@ TEST(BondEnvironmentChecks, AMethodThatCannotPriceEndsWithCodeFourAndWarnsOfEver
         ASSERT_GE(ids.size(), 5u);
         const std::string warning = "WARNING: " + std::to_string(ids.size()) +
                                     " positions could not be priced, the first of them " + ids[0] + " " + ids[1] + " " +
-                                    ids[2] + " " + ids[3] + " " + ids[4] + ": ";
+                                    ids[2] + " " + ids[3] + " " + ids[4] + ": " + c.cause + "\n";
         EXPECT_NE(log.find(warning), std::string::npos) << warning << "\n" << log;
+        /* one line for the cause: no second line of the same positions */
+        EXPECT_EQ(log.find("positions could not be priced"), log.rfind("positions could not be priced")) << log;
+        EXPECT_EQ(log.find("basecase value"), std::string::npos) << log;
     }
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+TEST(BondEnvironmentChecks, AMethodThatCannotPriceEndsWithCodeFourAndWarnsOfEveryPosition) {
+    expectEveryMethodCase("bondenvmethod", "");
+}
+
+/* The same on three ranks: the Captains share the states, the last of them prices the base case. */
+TEST(BondEnvironmentChecksGrid, OnThreeHostsAMethodThatCannotPriceWarnsOnceWithTheCause) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    expectEveryMethodCase("bondenvmethod-grid", threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -314,33 +315,108 @@ QovStatus passSetUp(CaptainNode* c) {
     return st;
 }
 
+/* One Captain's part of the warning of positions without a base-case value. */
+struct UnpricedPart {
+    int32_t count;                                                /* its positions without one */
+    char ids[QOVRSK_MISSING_IDS * 34 + 1];                        /* the lowest-numbered ones' ids */
+    char reason[QOVRSK_MISSING_TEXT + QOVRSK_MISSING_CAUSE + 32]; /* why the first of them has none */
+};
+
+/* The Captain's own part: its count, and when it has any its first positions and their cause. */
+void ownUnpriced(CaptainNode* c, UnpricedPart* part) {
+    std::memset(part, 0, sizeof *part);
+    int32_t own = 0;
+    uint64_t size = sizeof own;
+    if (c->isActive == 0 || c->pricer == nullptr ||
+        ValueGet(&c->pricer->compute, CV_MISSING_BASE, &own, &size) != QOV_OK)
+        return;
+    part->count = own;
+    char inputs[QOVRSK_MISSING_TEXT + 1];
+    char cause[QOVRSK_MISSING_CAUSE + 1];
+    if (own == 0 || qovrskMissingBaseIds(&c->pricer->compute, part->ids, sizeof part->ids, inputs, sizeof inputs) == 0)
+        return;
+    qovrskMissingBaseCause(&c->pricer->compute, cause, sizeof cause);
+    /* an input without a value is the cause of the missing operand the method met; an operation
+    ** that failed on values (a division by zero) comes first, the inputs without a value after it */
+    if (inputs[0] != 0 && std::strncmp(cause, "a missing ", 10) == 0) cause[0] = 0;
+    if (cause[0] != 0 && inputs[0] != 0)
+        std::snprintf(part->reason, sizeof part->reason, "%s; no value for %s", cause, inputs);
+    else if (cause[0] != 0) std::snprintf(part->reason, sizeof part->reason, "%s", cause);
+    else
+        std::snprintf(part->reason, sizeof part->reason, "no value for %s",
+                      inputs[0] != 0 ? inputs : "an input the pricing method reads");
+}
+
+/* Warns once per reason: the Captains' counts and first ids of the parts giving it, in order. */
+void warnUnpriced(NodeState* ns, const UnpricedPart* parts, int32_t n) {
+    for (int32_t k = 0; k < n; ++k) {
+        if (parts[k].count == 0) continue;
+        bool seen = false;
+        for (int32_t j = 0; j < k && !seen; ++j)
+            seen = parts[j].count != 0 && std::strcmp(parts[j].reason, parts[k].reason) == 0;
+        if (seen) continue;
+        int32_t count = 0, taken = 0;
+        char ids[QOVRSK_MISSING_IDS * 34 + 1] = {};
+        int32_t length = 0;
+        for (int32_t j = k; j < n; ++j) {
+            if (parts[j].count == 0 || std::strcmp(parts[j].reason, parts[k].reason) != 0) continue;
+            count += parts[j].count;
+            /* the part's ids, blank-separated, while fewer than the note keeps are taken */
+            for (const char* at = parts[j].ids; *at != 0 && taken < QOVRSK_MISSING_IDS;) {
+                const char* end = std::strchr(at, ' ');
+                const size_t w = end != nullptr ? static_cast<size_t>(end - at) : std::strlen(at);
+                if (length + 1 + static_cast<int32_t>(w) < static_cast<int32_t>(sizeof ids)) {
+                    if (length > 0) ids[length++] = ' ';
+                    std::memcpy(ids + length, at, w);
+                    length += static_cast<int32_t>(w);
+                    ids[length] = 0;
+                    ++taken;
+                }
+                at = end != nullptr ? end + 1 : at + w;
+            }
+        }
+        qovlMessageToJnl(passJnl(ns), QOV_LVL_WARN, L"%d positions could not be priced, the first of them %hs: %hs.", 0,
+                         count, ids[0] != 0 ? ids : "(no id)", parts[k].reason);
+    }
+}
+
 /*
-** The count of positions without a base-case value: by position summed
-** over the Captains onto the last active one, by state its own; the last
-** active Captain warns once when any are missing.
+** The positions without a base-case value: by position each Captain's
+** part gathered onto the last active one, by state the last active
+** Captain's own; that Captain warns once per reason when any are missing.
 */
 void missingBaseCases(CaptainNode* c) {
     NodeState* ns = c->node;
     GridFunctionSlots* t = ostrelTable();
-    /* the pricing threads count the positions whose base-case value came out missing */
-    int32_t own = 0;
-    uint64_t size = sizeof own;
-    if (c->isActive != 0 && c->pricer != nullptr &&
-        ValueGet(&c->pricer->compute, CV_MISSING_BASE, &own, &size) != QOV_OK)
-        own = 0;
-    int32_t total = own;
-    if (ns->allStates != 0 && ns->oneProcess == 0)
-        ostrel_MPI_Reduce(&own, &total, 1, t->typeInt32, t->opSum, ns->baseCaptain, ns->workers);
-    if (ns->allStates == 0 && c->isActive == 0) return;
-    if (ns->ownRank == ns->baseCaptain && total != 0) qovlStatusToJnl(passJnl(ns), QOV_LVL_WARN, ostrelMsg(251), total);
-    /* which ones and why: by position each Captain its own, by state the last active Captain for all */
-    if (own == 0 || (ns->allStates == 0 && ns->ownRank != ns->baseCaptain)) return;
-    char ids[QOVRSK_MISSING_IDS * 34 + 1];
-    char inputs[QOVRSK_MISSING_TEXT + 1];
-    if (qovrskMissingBaseIds(&c->pricer->compute, ids, sizeof ids, inputs, sizeof inputs) == 0) return;
-    qovlMessageToJnl(passJnl(ns), QOV_LVL_WARN,
-                     L"%d positions could not be priced, the first of them %hs: no value for %hs.", 0, own, ids,
-                     inputs[0] != 0 ? inputs : "an input the pricing method reads");
+    UnpricedPart own;
+    ownUnpriced(c, &own);
+    if (ns->allStates != 0 && ns->oneProcess == 0) {
+        const int32_t C = ns->captains > 0 ? ns->captains : 1;
+        QOVPool* pool = ns->base.pool;
+        auto* parts = static_cast<UnpricedPart*>(
+            pool->alloc(pool, static_cast<uint64_t>(C) * sizeof(UnpricedPart), QOV_ALLOC_ZERO));
+        /* the Captains gather the parts only when each could make room for them */
+        int32_t room = parts != nullptr ? 1 : 0;
+        ostrel_MPI_Allreduce(t->inPlace, &room, 1, t->typeInt32, t->opMin, ns->workers);
+        if (room == 0) {
+            int32_t total = 0;
+            ostrel_MPI_Allreduce(&own.count, &total, 1, t->typeInt32, t->opSum, ns->workers);
+            if (parts != nullptr) pool->free(pool, parts);
+            if (ns->ownRank != ns->baseCaptain || total == 0) return;
+            own.count = total;
+            if (own.reason[0] == 0)
+                std::snprintf(own.reason, sizeof own.reason, "no value for an input the pricing method reads");
+            warnUnpriced(ns, &own, 1);
+            return;
+        }
+        ostrel_MPI_Allgather(&own, static_cast<int32_t>(sizeof own), t->typeByte, parts,
+                             static_cast<int32_t>(sizeof own), t->typeByte, ns->workers);
+        if (ns->ownRank == ns->baseCaptain) warnUnpriced(ns, parts, C);
+        pool->free(pool, parts);
+        return;
+    }
+    if (c->isActive == 0 || ns->ownRank != ns->baseCaptain) return;
+    warnUnpriced(ns, &own, 1);
 }
 
 }  // namespace

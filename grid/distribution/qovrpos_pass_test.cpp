@@ -532,9 +532,10 @@ TEST_F(PosReceive, ARowIndexThatCannotBeAllocatedFailsThePassAtTheNextSyncWithNo
 
 /*
 ** Positions whose base-case value comes out missing are counted by the
-** pricing threads; the last active Captain (by position: with the sum over
-** the Captains) writes warning 251 once with the count, no other Captain
-** writes it, and nobody does when none is missing.
+** pricing threads; the last active Captain (by position: with the parts
+** the Captains gather) warns once with the count, the first positions and
+** why they have none, no other Captain warns, and nobody does when none is
+** missing.
 */
 TEST_F(PosReceive, TheLastActiveCaptainAloneWarnsOnceOfPositionsWithoutABaseCaseValue) {
     ns.taskJnl = k.h->defaultJournal;
@@ -578,7 +579,7 @@ TEST_F(PosReceive, TheLastActiveCaptainAloneWarnsOnceOfPositionsWithoutABaseCase
         int32_t warnings = 0;
         std::wstring line;
         for (const auto& l : k.captured.lines)
-            if (l.text.find(L"could not be priced because their basecase value is missing") != std::wstring::npos) {
+            if (l.text.find(L" positions could not be priced, the first of them ") != std::wstring::npos) {
                 ++warnings;
                 line = l.text;
             }

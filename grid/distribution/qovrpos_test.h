@@ -36,7 +36,7 @@
 
 namespace qovrpostest {
 
-enum : QovGridHandle { kInt32 = 2, kChar = 4 };
+enum : QovGridHandle { kInt32 = 2, kChar = 4, kByte = 5 };
 inline constexpr QovGridHandle kWorld = 0x10;
 
 /* A scripted grid around one Captain: the words and rows it receives, what it sends. */
@@ -93,6 +93,12 @@ inline QovStatus cReduce(const void* s, void* r, int32_t n, QovGridHandle, QovGr
     if (s != ostrelTable()->inPlace) memcpy(r, s, static_cast<size_t>(n) * 4);
     return QOV_OK;
 }
+/* A gather over this one node: its own part in the first place, the other Captains' left as they are. */
+inline QovStatus cAllgather(const void* s, int32_t n, QovGridHandle type, void* r, int32_t, QovGridHandle,
+                            QovGridHandle) {
+    memcpy(r, s, static_cast<size_t>(n) * (type == kInt32 ? 4 : 1));
+    return QOV_OK;
+}
 inline const char kInPlace = 0;
 
 /* The pricing program of the pass's tests: "Value = Holding" from the row's first 8 bytes. */
@@ -138,6 +144,8 @@ struct PosReceive : ::testing::Test {
         ch.t.bcast = cBcast;
         ch.t.allreduce = cAllreduce;
         ch.t.reduce = cReduce;
+        ch.t.allgather = cAllgather;
+        ch.t.typeByte = kByte;
         ch.t.inPlace = &kInPlace;
         ch.t.backEnd = QOVG_BACKEND_MPI;
         gridstuff = &ch.t;

@@ -474,12 +474,15 @@ struct TopValueBlock {
 inline constexpr int32_t QOVRSK_MISSING_IDS = 5;
 /* Characters of the note's text of missing inputs. */
 inline constexpr int32_t QOVRSK_MISSING_TEXT = 160;
+/* Characters of the note's cause: the method's operation that gave no value. */
+inline constexpr int32_t QOVRSK_MISSING_CAUSE = 240;
 
 /*
 ** The positions of a thread whose base-case value came out missing: the
 ** lowest-numbered ones with their ids, and the inputs the lowest-numbered
 ** one lacked (its numeric position variables without a value, the market
-** variables the base case has no value for). Only the thread writes it.
+** variables the base case has no value for) and the operation of its
+** method that gave no value. Only the thread writes it.
 */
 struct MissingBaseNote {
     int32_t kept;                         /* entries of number and id */
@@ -487,6 +490,7 @@ struct MissingBaseNote {
     int64_t number[QOVRSK_MISSING_IDS];   /* position numbers, ascending */
     char id[QOVRSK_MISSING_IDS][33];      /* blank-stripped ids, terminated */
     char inputs[QOVRSK_MISSING_TEXT + 1]; /* of number[0], terminated */
+    char cause[QOVRSK_MISSING_CAUSE + 1]; /* of number[0]: its method's failing operation, terminated */
 };
 
 /* One pricing thread; 128-byte aligned so that the threads' writes never share a line. */

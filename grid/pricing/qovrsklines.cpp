@@ -151,6 +151,9 @@ QovStatus PriceLinesTask(ThreadCtx* t) {
     if (t->keepsHorizons != 0 && V > 0 && map[0] >= 0 && qovrskIsMissing(baseV[0])) {
         if (q->positionFlags != nullptr && task->index >= 0 && task->index < q->positionFlagsSize)
             q->positionFlags[task->index] = 1;
+        /* no method priced it: no operation of one is its cause */
+        if (const DvxApi* api = qovrskCompilerApi(q->node); api != nullptr && t->exec != nullptr)
+            api->clearRunFailure(t->exec);
         qovrskNoteMissingBase(t, task->index, id, idLength, nullptr);
     }
     t->method = nullptr;

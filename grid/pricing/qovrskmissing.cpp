@@ -189,7 +189,30 @@ void qovrskNoteMissingBase(ThreadCtx* t, int64_t number, const char* id, int32_t
     if (length > 32) length = 32;
     std::memcpy(n.id[at], id, static_cast<size_t>(length));
     n.id[at][length] = 0;
-    if (at == 0) noteInputs(t, baseState, n);
+    if (at == 0) {
+        noteInputs(t, baseState, n);
+        n.cause[0] = 0;
+        const DvxApi* api = qovrskCompilerApi(t->owner->node);
+        if (api != nullptr && t->exec != nullptr) api->runFailure(t->exec, n.cause, sizeof n.cause);
+    }
+}
+
+int32_t qovrskMissingBaseCause(const QovrskPrivate* q, char* cause, int32_t capacity) {
+    if (capacity <= 0) return 0;
+    cause[0] = 0;
+    if (q == nullptr || q->threads == nullptr) return 0;
+    const MissingBaseNote* first = nullptr;
+    for (int32_t k = 0; k < q->threadCount; ++k) {
+        const ThreadCtx* t = q->threads[k];
+        if (t == nullptr || t->missingNote.kept == 0) continue;
+        if (first == nullptr || t->missingNote.number[0] < first->number[0]) first = &t->missingNote;
+    }
+    if (first == nullptr) return 0;
+    const int32_t n = static_cast<int32_t>(strnlen(first->cause, sizeof first->cause));
+    const int32_t m = n < capacity - 1 ? n : capacity - 1;
+    std::memcpy(cause, first->cause, static_cast<size_t>(m));
+    cause[m] = 0;
+    return m;
 }
 
 int32_t qovrskMissingBaseIds(const QovrskPrivate* q, char* ids, int32_t capacity, char* inputs,

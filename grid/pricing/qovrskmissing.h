@@ -30,3 +30,13 @@ void qovrskNoteMissingBase(ThreadCtx* t, int64_t number, const char* id, int32_t
 ** be idle.
 */
 int32_t qovrskMissingBaseIds(const QovrskPrivate* q, char* ids, int32_t capacity, char* inputs, int32_t inputsCapacity);
+
+/*
+** The operation of the pricing method that gave the lowest-numbered of
+** those positions no value, as the method compiler names it ("a division
+** by zero in method BOND at line 4") into cause (capacity bytes
+** with the terminator); its length, 0 when its method's operations all
+** gave values (a missing input, or no value assigned). The threads must be
+** idle.
+*/
+int32_t qovrskMissingBaseCause(const QovrskPrivate* q, char* cause, int32_t capacity);

@@ -146,6 +146,8 @@ QovStatus priceBaseCase(ThreadCtx* t) {
     st = qovrskThreadStateVars(t, 1, 0);
     if (st != QOV_OK) return st;
     drawKey(t, 0);
+    /* the method's first operation without a value names the cause of a missing base-case value */
+    if (const DvxApi* api = apiOf(q); api != nullptr && t->exec != nullptr) api->clearRunFailure(t->exec);
     if (t->deltaGamma != 0) {
         /* the position's own quadratic form values it; no block of a method runs */
         t->modelGroup = 0;

@@ -873,6 +873,9 @@ QovStatus PriceStresses(ThreadCtx* t) {
             }
         } else {
             t->curPriceRow = t->stressExtra;
+            /* the method's first operation without a value names the cause of a missing base-case value */
+            if (const DvxApi* api = qovrskCompilerApi(q->node); api != nullptr && t->exec != nullptr)
+                api->clearRunFailure(t->exec);
             st = PriceScenario(t, -1, 0, r, 1, nullptr, nullptr, &rec);
             if (st == QOV_OK && V > 0 && qovrskIsMissing(t->curPriceRow[0])) {
                 const int32_t at = t->cubeFirstRow[k] + r;
