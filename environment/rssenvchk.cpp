@@ -298,13 +298,11 @@ int32_t lineOfWord(const std::vector<std::string>& lines, int32_t first, const s
 
 }  // namespace
 
-std::vector<EnvUnsetRead> rssenvUnsetReads(const std::string& text, int32_t first, int32_t last,
-                                           const std::set<std::string>& variables, QOVPool* pool) {
-    std::vector<EnvUnsetRead> out;
-    if (first < 1 || last < first || pool == nullptr) return out;
-    /* the method's lines, and the same lines each ended by a NUL as the front end reads them */
+namespace {
+
+/* Lines first to last (1-based) of text, without their line ends; source: the same each ended by a NUL. */
+std::vector<std::string> methodLines(const std::string& text, int32_t first, int32_t last, std::string* source) {
     std::vector<std::string> lines;
-    std::string source;
     size_t at = 0;
     for (int32_t line = 1; line <= last && at <= text.size(); ++line) {
         size_t end = text.find('\n', at);
@@ -313,11 +311,33 @@ std::vector<EnvUnsetRead> rssenvUnsetReads(const std::string& text, int32_t firs
         if (!one.empty() && one.back() == '\r') one.pop_back();
         if (line >= first) {
             lines.push_back(one);
-            source += one;
-            source.push_back('\0');
+            if (source != nullptr) {
+                *source += one;
+                source->push_back('\0');
+            }
         }
         at = end + 1;
     }
+    return lines;
+}
+
+}  // namespace
+
+bool rssenvNamesNone(const std::string& text, int32_t first, int32_t last, const std::vector<std::string>& words) {
+    if (first < 1 || last < first) return false;
+    const std::vector<std::string> lines = methodLines(text, first, last, nullptr);
+    for (const std::string& w : words)
+        if (lineOfWord(lines, first, w) != 0) return false;
+    return true;
+}
+
+std::vector<EnvUnsetRead> rssenvUnsetReads(const std::string& text, int32_t first, int32_t last,
+                                           const std::set<std::string>& variables, QOVPool* pool) {
+    std::vector<EnvUnsetRead> out;
+    if (first < 1 || last < first || pool == nullptr) return out;
+    /* the method's lines, and the same lines each ended by a NUL as the front end reads them */
+    std::string source;
+    const std::vector<std::string> lines = methodLines(text, first, last, &source);
     CmpNameUse* uses = nullptr;
     int32_t n = 0;
     CmpErrorContext err{};

@@ -54,3 +54,9 @@ struct EnvUnsetRead {
 */
 std::vector<EnvUnsetRead> rssenvUnsetReads(const std::string& text, int32_t first, int32_t last,
                                            const std::set<std::string>& variables, QOVPool* pool);
+
+/*
+** True when none of words (case-blind) stands as a word on lines first to last (1-based) of the
+** method file's text, outside comments and quoted texts; false also when the lines are none.
+*/
+bool rssenvNamesNone(const std::string& text, int32_t first, int32_t last, const std::vector<std::string>& words);

@@ -377,6 +377,13 @@ QovStatus importMethods(const QovsEnvImport* req, const std::string& stageLibref
                 "%3zThe method %.*s reads %s (line %d of the method file '%s'), which it never sets and no variable "
                 "of the environment gives: its value is missing.",
                 static_cast<int32_t>(m->nameLength), m->name, u.name.c_str(), u.line, req->methods);
+        /* a pricing method gives its value in _value_; one that never names it (nor runs another method) values every
+        ** position 0, which is no price: a warning, not a note */
+        if (m->kind == 'P' && rssenvNamesNone(text, m->beginStmt->line, m->endStmt->line, {"_value_", "runmethod"}))
+            xpslog(
+                "%2zThe PRICE method %.*s (lines %d to %d of the method file '%s') never assigns _value_: the "
+                "positions it prices are valued 0.",
+                static_cast<int32_t>(m->nameLength), m->name, m->beginStmt->line, m->endStmt->line, req->methods);
     }
     if (result == QOV_OK && rskcompw(r) != 0) {
         result = refuse(std::string("method file '") + req->methods + "': the methods cannot be stored", QOVS_S_FILEIO);

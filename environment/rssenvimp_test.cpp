@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -344,6 +345,48 @@ TEST_F(EnvImport, ANameAMethodReadsButNothingSetsIsNotedWithItsLine) {
         ASSERT_EQ(noted.size(), c.notes.size()) << c.body;
         for (size_t i = 0; i < noted.size(); ++i) EXPECT_NE(noted[i].find(c.notes[i]), std::string::npos) << noted[i];
         EXPECT_EQ(messages(QOVS_GROUP_HOST, QOVS_MSG_ENVIMPORTED).size(), 1u) << c.body;
+        s()->messages.clear();
+    }
+}
+
+/*
+** A PRICE method that never names _value_ (outside comments and quoted
+** texts) and runs no other method values its positions 0: the import warns
+** of it with its lines; one that assigns it, runs a method that may, or is
+** no PRICE method is not named. The import goes on.
+*/
+TEST_F(EnvImport, APriceMethodThatNeverAssignsItsValueIsNotedWithItsLines) {
+    goodFolder();
+    struct Case {
+        const char* kind;
+        const char* body; /* the statements of the block MAIN, from line 8 of the file */
+        bool noted;
+    } cases[] = {
+        {"PRICE", "    pv = coupon * 2;\n", true},
+        {"PRICE", "    /* _value_ = pv; */ pv = coupon;\n    x = '_value_';\n", true},
+        {"PRICE", "    pv = coupon;\n    _VALUE_ = pv;\n", false},
+        {"PRICE", "    runmethod other;\n", false},
+        {"POSTPRICE", "    pv = coupon * 2;\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + ": " + c.body);
+        put("m.mth", std::string("METHOD OTHER KIND=PRICE;\n  BEGINBLOCK MAIN;\n    _value_ = 1;\n  ENDBLOCK;\n"
+                                 "ENDMETHOD;\nMETHOD M KIND=") +
+                         c.kind + ";\n  BEGINBLOCK MAIN;\n" + c.body + "  ENDBLOCK;\nENDMETHOD;\n");
+        s()->lines.clear();
+        ASSERT_EQ(run("IMPORT ENVIRONMENT risk.bonds FROM 'good' METHODS='m.mth';\n"), 0);
+        std::vector<std::string> noted;
+        for (const qovs::LogLine& l : s()->lines)
+            if (l.text.find("never assigns _value_") != std::string::npos) noted.push_back(l.text);
+        const int32_t last = 9 + static_cast<int32_t>(std::count(c.body, c.body + std::strlen(c.body), '\n'));
+        const std::string want = "The PRICE method M (lines 6 to " + std::to_string(last) +
+                                 " of the method file 'm.mth') never assigns _value_: the positions it prices are "
+                                 "valued 0.";
+        ASSERT_EQ(noted.size(), c.noted ? 1u : 0u);
+        if (c.noted) {
+            EXPECT_NE(noted[0].find(want), std::string::npos) << noted[0];
+        }
+        EXPECT_EQ(messages(QOVS_GROUP_HOST, QOVS_MSG_ENVIMPORTED).size(), 1u);
         s()->messages.clear();
     }
 }
