@@ -580,18 +580,20 @@ inline double expOf(double v) {
 /* The same in a run of unit u: a result that is not finite is recorded as the slot's failure. */
 inline double fixedIn(Exec* e, const Unit& u, bool traced, uint32_t org, double r, double p, double q) {
     if (__builtin_expect(std::isfinite(r), 1)) return r;
-    noteFailure(e, int32_t(&u - e->owner->units.data()), org, traced, kFailArith, p, q);
+    if (e->failure.unit < 0) noteFailure(e, int32_t(&u - e->owner->units.data()), org, traced, kFailArith, p, q);
     return fixNum(p, q);
 }
 inline double expIn(Exec* e, const Unit& u, bool traced, uint32_t org, double v) {
     double r = std::exp(v);
     if (__builtin_expect(std::isfinite(r), 1)) return r;
-    noteFailure(e, int32_t(&u - e->owner->units.data()), org, traced, kFailMath1 + M_EXP, v, v);
+    if (e->failure.unit < 0)
+        noteFailure(e, int32_t(&u - e->owner->units.data()), org, traced, kFailMath1 + M_EXP, v, v);
     return isMiss(v) ? v : missing();
 }
 /* r, the result of function fn of a run of unit u; a missing one is recorded as the slot's failure. */
 inline double checkedIn(Exec* e, const Unit& u, bool traced, uint32_t org, int32_t fn, double r, double p, double q) {
-    if (__builtin_expect(isMiss(r), 0)) noteFailure(e, int32_t(&u - e->owner->units.data()), org, traced, fn, p, q);
+    if (__builtin_expect(isMiss(r), 0) && e->failure.unit < 0)
+        noteFailure(e, int32_t(&u - e->owner->units.data()), org, traced, fn, p, q);
     return r;
 }
 
