@@ -396,11 +396,17 @@ void missingBaseCases(CaptainNode* c) {
         auto* parts = static_cast<UnpricedPart*>(
             pool->alloc(pool, static_cast<uint64_t>(C) * sizeof(UnpricedPart), QOV_ALLOC_ZERO));
         /* the Captains gather the parts only when each could make room for them */
+        constexpr int32_t kMostCaptains = 1024;
+        int32_t rooms[kMostCaptains];
         int32_t room = parts != nullptr ? 1 : 0;
-        ostrel_MPI_Allreduce(t->inPlace, &room, 1, t->typeInt32, t->opMin, ns->workers);
-        if (room == 0) {
+        bool all = C <= kMostCaptains;
+        if (all) {
+            ostrel_MPI_Allgather(&room, 1, t->typeInt32, rooms, 1, t->typeInt32, ns->workers);
+            for (int32_t k = 0; k < C; ++k) all = all && rooms[k] != 0;
+        }
+        if (!all) {
             int32_t total = 0;
-            ostrel_MPI_Allreduce(&own.count, &total, 1, t->typeInt32, t->opSum, ns->workers);
+            ostrel_MPI_Reduce(&own.count, &total, 1, t->typeInt32, t->opSum, ns->baseCaptain, ns->workers);
             if (parts != nullptr) pool->free(pool, parts);
             if (ns->ownRank != ns->baseCaptain || total == 0) return;
             own.count = total;

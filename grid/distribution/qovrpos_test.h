@@ -93,10 +93,18 @@ inline QovStatus cReduce(const void* s, void* r, int32_t n, QovGridHandle, QovGr
     if (s != ostrelTable()->inPlace) memcpy(r, s, static_cast<size_t>(n) * 4);
     return QOV_OK;
 }
-/* A gather over this one node: its own part in the first place, the other Captains' left as they are. */
+/*
+** A gather over the three Captains of which this node is the only one: an
+** int32 answer is each Captain's (they agree), a byte record is this
+** node's in the first place and zeros (nothing to say) in the others.
+*/
 inline QovStatus cAllgather(const void* s, int32_t n, QovGridHandle type, void* r, int32_t, QovGridHandle,
                             QovGridHandle) {
-    memcpy(r, s, static_cast<size_t>(n) * (type == kInt32 ? 4 : 1));
+    const size_t bytes = static_cast<size_t>(n) * (type == kInt32 ? 4 : 1);
+    for (size_t k = 0; k < 3; ++k) {
+        if (type == kInt32 || k == 0) memcpy(static_cast<char*>(r) + k * bytes, s, bytes);
+        else memset(static_cast<char*>(r) + k * bytes, 0, bytes);
+    }
     return QOV_OK;
 }
 inline const char kInPlace = 0;
