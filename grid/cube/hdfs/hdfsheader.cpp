@@ -110,7 +110,7 @@ QovStatus HdfsTablePath(const char* prefix, const char* name, int32_t nameLength
     return QOV_OK;
 }
 
-int64_t HDFSCheckBlockSize(int64_t requested, int32_t rowLength, bool compressed, bool direct, int32_t headerLength) {
+int64_t HdfsFinalBlockSize(int64_t requested, int32_t rowLength, bool compressed, bool direct, int32_t headerLength) {
     if (rowLength < 1 || requested < 0 || headerLength < 0) return -1;
     int64_t s = requested != 0 ? requested : compressed ? HDFS_DEFAULT_BLOCK + 24 : HDFS_DEFAULT_BLOCK;
     if (s < rowLength) s = compressed ? int64_t{rowLength} + 24 : rowLength;

@@ -204,7 +204,7 @@ TEST(HdfsHeader, BlockSizesFollowTheModeAndTheRowLength) {
         {0, 0, false, false, 0, -1},        {-1, 8, false, false, 0, -1},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(HDFSCheckBlockSize(c.requested, c.rowLength, c.compressed, c.direct, c.header), c.want)
+        EXPECT_EQ(HdfsFinalBlockSize(c.requested, c.rowLength, c.compressed, c.direct, c.header), c.want)
             << c.requested << " " << c.rowLength;
 }
 

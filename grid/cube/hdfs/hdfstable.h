@@ -77,7 +77,7 @@ QovStatus HdfsTablePath(const char* prefix, const char* name, int32_t nameLength
 ** plus the header length rounded up to 4096, in helper mode rounded up to
 ** 512. -1 for a row length below 1, a negative request or header length.
 */
-int64_t HDFSCheckBlockSize(int64_t requested, int32_t rowLength, bool compressed, bool direct, int32_t headerLength);
+int64_t HdfsFinalBlockSize(int64_t requested, int32_t rowLength, bool compressed, bool direct, int32_t headerLength);
 
 /* ------------------------------------------------------------ Description */
 
