@@ -3,9 +3,10 @@
 # main job on the embedded default (one machine, no services): the bond
 # portfolio example made into a risk environment from its plain files,
 # exported and priced under its 313 states into a cube, every price also
-# exported as CSV beside the cube, and a summary of the prices printed. The
-# run works on a fresh copy of the example in the build directory, from
-# that directory.
+# exported as CSV beside the cube, and a summary of the prices printed;
+# then the stress example, the same bonds under named scenarios, with the
+# profit and loss of each. Each run works on a fresh copy of its example in
+# the build directory, from that directory.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
@@ -34,4 +35,23 @@ for table in stat95 stat99; do
              $col["Mean"], $col["Std"] }' "$run/cube/$table.csv"
 done
 echo "log, stores and cube in $run (exit status $status)"
+# the stress example: the same bonds under named scenarios (examples/bond-stress,
+# reading the first example's files from the copy beside it)
+stress="$build/bond-stress"
+rm -rf "$stress"
+cp -r examples/bond-stress "$stress"
+stressStatus=0
+(cd "$stress" && "$build/bin/quvirel" --log bond-stress.log bond-stress.qv > /dev/null) || stressStatus=$?
+grep -E 'Step ended|highest return code|ERROR|WARNING' "$stress/bond-stress.log" || true
+if [ -f "$stress/cube/stresspl.csv" ]; then
+  awk -F, '
+    NR == 1 { for (i = 1; i <= NF; ++i) col[$i] = i
+              printf "stress: %-14s %-12s %18s %18s %10s\n", "rows", "scenario", "Value", "P/L", "P/L %"; next }
+    { name = $col["InstType"] == "+" ? "portfolio" : $col["InstType"]
+      scen = $col["ResultName"]; sub(/^ *[0-9]+\. */, "", scen); sub(/: P\/L$/, "", scen)
+      printf "stress: %-14s %-12s %18.2f %18.2f %10.4f\n", name, scen, $col["Value"], $col["PL"], $col["PLPct"] }' \
+    "$stress/cube/stresspl.csv"
+fi
+echo "stress log and cube in $stress (exit status $stressStatus)"
+[ "$status" -ne 0 ] || status=$stressStatus
 exit "$status"

@@ -217,17 +217,17 @@ bool writeScenarioCopy(const fs::path& work) {
 /*
 ** With input methods the client computes the scenarios' states of the
 ** step's SCENARIOANALYSISDATA table and the grid takes them before the
-** positions: the step ends with 0 and keeps the transformed rows, on one
-** process and, where three hosts can be had, on three ranks (two Captains
-** receive every scenario). The row naming no market variable is reported
-** and not sent.
+** positions: the step keeps the transformed rows, on one process and,
+** where three hosts can be had, on three ranks (two Captains receive every
+** scenario). The row naming no market variable is reported and not sent,
+** and it leaves the step with the warning code 4 (exit status 4).
 */
 TEST(BondPortfolioDistribute, WithInputMethodsTheStepTakesTheScenariosOfItsAnalysisTable) {
     const Example ex;
     const std::string id = std::to_string(getpid());
     const fs::path one = fs::temp_directory_path() / ("bonddist-scen-" + id);
     ASSERT_TRUE(writeScenarioCopy(one)) << "the example no longer reads as expected";
-    ASSERT_EQ(runCopy(one, ""), 0) << slurp(one / "run.log");
+    ASSERT_EQ(runCopy(one, ""), 4 << 8) << slurp(one / "run.log");
     const std::string log = slurp(one / "run.log");
     expectKept(one);
     EXPECT_NE(log.find("[975-249] The variable is not a variable of the run; the row is skipped (variable, table, "
@@ -247,7 +247,7 @@ TEST(BondPortfolioDistribute, WithInputMethodsTheStepTakesTheScenariosOfItsAnaly
         SCOPED_TRACE("three hosts");
         const fs::path grid = fs::temp_directory_path() / ("bonddist-scen-grid-" + id);
         ASSERT_TRUE(writeScenarioCopy(grid));
-        ASSERT_EQ(runCopy(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+        ASSERT_EQ(runCopy(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 4 << 8)
             << slurp(grid / "run.log") << slurp(grid / "run.out");
         expectKept(grid);
         std::multiset<std::string> seen;

@@ -386,6 +386,16 @@ int32_t groupIndex(const ScenGroupTable& g, const char* name, int32_t n) {
     return found != nullptr ? found->index : -1;
 }
 
+/*
+** A row naming nothing the run knows: named, and the step ends with a
+** warning at least, since a scenario the table asks for is priced without
+** that change (or not at all) and the run must not read as clean.
+*/
+void unknownTarget(Reader& r, const char* name, int32_t n) {
+    xpmlog(kGroup, 249, "%.*s %s %d", static_cast<int>(n), name, kTableName, r.row);
+    if (r.state->returnCode < TWV_RC_WARN) r.state->returnCode = TWV_RC_WARN;
+}
+
 /* Step 3: the row's target; false when the row is rejected. */
 bool rowTarget(Reader& r, RowData& d) {
     int32_t n = 0;
@@ -396,7 +406,7 @@ bool rowTarget(Reader& r, RowData& d) {
     }
     if (n > SCEN_VARNAME_MAX) {
         /* longer than any name the lookups know: unknown */
-        xpmlog(kGroup, 249, "%.*s %s %d", static_cast<int>(n), name, kTableName, r.row);
+        unknownTarget(r, name, n);
         return false;
     }
     std::memcpy(d.variable, name, static_cast<size_t>(n));
@@ -446,7 +456,7 @@ bool rowTarget(Reader& r, RowData& d) {
         d.index = p;
         return true;
     }
-    xpmlog(kGroup, 249, "%s %s %d", d.variable, kTableName, r.row);
+    unknownTarget(r, d.variable, n);
     return false;
 }
 

@@ -5,6 +5,7 @@
 */
 #include <cmath>
 
+#include "client/front/morvane.h"
 #include "scentest.h"
 
 namespace {
@@ -109,6 +110,30 @@ TEST_F(ScenReader, ALongNameIsRejectedAsUnknownWithoutWritingPastItsBuffer) {
     EXPECT_EQ(argsOf(249), name + " SCENARIOANALYSISDATA 1");
     EXPECT_EQ(count(list), 1);
     drop(list);
+}
+
+/* A row naming an unknown variable leaves the step with a warning at least; other rejections and clean tables do not. */
+TEST_F(ScenReader, AnUnknownVariableMakesTheStepEndWithAWarning) {
+    struct Case {
+        const char* name;
+        std::string csv;
+        int32_t before, after;
+    };
+    const std::string h = "scenario_name:8,_name_:60,_value_\n";
+    const Case cases[] = {
+        {"every row known", h + "S,V1,1\nT,V1,2\n", 0, 0},
+        {"another rejection only", h + ",V1,1\nS,V1,1\n", 0, 0},
+        {"an unknown name", h + "S,V1,1\nS,NOPE,1\n", 0, TWV_RC_WARN},
+        {"a name too long to be known", h + "S," + std::string(60, 'N') + ",1\n", 0, TWV_RC_WARN},
+        {"a worse code is kept", h + "S,NOPE,1\n", 8, 8},
+    };
+    knownMarket({"V1"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->returnCode = c.before;
+        drop(read(c.csv));
+        EXPECT_EQ(state->returnCode, c.after);
+    }
 }
 
 TEST_F(ScenReader, UnparsableIntervalsAreReportedSixTimesThenSilenced) {

@@ -277,7 +277,7 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 339, 4,
      "A QUERY run reads price cubes only: this cube keeps positions or stress results, for STRESS and PORTQUERY runs "
      "(cube)"},
-    {kClientGroup, 340, 4, "The task needs a cube with market states (task, cube)"},
+    {kClientGroup, 340, 4, "The task needs a cube that keeps its positions: price it with DISTRIBUTE_POSITIONS=YES (task, cube)"},
     {kClientGroup, 341, 4, "The grid's answer to the query is not one the client knows"},
     {kClientGroup, 342, 3, "The query failed on the grid; the next query is run"},
     {kClientGroup, 343, 3, "Detail code of the failed query (code)"},
