@@ -5,7 +5,10 @@
 # exported and priced under its 313 states into a cube, every price also
 # exported as CSV beside the cube, and a summary of the prices printed;
 # then the stress example, the same bonds under named scenarios, with the
-# profit and loss of each. Each run works on a fresh copy of its example in
+# profit and loss of each; then the simulation example, the same bonds under
+# 10,000 states simulated from the covariance of a history and by the
+# delta-normal method, and one table of the portfolio's VaR and ES by the
+# three methods. Each run works on a fresh copy of its example in
 # the build directory, from that directory.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -54,4 +57,26 @@ if [ -f "$stress/cube/stresspl.csv" ]; then
 fi
 echo "stress log and cube in $stress (exit status $stressStatus)"
 [ "$status" -ne 0 ] || status=$stressStatus
+# the simulation example: the same bonds under 10,000 states simulated on the
+# grid from the covariance of a history, and the delta-normal method
+mc="$build/bond-portfolio-mc"
+rm -rf "$mc"
+cp -r examples/bond-portfolio-mc "$mc"
+mcStatus=0
+(cd "$mc" && "$build/bin/quvirel" --log bond-portfolio-mc.log bond-portfolio-mc.qv > /dev/null) || mcStatus=$?
+grep -E 'Step ended|highest return code|ERROR|WARNING' "$mc/bond-portfolio-mc.log" || true
+# one table: the portfolio's VaR and ES at 95 and 99 % by each method, with its states
+printf "%-26s %7s %16s %16s %16s %16s\n" "portfolio VaR and ES" "states" "VaR 95 %" "ES 95 %" "VaR 99 %" "ES 99 %"
+for method in "given states:$run/cube/stat95.csv:$run/cube/stat99.csv" \
+              "covariance simulation:$mc/cube/mc95.csv:$mc/cube/mc99.csv" \
+              "delta-normal:$mc/cube/dn95.csv:$mc/cube/dn99.csv"; do
+  IFS=: read -r name t95 t99 <<< "$method"
+  [ -f "$t95" ] && [ -f "$t99" ] || { echo "$name: no tables"; continue; }
+  awk -F, -v name="$name" '
+    FNR == 1 { delete col; for (i = 1; i <= NF; ++i) col[$i] = i; next }
+    $col["InstType"] == "+" { n = $col["NRep"]; v[++k] = $col["VaR"]; e[k] = $col["ES"] }
+    END { printf "%-26s %7d %16.2f %16.2f %16.2f %16.2f\n", name, n, v[1], e[1], v[2], e[2] }' "$t95" "$t99"
+done
+echo "simulation log and cubes in $mc (exit status $mcStatus)"
+[ "$status" -ne 0 ] || status=$mcStatus
 exit "$status"

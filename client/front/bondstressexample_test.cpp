@@ -141,6 +141,11 @@ TEST(BondStressExample, EachScenariosProfitIsTheBondsRepricedUnderItsCurves) {
         expectClose(csvNumber(r.at("MtM")), base.at(r.at("InstType")), "MtM of " + r.at("InstType"));
         EXPECT_EQ(r.at("NMissing"), "0");
     }
+    /* the tables as the example keeps them beside its program */
+    for (const char* t : {"stresspl", "stresssum"})
+        EXPECT_EQ(slurp(dir / "cube" / (std::string(t) + ".csv")),
+                  slurp(kExamples / "bond-stress" / (std::string(t) + "-reference.csv")))
+            << t;
     if (!HasFailure()) fs::remove_all(work);
 }
 

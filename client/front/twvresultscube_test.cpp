@@ -1053,13 +1053,13 @@ TEST(ResultsCube, AStressStepAddingNoScenarioAnswersTheKeptOnesAsTheyWere) {
     }
 }
 
-/* Without a valid scenario the step says so, keeps no results and goes on. */
+/* Without a valid scenario the step says so, keeps no results and goes on (its unknown rate ends it with a warning). */
 TEST(ResultsCube, WithoutAValidScenarioNoResultsCubeIsWritten) {
     const fs::path work = fs::temp_directory_path() / ("rescube-none-" + std::to_string(getpid()));
     ASSERT_TRUE(writeCopy(work, "res/rfiles", "NONE,NO_SUCH_RATE,1\n"));
     const int status = runCopy(work, "");
     const std::string log = slurp(work / "run.log");
-    EXPECT_EQ(status, 0) << log;
+    EXPECT_EQ(status, 4 << 8) << log;
     EXPECT_NE(log.find("No scenario is valid: the results cube is not written"), std::string::npos) << log;
     EXPECT_TRUE(fs::is_empty(work / "res")) << "neither a descriptor nor files";
     fs::remove_all(work);

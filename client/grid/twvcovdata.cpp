@@ -342,6 +342,60 @@ int32_t sendCovMatrixData(RGRDStr* state) {
     return 0;
 }
 
+namespace {
+
+/* A date as the messages print it. */
+void historyDate(double date, char* out) {
+    XoFormatInfo fmt{};
+    if (nlDates(&fmt)) dateText(fmt, date, out);
+    else std::snprintf(out, 11, "%.0f", date);
+}
+
+}  // namespace
+
+/*
+** The history a covariance is taken from, before any of it goes to the
+** grid: every dated row one interval (the analysis' own, else the
+** horizons') after the one before, and more changes (rows less one) than
+** risk factors, without which the covariance is singular. 1 after the
+** message naming the first fault (the run stops before the states are
+** drawn), else 0. A missing level stays allowed: its change is missing.
+*/
+int32_t TwvCheckCovHistory(RGRDStr* state) {
+    TwvMarket& m = market(state);
+    const int32_t n = m.numMarketVars;
+    if (m.statesTable == nullptr || m.statesCopier == nullptr || !rewind(m.statesTable)) return 0;
+    const IntervalDesc* interval = &state->queryResults.horizons.interval;
+    if (const twvrec::SimSpec* sim = simSpec(state); sim != nullptr && sim->intervalDesc != nullptr)
+        interval = sim->intervalDesc;
+    else if (const twvrec::DNSpec* dn = dnSpec(state); dn != nullptr && dn->intervalDesc != nullptr)
+        interval = dn->intervalDesc;
+    const char* table = tableName(m.statesTable);
+    int64_t rows = 0;
+    double previous = missing();
+    while (nextRow(m.statesTable) == 1) {
+        xyvget(m.statesCopier, m.stateRow);
+        ++rows;
+        const double date = m.stateRow[1];
+        if (rows > 1 && !isMissing(date) && !isMissing(previous)) {
+            const double counted = qovzintck2(const_cast<IntervalDesc*>(interval), previous, date);
+            if (isMissing(counted) || counted != 1) {
+                char now[16] = {}, before[16] = {};
+                historyDate(date, now);
+                historyDate(previous, before);
+                xpmlog(TWV_MSG_GROUP, 5101, "%s %s %s", table, before, now);
+                return 1;
+            }
+        }
+        previous = date;
+    }
+    if (rows - 1 <= n) {
+        xpmlog(TWV_MSG_GROUP, 5102, "%s %lld %d", table, static_cast<long long>(rows - 1), n);
+        return 1;
+    }
+    return 0;
+}
+
 int32_t sendCovHistData(RGRDStr* state) {
     TwvMarket& m = market(state);
     const int32_t n = m.numMarketVars;

@@ -207,7 +207,8 @@ bool sendStates(Run& r) {
     case 1: return false;
     case 6:
     case 10:
-        rc = (state->options.runFlags & OSTREL_RUN_COVARIANCE) != 0 ? sendCovMatrixData(state) : sendCovHistData(state);
+        if ((state->options.runFlags & OSTREL_RUN_COVARIANCE) != 0) rc = sendCovMatrixData(state);
+        else rc = TwvCheckCovHistory(state) != 0 ? 1 : sendCovHistData(state);
         break;
     case 7: rc = sendMCSimData(state); break;
     case 8:

@@ -93,6 +93,8 @@ int32_t FindDataForNextReplication(RGRDStr* state, TwvReplicationCursor* cursor)
 int32_t sendCovMatrixData(RGRDStr* state);
 /* The per-period changes of the history. 0, or 1 on failure (975/182). */
 int32_t sendCovHistData(RGRDStr* state);
+/* The history's dates one interval apart and more changes than risk factors; 1 after its message. */
+int32_t TwvCheckCovHistory(RGRDStr* state);
 /* The Monte Carlo model file and history, then the General's journals and status. 0, or 1 on failure. */
 int32_t sendMCSimData(RGRDStr* state);
 

@@ -720,6 +720,13 @@ void bindStatesTable(RGRDStr* state) {
         }
         bindNumber(state, m.statesCopier, v, 8);
         used[v] = 1;
+    } else if ((method == 6 || method == 10) && hasColumn(t, "DATE", 4, &v)) {
+        /* the history's dates, by which the client finds a gap before the changes are sent */
+        Col c{};
+        if (describe(t, v, &c) && c.desc.type == XO_NUMERIC) {
+            bindNumber(state, m.statesCopier, v, 8);
+            used[v] = 1;
+        }
     }
     const bool lagSlots = method == 6 || method == 7 || method == 10;
     int32_t offset = 16;
@@ -732,6 +739,14 @@ void bindStatesTable(RGRDStr* state) {
                 HandleXexit(state, TWV_RC_IO, 0);
             }
             continue;
+        }
+        if (method == 6 || method == 10) {
+            /* a covariance taken from text would be one of bytes: the run stops naming the column */
+            Col c{};
+            if (!describe(t, v, &c) || c.desc.type != XO_NUMERIC) {
+                xpmlog(TWV_MSG_GROUP, 5103, "%s %s", tableName(t), e.name);
+                HandleXexit(state, TWV_RC_INPUT, 0);
+            }
         }
         /* with lag slots the row has the market-variable table's layout, else one double per variable */
         const int32_t at = lagSlots ? e.attr[1] : 16 + 8 * (k - 2);

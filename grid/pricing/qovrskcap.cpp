@@ -44,6 +44,8 @@ QovStatus CaptainComputeAlloc(CaptainNode* c) {
     }
     q.shape.horizons = ns->horizons > 0 ? ns->horizons : 1;
     q.shape.horizonDates = ns->horizonValues;
+    /* the steps from the base date to each horizon: a simulated change over h steps is sqrt(h) one-step changes */
+    q.shape.horizonSteps = ns->horizonDays;
     q.shape.riskFactors = ns->cubes != nullptr ? ns->cubes[0].riskFactors : 0;
     q.shape.stateGenMethod = ns->cubes != nullptr ? ns->cubes[0].StateGenMethod : 0;
     q.shape.valuesPerHorizon = 1;
