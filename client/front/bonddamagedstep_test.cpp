@@ -249,4 +249,55 @@ TEST_F(BondDamagedStep, AnInstrumentTypeAskingMillionsOfReplicationsIsRefused) {
     }
 }
 
+/*
+** The names and lengths of an instrument type damaged (0xFFFFFFFE over
+** them): a type name or pricing-method name no method answers prices the
+** type's bonds as 0 with an error per bond, and the step ends with 4 rather
+** than 0; a length no field can have fails the load of the metadata; a
+** damage to what this run never reads (an empty post-load method's length,
+** a name of the type's variables) leaves the answer the intact cube's.
+*/
+TEST_F(BondDamagedStep, AnInstrumentTypesDamagedNameEndsWithItsCodeOrTheIntactAnswer) {
+    ASSERT_EQ(pricedRc, 0) << slurp(priced / "run.log");
+    const fs::path intact = copyWith("types-intact", kStress);
+    ASSERT_EQ(runCopy(intact, ""), 0) << slurp(intact / "run.log");
+    const std::string reference = slurp(intact / "cube" / "answer.csv");
+    ASSERT_FALSE(reference.empty());
+    fs::remove_all(intact);
+    /* FIXED_ANNUAL: count 0, name length 4, name 8, method length 20, method 24, post-load length 33, variables from 57 */
+    const char kNoMethod[] = "ERROR: No pricing method was found for position 'B01' (type=";
+    const char kNotLoaded[] = "ERROR: [975-322] The cube's metadata cannot be loaded (status)";
+    const struct Case {
+        const char* what;
+        size_t at;
+        int code;         /* the step's return code */
+        const char* line; /* a line the log holds; none: the intact answer */
+    } cases[] = {
+        {"the type's name", 8, 4, kNoMethod},
+        {"the pricing method's name", 24, 4, kNoMethod},
+        {"the type name's length", 4, 1012, kNotLoaded},
+        {"the pricing method's length", 20, 1012, kNotLoaded},
+        {"the post-load method's length", 33, 0, nullptr},
+        {"a name of the type's variables", 60, 0, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const fs::path work = copyWith("types", kStress);
+        putMetadataI32(work, k.at, -2);
+        const int status = runCopy(work, "");
+        const std::string log = slurp(work / "run.log");
+        ASSERT_TRUE(WIFEXITED(status)) << log;
+        EXPECT_NE(log.find("Step ended: TAVREL return code " + std::to_string(k.code) + "\n"), std::string::npos)
+            << log;
+        if (k.line != nullptr) {
+            EXPECT_NE(WEXITSTATUS(status), 0) << log;
+            EXPECT_NE(log.find(k.line), std::string::npos) << k.line << "\n" << log;
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 0) << log;
+            EXPECT_EQ(slurp(work / "cube" / "answer.csv"), reference) << log;
+        }
+        fs::remove_all(work);
+    }
+}
+
 }  // namespace

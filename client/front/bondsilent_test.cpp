@@ -102,4 +102,72 @@ TEST(BondPortfolioSilentSteps, ARepairDeletesTheWordsAfterRunButNeverTheRun) {
     fs::remove_all(work);
 }
 
+/*
+** A task that never writes a table its statement names is refused before
+** it does anything, naming the option, the task and the table: a
+** SETUPSTRESS step distributes the positions and prices none, a PORTQUERY
+** step reads stored positions and values none of them.
+*/
+TEST(BondPortfolioSilentSteps, ATaskNamingATableItNeverWritesIsRefusedNamingTheOptionAndTheTable) {
+    const fs::path priced = fs::temp_directory_path() / ("bondsilent-unwritten-" + std::to_string(getpid()));
+    ASSERT_EQ(
+        runExample(priced, "", "FILESPREFIX='cube/files';", "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;", true),
+        0)
+        << slurp(priced / "run.log");
+    const std::string example = slurp(priced / "bond-portfolio.qv");
+    const std::string pricing = "TAVREL TASK=PRICE", prices = " OUTALLPRICE=mkt.prices",
+                      values = " OUTINSTVALS=mkt.values";
+    ASSERT_NE(example.find(pricing), std::string::npos);
+    ASSERT_NE(example.find(prices), std::string::npos);
+    ASSERT_NE(example.find(values), std::string::npos);
+    /* the example's pricing step as a SETUPSTRESS step without the option named not */
+    auto setUpStress = [&](const std::string& without) {
+        std::string text = example;
+        text.replace(text.find(pricing), pricing.size(), "TAVREL TASK=SETUPSTRESS");
+        text.erase(text.find(without), without.size());
+        return text;
+    };
+    const struct Case {
+        const char* what;
+        std::string program;
+        const char* line; /* the error the step writes */
+        const char* kept; /* a table the step was to write, under cube/ once exported */
+    } cases[] = {
+        {"SETUPSTRESS with OUTALLPRICE=", setUpStress(values),
+         "ERROR: [975-3948] The step names a table its task never writes, so it is not run (option, task, table): "
+         "OUTALLPRICE DISTRIBUTE MKT.PRICES",
+         "bonds.rskcdesc"},
+        {"SETUPSTRESS with OUTINSTVALS=", setUpStress(prices),
+         "ERROR: [975-3948] The step names a table its task never writes, so it is not run (option, task, table): "
+         "OUTINSTVALS DISTRIBUTE MKT.VALUES",
+         "bonds.rskcdesc"},
+        {"PORTQUERY with OUTINSTVALS=",
+         "LIBRARY mkt 'data';\nTAVREL TASK=PORTQUERY CUBE='cube/bonds' OUTINSTVALS=mkt.values;\n"
+         "  OUTPUT OUTDETAILS=mkt.details;\n  QUERY 'Portfolio';\nRUN;\nQUIT;\n"
+         "EXPORT TABLE mkt.details TO 'cube/details.csv';\n",
+         "ERROR: [975-3948] The step names a table its task never writes, so it is not run (option, task, table): "
+         "OUTINSTVALS PORTQUERY MKT.VALUES",
+         "details.csv"},
+    };
+    const fs::path work = priced.string() + "-case";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(work);
+        fs::copy(priced, work, fs::copy_options::recursive);
+        fs::remove(work / "run.log");
+        /* a SETUPSTRESS step writes its own cube: the priced one goes */
+        if (c.program.find("SETUPSTRESS") != std::string::npos) fs::remove_all(work / "cube");
+        std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << c.program;
+        const int w = runCopy(work, "");
+        const std::string log = slurp(work / "run.log");
+        ASSERT_TRUE(WIFEXITED(w)) << log;
+        EXPECT_EQ(WEXITSTATUS(w), 108) << log;
+        EXPECT_NE(log.find(c.line), std::string::npos) << c.line << "\n" << log;
+        EXPECT_NE(log.find("NOTE: [990-7] Step ended: TAVREL return code 1008"), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(work / "cube" / c.kept)) << log;
+    }
+    fs::remove_all(work);
+    fs::remove_all(priced);
+}
+
 }  // namespace

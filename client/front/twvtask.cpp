@@ -54,6 +54,19 @@ constexpr int32_t kDefaultMaxRfimVars = 10;
 
 double missing() { return skmissv_struct[SKMISS_STANDARD]; }
 
+/*
+** A table the task never writes, named by the option of slot: the step
+** would end without it, so it is refused naming the option, the task and
+** the table.
+*/
+void refuseUnwritten(RGRDStr* state, const QovpStmtNode* node, int32_t slot, const char* option) {
+    const QovpTableRef* ref = twvSlotTable(node, slot);
+    if (ref == nullptr) return;
+    xpmlog(TWV_MSG_GROUP, 3948, "%s %s %s%s%s", option, TwvGetTaskName(state), ref->libref,
+           ref->libref[0] != '\0' ? "." : "", ref->path != nullptr ? ref->path : ref->member);
+    HandleXexit(state, TWV_RC_INPUT, 0);
+}
+
 /* The bits every task kind takes from the procedure statement. */
 void commonTail(RGRDStr* state, const QovpStmtNode* node) {
     OSTREL_OPTIONS& o = state->options;
@@ -252,6 +265,9 @@ void distributeKind(RGRDStr* state, QovpStmtNode* node) {
         xpmlog(TWV_MSG_GROUP, 348, "%s", TwvGetTaskName(state));
         TwvCloseDSNoNotes(twvSlotHandle(state, TWV_OUT_ALLSCORE));
     }
+    /* the positions are distributed, not priced: no price or instrument value is written */
+    refuseUnwritten(state, node, 31, "OUTALLPRICE");
+    refuseUnwritten(state, node, 16, "OUTINSTVALS");
     loadStores(state, node);
     SetupOutOptions(state);
     runDate(state, node);
@@ -335,10 +351,8 @@ void portQueryKind(RGRDStr* state, QovpStmtNode* node) {
         xpmlog(TWV_MSG_GROUP, 348, "%s", TwvGetTaskName(state));
         TwvCloseDSNoNotes(twvSlotHandle(state, TWV_OUT_ALLSCORE));
     }
-    if (twvSlotTable(node, 16) != nullptr) {
-        xpmlog(TWV_MSG_GROUP, 178, "%s", "INSTVALS");
-        TwvCloseDSNoNotes(twvSlotHandle(state, TWV_OUT_INSTVALS));
-    }
+    /* a portfolio query reads stored positions and values none of them */
+    refuseUnwritten(state, node, 16, "OUTINSTVALS");
     o.runType = state->taskKind;
 }
 

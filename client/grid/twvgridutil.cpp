@@ -330,6 +330,16 @@ bool leftPositionsUnpriced(const char* text) {
     return at > digits && std::strncmp(at, kUnpriced, sizeof kUnpriced - 1) == 0;
 }
 
+/*
+** A node's error that a position's instrument type gives it no pricing
+** method: the position is valued 0 in every state, so the step's figures
+** leave it out.
+*/
+bool foundNoPricingMethod(const char* text) {
+    static constexpr char kNoMethod[] = "No pricing method was found for position ";
+    return std::strncmp(text, kNoMethod, sizeof kNoMethod - 1) == 0;
+}
+
 }  // namespace
 
 /*
@@ -381,6 +391,7 @@ int32_t TwvReadJournalsFromGrid(RGRDStr* state) {
         if (hit != nullptr) xpslog(hit->format, line + hit->len);
         else xpslog("%s", line);
         if (hit == &levels[1] && leftPositionsUnpriced(line + hit->len)) TwvRaiseToWarning(state);
+        if (hit == &levels[2] && foundNoPricingMethod(line + hit->len)) TwvRaiseToWarning(state);
     }
 }
 

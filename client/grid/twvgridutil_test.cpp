@@ -222,10 +222,10 @@ TEST_F(GridClientTest, JournalLinesKeepTheirLevelWithTheClientsPrefix) {
 }
 
 /*
-** A warning of the grid that positions could not be priced raises the
-** return code to 4, and only that one: other warnings, notes and errors
-** with the same words, and a lower count form, leave it as it was; a code
-** above 4 stays.
+** A warning of the grid that positions could not be priced, or its error
+** that a position has no pricing method, raises the return code to 4, and
+** only those: other levels with the same words, and a lower count form,
+** leave it as it was; a code above 4 stays.
 */
 TEST_F(GridClientTest, OnlyAWarningThatPositionsWentUnpricedRaisesTheReturnCodeTo4) {
     struct Case {
@@ -239,6 +239,10 @@ TEST_F(GridClientTest, OnlyAWarningThatPositionsWentUnpricedRaisesTheReturnCodeT
         {"ERROR: 9 positions could not be priced.", 0, 0},
         {"WARNING: positions could not be priced.", 0, 0},
         {"WARNING: The length (8) of the primary key 'INSTID' does not match.", 0, 0},
+        {"ERROR: No pricing method was found for position 'B01' (type=BONDPRICE).", 0, 4},
+        {"ERROR: No pricing method was found for position 'B01' (type=BONDPRICE).", 1008, 1008},
+        {"WARNING: No pricing method was found for position 'B01' (type=BONDPRICE).", 0, 0},
+        {"NOTE: No pricing method was found for position 'B01' (type=BONDPRICE).", 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -55,10 +55,9 @@ void noteNoMethod(ThreadCtx* t) {
     if (n > kNoMethodLines + 1) return;
     const char* id = nullptr;
     const int32_t idLength = qovrskPositionId(t, &id);
-    QOVChar wide[64];
+    /* the id is a counted narrow text (%.*hS) */
     const int32_t w = idLength < 64 ? idLength : 64;
-    for (int32_t i = 0; i < w; ++i) wide[i] = static_cast<unsigned char>(id[i]);
-    qovlStatusToJnl(t->journal, QOV_LVL_ERROR, ostrelMsg(n <= kNoMethodLines ? 768 : 769), w, wide, t->methodName);
+    qovlStatusToJnl(t->journal, QOV_LVL_ERROR, ostrelMsg(n <= kNoMethodLines ? 768 : 769), w, id, t->methodName);
 }
 
 /* The mark-to-market slice of (j, s): per state in the MTM row, its first M doubles, or the base scratch. */

@@ -72,20 +72,20 @@ void noteNoMethod(ThreadCtx* t) {
     if (t->journal == nullptr) return;
     const int32_t n = ++t->noMethodCount;
     if (n > kNoMethodLines + 1) return;
-    QOVChar wide[64];
+    const char* id = "";
     int32_t w = 0;
     const NodeState* ns = q->node;
     if (ns != nullptr && q->instIdIndex >= 0 && q->instIdIndex < ns->posVarCount && t->positionRow != nullptr) {
         const NameInfo& v = ns->posVars[q->instIdIndex];
         const int32_t length = v.attr[0], offset = v.attr[1];
         if (offset >= 0 && length > 0 && offset + length <= t->positionRowLength) {
-            const char* id = reinterpret_cast<const char*>(t->positionRow + offset);
+            id = reinterpret_cast<const char*>(t->positionRow + offset);
             w = length < 64 ? length : 64;
             while (w > 0 && id[w - 1] == ' ') --w;
-            for (int32_t i = 0; i < w; ++i) wide[i] = static_cast<unsigned char>(id[i]);
         }
     }
-    qovlStatusToJnl(t->journal, QOV_LVL_ERROR, ostrelMsg(n <= kNoMethodLines ? 768 : 769), w, wide, t->methodName);
+    /* the id is a counted narrow text (%.*hS) */
+    qovlStatusToJnl(t->journal, QOV_LVL_ERROR, ostrelMsg(n <= kNoMethodLines ? 768 : 769), w, id, t->methodName);
 }
 
 /* The scenario's name as a terminated text of at most 64 characters. */
