@@ -147,6 +147,12 @@ TEST_F(BondDamagedStep, EveryDamageFailsTheStepNamingTheFileOrItemAndWhatCannotB
          {"ClassVarNameInfo", "width", "2147483632"},
          true,
          true},
+        /* inside what an offset may be, far past the position row the values are read from */
+        {"a class variable's offset of 8388608",
+         descriptorItem(4 + 8 + 1 + 4, std::string("\x00\x00\x80\x00", 4)),
+         {"InstType", "offset 8388608", "the cube is damaged"},
+         true,
+         false},
         {"a class variable's kind of 9",
          descriptorItem(25 + 4 + 6, std::string("\x09", 1)),
          {"ClassVarNameInfo", "kind", "9"},

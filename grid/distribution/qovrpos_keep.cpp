@@ -269,9 +269,11 @@ QovStatus keepRows(CaptainNode* c, int32_t size, CubeFileContext* cube, int32_t*
             if (p->keys.keep != nullptr) p->keys.keep[position] = 1;
             ++*kept;
         }
-        if (q->ccvars != nullptr && qovrskccLevelPrice(q->ccvars, row, &keys) != QOV_OK) {
-            qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
-            st = QOV_S_NOMEM;
+        /* a class variable past the row is a damaged cube, journalled by the levels; else memory failed */
+        if (const QovStatus levels = q->ccvars != nullptr ? qovrskccLevelPrice(q->ccvars, row, size, &keys) : QOV_OK;
+            levels != QOV_OK) {
+            if (levels != QOV_S_BADARG) qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+            st = levels == QOV_S_BADARG ? levels : QOV_S_NOMEM;
             continue;
         }
         if (ns->options.baseCell != 0 && addToKeptCell(p, ns->base.pool, &keys) != QOV_OK) {

@@ -355,10 +355,13 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
                 }
             }
             /* the row's level key, before its pricing reads it for the base cell */
-            if (!failed && p->compute.ccvars != nullptr && qovrskccLevelPrice(p->compute.ccvars, row, keys) != QOV_OK) {
-                qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
-                st = QOV_S_NOMEM;
-                failed = true;
+            if (!failed && p->compute.ccvars != nullptr) {
+                /* a class variable past the row is a damaged cube, journalled by the levels; else memory failed */
+                if (const QovStatus got = qovrskccLevelPrice(p->compute.ccvars, row, size, keys); got != QOV_OK) {
+                    if (got != QOV_S_BADARG) qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+                    st = got == QOV_S_BADARG ? got : QOV_S_NOMEM;
+                    failed = true;
+                }
             }
             /* a LOAD_VALUES run's value rows find their positions by id */
             if (!failed && p->positionIds != nullptr) {

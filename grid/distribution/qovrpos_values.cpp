@@ -182,10 +182,13 @@ QovStatus captainValueRows(CaptainNode* c, int32_t* count) {
                 LevKeyIterCopy(&keys, levels);
                 SetCCValuesPVL(q, levels, nullptr, full, 1);
             }
-        } else if (q->ccvars != nullptr && qovrskccLevelPrice(q->ccvars, row, &keys) != QOV_OK) {
-            qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
-            st = QOV_S_NOMEM;
-            continue;
+        } else if (q->ccvars != nullptr) {
+            /* a class variable past the row is a damaged cube, journalled by the levels; else memory failed */
+            if (const QovStatus got = qovrskccLevelPrice(q->ccvars, row, n, &keys); got != QOV_OK) {
+                if (got != QOV_S_BADARG) qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+                st = got == QOV_S_BADARG ? got : QOV_S_NOMEM;
+                continue;
+            }
         }
         LevKeyIterNext(&keys);
         ThreadTask task{};

@@ -13,6 +13,7 @@
 #include "client/scenario/qovportpert.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskq.h"
+#include "qovjnl.h"
 #include "skmem.h"
 
 namespace {
@@ -70,6 +71,20 @@ QovStatus PosReadInit(ThreadCtx* t) {
     QovrskPrivate* q = t->owner;
     QOVPool* p = t->pool;
     const int64_t full = static_cast<int64_t>(q->maxStoredRowLength) + q->classAreaLength;
+    if (q->rowsStoredWhole == 0 && q->ccvars != nullptr) {
+        /* the class values go into the full row at their offsets: one past it is a damaged cube */
+        const CCVarLevels* s = q->ccvars;
+        for (int32_t j = 0; j < s->positionK && j < s->K; ++j) {
+            const CCVarEntry& e = s->v[j];
+            if (e.offset >= 0 && static_cast<int64_t>(e.offset) + e.width <= full) continue;
+            if (t->threadIndex == 0 && t->journal != nullptr)
+                qovlMessageToJnl(t->journal, QOV_LVL_ERROR,
+                                 L"Class variable %d (%.32hs) cannot be: its %d bytes at offset %d pass the position "
+                                 L"row of %lld bytes, so the cube is damaged.",
+                                 0, j + 1, s->vars[j].name, e.width, e.offset, static_cast<long long>(full));
+            return QOV_S_BADARG;
+        }
+    }
     if (q->rowsStoredWhole == 0) {
         if (t->posFullRow == nullptr && full > 0 &&
             (t->posFullRow = static_cast<uint8_t*>(p->alloc(p, static_cast<uint64_t>(full), QOV_ALLOC_ZERO))) == nullptr)

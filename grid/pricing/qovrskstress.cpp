@@ -747,7 +747,8 @@ QovStatus startPass(ThreadCtx* t, int32_t k, bool* none) {
             t->cubeCollateral == nullptr)
             return kNoMemory;
     }
-    if (PosReadInit(t) != QOV_OK) return kNoMemory;
+    /* a damaged cube's class variable is journalled by the reader; else memory failed */
+    if (const QovStatus st = PosReadInit(t); st != QOV_OK) return st == QOV_S_BADARG ? st : kNoMemory;
     const int32_t rows = t->cubeRowCount[k];
     if (rows <= 0) {
         *none = true;

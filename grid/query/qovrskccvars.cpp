@@ -305,9 +305,18 @@ QovStatus qovrskccDoneNormalize(CCVarLevels* s) {
     return QOV_OK;
 }
 
-QovStatus qovrskccLevelPrice(CCVarLevels* s, const uint8_t* row, LevKey* keys) {
+QovStatus qovrskccLevelPrice(CCVarLevels* s, const uint8_t* row, int64_t rowLength, LevKey* keys) {
     if (s == nullptr || row == nullptr || keys == nullptr) return 0x803FC009u;
     for (int32_t j = 0; j < s->positionK; ++j) {
+        const CCVarEntry& e = s->v[j];
+        if (e.offset < 0 || static_cast<int64_t>(e.offset) + e.width > rowLength) {
+            if (s->journal != nullptr)
+                qovlMessageToJnl(s->journal, QOV_LVL_ERROR,
+                                 L"Class variable %d (%.32hs) cannot be: its %d bytes at offset %d pass the position "
+                                 L"row of %lld bytes, so the cube is damaged.",
+                                 0, j + 1, s->vars[j].name, e.width, e.offset, static_cast<long long>(rowLength));
+            return QOV_S_BADARG;
+        }
         QovStatus st = QOV_OK;
         const int32_t level = addValue(s, j, row + s->v[j].offset, 0, 0, &st);
         if (level < 0) return st;

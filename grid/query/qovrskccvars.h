@@ -123,8 +123,12 @@ QovStatus qovrskccMergeEnd(CCVarLevels* s);
 QovStatus qovrskccNormalizeLevelKeys(CCVarLevels* s, int32_t* key, const uint8_t* packed, int64_t bytes);
 /* Builds the missing level indexes of every variable with a tree; 0x803FC002. */
 QovStatus qovrskccDoneNormalize(CCVarLevels* s);
-/* The levels of a priced position row's position class variables into the iterator's current key. */
-QovStatus qovrskccLevelPrice(CCVarLevels* s, const uint8_t* row, LevKey* keys);
+/*
+** The levels of a priced position row's position class variables into the
+** iterator's current key. A variable whose bytes pass the row's rowLength
+** bytes is journalled as a damaged cube: QOV_S_BADARG.
+*/
+QovStatus qovrskccLevelPrice(CCVarLevels* s, const uint8_t* row, int64_t rowLength, LevKey* keys);
 /* Level indexes of the position class variables; their levels done unless the run keeps base cells. */
 QovStatus qovrskccDonePricing(CCVarLevels* s);
 /* Flag 0x40 on position class variable v, or on every one for v < 0. */

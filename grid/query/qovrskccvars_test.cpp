@@ -165,10 +165,10 @@ TEST(ClassVarLevels, MergedCountsAndLevelsFromPricedRows) {
     int32_t scratch[2] = {-1, -1};
     LevKey keys{};
     LevKeyIterInit(&keys, 2, 2, scratch, nullptr, 0);
-    ASSERT_EQ(qovrskccLevelPrice(l.s, rows[0], &keys), QOV_OK);
+    ASSERT_EQ(qovrskccLevelPrice(l.s, rows[0], 16, &keys), QOV_OK);
     EXPECT_EQ(scratch[0], 2);
     EXPECT_EQ(scratch[1], 0);
-    ASSERT_EQ(qovrskccLevelPrice(l.s, rows[1], &keys), QOV_OK);
+    ASSERT_EQ(qovrskccLevelPrice(l.s, rows[1], 16, &keys), QOV_OK);
     EXPECT_EQ(scratch[0], 0);
     EXPECT_EQ(scratch[1], 0);
     ASSERT_EQ(qovrskccDonePricing(l.s), QOV_OK);
@@ -209,6 +209,58 @@ TEST(ClassVarLevels, CcRezuBlockOfTwoNumericVariablesWithThreeAndOneLevels) {
 ** no levels: the state is refused and the journal names the variable, the
 ** field and its value. A text of the longest width is still taken.
 */
+/*
+** A priced row shorter than a class variable's offset and width (a damaged
+** offset the table's bounds still take) is refused naming the variable, its
+** place and the row's length, never read past; a row that holds it is taken.
+*/
+TEST(ClassVarLevels, AVariablePastThePricedRowIsRefusedNamingItsPlace) {
+    const struct Case {
+        NameInfo second;
+        int64_t rowLength;
+        const wchar_t* line; /* null: the row is taken */
+    } cases[] = {
+        {var("V", 1, 8, 8), 16, nullptr},
+        {var("V", 1, 8, 8), 15, L"Class variable 2 (V"},
+        {var("T", 0, 32, 8388608), 136, L"its 32 bytes at offset 8388608 pass the position row of 136 bytes"},
+        {var("T", 0, 32, 120), 136, L"its 32 bytes at offset 120"},
+        {var("T", 0, 32, 104), 136, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rowLength);
+        qovt::Kernel k;
+        QOVPoolParams pp{};
+        QOVPool* pool = k.h->qovPoolCreate(k.h, &pp, L"test", nullptr);
+        QOVJournalParams jp{};
+        QOVJournal* jnl = nullptr;
+        ASSERT_EQ(k.h->qovJnlCreate(k.h, &jp, L"test", &jnl), QOV_OK);
+        const NameInfo vars[2] = {var("CCY", 0, 3, 0), c.second};
+        OSTREL_OPTIONS o{};
+        o.runType = OSTREL_TASK_QUERY;
+        CCVarLevels* s = qovrskccInit(k.h, pool, 2, 0, vars, nullptr, &o, 0, jnl);
+        ASSERT_NE(s, nullptr);
+        std::vector<uint8_t> row(static_cast<size_t>(c.rowLength), 0);
+        memcpy(row.data(), "GBP", 3);
+        int32_t scratch[2] = {-1, -1};
+        LevKey keys{};
+        LevKeyIterInit(&keys, 2, 1, scratch, nullptr, 0);
+        const QovStatus st = qovrskccLevelPrice(s, row.data(), c.rowLength, &keys);
+        const std::wstring line = qovrsktest::journalLine(jnl, 0);
+        if (c.line != nullptr) {
+            EXPECT_EQ(st, QOV_S_BADARG);
+            EXPECT_NE(line.find(c.line), std::wstring::npos) << std::string(line.begin(), line.end());
+            EXPECT_NE(line.find(L"the cube is damaged"), std::wstring::npos);
+        } else {
+            EXPECT_EQ(st, QOV_OK);
+            EXPECT_TRUE(line.empty());
+            EXPECT_EQ(scratch[0], 0);
+        }
+        qovrskccClean(s);
+        jnl->destroy(jnl);
+        pool->destroy(pool);
+    }
+}
+
 TEST(ClassVarLevels, AVariableNoTableCanHoldIsRefusedNamingItsField) {
     const struct Case {
         NameInfo bad;
