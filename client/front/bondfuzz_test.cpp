@@ -25,6 +25,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,15 @@ const char kQuery[] =
     "TAVREL TASK=QUERY CUBE='cube/bonds';\n  OUTPUT SIMSTAT=mkt.answer ALPHA=0.05;\n  CROSSCLASSVARS InstType;\n"
     "  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\nRUN;\nQUIT;\n"
     "EXPORT TABLE mkt.answer TO 'cube/answer.csv';\n";
+/* the example's pricing step again, into a cube of its own beside the priced one */
+const char kPrice[] =
+    "LIBRARY risk '.';\nLIBRARY mkt 'data';\nLIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
+    "IMPORT TABLE mkt.positions FROM 'data/positions.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32, CURRENCY $ 3);\n"
+    "IMPORT TABLE mkt.states FROM 'data/states.csv' COLUMNS=(ANALYSISNAME $ 12);\n"
+    "TAVREL TASK=PRICE EXPPROJLIB=out PROJECT=BONDRUN INSTDATA=mkt.positions DATA=mkt.states\n"
+    "       CUBE='cube/again' FILESPREFIX='cube/again' OUTALLPRICE=mkt.answer;\n"
+    "  CROSSCLASSVARS InstType InstID Currency;\n  OUTVARS ADD=(PL);\n  PERFORMANCE NTHREADS=2;\nRUN;\nQUIT;\n"
+    "EXPORT TABLE mkt.answer TO 'cube/answer.csv';\n";
 
 /* What a mutant's end may be beside a failure with its error line. */
 enum Oracle {
@@ -78,6 +88,7 @@ struct Mutant {
     std::vector<size_t> stores; /* offsets of the item-store headers to checksum again */
     bool stress;
     Oracle oracle;
+    std::string program = {}; /* a mutated step in place of the step's own (the cube then intact) */
 };
 
 /* One mutant's end, as the check reads it. */
@@ -200,10 +211,13 @@ class BondFuzz : public ::testing::Test {
             for (size_t base : m.stores) checksumAgain(bytes, base);
             std::ofstream(work / "cube" / m.file, std::ios::binary | std::ios::trunc) << bytes;
         }
-        std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << (m.stress ? kStress : kQuery);
+        std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)
+            << (!m.program.empty() ? m.program.c_str()
+                : m.stress         ? kStress
+                                   : kQuery);
         Outcome o;
-        /* a method looping on a damaged number ends at the job's time limit */
-        o.status = runCopy(work, "QOVMPI_MAXRUNTIME=60");
+        /* a method looping on a damaged number ends at the job's time limit, well above an intact run's second */
+        o.status = runCopy(work, "QOVMPI_MAXRUNTIME=15");
         o.log = slurp(work / "run.log");
         o.out = slurp(work / "run.out");
         o.answer = slurp(work / "cube" / "answer.csv");
@@ -225,7 +239,11 @@ std::string judge(const Mutant& m, const Outcome& o, const std::string& referenc
     for (const char* report : {"Sanitizer", "runtime error:"})
         if (o.out.find(report) != std::string::npos || o.log.find(report) != std::string::npos)
             return std::string("a sanitizer report (") + report + ")";
-    if (o.log.find("Step ended: TAVREL return code") == std::string::npos) return "the step never ended";
+    /* a mutated step may have lost its TAVREL: the program itself must still end */
+    if (!m.program.empty() && o.log.find("NOTE: highest return code") == std::string::npos)
+        return "the program never ended";
+    if (m.program.empty() && o.log.find("Step ended: TAVREL return code") == std::string::npos)
+        return "the step never ended";
     auto hasLine = [&](const char* prefix) {
         return o.log.rfind(prefix, 0) == 0 || o.log.find(std::string("\n") + prefix) != std::string::npos;
     };
@@ -340,6 +358,47 @@ std::vector<Mutant> mutants(const fs::path& cube, uint64_t seed, int n) {
             out.push_back(m);
         }
     }
+    /* the steps' texts: a word deleted, doubled, replaced by another of the steps' words or by an odd one */
+    std::vector<std::string> words;
+    for (const char* step : {kStress, kQuery, kPrice}) {
+        std::string w;
+        for (const char* c = step;; ++c) {
+            const bool cut = *c == '\0' || *c == ' ' || *c == '\n' || *c == ';' || *c == '=' || *c == '(' || *c == ')';
+            if (cut && !w.empty()) words.push_back(w), w.clear();
+            if (*c == '\0') break;
+            if (cut && *c != ' ' && *c != '\n') words.emplace_back(1, *c);
+            else if (!cut) w += *c;
+        }
+    }
+    for (const char* odd : {"-1", "0", "99999999999", "''", "'", "/*", "RUN", "QUIT", "TAVREL", "1e308", "."})
+        words.emplace_back(odd);
+    for (const char* step : {kStress, kQuery, kPrice}) {
+        for (int i = 0; i < n; ++i) {
+            std::string text = step;
+            Mutant m{"step text", "", "", {}, {}, step == kStress, kData};
+            m.what.clear();
+            for (int edits = 1 + static_cast<int>(pick(2)); edits > 0; --edits) {
+                /* a cut between words: a space or a line end, or a punctuation mark */
+                size_t at = pick(text.size());
+                while (at < text.size() && std::string(" \n;=()").find(text[at]) == std::string::npos) ++at;
+                if (at >= text.size()) continue;
+                const std::string& word = words[pick(words.size())];
+                switch (pick(3)) {
+                    case 0:
+                        text.erase(at, 1);
+                        m.what += " deleted at " + std::to_string(at);
+                        break;
+                    case 1:
+                        text.insert(at, " " + word + " ");
+                        m.what += " '" + word + "' at " + std::to_string(at);
+                        break;
+                    default: text.insert(at, text.substr(at, 1)); m.what += " doubled at " + std::to_string(at);
+                }
+            }
+            m.program = text;
+            out.push_back(m);
+        }
+    }
     /* the files and items only one step reads */
     for (int i = 0; i < n; ++i) {
         Mutant m{"INSTRUMENTS", "", desc, {}, {inner, 0}, true, kNoMethod};
@@ -377,18 +436,21 @@ TEST_F(BondFuzz, EveryMutantOfTheCubeFailsWithItsErrorOrAnswersAsItMay) {
     const char* seedText = std::getenv("TAVREL_FUZZ_SEED");
     const char* countText = std::getenv("TAVREL_FUZZ_MUTANTS");
     const uint64_t seed = seedText != nullptr ? std::strtoull(seedText, nullptr, 10) : 20261231;
-    const int n = countText != nullptr ? std::atoi(countText) : 60;
+    const int n = countText != nullptr ? std::atoi(countText) : 40;
     const std::vector<Mutant> all = mutants(priced / "cube", seed, n);
     ASSERT_FALSE(all.empty()) << "the priced cube no longer reads as its layout says";
     std::printf("bond cube fuzz: seed %llu, %d mutants per target and step, %zu mutants\n",
                 static_cast<unsigned long long>(seed), n, all.size());
     std::vector<std::string> verdicts(all.size());
+    std::vector<double> seconds(all.size());
     std::atomic<size_t> next{0};
     std::vector<std::thread> workers;
     for (int w = 0; w < 4; ++w)
         workers.emplace_back([&, w] {
             for (size_t i = next++; i < all.size(); i = next++) {
+                const auto began = std::chrono::steady_clock::now();
                 const Outcome o = run(all[i], "m" + std::to_string(w));
+                seconds[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
                 const std::string why = judge(all[i], o, all[i].stress ? stressAnswer : queryAnswer);
                 if (!why.empty())
                     verdicts[i] = why + "\n" + o.log.substr(o.log.size() > 3000 ? o.log.size() - 3000 : 0);
@@ -403,6 +465,8 @@ TEST_F(BondFuzz, EveryMutantOfTheCubeFailsWithItsErrorOrAnswersAsItMay) {
                       << (all[i].stress ? "STRESS" : "QUERY") << ": " << verdicts[i];
     }
     std::printf("bond cube fuzz: %zu of %zu mutants found faults\n", found, all.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        if (seconds[i] > 5) std::printf("slow %.1f %s %s\n", seconds[i], all[i].target.c_str(), all[i].what.c_str());
 }
 
 }  // namespace
