@@ -352,8 +352,8 @@ TEST_F(EnvImport, ANameAMethodReadsButNothingSetsIsNotedWithItsLine) {
 /*
 ** A PRICE method that never names _value_ (outside comments and quoted
 ** texts) and runs no other method values its positions 0: the import warns
-** of it with its lines; one that assigns it, runs a method that may, or is
-** no PRICE method is not named. The import goes on.
+** of it with its lines and ends with 4; one that assigns it, runs a method
+** that may, or is no PRICE method is not named. The import goes on.
 */
 TEST_F(EnvImport, APriceMethodThatNeverAssignsItsValueIsNotedWithItsLines) {
     goodFolder();
@@ -374,7 +374,8 @@ TEST_F(EnvImport, APriceMethodThatNeverAssignsItsValueIsNotedWithItsLines) {
                                  "ENDMETHOD;\nMETHOD M KIND=") +
                          c.kind + ";\n  BEGINBLOCK MAIN;\n" + c.body + "  ENDBLOCK;\nENDMETHOD;\n");
         s()->lines.clear();
-        ASSERT_EQ(run("IMPORT ENVIRONMENT risk.bonds FROM 'good' METHODS='m.mth';\n"), 0);
+        /* the warning ends the statement with 4; an import without it ends with 0 */
+        ASSERT_EQ(run("IMPORT ENVIRONMENT risk.bonds FROM 'good' METHODS='m.mth';\n"), c.noted ? QOVS_RC_WARN : 0);
         std::vector<std::string> noted;
         for (const qovs::LogLine& l : s()->lines)
             if (l.text.find("never assigns _value_") != std::string::npos) noted.push_back(l.text);

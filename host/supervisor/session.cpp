@@ -485,7 +485,10 @@ QovStatus environmentStatement(Session* s, const Statement& st, bool execute) {
     if (task == nullptr) return QOV_S_NOMEM;
     task->keyword = "IMPORT";
     enterTask(s, task);
+    const int64_t warnedBefore = s->warnings;
     QovStatus rc = s->envImport(s->anchor, &gProcessAnchor, &req);
+    /* an import that went through but warned ends its statement with 4, as a step that warns does */
+    if (rc == QOV_OK && s->warnings > warnedBefore) s->statementRc = QOVS_RC_WARN;
     finishTask(s, task);
     leaveTask(s);
     delete task;
@@ -969,8 +972,10 @@ extern "C" QovStatus qovs_session_run(QovsSession* session, const char* text, in
         if (proc == s->procedures.end()) {
             if (stopped) skipped(kw, st.line);
             s->statementLine = st.line;
+            s->statementRc = 0;
             QovStatus rc = hostStatement(s, st, Mode::Program, !stopped);
             s->statementLine = 0;
+            if (rc == QOV_OK && codeAbove(s->statementRc, *highestRc)) *highestRc = s->statementRc;
             if (rc != QOV_OK && !stopped) {
                 if (codeAbove(QOVS_RC_INVALID, *highestRc)) *highestRc = QOVS_RC_INVALID;
                 failed();

@@ -65,6 +65,7 @@ bool validLibref(const std::string& n) { return n.size() <= 8 && validName(n); }
 */
 void writeLines(Session* s, int32_t route, int32_t level, const std::string& text) {
     if (s == nullptr) return;
+    if (level == 3) ++s->warnings;
     bool show = route != 3;
     if (route == 3) {
         auto it = s->options.find("DEBUG");

@@ -118,6 +118,8 @@ struct Session {
     std::vector<LogLine> lines;                    /* everything written (kept in a quiet session only) */
     std::vector<MessageRec> messages;              /* everything xpmlog recorded (quiet session only) */
     int32_t statementLine = 0;                     /* line of the host statement running, 0: none */
+    int64_t warnings = 0;                          /* WARNING lines written so far */
+    int32_t statementRc = 0; /* code a host statement that went through ends with (4: it warned) */
     std::string baseDir;                           /* relative names of host statements start here; empty: the working directory */
     bool ownsTables = false;                       /* the session started the table services */
     int32_t selected = -1;                         /* xpselec: -1 log, -2 print */
