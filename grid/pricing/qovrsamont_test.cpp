@@ -21,7 +21,7 @@
 
 namespace {
 
-struct Driver : ::testing::Test {
+struct MonteDriverTest : ::testing::Test {
     qovt::Kernel k;
     QOVHandle* saved = nullptr;
     NodeState ns{};
@@ -102,7 +102,7 @@ struct Driver : ::testing::Test {
     }
 };
 
-TEST_F(Driver, WithoutTransformationsEveryStateIsTheModelsPathThroughItsRowsBlock) {
+TEST_F(MonteDriverTest, WithoutTransformationsEveryStateIsTheModelsPathThroughItsRowsBlock) {
     model("method STEP; X = X + _T_; Y = Y * 2; endmethod;");
     d = start(3, 3, {2, 4});
     ASSERT_NE(d, nullptr);
@@ -131,7 +131,7 @@ TEST_F(Driver, WithoutTransformationsEveryStateIsTheModelsPathThroughItsRowsBloc
     EXPECT_EQ(base, (std::vector<double>{0, 0, 10, 20})) << "the base values stay";
 }
 
-TEST_F(Driver, AReplicationBeyondTheRowsBlockFindsNoStateAndFailsTheRun) {
+TEST_F(MonteDriverTest, AReplicationBeyondTheRowsBlockFindsNoStateAndFailsTheRun) {
     model("method STEP; X = X + 1; endmethod;");
     /* five replications asked, three states held: row 0's third replication has no state in thread 0 */
     d = start(3, 5, {1});
@@ -142,7 +142,7 @@ TEST_F(Driver, AReplicationBeyondTheRowsBlockFindsNoStateAndFailsTheRun) {
     EXPECT_EQ(GetMarketState(q, 0, 0, 0)[2], 11) << "the states held were written";
 }
 
-TEST_F(Driver, VariablesThatCannotBeBoundEndTheDriver) {
+TEST_F(MonteDriverTest, VariablesThatCannotBeBoundEndTheDriver) {
     struct Case {
         const char* what;
         const char* name;

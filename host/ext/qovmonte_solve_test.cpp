@@ -31,7 +31,7 @@ struct Seen {
     double horizon, date, value;
 };
 
-struct Sim : ::testing::Test {
+struct MonteSim : ::testing::Test {
     qovt::Kernel k;
     QovmonteExt* x = nullptr;
     QovmonteInst* m = nullptr;
@@ -68,9 +68,9 @@ struct Sim : ::testing::Test {
         DvxSymbol* s = p.api->findSymbol(p.compiler, name, static_cast<int64_t>(std::strlen(name)), nullptr);
         return s != nullptr ? p.api->numAddress(s, p.slot) : nullptr;
     }
-    static Sim* self(void* d) { return static_cast<Sim*>(d); }
+    static MonteSim* self(void* d) { return static_cast<MonteSim*>(d); }
     static int32_t preIter(void* d, int32_t row) {
-        Sim* s = self(d);
+        MonteSim* s = self(d);
         double* v = s->var(row, s->watched);
         if (v == nullptr) return 7;
         *v = s->start;
@@ -79,19 +79,19 @@ struct Sim : ::testing::Test {
         return 0;
     }
     static int32_t postsolve(void* d, int32_t row, const QovmonteSolve* r) {
-        Sim* s = self(d);
+        MonteSim* s = self(d);
         double* v = s->var(row, s->watched);
         std::lock_guard<std::mutex> g(s->lock);
         s->seen.push_back({row, r->time, r->replication, r->horizon, r->date, v != nullptr ? *v : -1});
         return 0;
     }
     static const double* randoms(void* d, int32_t index) {
-        Sim* s = self(d);
+        MonteSim* s = self(d);
         const size_t at = static_cast<size_t>(index) * static_cast<size_t>(s->rec.horizonValues[s->rec.horizons - 1]) *
                           static_cast<size_t>(x_n(s));
         return at < s->draws.size() ? s->draws.data() + at : nullptr;
     }
-    static int32_t x_n(Sim* s) { return s->x->drawCount(s->m); }
+    static int32_t x_n(MonteSim* s) { return s->x->drawCount(s->m); }
     int32_t start_(int32_t rows, int32_t reps, std::vector<double> hv, int32_t firstRep = 0, int32_t align = 'B') {
         horizons = std::move(hv);
         rec = {};
@@ -151,7 +151,7 @@ qovt::MonteModelSpec gbm2(double rho) {
     return spec;
 }
 
-TEST_F(Sim, RowsTakeEvenSharesAndEverySolveCarriesItsRecord) {
+TEST_F(MonteSim, RowsTakeEvenSharesAndEverySolveCarriesItsRecord) {
     store(gbm2(0.0));
     ASSERT_EQ(start_(2, 5, {2, 4}, 0, 'E'), 0);
     EXPECT_EQ(x->drawCount(m), 2);
@@ -192,7 +192,7 @@ TEST_F(Sim, RowsTakeEvenSharesAndEverySolveCarriesItsRecord) {
     }
 }
 
-TEST_F(Sim, OwnDrawsDependOnTheReplicationOverAllNodesOnly) {
+TEST_F(MonteSim, OwnDrawsDependOnTheReplicationOverAllNodesOnly) {
     store(gbm2(0.3));
     ASSERT_EQ(start_(1, 6, {1, 3}), 0);
     ASSERT_EQ(x->run(m, nullptr, 0), 0);
@@ -208,7 +208,7 @@ TEST_F(Sim, OwnDrawsDependOnTheReplicationOverAllNodesOnly) {
     EXPECT_NE(one[0], one[3]);
 }
 
-TEST_F(Sim, SuppliedDrawsReproduceTheGeometricBrownianPathBitForBit) {
+TEST_F(MonteSim, SuppliedDrawsReproduceTheGeometricBrownianPathBitForBit) {
     qovt::MonteModelSpec spec = gbm2(0.0);
     spec.texts = {gbmText("S1", kMu, kSigma, "_Z_[1]")};
     spec.modelSizes = {2};
@@ -236,7 +236,7 @@ struct Moments {
     double mean = 0, var = 0;
 };
 
-TEST_F(Sim, OwnDrawsHaveTheModelsMomentsAndCorrelation) {
+TEST_F(MonteSim, OwnDrawsHaveTheModelsMomentsAndCorrelation) {
     const int32_t N = 20000;
     const double rho = 0.6, dt = 1.0 / 12;
     store(gbm2(rho));
@@ -271,7 +271,7 @@ TEST_F(Sim, OwnDrawsHaveTheModelsMomentsAndCorrelation) {
     EXPECT_NEAR(cov / std::sqrt(a.var * b.var), rho, 0.02);
 }
 
-TEST_F(Sim, MeanReversionReachesItsDiscreteMomentsAtTheHorizon) {
+TEST_F(MonteSim, MeanReversionReachesItsDiscreteMomentsAtTheHorizon) {
     const int32_t N = 20000, T = 6;
     const double kappa = 2.0, theta = 0.03, sigma = 0.01, x0 = 0.08, dt = 1.0 / 12;
     qovt::MonteModelSpec spec;
@@ -308,7 +308,7 @@ TEST_F(Sim, MeanReversionReachesItsDiscreteMomentsAtTheHorizon) {
     EXPECT_NEAR(sv, var, 4 * var * std::sqrt(2.0 / (N - 1)));
 }
 
-TEST_F(Sim, TheGeneratedStepIsTheMeanPlusTheCorrelatedDraw) {
+TEST_F(MonteSim, TheGeneratedStepIsTheMeanPlusTheCorrelatedDraw) {
     qovt::MonteModelSpec spec;
     spec.names = {"A", "B"};
     spec.means = {1.5, -2};
@@ -321,7 +321,7 @@ TEST_F(Sim, TheGeneratedStepIsTheMeanPlusTheCorrelatedDraw) {
     for (const Seen& s : seen) EXPECT_EQ(s.value, -2);
 }
 
-TEST_F(Sim, DamagedOrInconsistentModelsFailInitialisation) {
+TEST_F(MonteSim, DamagedOrInconsistentModelsFailInitialisation) {
     struct Case {
         const char* what;
         void (*change)(qovt::MonteModelSpec*);
@@ -378,7 +378,7 @@ TEST_F(Sim, DamagedOrInconsistentModelsFailInitialisation) {
     EXPECT_EQ(x->init(m, &rec, 0, nullptr), QOVMONTE_S_ORDER);
 }
 
-TEST_F(Sim, MutatedImagesNeverCrashInitialisation) {
+TEST_F(MonteSim, MutatedImagesNeverCrashInitialisation) {
     store(gbm2(0.2));
     const std::string good = image;
     std::mt19937 gen(4711);
