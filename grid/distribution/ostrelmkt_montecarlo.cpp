@@ -245,6 +245,15 @@ QovStatus CpnComputeMCStates(CaptainNode* c) {
     monteFillSettings(c, &settings, table, entries);
     const int32_t mode = (ns->options.quietFlags & 0x8) != 0 ? 1 : (ns->options.quietFlags & 0x20) != 0 ? 2 : 0;
     QovStatus st = QOV_OK;
+    /* the transformation methods' init blocks before the simulation, their term blocks and MAIN after it */
+    QovrskPrivate* q = computeOf(c);
+    const PricingProgram* p = ns->program;
+    const int32_t rft = p != nullptr && p->rftMethods != nullptr ? (p->rftCount < 0 ? -p->rftCount : p->rftCount) : 0;
+    if (rft > 0 && RFTransInit(q, rft, p->rftMethods) != QOV_OK) {
+        release(ns, table);
+        nodeError(ns, L"The risk factor transformation methods could not be initialized.");
+        return QOV_S_BADARG;
+    }
     c->monte = qovrsamontInit(c, &settings, table, c->stateRow, ns->options.marketRowWidth, c->draws, mode);
     if (c->monte == nullptr) {
         release(ns, table);
@@ -254,6 +263,16 @@ QovStatus CpnComputeMCStates(CaptainNode* c) {
         nodeError(ns, L"During MONTE CARLO simulation, base case risk factor transformations failed.");
     } else if ((st = qovrsamontRun(c->monte, c->monteRows, ns->options.historyRows)) != QOV_OK) {
         nodeError(ns, L"Execution of MONTE CARLO simulation failed.");
+    }
+    if (st == QOV_OK && rft > 0) {
+        st = RFTransTerm(q, rft, p->rftMethods);
+        if (st == QOV_OK) st = ProjectGlobalMain(q);
+        if (st != QOV_OK) {
+            if (const int32_t code = GetProjectAbortRC(q); code != 0 && ns->taskJnl != nullptr)
+                qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, ostrelMsg(269), code);
+            (void)ProjectGlobalTerm(q);
+            st = 0x84BFF90Du;
+        }
     }
     if (st == QOV_OK && !generic(ns) && ns->errJnl != nullptr) {
         const int64_t now = t->clockMs();

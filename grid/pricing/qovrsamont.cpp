@@ -119,19 +119,23 @@ void setSys(DrvRow& r, int32_t which, double v) {
     if (r.sys[which] != nullptr) *r.sys[which] = v;
 }
 
-/* The transformation methods over buffer on the row's thread; stochastic variables copied in before (pre) or after each. */
-int32_t transform(MonteDriver* d, int32_t row, double* buffer, bool before) {
+/* How the stochastic variables of the row's program reach the state around each method. */
+enum CopyStochastic : int32_t { COPY_NONE, COPY_BEFORE, COPY_AFTER };
+
+/* The transformation methods over buffer on the row's thread. */
+int32_t transform(MonteDriver* d, int32_t row, double* buffer, CopyStochastic copy) {
     DrvRow& r = d->rows[row];
     ThreadCtx* t = threadOf(d, row);
     if (t == nullptr || d->q->runMethod == nullptr) return static_cast<int32_t>(QOV_S_BADARG);
+    qovrskFreshRunRecord(t, 0);
     t->vectors.words[PDVW_STATE] = buffer;
     if (t->exec != nullptr) qovrskBindVectors(t);
     for (int32_t m = 0; m < d->rftCount; ++m) {
-        if (before)
+        if (copy == COPY_BEFORE)
             for (int32_t i = 2; i < d->L; ++i)
                 if ((r.flags[i] & kStochastic) != 0) copyVar(d->vars[i], r.addr[i], buffer, false);
         if (d->q->runMethod(t, d->rft[m], DVX_BLOCK_MAIN) != QOV_OK) return static_cast<int32_t>(QOV_S_BADARG);
-        if (!before)
+        if (copy == COPY_AFTER)
             for (int32_t i = 2; i < d->L; ++i)
                 if ((r.flags[i] & kStochastic) != 0) copyVar(d->vars[i], r.addr[i], buffer, false);
     }
@@ -183,7 +187,7 @@ int32_t presolveCallback(void* driver, int32_t row, const QovmonteSolve* s) {
         setSys(r, SV_TIME, qovrskMissing());
         setSys(r, SV_HORIZON, s->time);
         setSys(r, SV_STATENUMBER, qovrskMissing());
-        const int32_t st = transform(d, row, target, true);
+        const int32_t st = transform(d, row, target, COPY_BEFORE);
         if (st != 0) return st;
     }
     for (int32_t i = 2; i < d->L; ++i)
@@ -208,7 +212,7 @@ int32_t postsolveCallback(void* driver, int32_t row, const QovmonteSolve* s) {
         setSys(r, SV_STATENUMBER,
                qovrskIsMissing(s->horizon) ? qovrskMissing()
                                            : static_cast<double>(d->H) * (s->replication - 1) + s->horizon);
-        if (!qovrskIsMissing(s->horizon) && transform(d, row, cur, false) != 0)
+        if (!qovrskIsMissing(s->horizon) && transform(d, row, cur, COPY_AFTER) != 0)
             return static_cast<int32_t>(QOV_S_BADARG);
     }
     r.prev = cur;
@@ -275,6 +279,8 @@ int32_t rft_syncaddrs(MonteDriver* d) {
         if (d->ext->program(d->inst, row, &r.prog) != 0) return -1;
         int32_t nStoch = 0;
         const QovmonteName* stoch = d->ext->stochastic(d->inst, row, &nStoch);
+        /* the row's runtime slot: the transformation program's slot of its pricing thread */
+        if (rftCompiler != nullptr && rftApi != nullptr) t->exec = rftApi->slotHandle(rftCompiler, t->threadIndex);
         for (int32_t w = 0; w < kSysVars; ++w) {
             r.sys[w] = nullptr;
             if (rftCompiler == nullptr || rftApi == nullptr || t->exec == nullptr) continue;
@@ -282,6 +288,8 @@ int32_t rft_syncaddrs(MonteDriver* d) {
                 rftApi->findSymbol(rftCompiler, kSysNames[w], static_cast<int64_t>(std::strlen(kSysNames[w])), nullptr);
             r.sys[w] = s != nullptr ? rftApi->numAddress(s, t->exec) : nullptr;
         }
+        /* a simulated state is no base case, on every row */
+        setSys(r, SV_BASECASE, 0);
         for (int32_t i = 0; i < d->L; ++i) {
             const DrvVar& v = d->vars[i];
             r.flags[i] = v.chr != 0 ? kCharVar : 0;
@@ -389,7 +397,7 @@ QovStatus qovrsamontRunBasecase(MonteDriver* d, double* out) {
         ThreadCtx* t = threadOf(d, 0);
         const uint8_t keep = t != nullptr ? t->keepsBaseCase : 0;
         if (t != nullptr) t->keepsBaseCase = 1;
-        const int32_t st = transform(d, 0, d->base, false);
+        const int32_t st = transform(d, 0, d->base, COPY_NONE);
         if (t != nullptr) t->keepsBaseCase = keep;
         setSys(r, SV_BASECASE, 0);
         if (st != 0) return static_cast<QovStatus>(st);
