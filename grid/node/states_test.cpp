@@ -330,4 +330,42 @@ TEST(StatesOnlyRefusals, EachRefusedStreamEndsEveryNodeInBoundedTime) {
     }
 }
 
+/* A model the Captains cannot initialise ends step 32 on every node, naming the reason. */
+TEST(StatesOnlyRefusals, ADamagedOrIndefiniteModelFailsStep32WithItsReason) {
+    TempDir dir;
+    qovt::Kernel kernel(extConfig());
+    const std::string good = stepModelImage(kernel.h, dir.path);
+    ASSERT_FALSE(good.empty());
+    qovt::MonteModelSpec indefinite;
+    indefinite.names = {"RF1", "RF2"};
+    indefinite.means = {0, 0};
+    indefinite.cov = {1, 3, 1};
+    ASSERT_EQ(qovt::writeMonteModel(kernel.h, dir.path + "/bad.qoveitem", indefinite), 0);
+    struct Case {
+        const char* what;
+        std::string model;
+        const char* reason;
+    } const cases[] = {
+        {"a store cut short", good.substr(0, good.size() - 40), "The Monte Carlo model is not an item-store image."},
+        {"a covariance that is not positive semi-definite", qovt::fileBytes(dir.path + "/bad.qoveitem"),
+         "The covariance of the Monte Carlo model is not positive semi-definite."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StatesRun r;
+        r.method = 7;
+        r.history = history(2);
+        r.describe = true;
+        r.model = c.model;
+        const Outcome o = runSolo(r, 5000);
+        EXPECT_EQ(o.general, 1) << o.transcript;
+        EXPECT_EQ(o.captain, 1);
+        EXPECT_FALSE(o.back.got);
+        EXPECT_NE(o.transcript.find("Initialization of MONTE CARLO simulation failed."), std::string::npos)
+            << o.transcript;
+        EXPECT_NE(o.transcript.find(c.reason), std::string::npos) << o.transcript;
+        EXPECT_NE(o.transcript.find("word 8807"), std::string::npos);
+    }
+}
+
 }  // namespace
