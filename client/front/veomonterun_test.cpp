@@ -10,7 +10,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <set>
+#include <utility>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -168,6 +174,181 @@ TEST(VeoexportMonte, AStoreThatCannotBeWrittenWholeFailsTheStepAndLeavesNothing)
     EXPECT_NE(log.find("highest return code 1012"), std::string::npos) << log;
     /* nothing of the store in the full folder, as the run saw it */
     EXPECT_EQ(slurp(work / "after.list"), "") << log;
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/*
+** The work copy for a PRICE by the project's Monte Carlo analysis: the
+** positions and base case of the example, 12 replications of two monthly
+** horizons, the shocks' flags off.
+*/
+void writePriceWork(const fs::path& work) {
+    writeWork(work);
+    if (::testing::Test::HasFatalFailure()) return;
+    const bondrun::Example ex;
+    fs::create_directories(work / "data");
+    fs::copy(ex.dir / "data" / "positions.csv", work / "data" / "positions.csv");
+    fs::copy(ex.dir / "data" / "basecase.csv", work / "data" / "basecase.csv");
+    const char* const files[][2] = {
+        {"environment/JQX_PROJECT.csv",
+         "PROJECT_NM,LABEL_TXT,CURRENCY_CD\nMcRun,The bonds under simulated rates,EUR\n"},
+        {"environment/JQX_PROJECT_ITEM_INPUTDS.csv",
+         "PARENT_NM,INPUTDS_NM,INDEX\nMcRun,PORTFOLIO,0\nMcRun,BASECASE,1\n"},
+        {"environment/JQX_DS_MARKET.csv",
+         "MARKETDATA_NM,LABEL_TXT,DATA_SET_TYPE,DATA_SET_NM,LIBREF_NM\nBASECASE,Zero curves of the base "
+         "case,T3,BASECASE,MKT\n"},
+        {"environment/JQX_ANALYSIS_ITEM_SIMULATION.csv",
+         "PARENT_NM,ANALYSIS_ITEM_SIM_NM,SEED_VALUE,INTERVAL,NUMBER_OF_DRAWS_CNT,NUMBER_OF_HORIZONS_CNT,"
+         "SHOCK_COV_MAT_FLG,SHOCK_PARAMETERS_FLG\nMC,SIM,12345,MONTH,12,2,0,0\n"},
+        {"environment/JQX_ANALYSIS_ITEM_HORIZON.csv",
+         "PARENT_NM,ANALYSIS_ITEM_HORIZON_NM,INDEX_NO,HORIZON_VALUE\nMC,H1,0,1\nMC,H2,1,2\n"},
+    };
+    for (const auto& f : files) std::ofstream(work / f[0], std::ios::binary | std::ios::trunc) << f[1];
+}
+
+/*
+** The project's run after its full export, on threads threads a node, with
+** the environment settings env (empty: one process); the exit status. The
+** prices go to cube/prices.csv, the cube to cube/mc with its files.
+*/
+int runPrice(const fs::path& work, int32_t threads, const std::string& env = "") {
+    fs::remove_all(work / "cube");
+    std::ofstream(work / "mc.qv", std::ios::binary | std::ios::trunc)
+        << "LIBRARY risk '.';\nLIBRARY mkt 'data';\n"
+           "IMPORT ENVIRONMENT risk.bonds FROM 'environment' METHODS='bond.mth';\n"
+           "IMPORT TABLE mkt.positions FROM 'data/positions.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32, CURRENCY $ 3);\n"
+           "IMPORT TABLE mkt.basecase FROM 'data/basecase.csv';\n"
+           "LIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
+           "VEOEXPORT ENV=risk.bonds PROJECT=McRun ITEMSTORELOCATION=out;\nQUIT;\n"
+           "TAVREL TASK=RUNPROJECT EXPPROJLIB=out PROJECT=MCRUN INSTDATA=mkt.positions HISTORICALDATA=mkt.basecase "
+           "CUBE='cube/mc' OUTALLPRICE=mkt.prices FILESPREFIX='cube/files';\n"
+           "  CROSSCLASSVARS InstType InstID Currency;\n  PERFORMANCE NTHREADS="
+        << threads << ";\nRUN;\nQUIT;\nEXPORT TABLE mkt.prices TO 'cube/prices.csv';\n";
+    const std::string command = "cd '" + work.string() + "' && " + env + " timeout 300 '" + QUVIREL_PROGRAM +
+                                "' --log run.log mc.qv > run.out 2>&1";
+    const int rc = std::system(command.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+/*
+** What a run leaves to compare: its prices' lines in order, and the market
+** states of the Captains' slices keyed by their replication and date (a
+** slice keeps each writing thread's share horizon by horizon, so its order
+** follows the threads), with the slices' base cases.
+*/
+struct PriceRun {
+    std::vector<std::string> prices;
+    std::map<std::pair<double, double>, std::vector<double>> states;
+    std::vector<std::vector<double>> bases;
+};
+
+PriceRun leftBy(const fs::path& work) {
+    PriceRun r;
+    r.prices = bondrun::sortedLines(work / "cube" / "prices.csv");
+    std::vector<fs::path> slices;
+    for (const auto& e : fs::directory_iterator(work / "cube")) {
+        const std::string n = e.path().filename().string();
+        if (n.size() > 7 && n.compare(n.size() - 7, 7, "_mktsts") == 0) slices.push_back(e.path());
+    }
+    std::sort(slices.begin(), slices.end());
+    for (const fs::path& p : slices) {
+        const std::string b = slurp(p);
+        int32_t head[2] = {0, 0};
+        if (b.size() < 16) {
+            ADD_FAILURE() << p << " is cut short";
+            continue;
+        }
+        std::memcpy(head, b.data(), 8);
+        const size_t W = static_cast<size_t>(head[0]), U = static_cast<size_t>(head[1]);
+        EXPECT_EQ(b.size(), 16 + 8 * W * U) << p;
+        if (W < 2 || b.size() != 16 + 8 * W * U) continue;
+        std::vector<double> v(W * U);
+        std::memcpy(v.data(), b.data() + 16, 8 * v.size());
+        r.bases.emplace_back(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(W));
+        for (size_t k = 1; k < U; ++k) {
+            const auto at = v.begin() + static_cast<std::ptrdiff_t>(k * W);
+            EXPECT_TRUE(
+                r.states
+                    .emplace(std::make_pair(at[0], at[1]), std::vector<double>(at, at + static_cast<std::ptrdiff_t>(W)))
+                    .second)
+                << "replication " << at[0] << " date " << at[1] << " twice";
+        }
+    }
+    return r;
+}
+
+/* Two runs' states the same bits: each state of one holds the other's bytes. */
+void expectSameStates(const PriceRun& a, const PriceRun& b) {
+    EXPECT_EQ(a.prices, b.prices);
+    ASSERT_EQ(a.states.size(), b.states.size());
+    for (const auto& [key, state] : a.states) {
+        const auto other = b.states.find(key);
+        ASSERT_NE(other, b.states.end()) << "replication " << key.first << " date " << key.second;
+        EXPECT_EQ(std::memcmp(state.data(), other->second.data(), 8 * state.size()), 0)
+            << "replication " << key.first << " date " << key.second;
+    }
+    /* every Captain's slice begins with the same base case */
+    ASSERT_FALSE(a.bases.empty());
+    for (const std::vector<double>& base : b.bases) {
+        ASSERT_EQ(base.size(), a.bases[0].size());
+        EXPECT_EQ(std::memcmp(base.data(), a.bases[0].data(), 8 * base.size()), 0);
+    }
+}
+
+/*
+** The project's Monte Carlo analysis priced from the exported store: 12
+** replications at 2 monthly horizons, each state its own draws (no two
+** alike, none the base case), dated a month and two months on, and the
+** prices and market states the same bits on one and on four threads.
+*/
+TEST(VeoexportMonte, ThePriceOfTheModelsStatesIsTheSameOnOneAndFourThreads) {
+    const fs::path work = fs::temp_directory_path() / ("veomonteprice-" + std::to_string(getpid()));
+    writePriceWork(work);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ASSERT_EQ(runPrice(work, 1), 0) << slurp(work / "run.log");
+    const PriceRun one = leftBy(work);
+    ASSERT_EQ(one.bases.size(), 1u);
+    ASSERT_EQ(one.states.size(), 24u);
+    const std::vector<double>& base = one.bases[0];
+    const double date = base[1];
+    std::set<std::vector<double>> distinct;
+    for (const auto& [key, state] : one.states) {
+        EXPECT_GE(key.first, 1);
+        EXPECT_LE(key.first, 12);
+        /* the base date 2026-12-31 (day 24471): the months begin on 2027-01-01 and 2027-02-01 */
+        EXPECT_TRUE(key.second == date + 1 || key.second == date + 32) << key.second;
+        std::vector<double> rates(state.begin() + 2, state.end());
+        EXPECT_NE(rates, std::vector<double>(base.begin() + 2, base.end()));
+        distinct.insert(rates);
+    }
+    EXPECT_EQ(distinct.size(), one.states.size());
+    /* 36 positions priced under the base case and the 24 states, and the header */
+    EXPECT_EQ(one.prices.size(), 36u * 25u + 1u);
+    ASSERT_EQ(runPrice(work, 4), 0) << slurp(work / "run.log");
+    expectSameStates(one, leftBy(work));
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/*
+** The same project on the three test hosts under mpiexec (the General and
+** two Captains, each simulating its share of the replications): the same
+** prices and the same bits of every state as in one process.
+*/
+TEST(VeoexportMonte, OnThreeHostsThePriceOfTheModelsStatesIsTheSameAsInOneProcess) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = bondrun::threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path work = fs::temp_directory_path() / ("veomontegrid-" + std::to_string(getpid()));
+    writePriceWork(work);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ASSERT_EQ(runPrice(work, 4), 0) << slurp(work / "run.log");
+    const PriceRun one = leftBy(work);
+    ASSERT_EQ(runPrice(work, 4, bondrun::threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+        << slurp(work / "run.log") << slurp(work / "run.out");
+    const PriceRun grid = leftBy(work);
+    EXPECT_EQ(grid.bases.size(), 2u) << "the General and two Captains";
+    expectSameStates(one, grid);
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 

@@ -243,6 +243,16 @@ QovStatus CpnComputeMCStates(CaptainNode* c) {
     if (table == nullptr) return QOV_S_NOMEM;
     MonteSettings settings;
     monteFillSettings(c, &settings, table, entries);
+    /* the model steps to the horizons' own numbers (1 .. the last); a run without horizons has one of one step */
+    const int32_t H = ns->horizonDays != nullptr && ns->horizons > 0 ? ns->horizons : 1;
+    double* steps = static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(H) * sizeof(double)));
+    if (steps == nullptr) {
+        release(ns, table);
+        return QOV_S_NOMEM;
+    }
+    for (int32_t h = 0; h < H; ++h) steps[h] = ns->horizonDays != nullptr ? ns->horizonDays[h] : 1;
+    settings.horizons = H;
+    settings.horizonValues = steps;
     const int32_t mode = (ns->options.quietFlags & 0x8) != 0 ? 1 : (ns->options.quietFlags & 0x20) != 0 ? 2 : 0;
     QovStatus st = QOV_OK;
     /* the transformation methods' init blocks before the simulation, their term blocks and MAIN after it */
