@@ -28,6 +28,7 @@
 #include "qov/ext/qovmonte.h"
 #include "qov/sup.h"
 #include "qov/tables.h"
+#include "montestore.h"
 #include "qovimage.h"
 #include "testkit.h"
 
@@ -207,11 +208,12 @@ void writePriceWork(const fs::path& work) {
 }
 
 /*
-** The project's run after its full export, on threads threads a node, with
+** The project's run after its full export (unless exportFirst is false:
+** the stores as they are), on threads threads a node, with
 ** the environment settings env (empty: one process); the exit status. The
 ** prices go to cube/prices.csv, the cube to cube/mc with its files.
 */
-int runPrice(const fs::path& work, int32_t threads, const std::string& env = "") {
+int runPrice(const fs::path& work, int32_t threads, const std::string& env = "", bool exportFirst = true) {
     fs::remove_all(work / "cube");
     std::ofstream(work / "mc.qv", std::ios::binary | std::ios::trunc)
         << "LIBRARY risk '.';\nLIBRARY mkt 'data';\n"
@@ -219,8 +221,8 @@ int runPrice(const fs::path& work, int32_t threads, const std::string& env = "")
            "IMPORT TABLE mkt.positions FROM 'data/positions.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32, CURRENCY $ 3);\n"
            "IMPORT TABLE mkt.basecase FROM 'data/basecase.csv';\n"
            "LIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
-           "VEOEXPORT ENV=risk.bonds PROJECT=McRun ITEMSTORELOCATION=out;\nQUIT;\n"
-           "TAVREL TASK=RUNPROJECT EXPPROJLIB=out PROJECT=MCRUN INSTDATA=mkt.positions HISTORICALDATA=mkt.basecase "
+        << (exportFirst ? "VEOEXPORT ENV=risk.bonds PROJECT=McRun ITEMSTORELOCATION=out;\nQUIT;\n" : "")
+        << "TAVREL TASK=RUNPROJECT EXPPROJLIB=out PROJECT=MCRUN INSTDATA=mkt.positions HISTORICALDATA=mkt.basecase "
            "CUBE='cube/mc' OUTALLPRICE=mkt.prices FILESPREFIX='cube/files';\n"
            "  CROSSCLASSVARS InstType InstID Currency;\n  PERFORMANCE NTHREADS="
         << threads << ";\nRUN;\nQUIT;\nEXPORT TABLE mkt.prices TO 'cube/prices.csv';\n";
@@ -349,6 +351,48 @@ TEST(VeoexportMonte, OnThreeHostsThePriceOfTheModelsStatesIsTheSameAsInOneProces
     const PriceRun grid = leftBy(work);
     EXPECT_EQ(grid.bases.size(), 2u) << "the General and two Captains";
     expectSameStates(one, grid);
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/*
+** A model store the Captains cannot take, given to the project's run: the
+** step ends with 1012 and the reason in the log, and leaves no cube.
+*/
+TEST(VeoexportMonte, ADamagedOrIndefiniteModelStoreEndsTheRunWith1012AndNoCube) {
+    const fs::path work = fs::temp_directory_path() / ("veomontebad-" + std::to_string(getpid()));
+    writePriceWork(work);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ASSERT_EQ(runPrice(work, 2), 0) << slurp(work / "run.log");
+    const fs::path store = work / "store" / "_tavrel_monte.qoveitem";
+    const std::string good = slurp(store);
+    ASSERT_GT(good.size(), 100u);
+    qovt::Kernel k;
+    qovt::MonteModelSpec indefinite;
+    indefinite.names = {"EUR_Z1Y", "EUR_Z5Y"};
+    indefinite.means = {0, 0};
+    indefinite.cov = {1, 3, 1};
+    const std::string bad = (work / "indefinite.qoveitem").string();
+    ASSERT_EQ(qovt::writeMonteModel(k.h, bad, indefinite), 0);
+    struct Case {
+        const char* what;
+        std::string image;
+        const char* reason;
+    } const cases[] = {
+        {"a store cut short", good.substr(0, good.size() - 40), "The Monte Carlo store cannot be opened."},
+        {"a covariance that is not positive semi-definite", slurp(bad),
+         "The covariance of the Monte Carlo model is not positive semi-definite."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(store, std::ios::binary | std::ios::trunc) << c.image;
+        EXPECT_EQ(runPrice(work, 2, "", false), 112) << slurp(work / "run.log");
+        const std::string log = slurp(work / "run.log");
+        EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+        EXPECT_NE(log.find("Step ended: TAVREL return code 1012"), std::string::npos) << log;
+        EXPECT_NE(log.find("highest return code 1012"), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(work / "cube" / "mc.rskcdesc"));
+        EXPECT_FALSE(fs::exists(work / "cube" / "prices.csv"));
+    }
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
