@@ -396,4 +396,81 @@ TEST(VeoexportMonte, ADamagedOrIndefiniteModelStoreEndsTheRunWith1012AndNoCube) 
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
+/*
+** A cube of one share worth its spot S, simulated as a geometric Brownian
+** motion (drift 5 %, volatility 20 % a year) for 12 monthly steps over
+** 20,000 replications: the value at risk of its P/L at 5 % is S0 less the
+** lognormal quantile S0·exp((μ − σ²/2)T + σ√T·z), within four standard
+** errors of the sample quantile.
+*/
+TEST(VeoexportMonte, TheValueAtRiskOfASimulatedShareIsItsLognormalQuantile) {
+    const fs::path work = fs::temp_directory_path() / ("veomontegbm-" + std::to_string(getpid()));
+    writePriceWork(work);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const char* const files[][2] = {
+        {"environment/JQX_INSTRUMENT.csv", "INSTRUMENT_NM,LABEL_TXT\nSTOCK,A share at its spot\n"},
+        {"environment/JQX_INSTRUMENT_ITEM_METHOD.csv",
+         "PARENT_NM,INST_ITEM_METHOD_NM,INST_ITEM_METHOD_ACTION_CD\nSTOCK,SpotPrice,A01\n"},
+        {"environment/JQX_INSTRUMENT_ITEM_VARIABLE.csv", "PARENT_NM,INST_ITEM_VARIABLE_NM\nSTOCK,Currency\n"},
+        {"environment/JQX_ANALYSIS_ITEM_SIMULATION.csv",
+         "PARENT_NM,ANALYSIS_ITEM_SIM_NM,SEED_VALUE,INTERVAL,NUMBER_OF_DRAWS_CNT,NUMBER_OF_HORIZONS_CNT,"
+         "SHOCK_COV_MAT_FLG,SHOCK_PARAMETERS_FLG\nMC,SIM,12345,MONTH,20000,1,0,0\n"},
+        {"environment/JQX_ANALYSIS_ITEM_HORIZON.csv",
+         "PARENT_NM,ANALYSIS_ITEM_HORIZON_NM,INDEX_NO,HORIZON_VALUE\nMC,H1,0,12\n"},
+        {"data/positions.csv",
+         "INSTID,INSTTYPE,CURRENCY,NOTIONAL,COUPON_RATE,MATURITY,FREQUENCY\nS01,STOCK,EUR,0,0,0,0\n"},
+        {"bond.mth",
+         "METHOD SpotPrice KIND=PRICE DESC='A share worth its spot';\n  BEGINBLOCK MAIN;\n"
+         "    _value_ = EUR_Z3M;\n  ENDBLOCK;\nENDMETHOD;\n"},
+    };
+    for (const auto& f : files) std::ofstream(work / f[0], std::ios::binary | std::ios::trunc) << f[1];
+    /* the export writes the stores; the share's model then takes the Monte Carlo store's place */
+    ASSERT_EQ(runPrice(work, 4), 0) << slurp(work / "run.log");
+    const double mu = 0.05, sigma = 0.2, T = 1, alpha = 0.05, z = -1.6448536269514722;
+    qovt::Kernel k;
+    qovt::MonteModelSpec gbm;
+    gbm.names = {"EUR_Z3M"};
+    gbm.means = {0};
+    gbm.cov = {1};
+    gbm.texts = {
+        "method STEP;\n  EUR_Z3M = EUR_Z3M * exp((0.05 - 0.5 * 0.2 ** 2) * _DT_ + 0.2 * sqrt(_DT_) * "
+        "_E_[1]);\nendmethod;\n"};
+    ASSERT_EQ(qovt::writeMonteModel(k.h, (work / "store" / "_tavrel_monte.qoveitem").string(), gbm), 0);
+    std::ofstream(work / "gbm.qv", std::ios::binary | std::ios::trunc)
+        << "LIBRARY risk '.';\nLIBRARY mkt 'data';\nLIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
+           "IMPORT TABLE mkt.positions FROM 'data/positions.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32, CURRENCY $ 3);\n"
+           "IMPORT TABLE mkt.basecase FROM 'data/basecase.csv';\n"
+           "TAVREL TASK=RUNPROJECT EXPPROJLIB=out PROJECT=MCRUN INSTDATA=mkt.positions HISTORICALDATA=mkt.basecase "
+           "CUBE='cube/mc' FILESPREFIX='cube/files';\n  CROSSCLASSVARS InstType;\n  PERFORMANCE "
+           "NTHREADS=4;\nRUN;\nQUIT;\n"
+           "TAVREL TASK=QUERY CUBE='cube/mc';\n  OUTPUT SIMSTAT=mkt.stat ALPHA=0.05;\n  QUERY "
+           "'Portfolio';\nRUN;\nQUIT;\n"
+           "EXPORT TABLE mkt.stat TO 'cube/stat.csv';\n";
+    fs::remove_all(work / "cube");
+    fs::create_directories(work / "cube");
+    const std::string command =
+        "cd '" + work.string() + "' && timeout 300 '" + QUVIREL_PROGRAM + "' --log run.log gbm.qv > run.out 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << slurp(work / "run.log");
+    const bondrun::PriceTable stat(slurp(work / "cube" / "stat.csv"));
+    ASSERT_GE(stat.rows.size(), 1u);
+    /* the first row is the P/L's */
+    auto field = [&](const char* name) {
+        const int c = stat.column(name);
+        return c >= 0 && static_cast<size_t>(c) < stat.rows[0].size()
+                   ? bondrun::csvNumber(stat.rows[0][static_cast<size_t>(c)])
+                   : std::nan("");
+    };
+    const double s0 = 0.019;
+    EXPECT_EQ(field("BaseCaseValue"), s0);
+    EXPECT_EQ(field("NRep"), 20000);
+    const double want = s0 * std::exp((mu - 0.5 * sigma * sigma) * T + sigma * std::sqrt(T) * z);
+    /* the sample quantile's standard error: sqrt(α(1 − α)/n) over the lognormal density there */
+    const double density = std::exp(-0.5 * z * z) / (std::sqrt(2 * M_PI) * sigma * std::sqrt(T) * want);
+    const double se = std::sqrt(alpha * (1 - alpha) / 20000) / density;
+    const double got = s0 - field("VaR");
+    EXPECT_NEAR(got, want, 4 * se) << "VaR " << field("VaR");
+    EXPECT_GT(se, 0);
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
 }  // namespace
