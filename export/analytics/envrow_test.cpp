@@ -46,12 +46,12 @@ TEST_F(EnvRowTest, RowsAreWrittenWithTheirColumnsInPlaceAndBlankPadded) {
     envTableRelease(&ctx);
     ASSERT_EQ(xoclose(t, 0), XO_OK);
 
-    std::vector<XoVarDesc> cols;
+    std::vector<EnvColumnSeen> cols;
     const std::vector<std::string> rows = readBack("ENVT", &cols);
     ASSERT_EQ(cols.size(), 5u);
     const char* names[] = {"NAME", "CATEGORY", "SUBCATEGORY", "ATTRIBUTES", "TABLEREF"};
     for (int32_t c = 0; c < ENV_COLUMNS; ++c) {
-        EXPECT_EQ(std::string(cols[c].name, static_cast<size_t>(cols[c].nameLen)), names[c]);
+        EXPECT_EQ(cols[c].name, names[c]);
         EXPECT_EQ(cols[c].type, XO_CHAR);
         EXPECT_EQ(cols[c].length, kEnvColumnWidth[c]) << names[c];
         EXPECT_EQ(cols[c].offset, kEnvColumnOffset[c]) << names[c];

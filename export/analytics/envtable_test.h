@@ -14,10 +14,18 @@
 #include "expstore_test.h"
 #include "worktable.h"
 
+/* A column of a table read back (its name copied: the description's lives only while the table is open). */
+struct EnvColumnSeen {
+    std::string name;
+    int32_t type;
+    int32_t length;
+    int32_t offset;
+};
+
 class EnvTableTest : public ExportContextTest {
   protected:
     /* The records of WORK.member, each as its bytes; the columns into *cols when not null. */
-    std::vector<std::string> readBack(const char* member, std::vector<XoVarDesc>* cols = nullptr) {
+    std::vector<std::string> readBack(const char* member, std::vector<EnvColumnSeen>* cols = nullptr) {
         std::vector<std::string> rows;
         const XoOpenBlock ob = workOpenBlock(member, XO_MODE_READ);
         XoTable* t = nullptr;
@@ -28,7 +36,8 @@ class EnvTableTest : public ExportContextTest {
         for (int32_t v = 1; v <= n && cols != nullptr; ++v) {
             XoVarDesc d{};
             EXPECT_EQ(xvname(t, v, &d), XO_OK);
-            cols->push_back(d);
+            cols->push_back(
+                EnvColumnSeen{std::string(d.name, static_cast<size_t>(d.nameLen)), d.type, d.length, d.offset});
         }
         while (xybyget(t) == XO_OK)
             rows.emplace_back(reinterpret_cast<const char*>(t->record), static_cast<size_t>(t->recordLength));
