@@ -3,15 +3,17 @@
 ** the environment table, finds the project, chooses the portfolio and
 ** writes the rows section by section, and the rows that describe the
 ** project and the environment as a whole (OPTIONS, PROJECT, VERSION, ENV_SETTING)
-** and the portfolio filters (PORTFILTER).
+** and the portfolio filters (PORTFILTER); the variables' rows are envvars.cpp's.
 ** Sections whose rows this build does not write yet end the export with
 ** 976/900 naming them when the environment holds such objects; the rows
 ** written before stay in the table.
 */
 #include <cstring>
+#include <iterator>
 
 #include "envdates.h"
 #include "envrow.h"
+#include "envvars.h"
 #include "jsnwriter.h"
 #include "qov/sup.h"
 #include "rskeds.h"
@@ -284,13 +286,13 @@ bool projectSections(const RiskObjectHeader* o) {
     return p->marketDataCount > 0;
 }
 
-/* The kinds whose rows follow ENV_SETTING and are not written yet, with the words 976/900 names them by. */
+/* The kinds whose rows are not written yet, with the words 976/900 names them by, in section order. */
 struct LaterKind {
     int32_t kind; /* a symbol kind of the export's lists, or 0 */
     int32_t type; /* else an object type */
     const char* what;
 };
-constexpr LaterKind kLaterKinds[] = {
+constexpr LaterKind kBeforeVariables[] = {
     {RSK_KIND_TRANSMATRICES, 0, "transition matrices to the analytics server"},
     {RSK_KIND_PARAMMATRICES, 0, "parameter matrices to the analytics server"},
     {0, RSK_TYPE_INSTRUMENT, "instrument types to the analytics server"},
@@ -298,30 +300,60 @@ constexpr LaterKind kLaterKinds[] = {
     {0, RSK_TYPE_CPTY_TYPE, "counterparty types to the analytics server"},
     {0, 35, "models to the analytics server"},
     {RSK_KIND_DISTMEASURES, 0, "distortion measures to the analytics server"},
-    {RSK_KIND_VARIABLES, 0, "variables and arrays to the analytics server"},
+};
+constexpr LaterKind kAfterPortfolio[] = {
     {RSK_KIND_TIMEGRIDS, 0, "time grids to the analytics server"},
     {RSK_KIND_SCENCFS, 0, "scenario cash flows to the analytics server"},
     {0, 37, "hierarchies to the analytics server"},
 };
 
-/* The sections after ENV_SETTING not written yet: 0 when the environment holds nothing for them, else 1 after 976/900. */
-int32_t laterSections(EnvRun& r) {
-    for (const LaterKind& k : kLaterKinds) {
-        const int64_t n = k.kind != 0 ? rsksymNumSymbols(r.s, k.kind) : rsksymCount(rsp_get_rsksymtbl(r.s, k.type, 0));
-        if (n > 0) {
+/* 1 after 976/900 when the environment holds an object of one of the kinds, else 0. */
+int32_t notBuilt(EnvRun& r, const LaterKind* kinds, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const LaterKind& k = kinds[i];
+        const int64_t count =
+            k.kind != 0 ? rsksymNumSymbols(r.s, k.kind) : rsksymCount(rsp_get_rsksymtbl(r.s, k.type, 0));
+        if (count > 0) {
             expNotBuilt(k.what);
             return 1;
         }
+    }
+    return 0;
+}
+
+/* Does a variable of the session answer the test? */
+template <typename Test>
+bool anyVariable(EnvRun& r, Test test) {
+    for (RiskObjectHeader* o = r.s->variables.head; o != nullptr; o = o->next)
+        if (o->type == 12 && test(*reinterpret_cast<const RiskVariable*>(o))) return true;
+    return false;
+}
+
+/*
+** The sections after ENV_SETTING up to the portfolio filters: the rows
+** this build writes, and 976/900 (1) for the first kind it does not write
+** yet that the environment holds.
+*/
+int32_t laterSections(EnvRun& r) {
+    if (anyVariable(r, [](const RiskVariable& v) { return v.dataType == 60; })) {
+        expNotBuilt("arrays to the analytics server");
+        return 1;
+    }
+    if (notBuilt(r, kBeforeVariables, std::size(kBeforeVariables)) != 0) return 1;
+    if (r.ctx->statsHead != nullptr) {
+        expNotBuilt("user statistics to the analytics server");
+        return 1;
+    }
+    if (envVariableRows(r.ctx, r.allKeys) != 0) return 1;
+    if (anyVariable(r, [](const RiskVariable& v) { return v.kind == 2 && v.pairCount > 0; })) {
+        expNotBuilt("reference maps to the analytics server");
+        return 1;
     }
     if (r.portfolio != nullptr) {
         expNotBuilt("portfolio data sources to the analytics server");
         return 1;
     }
-    if (r.ctx->statsHead != nullptr) {
-        expNotBuilt("user statistics to the analytics server");
-        return 1;
-    }
-    return 0;
+    return notBuilt(r, kAfterPortfolio, std::size(kAfterPortfolio));
 }
 
 /*

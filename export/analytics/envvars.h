@@ -1,0 +1,34 @@
+/*
+** The variables of the analytics-server export: the SUBCATEGORY word of a
+** variable, its `varAttr` and `outOpts` members, and the VARIABLE rows of
+** the session's variables (arrays excepted) with the standard volatility
+** of each base variable read from the current market data.
+*/
+#pragma once
+
+#include <cstdint>
+
+#include "jsnwriter.h"
+#include "pellicor.h"
+#include "qov/risk.h"
+
+extern "C" {
+
+/* Messages of group 976 of the variable rows. */
+inline constexpr int32_t ENV_M_VARFAILED = 126;
+
+/* The SUBCATEGORY word of a variable, or null when it gets none. */
+const char* envVarSubCategory(const RiskVariable* v);
+/* Writes the member varAttr (all: every member, empty or not): QOV_OK or the first failing status. */
+QovStatus envWriteVarAttr(JsnEnvWriter* w, const RiskVariable* v, const char* subCategory, uint8_t all);
+/* Writes the member outOpts (baseVar: the base-variable flag): QOV_OK or the first failing status. */
+QovStatus envWriteOutOpts(JsnEnvWriter* w, const RiskVariable* v, uint8_t baseVar, uint8_t all);
+/*
+** The VARIABLE rows of the session's variables in list order, arrays and
+** counterparty and mitigation roles passed over: 0, or 1 after 976/265
+** with "VARIABLE" and 976/126 (976/126 alone when the current market data
+** hold no standard-volatility row).
+*/
+int32_t envVariableRows(ExportContext* ctx, uint8_t all);
+
+}  // extern "C"

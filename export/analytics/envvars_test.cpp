@@ -1,0 +1,253 @@
+/*
+** Tests of the VARIABLE rows of the analytics-server export: subcategory
+** and role words, varAttr and outOpts members in order (output options,
+** bounds, the all-keys switch), maturity units and coordinates, the
+** variables passed over, and the standard volatilities read up to the
+** "STD" row of the current market data with the bindings cleared.
+*/
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "envtable_test.h"
+#include "envvars.h"
+#include "hostsession.h"
+
+namespace {
+
+/* A JSON text as RapidJSON writes it back: members in their order, reals in one form. */
+std::string canonical(const std::string& json) {
+    rapidjson::Document d;
+    d.Parse<rapidjson::kParseNanAndInfFlag>(json.data(), json.size());
+    if (d.HasParseError()) return "<not JSON> " + json;
+    rapidjson::StringBuffer b;
+    rapidjson::Writer<rapidjson::StringBuffer> w(b);
+    d.Accept(w);
+    return b.GetString();
+}
+
+using Row = std::vector<std::string>; /* NAME, CATEGORY, SUBCATEGORY, ATTRIBUTES */
+
+class EnvVars : public EnvTableTest {
+  protected:
+    QovpTableRef ref{};
+    char member[5] = "ENVT";
+    char lib[5] = "WORK";
+    void SetUp() override {
+        EnvTableTest::SetUp();
+        std::strcpy(ref.libref, "WORK");
+        std::strcpy(ref.member, "ENVT");
+        ref.nameKind = 2;
+        ref.direction = 2;
+        ctx.server.envTable = &ref;
+        ctx.server.envMember = member;
+        ctx.server.envLib = lib;
+        ctx.journal = nullptr;
+        qovt::clearHostRecords();
+    }
+    RiskVariable* variable(const char* name, int32_t kind, int32_t role, const char* cur = "   ") {
+        auto* v = static_cast<RiskVariable*>(rs->pool->alloc(rs->pool, sizeof(RiskVariable), QOV_ALLOC_ZERO));
+        RiskObjectHeader* o = &v->h;
+        rsk_object_names(o);
+        rskname(rs, &o->usn, name, static_cast<int64_t>(std::strlen(name)));
+        rskname(rs, &o->name, name, static_cast<int64_t>(std::strlen(name)));
+        o->type = 12;
+        o->loadState = RSK_LOAD_COMPLETE;
+        v->kind = kind;
+        v->role = role;
+        v->dataType = 1;
+        v->hostType = 1;
+        std::memcpy(v->currency, cur, 3);
+        std::memcpy(v->currencyFrom, "   ", 3);
+        if (rs->variables.tail != nullptr) rs->variables.tail->next = o;
+        else rs->variables.head = o;
+        rs->variables.tail = o;
+        ++rs->variables.count;
+        return v;
+    }
+    void dimension(RiskVariable* v, const char* name, int32_t unit, double value) {
+        if (v->point == nullptr) {
+            ASSERT_EQ(allocate_point(rs, &v->point), 0);
+        }
+        ASSERT_EQ(insert_dimension_into_point(rs, v->point, name, static_cast<int64_t>(std::strlen(name)), unit,
+                                              nullptr, value),
+                  0);
+    }
+    /* Current market data on WORK.MKT with a type column. */
+    void currentMarket(const std::vector<std::string>& types, const char* column) {
+        auto* d = static_cast<RiskMarketData*>(rs->pool->alloc(rs->pool, sizeof(RiskMarketData), QOV_ALLOC_ZERO));
+        d->type = 3;
+        std::strcpy(d->tableBuf, "WORK.MKT");
+        d->tableLen = 8;
+        d->table = d->tableBuf;
+        d->lookupColumn = NameValue{RSK_NAME_MAX, 0, d->lookupBuf};
+        RiskObjectHeader* o = kit->object(40, "CUR");
+        o->payload = d;
+        o->loadState = RSK_LOAD_COMPLETE;
+        ASSERT_EQ(rsksymd(rs, rsp_get_rsksymtbl(rs, 40, 0), &o->name, o), 0);
+        std::vector<std::vector<TableCell>> rows;
+        for (size_t i = 0; i < types.size(); ++i)
+            rows.push_back({types[i], types[i] == "STD" ? 0.25 : 0.1 * static_cast<double>(i + 1)});
+        writeWorkTable("MKT", {{"_TYPE_", 8}, {column, 0}}, rows);
+    }
+    /* The rows after ENV_SETTING. */
+    std::vector<Row> variableRows() {
+        std::vector<Row> out;
+        bool after = false;
+        for (const std::string& r : readBack("ENVT")) {
+            const std::string category = column(r, ENV_CATEGORY, true);
+            if (after)
+                out.push_back({column(r, ENV_NAME, true), category, column(r, ENV_SUBCATEGORY, true),
+                               canonical(column(r, ENV_ATTRIBUTES, true))});
+            after = after || category == "ENV_SETTING";
+        }
+        return out;
+    }
+    bool unbound() {
+        for (RiskObjectHeader* o = rs->variables.head; o != nullptr; o = o->next) {
+            auto* v = reinterpret_cast<RiskVariable*>(o);
+            if (v->mdValue != nullptr || v->stdVol != nullptr) return false;
+        }
+        return true;
+    }
+    std::vector<int32_t> notes() { return qovt::hostMessageNumbers(976); }
+};
+
+TEST_F(EnvVars, EachVariableGetsItsRowWithItsWordsAndMembersInOrder) {
+    RiskVariable* rate = variable("R1Y", 2, 321, "EUR");
+    dimension(rate, "MATURITY", 4, 1.0);
+    dimension(rate, "RATING", 0, 2.0);
+    std::strcpy(rate->group, "CURVES  ");
+    rate->groupLen = 8;
+    rate->process = 3;
+    RiskVariable* days = variable("D30", 4, 301);
+    dimension(days, "Maturity", 9, 30.0);
+    RiskVariable* fx = variable("EURUSD", 2, 341, "USD");
+    std::memcpy(fx->currencyFrom, "EUR", 3);
+    fx->hostType = 2;
+    variable("_cash_", 1, 50, "EUR");
+    variable("_value_", 1, 50);
+    RiskVariable* exposure = variable("Exposure", 7, 221);
+    exposure->computedKind = 1;
+    exposure->outputOption = 2;
+    RiskVariable* neg = variable("NegExp", 7, 221);
+    neg->computedKind = 3;
+    neg->outputOption = 6;
+    neg->weight = 2;
+    neg->holding = 1;
+    RiskVariable* ret = variable("Return", 7, 30);
+    ret->computedKind = 1;
+    ret->outputOption = 3;
+    ret->weight = 3;
+    variable("AFTER", 10, 30);  /* a post-variable that is not an output: no outOpts */
+    variable("GRADE", 11, 902); /* a score */
+    RiskVariable* x = variable("X", 3, 50);
+    x->dataType = 3;
+    x->h.props.label = NameValue{5, 5, const_cast<char*>("Trade")};
+    /* passed over: internal, a counterparty, a mitigation, a kind without a word, a computed kind without one */
+    variable("HIDDEN", 2, 301)->internal = 1;
+    variable("_LGD_", 11, 901);
+    variable("MIT", 12, 910);
+    variable("ODD", 5, 301);
+    variable("ODD7", 7, 204)->computedKind = 2;
+    RiskVariable* cls = variable("CLS", 3, 202);
+    cls->internal = 1;
+
+    ASSERT_EQ(ExportRiskMetadataToUkx(&ctx, nullptr, 0), 0) << ::testing::PrintToString(notes());
+    const std::vector<Row> want = {
+        {"R1Y", "VARIABLE", "FACTOR",
+         R"({"varAttr":{"role":"IR","group":"CURVES","cur":"EUR","stochasticProcess":"GBM"},)"
+         R"("maturity":{"value":1.0,"unit":"YEAR"},)"
+         R"("coordinates":[{"name":"MATURITY","value":1.0},{"name":"RATING","value":2.0}]})"},
+        {"D30", "VARIABLE", "FACTOR", R"({"varAttr":{"role":"FACTOR"},"maturity":{"value":30.0,"unit":""}})"},
+        {"EURUSD", "VARIABLE", "FACTOR", R"({"varAttr":{"role":"FX","type":"CHAR","cur":"USD","fromCur":"EUR"}})"},
+        {"Cash", "VARIABLE", "PRICE",
+         R"({"varAttr":{"role":"COMPUTED","cur":"EUR"},"outOpts":{"subtractMtm":true,"flipVaR":true}})"},
+        {"Value", "VARIABLE", "PRICE", R"({"varAttr":{"role":"COMPUTED"},"outOpts":{}})"},
+        {"Exposure", "VARIABLE", "POSTVAR",
+         R"({"varAttr":{"role":"COMPUTED"},"outOpts":{"bounded":"ABOVE","subtractMtm":true,"flipVaR":true}})"},
+        {"NegExp", "VARIABLE", "PREQUERY",
+         R"({"varAttr":{"role":"COMPUTED"},"outOpts":{"skipHolding":true,"flipVal":true,"weightVar":"Exposure",)"
+         R"("bounded":"ABOVE"}})"},
+        {"Return", "VARIABLE", "POSTVAR",
+         R"({"varAttr":{"role":"COMPUTED"},"outOpts":{"weightVar":"Value","isMtmWeighted":true,)"
+         R"("divAbsMtm":true,"useVaRRight":true}})"},
+        {"AFTER", "VARIABLE", "POSTVAR", R"({"varAttr":{"role":"COMPUTED"}})"},
+        {"GRADE", "VARIABLE", "SCORE", R"({"varAttr":{"role":"COMPUTED"}})"},
+        {"X", "VARIABLE", "INSTRUMENT", R"({"varAttr":{"label":"Trade","type":"DATE"}})"},
+        {"CLS", "VARIABLE", "INSTRUMENT", R"({"varAttr":{"role":"CLASS"}})"},
+    };
+    EXPECT_EQ(variableRows(), want);
+}
+
+TEST_F(EnvVars, TheAllKeysSwitchWritesEveryMemberEmptyOrFalse) {
+    variable("X", 3, 50);
+    variable("_value_", 1, 50);
+    ctx.server.debugJson = 1;
+    ASSERT_EQ(ExportRiskMetadataToUkx(&ctx, nullptr, 0), 0) << ::testing::PrintToString(notes());
+    const std::string attr = R"("varAttr":{"label":"","role":"","type":"NUM","cur":"","fromCur":"",)"
+                             R"("stochasticProcess":""})";
+    const std::string value = R"({"varAttr":{"label":"","role":"COMPUTED","type":"NUM","cur":"","fromCur":"",)"
+                              R"("stochasticProcess":""},"outOpts":{"skipHolding":false,"skipFx":false,)"
+                              R"("skipShortPos":false,"skipALPos":false,"flipVal":false,"baseVar":"",)"
+                              R"("weightVar":"","isMtmWeighted":false,"bounded":"","subtractMtm":false,)"
+                              R"("divAbsMtm":false,"flipVaR":false,"useVaRRight":false,"sumMissingBC":"ZERO",)"
+                              R"("isMtmOnly":false}})";
+    const std::vector<Row> want = {{"X", "VARIABLE", "INSTRUMENT", "{" + attr + "}"},
+                                   {"Value", "VARIABLE", "PRICE", value}};
+    EXPECT_EQ(variableRows(), want);
+}
+
+/* The base variable of each volatility variable reports the value of the first "STD" row; no such row fails. */
+TEST_F(EnvVars, StandardVolatilitiesComeFromTheStdRowOfTheCurrentMarketData) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> types; /* empty: no market data */
+        int32_t rc;
+        const char* irAttr; /* the IR row's varAttr, when the rows are written */
+    } cases[] = {
+        {"an STD row among others", {"COV", "STD", "MEAN"}, 0, R"({"role":"IR","stdVol":0.25})"},
+        {"no type column value on the first row", {""}, 0, R"({"role":"IR","stdVol":0.1})"},
+        {"no market data: the value stays missing", {}, 0, R"({"role":"IR"})"},
+        {"no STD row", {"COV", "MEAN"}, 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        newSession();
+        ctx.session = rs;
+        variable("IR", 2, 321);
+        RiskVariable* vol = variable("VOL_IR", 2, 501);
+        vol->baseVariable = NameValue{2, 2, const_cast<char*>("ir")};
+        variable("VOL_LONE", 2, 501);
+        if (!c.types.empty()) currentMarket(c.types, "VOL_IR");
+        qovt::clearHostRecords();
+        ASSERT_EQ(ExportRiskMetadataToUkx(&ctx, nullptr, 0), c.rc) << ::testing::PrintToString(notes());
+        EXPECT_TRUE(unbound()) << "bindings cleared on every path";
+        const std::vector<Row> got = variableRows();
+        if (c.rc != 0) {
+            EXPECT_EQ(notes(), (std::vector<int32_t>{269, 126}));
+            EXPECT_TRUE(got.empty());
+            continue;
+        }
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_EQ(got[0][3], canonical(std::string(R"({"varAttr":)") + c.irAttr + "}"));
+        EXPECT_EQ(got[1][3], canonical(R"({"varAttr":{"role":"VOLATILITY","baseVar":"ir"}})"));
+        EXPECT_EQ(got[2][3], canonical(R"({"varAttr":{"role":"VOLATILITY"}})"));
+    }
+}
+
+TEST_F(EnvVars, ArraysStillEndTheExportBeforeAnyVariableRow) {
+    variable("R1Y", 2, 321);
+    variable("CURVE", 2, 321)->dataType = 60;
+    EXPECT_EQ(ExportRiskMetadataToUkx(&ctx, nullptr, 0), 1);
+    EXPECT_EQ(notes(), (std::vector<int32_t>{269, 900}));
+    EXPECT_TRUE(variableRows().empty());
+}
+
+}  // namespace
