@@ -345,10 +345,7 @@ int32_t laterSections(EnvRun& r) {
         return 1;
     }
     if (envVariableRows(r.ctx, r.allKeys) != 0) return 1;
-    if (anyVariable(r, [](const RiskVariable& v) { return v.kind == 2 && v.pairCount > 0; })) {
-        expNotBuilt("reference maps to the analytics server");
-        return 1;
-    }
+    if (envRefMapRows(r.ctx) != 0) return 1;
     if (r.portfolio != nullptr) {
         expNotBuilt("portfolio data sources to the analytics server");
         return 1;

@@ -381,4 +381,45 @@ int32_t envVariableRows(ExportContext* c, uint8_t all) {
     return rc;
 }
 
+int32_t envRefMapRows(ExportContext* c) {
+    for (RiskObjectHeader* o = c->session->variables.head; o != nullptr; o = o->next) {
+        const RiskVariable* v = asVariable(o);
+        if (v == nullptr || v->kind != 2 || v->pairCount <= 0) continue;
+        if (EnvRowBegin(c, "REFMAPS", nullptr, o->name.text, o->name.length) != 0) {
+            xpmlog(EXP_MSG_GROUP, ENV_M_REFFAILED, nullptr);
+            return 1;
+        }
+        const QOVLocale* locale = nullptr;
+        wztxgrlh(&locale);
+        JsnEnvWriter w{};
+        Members m{&w};
+        m.st = JsnEnvWriteStart(c->pool, c->journal, locale, &w);
+        m.open();
+        m.label("refRezu");
+        m.array();
+        /* two nodes a pair: the reference variable, then the key */
+        const RiskNameNode* n = v->refMap;
+        for (int32_t i = 0; i < v->pairCount && n != nullptr && n->next != nullptr; ++i, n = n->next->next) {
+            m.open();
+            m.str("refVar", n->name.text, n->name.length);
+            m.str("key", n->next->name.text, n->next->name.length);
+            m.close();
+        }
+        m.close();
+        m.close();
+        const char* text = nullptr;
+        int64_t len = 0;
+        if (m.st == QOV_OK) m.st = JsnEnvWriteGetJsonStr(&w, &text, &len);
+        const QovStatus ended = JsnEnvWriteEnd(&w);
+        if (m.st == QOV_OK) m.st = ended;
+        if (m.st != QOV_OK) xpmlog(EXP_MSG_GROUP, ENV_M_ROWFAILED, "%s", "REFMAPS");
+        if (m.st != QOV_OK || envRowText(c, ENV_ATTRIBUTES, text, len) != 0) {
+            xpmlog(EXP_MSG_GROUP, ENV_M_REFFAILED, nullptr);
+            return 1;
+        }
+        EnvRowPut(c);
+    }
+    return 0;
+}
+
 }  // extern "C"

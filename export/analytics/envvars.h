@@ -2,7 +2,8 @@
 ** The variables of the analytics-server export: the SUBCATEGORY word of a
 ** variable, its `varAttr` and `outOpts` members, and the VARIABLE rows of
 ** the session's variables (arrays excepted) with the standard volatility
-** of each base variable read from the current market data.
+** of each base variable read from the current market data, and the
+** REFMAPS rows of the factors' reference pairs.
 */
 #pragma once
 
@@ -16,6 +17,7 @@ extern "C" {
 
 /* Messages of group 976 of the variable rows. */
 inline constexpr int32_t ENV_M_VARFAILED = 126;
+inline constexpr int32_t ENV_M_REFFAILED = 119;
 
 /* The SUBCATEGORY word of a variable, or null when it gets none. */
 const char* envVarSubCategory(const RiskVariable* v);
@@ -30,5 +32,11 @@ QovStatus envWriteOutOpts(JsnEnvWriter* w, const RiskVariable* v, uint8_t baseVa
 ** hold no standard-volatility row).
 */
 int32_t envVariableRows(ExportContext* ctx, uint8_t all);
+/*
+** The REFMAPS rows: per factor variable with reference pairs, each
+** reference variable with its key, in order. 0, or 1 after 976/265 with
+** "REFMAPS" and 976/119.
+*/
+int32_t envRefMapRows(ExportContext* ctx);
 
 }  // extern "C"

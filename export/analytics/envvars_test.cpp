@@ -250,4 +250,29 @@ TEST_F(EnvVars, ArraysStillEndTheExportBeforeAnyVariableRow) {
     EXPECT_TRUE(variableRows().empty());
 }
 
+/* A factor's reference pairs in order; the count bounds the pairs written, and a variable of another kind has none. */
+TEST_F(EnvVars, ReferencePairsOfFactorsFollowTheVariableRows) {
+    auto pairs = [this](RiskVariable* v, std::vector<const char*> texts, int32_t count) {
+        RiskNameNode** link = &v->refMap;
+        for (const char* t : texts) {
+            auto* n = static_cast<RiskNameNode*>(rs->pool->alloc(rs->pool, sizeof(RiskNameNode), QOV_ALLOC_ZERO));
+            n->name = NameValue{RSK_NAME_MAX, static_cast<int64_t>(std::strlen(t)), n->buf};
+            std::memcpy(n->buf, t, std::strlen(t));
+            *link = n;
+            link = &n->next;
+        }
+        v->pairCount = count;
+    };
+    pairs(variable("SPREAD", 2, 301), {"Rating", "AA", "Sector", "BANK \"1\"", "Extra", "X"}, 2);
+    pairs(variable("INST", 3, 10), {"Rating", "BB"}, 1);
+    variable("PLAIN", 2, 301);
+    ASSERT_EQ(ExportRiskMetadataToUkx(&ctx, nullptr, 0), 0) << ::testing::PrintToString(notes());
+    const std::vector<Row> got = variableRows();
+    ASSERT_EQ(got.size(), 4u);
+    const Row want = {
+        "SPREAD", "REFMAPS", "",
+        canonical(R"({"refRezu":[{"refVar":"Rating","key":"AA"},{"refVar":"Sector","key":"BANK \"1\""}]})")};
+    EXPECT_EQ(got[3], want);
+}
+
 }  // namespace

@@ -1348,6 +1348,7 @@ constexpr MessageText kExportTexts[] = {
     {kExportGroup, 120, 4, "The transition matrices could not be described"},
     {kExportGroup, 124, 4, "A scenario cash flow names market data that do not exist"},
     {kExportGroup, 125, 4, "The project row of the environment table could not be written"},
+    {kExportGroup, 126, 4, "The variables could not be exported"},
     {kExportGroup, 127, 4, "The time grids could not be exported"},
     {kExportGroup, 130, 4, "An item could not be opened (status)"},
     {kExportGroup, 131, 4, "The output variables of an analysis could not be exported"},

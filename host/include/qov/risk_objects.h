@@ -181,6 +181,7 @@ struct RiskVariable {
     int32_t slotCount;
     double* mdValue; /* where rskmdsr reads the variable's market value, null: not read */
     double* stdVol;  /* the variable's standard volatility, null: none known */
+    /* what the analytics-server export reports of the variable */
     uint8_t internal;     /* 1: made by the engine, not declared by the user */
     int32_t computedKind; /* kind 7: 0 price, 1 post-variable, 3 pre-query */
     int32_t process;      /* stochastic process: 1 ratio, 2 interval, 3 geometric Brownian motion, 0 none */
