@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "client/front/rgrdstr.h"
+#include "client/front/twvuidflt.h"
 
 void TwvShutDownGui(RGRDStr* state);
 void TwvCleanupGuiConnection(RGRDStr* state);
@@ -19,7 +20,13 @@ void TwvSetWebHostPort(RGRDStr* state, int32_t apiVersion, const char* webHost, 
 void TwvInitForGuiRequests(RGRDStr* state);
 void TwvSetUIDensityOptions(RGRDStr* state);
 void TwvProcessGuiRequests(RGRDStr* state);
-/* Check the stored interactive defaults against the cube's content. */
+/*
+** Check the run's UIDEFAULTS statement against the cube (unknown horizons,
+** output and class variables and statistics are reported and kept, unknown
+** position columns dropped) and make it the state's UI-defaults record in
+** place of an earlier one; without a statement, or one that gives nothing,
+** an earlier record stays. Without memory for the record: 809 and the end with 1016.
+*/
 void TwvValidateUIDefaults(RGRDStr* state);
 void TwvTestUI(RGRDStr* state);
 void TwvTestUIStmtStore(RGRDStr* state, QovpStmtNode* node);
@@ -38,6 +45,32 @@ QovStatus TwvRegisterGuiErrorCode(RGRDStr* state, const char* code, int32_t len)
 int32_t TwvValidateListNames(RGRDStr* state, int32_t count, char** names, int32_t validCount,
                              const char* const* validNames, int32_t unknownNote, int32_t validNote,
                              int32_t listNote, int32_t compact);
+/* The first node of the list whose name equals name (same length, case ignored), or null. */
+TwvUIDfltName* TwvFindUIDfltStr(TwvUIDfltName* head, const char* name);
+/* The first node of the list holding value, or null. */
+TwvUIDfltValue* TwvFindUIDfltInt(TwvUIDfltValue* head, int32_t value);
+/*
+** The positions in the cube's horizon list of the default horizons the cube
+** has, in default order, in a pool array (*count 0 and no array when none);
+** 0, or 1 after 879 without memory. Null out pointers: 0 and nothing done.
+*/
+int32_t TwvGetUIDfltHorizons(RGRDStr* state, QOVPool* pool, int32_t* count, int32_t** positions);
+/* The same for the default class variables: their class-variable indexes; 1 after 880. */
+int32_t TwvGetUIDfltCCVars(RGRDStr* state, QOVPool* pool, int32_t* count, int32_t** indexes);
+/* Default statistics found among the offered ones: per find its rank among its kind and its offered position. */
+struct TwvUIDfltPicks {
+    int32_t count;
+    int32_t* ranks;
+    int32_t* positions;
+};
+/*
+** The default statistics of ui matched (same length, case ignored, the
+** first offered match) against the offered names; an id below 38 is a
+** built-in statistic, the rest user statistics. Each non-null picks record
+** is filled (arrays only when its count is positive); 0, or 1 after 878.
+*/
+int32_t TwvGetUIDfltStats(const UIDefaults* ui, QOVPool* pool, int32_t offered, const char* const* names,
+                          const int32_t* ids, TwvUIDfltPicks* builtIn, TwvUIDfltPicks* user);
 /* Read the horizon labels of the run's horizon-label table into the label area. */
 void TwvReadHorizonLabelsDS(RGRDStr* state, void* labels, int32_t flag);
 

@@ -1,7 +1,7 @@
 /*
 ** Least forms of the interactive query server's pieces still to come: the
-** TESTUI replay is refused and the UI defaults are kept as parsed. The
-** check of a list of names against the valid ones is the server's own.
+** TESTUI replay is refused. The check of a list of names against the
+** valid ones is the server's own.
 */
 #include "twvgui.h"
 
@@ -43,10 +43,3 @@ int32_t TwvValidateListNames(RGRDStr* state, int32_t count, char** names, int32_
 
 /* The horizon-label table is never resolved in this build (its input-table record cannot be made). */
 void TwvReadHorizonLabelsDS(RGRDStr*, void*, int32_t) { twvReportNotBuilt("HORIZONLABELS"); }
-
-/*
-** The UIDEFAULTS statement's record is kept as parsed; checking it against
-** the cube and building the interactive client's defaults record from it
-** belongs to the interactive query server, which this build does not have.
-*/
-void TwvValidateUIDefaults(RGRDStr*) {}
