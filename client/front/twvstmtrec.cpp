@@ -30,7 +30,8 @@ namespace {
 
 /* Bytes of the input-table record a roll-up table resolves into. */
 constexpr uint64_t kInputRecordBytes = 192;
-constexpr uint64_t kLabelRecordBytes = 208;
+constexpr uint64_t kLabelRecordBytes = sizeof(TwvHorizonLabelReader);
+static_assert(kLabelRecordBytes <= 208);
 
 int32_t textLen(const char* t) { return t != nullptr ? static_cast<int32_t>(std::strlen(t)) : 0; }
 
@@ -391,7 +392,7 @@ void TwvUiDefaultsStmt(RGRDStr* state, QovpStmtNode* node) {
         if (TwvProcessInputDataset(state, record) != 0) return;
         state->cubeHeader.horizonLabelsTable.ref = labels;
         state->cubeHeader.horizonLabelsTable.table = record;
-        TwvReadHorizonLabelsDS(state, &state->cubeInfo, 0);
+        TwvReadHorizonLabelsDS(state, &state->cubeHeader, 0);
         TwvCloseInputDataset(static_cast<InputTableRef*>(static_cast<void*>(record)));
     }
 }

@@ -11,6 +11,7 @@
 
 #include "client/front/rgrdstr.h"
 #include "client/front/twvuidflt.h"
+#include "client/grid/twvinputdsrec.h"
 
 void TwvShutDownGui(RGRDStr* state);
 void TwvCleanupGuiConnection(RGRDStr* state);
@@ -71,8 +72,25 @@ struct TwvUIDfltPicks {
 */
 int32_t TwvGetUIDfltStats(const UIDefaults* ui, QOVPool* pool, int32_t offered, const char* const* names,
                           const int32_t* ids, TwvUIDfltPicks* builtIn, TwvUIDfltPicks* user);
-/* Read the horizon labels of the run's horizon-label table into the label area. */
-void TwvReadHorizonLabelsDS(RGRDStr* state, void* labels, int32_t flag);
+/* One horizon label: the horizon number and its text, blank-padded. */
+struct TwvHorizonLabel {
+    int32_t horizon;
+    char label[64];
+};
+/* The horizon-label table of a cube (the cube header's request holds it): the table and the labels read. */
+struct TwvHorizonLabelReader {
+    InputTableRef table;
+    TwvHorizonLabel* entries; /* procedure pool; null before the first load */
+    int32_t count;            /* the table's rows; the labels read once loaded */
+};
+/*
+** Check the cube's horizon-label table (columns HORIZON numeric and LABEL
+** character: 964, 2076, 2077 name the column and the table) and keep its
+** row count; with load also read its labels in row order. Nothing happens
+** without a table. A column that cannot be described ends the procedure
+** with 1012, labels that cannot be kept with 1016.
+*/
+void TwvReadHorizonLabelsDS(RGRDStr* state, RgrdCubeHeader* header, int32_t load);
 
 /*
 ** The index of the record named name among count name-info records, or -1:

@@ -40,6 +40,3 @@ int32_t TwvValidateListNames(RGRDStr* state, int32_t count, char** names, int32_
     }
     return known;
 }
-
-/* The horizon-label table is never resolved in this build (its input-table record cannot be made). */
-void TwvReadHorizonLabelsDS(RGRDStr*, void*, int32_t) { twvReportNotBuilt("HORIZONLABELS"); }

@@ -3,8 +3,9 @@
 ** statement checked against what the cube holds and made the state's
 ** record, and the look-ups with which the GUI handlers turn the stored
 ** horizon numbers, class-variable names and statistic names into positions
-** of the lists they send.
+** of the lists they send; and the cube's horizon-label table.
 */
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -16,7 +17,9 @@
 #include "client/front/twvstmtrec.h"
 #include "client/front/twvuidflt.h"
 #include "client/grid/twvcolinfo.h"
+#include "client/grid/twvinputds.h"
 #include "grid/control/ostrelstatnames.h"
+#include "qov/tables.h"
 #include "twvgui.h"
 
 namespace {
@@ -295,4 +298,75 @@ int32_t TwvGetUIDfltStats(const UIDefaults* ui, QOVPool* pool, int32_t offered, 
         *out[k] = TwvUIDfltPicks{counts[k], arrays[2 * k], arrays[2 * k + 1]};
     }
     return 0;
+}
+
+namespace {
+
+/* The int32 horizon number of a table value: truncated; missing or outside the int32 range gives 0 (no horizon). */
+int32_t labelHorizon(double v) {
+    if (!(v > -2147483649.0 && v < 2147483648.0)) return 0;
+    return static_cast<int32_t>(v);
+}
+
+/* Find column name of type on the open table into desc; false after its message (964, or wrongType). */
+bool labelColumn(RGRDStr* state, TwvHorizonLabelReader& r, const char* name, int32_t type, int32_t wrongType,
+                 XoVarDesc* desc) {
+    XoTable* t = r.table.table;
+    int32_t num = 0;
+    if (xvfind(t, name, static_cast<int32_t>(std::strlen(name)), &num, 0) != 0) {
+        xpmlog(TWV_MSG_GROUP, 964, "%s %s", name, r.table.member);
+        return false;
+    }
+    if (xvname(t, num, desc) != 0) {
+        TwvCloseInputDataset(&r.table);
+        HandleXexit(state, TWV_RC_IO, 0);
+    }
+    if (desc->type == type) return true;
+    xpmlog(TWV_MSG_GROUP, wrongType, "%s %s", name, r.table.member);
+    return false;
+}
+
+}  // namespace
+
+void TwvReadHorizonLabelsDS(RGRDStr* state, RgrdCubeHeader* header, int32_t load) {
+    if (header == nullptr || header->horizonLabelsTable.table == nullptr) return;
+    auto& r = *static_cast<TwvHorizonLabelReader*>(header->horizonLabelsTable.table);
+    if (r.table.table == nullptr && r.table.member[0] == '\0') return;
+    if (r.table.table == nullptr && TwvOpenInputDsForLoad(state, &r.table) != 0) return;
+    if (r.table.table == nullptr) return;
+    XoTable* t = r.table.table;
+    int64_t rows = 0;
+    xoinfo(t, XO_INFO_NOBS, &rows);
+    XoVarDesc horizon{}, label{};
+    if (!labelColumn(state, r, "HORIZON", XO_NUMERIC, 2076, &horizon) ||
+        !labelColumn(state, r, "LABEL", XO_CHAR, 2077, &label)) {
+        TwvCloseInputDataset(&r.table);
+        return;
+    }
+    /* a table of more rows than an int32 counts keeps as many labels as an int32 counts */
+    const int32_t count = rows > 0 ? static_cast<int32_t>(rows < INT32_MAX ? rows : INT32_MAX) : 0;
+    r.count = count;
+    if (load != 0 && count > 0) {
+        twvPoolFree(state, r.entries);
+        r.entries = twvPoolArray<TwvHorizonLabel>(state, count);
+        if (r.entries == nullptr) {
+            r.count = 0;
+            TwvCloseInputDataset(&r.table);
+            HandleXexit(state, TWV_RC_RESOURCE, 0);
+        }
+        int32_t stored = 0;
+        while (stored < count && xybyget(t) == 0) {
+            TwvHorizonLabel& e = r.entries[stored++];
+            double v = 0;
+            std::memcpy(&v, t->record + horizon.offset, sizeof v);
+            e.horizon = labelHorizon(v);
+            const auto* text = reinterpret_cast<const char*>(t->record + label.offset);
+            int32_t n = label.length < 64 ? label.length : 64;
+            while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;
+            std::memset(e.label, ' ', sizeof e.label);
+            std::memcpy(e.label, text, static_cast<size_t>(n));
+        }
+        if (stored > 0) r.count = stored;
+    }
+    TwvCloseInputDataset(&r.table);
 }

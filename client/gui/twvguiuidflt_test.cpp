@@ -5,6 +5,8 @@
 ** state's record, and the look-ups of the GUI handlers over it.
 */
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,8 +14,10 @@
 #include "client/front/twvpool.h"
 #include "client/front/twvrecords.h"
 #include "client/front/twvstmtrec.h"
+#include "client/grid/twvinputds.h"
 #include "frontfixture.h"
 #include "twvgui.h"
+#include "worktable.h"
 
 namespace {
 
@@ -204,6 +208,122 @@ TEST_F(UiDefaultsCheck, DefaultStatisticsAreRankedWithinTheirKind) {
     EXPECT_EQ(picked(b.count, b.positions), (std::vector<int32_t>{3, 0, 3}));
     EXPECT_EQ(picked(u.count, u.ranks), (std::vector<int32_t>{0}));
     EXPECT_EQ(picked(u.count, u.positions), (std::vector<int32_t>{1}));
+}
+
+}  // namespace
+
+namespace {
+
+class HorizonLabels : public UiDefaultsCheck {
+  protected:
+    QovpTableRef ref{};
+    TwvHorizonLabelReader reader{};
+
+    /* Read WORK.member as the cube's label table (load as given); the procedure's exit code, -1 when it returned. */
+    int32_t read(const char* member, int32_t load) {
+        std::strcpy(ref.libref, "WORK");
+        std::snprintf(ref.member, sizeof ref.member, "%s", member);
+        reader = TwvHorizonLabelReader{};
+        reader.table.stmtRef = &ref;
+        EXPECT_EQ(TwvProcessInputDataset(state.get(), &reader), 0);
+        state->cubeHeader.horizonLabelsTable.ref = &ref;
+        state->cubeHeader.horizonLabelsTable.table = &reader;
+        return step([&] { TwvReadHorizonLabelsDS(state.get(), &state->cubeHeader, load); });
+    }
+    std::vector<std::pair<int32_t, std::string>> labels() const {
+        std::vector<std::pair<int32_t, std::string>> out;
+        for (int32_t i = 0; reader.entries != nullptr && i < reader.count; ++i) {
+            std::string text(reader.entries[i].label, sizeof reader.entries[i].label);
+            text.erase(text.find_last_not_of(' ') + 1);
+            out.emplace_back(reader.entries[i].horizon, text);
+        }
+        return out;
+    }
+};
+
+TEST_F(HorizonLabels, RowsAreCountedAndLoadedInOrder) {
+    const std::string longLabel(80, 'L');
+    writeWorkTable("HL1", {{"Horizon", 0}, {"Label", 80}},
+                   {{1.0, std::string("One day")}, {10.9, std::string("Ten days  ")}, {5.0, longLabel}});
+    ASSERT_EQ(read("HL1", 0), -1);
+    EXPECT_TRUE(notes().empty());
+    EXPECT_EQ(reader.count, 3);
+    EXPECT_EQ(reader.entries, nullptr);
+    EXPECT_EQ(reader.table.table, nullptr);
+    ASSERT_EQ(read("HL1", 1), -1);
+    const auto got = labels();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], (std::pair<int32_t, std::string>{1, "One day"}));
+    EXPECT_EQ(got[1], (std::pair<int32_t, std::string>{10, "Ten days"}));
+    EXPECT_EQ(got[2], (std::pair<int32_t, std::string>{5, std::string(64, 'L')}));
+}
+
+TEST_F(HorizonLabels, WrongOrMissingColumnsAreRefused) {
+    struct Case {
+        const char* member;
+        std::vector<TableCol> cols;
+        std::vector<TableCell> row;
+        int32_t note;
+        const char* column;
+    } cases[] = {
+        {"HLCHAR", {{"HORIZON", 8}, {"LABEL", 8}}, {std::string("1"), std::string("a")}, 2076, "HORIZON"},
+        {"HLNUM", {{"HORIZON", 0}, {"LABEL", 0}}, {1.0, 2.0}, 2077, "LABEL"},
+        {"HLNOLAB", {{"HORIZON", 0}}, {1.0}, 964, "LABEL"},
+        {"HLNOHOR", {{"LABEL", 8}}, {std::string("a")}, 964, "HORIZON"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.member);
+        writeWorkTable(c.member, c.cols, {c.row});
+        ASSERT_EQ(read(c.member, 1), -1);
+        EXPECT_EQ(notes(), std::vector<int32_t>{c.note});
+        const std::string args = argsOf(c.note);
+        EXPECT_NE(args.find(c.column), std::string::npos) << args;
+        EXPECT_NE(args.find(c.member), std::string::npos) << args;
+        EXPECT_EQ(reader.entries, nullptr);
+        EXPECT_EQ(reader.table.table, nullptr);
+    }
+}
+
+TEST_F(HorizonLabels, MissingOrHugeHorizonNumberGivesNoHorizon) {
+    writeWorkTable("HLODD", {{"HORIZON", 0}, {"LABEL", 4}},
+                   {{std::nan(""), std::string("none")}, {1e12, std::string("big")}, {-3.5, std::string("neg")}});
+    ASSERT_EQ(read("HLODD", 1), -1);
+    const auto got = labels();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].first, 0);
+    EXPECT_EQ(got[1].first, 0);
+    EXPECT_EQ(got[2].first, -3);
+}
+
+TEST_F(HorizonLabels, NoTableIsNothingToDo) {
+    ASSERT_EQ(step([&] { TwvReadHorizonLabelsDS(state.get(), &state->cubeHeader, 1); }), -1);
+    ASSERT_EQ(step([&] { TwvReadHorizonLabelsDS(state.get(), nullptr, 1); }), -1);
+    EXPECT_TRUE(notes().empty());
+}
+
+}  // namespace
+
+namespace {
+
+/* The statement names the label table: it is checked and its rows counted, and a later load reads them. */
+TEST_F(HorizonLabels, StatementChecksTheNamedTableAndALaterLoadReadsIt) {
+    char cube[] = "/c/cube1";
+    state->stmtTexts.cubeName = cube;
+    writeWorkTable("HLSTMT", {{"HORIZON", 0}, {"LABEL", 8}}, {{1.0, std::string("day")}, {5.0, std::string("week")}});
+    std::vector<QovpStmtNode*> n = parse("TASK=PRICE; UIDEFAULTS HORIZONLABELS=WORK.HLSTMT;");
+    ASSERT_EQ(n.size(), 2u);
+    ASSERT_EQ(step([&] { TwvUiDefaultsStmt(state.get(), n[1]); }), -1);
+    EXPECT_TRUE(notes().empty());
+    auto* r = static_cast<TwvHorizonLabelReader*>(state->cubeHeader.horizonLabelsTable.table);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->count, 2);
+    EXPECT_EQ(r->entries, nullptr);
+    EXPECT_EQ(r->table.table, nullptr);
+    ASSERT_EQ(step([&] { TwvReadHorizonLabelsDS(state.get(), &state->cubeHeader, 1); }), -1);
+    ASSERT_NE(r->entries, nullptr);
+    EXPECT_EQ(r->entries[1].horizon, 5);
+    EXPECT_EQ(std::string(r->entries[1].label, 5), "week ");
+    EXPECT_EQ(r->table.table, nullptr);
 }
 
 }  // namespace
