@@ -58,6 +58,14 @@ TwvUIDfltValue* TwvFindUIDfltInt(TwvUIDfltValue* head, int32_t value);
 int32_t TwvGetUIDfltHorizons(RGRDStr* state, QOVPool* pool, int32_t* count, int32_t** positions);
 /* The same for the default class variables: their class-variable indexes; 1 after 880. */
 int32_t TwvGetUIDfltCCVars(RGRDStr* state, QOVPool* pool, int32_t* count, int32_t** indexes);
+/*
+** The offered positions (at: per GUI position its index in the output
+** variable set) of the default output variables, each once, in default
+** order; an array variable selects the offered ones among its elements'
+** names (its element names, else NAME_1, NAME_2, ...). 0, or 1 after 881.
+*/
+int32_t TwvGetUIDfltOutVars(RGRDStr* state, QOVPool* pool, int32_t offered, const int32_t* at, int32_t* count,
+                            int32_t** positions);
 /* Default statistics found among the offered ones: per find its rank among its kind and its offered position. */
 struct TwvUIDfltPicks {
     int32_t count;

@@ -14,12 +14,14 @@
 #include "client/front/twvpool.h"
 #include "client/front/twvpostparse.h"
 #include "client/front/twvrecords.h"
+#include "client/front/twvenv.h"
 #include "client/front/twvstmtrec.h"
 #include "client/front/twvuidflt.h"
 #include "client/grid/twvcolinfo.h"
 #include "client/grid/twvinputds.h"
 #include "grid/control/ostrelstatnames.h"
 #include "qov/tables.h"
+#include "qovtwvutil.h"
 #include "twvgui.h"
 
 namespace {
@@ -256,6 +258,93 @@ int32_t TwvGetUIDfltCCVars(RGRDStr* state, QOVPool* pool, int32_t* count, int32_
     }
     *count = n;
     *indexes = out;
+    return 0;
+}
+
+namespace {
+
+/* The array of the environment a default output-variable name stands for, or null when it is no array variable. */
+const twvrec::ArraySpec* defaultArray(RGRDStr* state, const char* name) {
+    const TwvOutVarSet& m = state->methodOutVars;
+    const auto len = static_cast<int32_t>(std::strlen(name));
+    for (int32_t i = 0; m.isArray != nullptr && m.outVarStrings != nullptr && i < m.outVarCount; ++i)
+        if (m.isArray[i] != 0 && m.outVarStrings[i] != nullptr &&
+            twvSameNameFold(m.outVarStrings[i], m.outVarLengths[i], name, len))
+            return twvenv::findArray(state, name, len);
+    return nullptr;
+}
+
+bool isArrayVariable(RGRDStr* state, const char* name) {
+    const TwvOutVarSet& m = state->methodOutVars;
+    const auto len = static_cast<int32_t>(std::strlen(name));
+    for (int32_t i = 0; m.isArray != nullptr && m.outVarStrings != nullptr && i < m.outVarCount; ++i)
+        if (m.isArray[i] != 0 && m.outVarStrings[i] != nullptr &&
+            twvSameNameFold(m.outVarStrings[i], m.outVarLengths[i], name, len))
+            return true;
+    return false;
+}
+
+/* Append to out every offered position whose output variable is named name (len bytes) and is not there yet. */
+void selectOffered(RGRDStr* state, int32_t offered, const int32_t* at, const char* name, int32_t len, int32_t* out,
+                   int32_t* n) {
+    const TwvOutVarSet& s = state->outVars;
+    for (int32_t p = 0; p < offered; ++p) {
+        const int32_t v = at[p];
+        if (v < 0 || v >= s.outVarCount || s.outVarStrings == nullptr || s.outVarStrings[v] == nullptr) continue;
+        if (!twvSameNameFold(s.outVarStrings[v], s.outVarLengths[v], name, len)) continue;
+        bool held = false;
+        for (int32_t k = 0; k < *n && !held; ++k) held = out[k] == p;
+        if (!held) out[(*n)++] = p;
+    }
+}
+
+}  // namespace
+
+int32_t TwvGetUIDfltOutVars(RGRDStr* state, QOVPool* pool, int32_t offered, const int32_t* at, int32_t* count,
+                            int32_t** positions) {
+    if (count == nullptr || positions == nullptr) return 0;
+    *count = 0;
+    *positions = nullptr;
+    const UIDefaults* ui = state->cubeDesc.uiDefaults;
+    if (ui == nullptr || ui->outVars.count <= 0 || offered <= 0 || at == nullptr) return 0;
+    /* room for every result: one per plain name, one per element of each array found */
+    int64_t room = 0;
+    for (const TwvUIDfltName* v = ui->outVars.first; v != nullptr; v = v->next) {
+        if (!isArrayVariable(state, v->name)) ++room;
+        else if (const twvrec::ArraySpec* a = defaultArray(state, v->name)) room += a->elementCount;
+    }
+    /* a position is selected once, so no more than the offered ones */
+    if (room > offered) room = offered;
+    auto* out = static_cast<int32_t*>(pool->alloc(pool, sizeof(int32_t) * static_cast<size_t>(room > 0 ? room : 1), 0));
+    if (out == nullptr) {
+        xpmlog(TWV_MSG_GROUP, 881, nullptr);
+        return 1;
+    }
+    int32_t n = 0;
+    for (const TwvUIDfltName* v = ui->outVars.first; v != nullptr; v = v->next) {
+        if (!isArrayVariable(state, v->name)) {
+            selectOffered(state, offered, at, v->name, static_cast<int32_t>(std::strlen(v->name)), out, &n);
+            continue;
+        }
+        const twvrec::ArraySpec* a = defaultArray(state, v->name);
+        for (int32_t k = 1; a != nullptr && k <= a->elementCount; ++k) {
+            char element[40] = {};
+            int32_t len = 0;
+            if (a->elements != nullptr) {
+                len = static_cast<int32_t>(strnlen(a->elements[k - 1].name, sizeof a->elements[k - 1].name));
+                std::memcpy(element, a->elements[k - 1].name, static_cast<size_t>(len));
+            } else {
+                len = qovtwvElementName(element, v->name, -1, k);
+            }
+            if (len > 0) selectOffered(state, offered, at, element, len, out, &n);
+        }
+    }
+    if (n == 0) {
+        pool->free(pool, out);
+        return 0;
+    }
+    *count = n;
+    *positions = out;
     return 0;
 }
 

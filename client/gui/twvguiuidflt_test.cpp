@@ -327,3 +327,53 @@ TEST_F(HorizonLabels, StatementChecksTheNamedTableAndALaterLoadReadsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+/* Default output variables over the offered ones, array variables by their elements. */
+TEST_F(UiDefaultsCheck, DefaultOutputVariablesSelectOfferedPositionsOnce) {
+    env.array("CURVE", 3);
+    env.array("RATES", 2, {"R1M", "R1Y"});
+    /* the method-level set: CURVE, RATES and GHOST are arrays (GHOST the loader does not find) */
+    std::vector<char*> method = {const_cast<char*>("CURVE"), const_cast<char*>("RATES"), const_cast<char*>("GHOST"),
+                                 const_cast<char*>("PL")};
+    std::vector<int32_t> methodLen = {5, 5, 5, 2};
+    std::vector<uint8_t> isArray = {1, 1, 1, 0};
+    TwvOutVarSet& m = state->methodOutVars;
+    m.outVarCount = 4;
+    m.outVarStrings = method.data();
+    m.outVarLengths = methodLen.data();
+    m.isArray = isArray.data();
+    std::vector<char*> set = {const_cast<char*>("PL"),     const_cast<char*>("CURVE_3"), const_cast<char*>("CURVE_1"),
+                              const_cast<char*>("R1Y"),    const_cast<char*>("GHOST"),   const_cast<char*>("CURVE_2"),
+                              const_cast<char*>("RATES_1")};
+    std::vector<int32_t> setLen = {2, 7, 7, 3, 5, 7, 7};
+    TwvOutVarSet& s = state->outVars;
+    s.outVarCount = 7;
+    s.outVarStrings = set.data();
+    s.outVarLengths = setLen.data();
+    /* GUI positions 0..5 show set entries 0, 1, 2, 3, 4, 6 (CURVE_2 is not offered) */
+    const std::vector<int32_t> at = {0, 1, 2, 3, 4, 6};
+    const TwvNameList defaults = names({"curve", "pl", "Rates", "GHOST", "CURVE", "NOSUCH"});
+    UIDefaults ui{};
+    TwvUpdateUIDfltNames(state->procPool, &ui.outVars.count, &ui.outVars.first, &ui.outVars.last, defaults.count,
+                         defaults.names, 807);
+    state->cubeDesc.uiDefaults = &ui;
+    int32_t n = 0;
+    int32_t* got = nullptr;
+    int32_t rc = 1;
+    ASSERT_EQ(step([&] {
+                  rc = TwvGetUIDfltOutVars(state.get(), state->procPool, static_cast<int32_t>(at.size()), at.data(), &n,
+                                           &got);
+              }),
+              -1);
+    EXPECT_EQ(rc, 0);
+    /* CURVE_1, CURVE_3 (CURVE_2 not offered), PL, then R1Y by its element name; RATES_1 is no element name of
+       a named array, GHOST selects nothing, the second CURVE nothing new */
+    EXPECT_EQ(picked(n, got), (std::vector<int32_t>{2, 1, 0, 3}));
+    m = TwvOutVarSet{};
+    s = TwvOutVarSet{};
+    state->cubeDesc.uiDefaults = nullptr;
+}
+
+}  // namespace
