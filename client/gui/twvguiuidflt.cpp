@@ -397,9 +397,8 @@ int32_t labelHorizon(double v) {
     return static_cast<int32_t>(v);
 }
 
-/* Find column name of type on the open table into desc; false after its message (964, or wrongType). */
-bool labelColumn(RGRDStr* state, TwvHorizonLabelReader& r, const char* name, int32_t type, int32_t wrongType,
-                 XoVarDesc* desc) {
+/* Find column name on the open table into desc: true when it has type; false after 964 when missing. */
+bool labelColumn(RGRDStr* state, TwvHorizonLabelReader& r, const char* name, int32_t type, XoVarDesc* desc) {
     XoTable* t = r.table.table;
     int32_t num = 0;
     if (xvfind(t, name, static_cast<int32_t>(std::strlen(name)), &num, 0) != 0) {
@@ -411,7 +410,7 @@ bool labelColumn(RGRDStr* state, TwvHorizonLabelReader& r, const char* name, int
         HandleXexit(state, TWV_RC_IO, 0);
     }
     if (desc->type == type) return true;
-    xpmlog(TWV_MSG_GROUP, wrongType, "%s %s", name, r.table.member);
+    desc->type = 0; /* found, of the other type */
     return false;
 }
 
@@ -427,8 +426,14 @@ void TwvReadHorizonLabelsDS(RGRDStr* state, RgrdCubeHeader* header, int32_t load
     int64_t rows = 0;
     xoinfo(t, XO_INFO_NOBS, &rows);
     XoVarDesc horizon{}, label{};
-    if (!labelColumn(state, r, "HORIZON", XO_NUMERIC, 2076, &horizon) ||
-        !labelColumn(state, r, "LABEL", XO_CHAR, 2077, &label)) {
+    horizon.type = label.type = -1;
+    bool ok = labelColumn(state, r, "HORIZON", XO_NUMERIC, &horizon);
+    if (!ok && horizon.type == 0) xpmlog(TWV_MSG_GROUP, 2076, "%s %s", "HORIZON", r.table.member);
+    if (ok) {
+        ok = labelColumn(state, r, "LABEL", XO_CHAR, &label);
+        if (!ok && label.type == 0) xpmlog(TWV_MSG_GROUP, 2077, "%s %s", "LABEL", r.table.member);
+    }
+    if (!ok) {
         TwvCloseInputDataset(&r.table);
         return;
     }
