@@ -289,7 +289,7 @@ struct RfimSends {
     CpnQueryStep* s;
     RfimQueryWork* w;
 };
-void rfimBasicsTo(void* arg, int32_t to) { CpnRfimSendBasics(static_cast<RfimSends*>(arg)->s, to); }
+void rfimBasicsTo(void* arg, int32_t to) { SendRfimBasicsToGen(static_cast<RfimSends*>(arg)->s, to); }
 void rfimListsTo(void* arg, int32_t to) { CpnRfimSendLists(static_cast<RfimSends*>(arg)->w, to); }
 
 QovStatus rfimOfMergedSets(CapMergeCtx* m, QovStatus st, const CapResults* results, RfimSends* sends) {

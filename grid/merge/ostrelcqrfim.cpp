@@ -262,7 +262,7 @@ void freeFactors(QOVPool* pool, RfimFactorStats* f) {
 ** from the largest doubles, so that a state without a value never gives a
 ** spurious 0; an (h, r) without any value has them missing.
 */
-QovStatus factorStats(CpnQueryStep* s) {
+QovStatus RfimCalcRiskFactorStats(CpnQueryStep* s) {
     NodeState* ns = s->c->node;
     QOVPool* pool = ns->base.pool;
     GridFunctionSlots* g = grid();
@@ -407,7 +407,7 @@ QovStatus CpnRfimCompute(CpnQueryStep* s, const QueryHeader* headers, int32_t ro
     GridFunctionSlots* g = grid();
     QOVPool* pool = s->queryPool;
     *w = RfimQueryWork{};
-    QovStatus st = factorStats(s);
+    QovStatus st = RfimCalcRiskFactorStats(s);
     if (st != QOV_OK) return st;
     const RfimFactorStats& f = *s->rfim;
     const QueryCubes* q = viewOf(s);
@@ -513,7 +513,7 @@ void sendInts(const int32_t* p, int64_t n, int32_t to) {
 
 }  // namespace
 
-void CpnRfimSendBasics(CpnQueryStep* s, int32_t to) {
+void SendRfimBasicsToGen(CpnQueryStep* s, int32_t to) {
     const RfimFactorStats* f = s->rfim;
     const int32_t R = f != nullptr ? f->R : 0;
     const int64_t HR = f != nullptr ? static_cast<int64_t>(f->H) * R : 0;
@@ -538,7 +538,7 @@ QovStatus CpnRfimSend(CpnQueryStep* s, const RfimQueryWork* w) {
     NodeState* ns = s->c->node;
     const int32_t general = grid()->generalRank;
     if (ns->ownRank == ns->baseCaptain) {
-        CpnRfimSendBasics(s, general);
+        SendRfimBasicsToGen(s, general);
     } else {
         const QovStatus v = capIsGenContinuing();
         if (v != QOV_OK) return v == QOV_S_NOMEM ? QOV_S_NOMEM : OSTREL_S_STOP;
@@ -552,7 +552,7 @@ QovStatus CpnRfimComputeMerged(CpnQueryStep* s, const CapResults* r, RfimQueryWo
     NodeState* ns = s->c->node;
     QOVPool* pool = s->queryPool;
     *w = RfimQueryWork{};
-    const QovStatus st = factorStats(s);
+    const QovStatus st = RfimCalcRiskFactorStats(s);
     if (st != QOV_OK) return st;
     const RfimFactorStats& f = *s->rfim;
     const int32_t e = r->outVars, per = r->perSet;

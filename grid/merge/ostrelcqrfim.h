@@ -79,7 +79,7 @@ QovStatus CpnRfimSend(CpnQueryStep* s, const RfimQueryWork* w);
 QovStatus CpnRfimComputeMerged(CpnQueryStep* s, const CapResults* r, RfimQueryWork* w);
 
 /* The factor description (R, the four change and deviation arrays, the counts, the numbers, N) to rank to. */
-void CpnRfimSendBasics(CpnQueryStep* s, int32_t to);
+void SendRfimBasicsToGen(CpnQueryStep* s, int32_t to);
 
 /* A Captain's lists to rank to: per set its measures, then its factor numbers. */
 void CpnRfimSendLists(const RfimQueryWork* w, int32_t to);
