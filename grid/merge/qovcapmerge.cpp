@@ -343,7 +343,7 @@ QovStatus renumber(CapMergeCtx* m, int32_t* levels, const uint8_t* key, int64_t 
 }
 
 /* The receiver's side of one transfer from partner. */
-QovStatus receiveFrom(CapMergeCtx* m, int32_t partner) {
+QovStatus HandleCapToCapReceive(CapMergeCtx* m, int32_t partner) {
     CaptainMergeWork* w = m->w;
     const GridFunctionSlots* g = gs();
     const int32_t V = perSubport(m);
@@ -923,7 +923,7 @@ QovStatus HandleCapToCapMerge(CapMergeCtx* m, int32_t e) {
     bool transferred = false;
     if (a >= 0 && i > 1 && 2 * a + 1 != i) {
         const int32_t partner = pairs[static_cast<size_t>(2 * (i - 1 - a) + 1)];
-        st = 2 * a < i ? receiveFrom(m, partner) : sendTo(m, partner);
+        st = 2 * a < i ? HandleCapToCapReceive(m, partner) : sendTo(m, partner);
         transferred = true;
     }
     /* a failure of any transfer is every Captain's, so no failure reads as a finished merge */

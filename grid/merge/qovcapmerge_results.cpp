@@ -238,6 +238,46 @@ void addedSteps(const QovrskPrivate* q, int64_t* all, int64_t* active) {
     }
 }
 
+/* Bytes of a density row's three array links. */
+constexpr int64_t kLinkBytes = 3 * sizeof(double*);
+
+/*
+** The header block of r's rows to dest in block form, with the client's
+** output-variable count per set, then each density row's arrays (x first:
+** one block of its points, as the statistics wrote it). A density row's
+** array links are this Captain's own addresses: they go out as 0 and are
+** put back from links (room for r->rows of them; null when no row has
+** arrays). keys: the caller's key buffer, or null to take one. 0,
+** 0x803FC002 when the key buffer cannot be had, else the first failing
+** send's status.
+*/
+QovStatus SendClientHeaders(CapMergeCtx* m, const CapResults* r, int32_t dest, int32_t noKeys, uint8_t* keys,
+                            uint8_t* links) {
+    const GridFunctionSlots* g = gs();
+    const int32_t V = r->perSet > 0 ? r->perSet : perSubport(m);
+    CCVarLevels* cc = m->q != nullptr ? m->q->ccvars : nullptr;
+    QovStatus st = QOV_OK;
+    for (int32_t i = 0; i < r->rows && links != nullptr; ++i) {
+        uint8_t* row = r->headers + static_cast<int64_t>(i) * m->rowSize;
+        memcpy(links + i * kLinkBytes, row + STATS_DROW_ARRAYS, kLinkBytes);
+        memset(row + STATS_DROW_ARRAYS, 0, kLinkBytes);
+    }
+    if (r->rows > 0)
+        st = SendHeaders(cc, m->pool, m->record->word0, dest, r->rows, V, r->headers, m->rowSize, r->levels, m->CV,
+                         noKeys, keys);
+    for (int32_t i = 0; i < r->rows && links != nullptr; ++i)
+        memcpy(r->headers + static_cast<int64_t>(i) * m->rowSize + STATS_DROW_ARRAYS, links + i * kLinkBytes,
+               kLinkBytes);
+    for (int32_t i = 0; i < r->rows && m->kind == 2; ++i) {
+        const uint8_t* row = r->headers + static_cast<int64_t>(i) * m->rowSize;
+        const int64_t d = DensityArrayDoubles(row, m->density);
+        double* arrays = nullptr;
+        memcpy(&arrays, row + STATS_DROW_ARRAYS, sizeof arrays);
+        if (d > 0 && arrays != nullptr) sendTo(arrays, d, g->typeDouble, dest);
+    }
+    return st;
+}
+
 }  // namespace
 
 QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVectors) {
@@ -262,7 +302,6 @@ QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVect
     uint8_t* keys = keyBytes > 0 ? static_cast<uint8_t*>(take(m->pool, keyBytes)) : nullptr;
     if (keyBytes > 0 && keys == nullptr) st = QOV_S_NOMEM;
     /* a density row's array links are this Captain's own addresses: they go out as 0 and are put back after the turn */
-    constexpr int64_t kLinkBytes = 3 * sizeof(double*);
     uint8_t* links = m->kind == 2 && r->rows > 0 ? static_cast<uint8_t*>(take(m->pool, r->rows * kLinkBytes)) : nullptr;
     if (m->kind == 2 && r->rows > 0 && links == nullptr) st = QOV_S_NOMEM;
     /* a STRESS value vector over some of the added scenarios goes out laid over all of them */
@@ -296,25 +335,7 @@ QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVect
             st = capIsGenContinuing();
             if (st == QOV_OK) {
                 sendWord(r->rows, g->generalRank);
-                for (int32_t i = 0; i < r->rows && links != nullptr; ++i) {
-                    uint8_t* row = r->headers + static_cast<int64_t>(i) * m->rowSize;
-                    memcpy(links + i * kLinkBytes, row + STATS_DROW_ARRAYS, kLinkBytes);
-                    memset(row + STATS_DROW_ARRAYS, 0, kLinkBytes);
-                }
-                if (r->rows > 0)
-                    st = SendHeaders(cc, m->pool, m->record->word0, g->generalRank, r->rows, V, r->headers, m->rowSize,
-                                     r->levels, m->CV, 0, keys);
-                for (int32_t i = 0; i < r->rows && links != nullptr; ++i)
-                    memcpy(r->headers + static_cast<int64_t>(i) * m->rowSize + STATS_DROW_ARRAYS,
-                           links + i * kLinkBytes, kLinkBytes);
-                /* each density row's arrays, x first: one block of its points, as the statistics wrote it */
-                for (int32_t i = 0; i < r->rows && m->kind == 2; ++i) {
-                    const uint8_t* row = r->headers + static_cast<int64_t>(i) * m->rowSize;
-                    const int64_t d = DensityArrayDoubles(row, m->density);
-                    double* arrays = nullptr;
-                    memcpy(&arrays, row + STATS_DROW_ARRAYS, sizeof arrays);
-                    if (d > 0 && arrays != nullptr) sendTo(arrays, d, g->typeDouble, g->generalRank);
-                }
+                st = SendClientHeaders(m, r, g->generalRank, 0, keys, links);
                 if (r->rows > 0 && withVectors != CAP_VECTORS_NONE) {
                     sendWord(r->rows, g->generalRank);
                     for (int32_t i = 0; i < r->rows; ++i) {
