@@ -440,7 +440,7 @@ void writeClassEntry(GenStepContext* ctx, const GenCCLevelNode* n, int32_t len, 
 ** the class variables, or a text filter over its room, is read whole and
 ** fails the option after the Captains are told there is nothing to send.
 */
-OptResult optClassInfo(GenStepContext* ctx) {
+OptResult GenOptClassInfo(GenStepContext* ctx) {
     OptResult r{};
     NodeState* ns = nodeOf(ctx);
     int32_t V = 0, scope = 0, flags = 0, S = 0, M = 0;
@@ -1130,7 +1130,7 @@ OptResult handleTag(GenStepContext* ctx, int32_t tag, int32_t* force, int32_t* t
         }
         case -19: {
             OptResult r{};
-            r.st = GqOptPortColumns(ctx, &r.failed);
+            r.st = fetchPortCols(ctx, &r.failed);
             return r;
         }
         case -26:
@@ -1157,7 +1157,7 @@ OptResult handleTag(GenStepContext* ctx, int32_t tag, int32_t* force, int32_t* t
         case -40: return optScenariosOut(ctx);
         case -20: return optDataSetRequests(ctx);
         case -21: return optWriteDataSet(ctx);
-        case -31: return optClassInfo(ctx);
+        case -31: return GenOptClassInfo(ctx);
         case -33: return {QOV_OK, GenOptPersistResults(ctx->gen) != QOV_OK ? 1 : 0};
         default: return {};
     }

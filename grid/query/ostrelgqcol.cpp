@@ -333,7 +333,7 @@ QovStatus GqOptColumnInfo(GenStepContext* ctx, int32_t* failed, int32_t* force) 
     return QOV_OK;
 }
 
-QovStatus GqOptPortColumns(GenStepContext* ctx, int32_t* failed) {
+QovStatus fetchPortCols(GenStepContext* ctx, int32_t* failed) {
     NodeState* ns = ctx->gen->node;
     ClientInts read{ctx};
     bool& broken = read.broken;

@@ -42,7 +42,7 @@ QovStatus GqOptColumnInfo(GenStepContext* ctx, int32_t* failed, int32_t* force);
 ** that is no portfolio column or a list that cannot be held fails the
 ** option (*failed), the last with GQ_S_NOMEM.
 */
-QovStatus GqOptPortColumns(GenStepContext* ctx, int32_t* failed);
+QovStatus fetchPortCols(GenStepContext* ctx, int32_t* failed);
 
 /*
 ** The column-information query after its sync point: every Captain's
