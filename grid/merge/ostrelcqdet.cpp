@@ -225,6 +225,29 @@ void serveRows(CpnQueryStep* s, const DetailRows* rows, int32_t L) {
     pool->free(pool, buf);
 }
 
+/*
+** The Captain's side of the details conversation after the sync point:
+** its d detail rows counted to the General, the sort column's values when
+** asked, the row width from the base Captain, then the rows of each
+** request until the General ends them. 0; 0x803FC002 or 0x84BFF90E when
+** the General's verdict is negative.
+*/
+QovStatus SendQueryResultsDetails(CpnQueryStep* s, int32_t d) {
+    const NodeState* ns = s->c->node;
+    const QueryCubes* q = s->c->queryCubes;
+    const DetailRows* rows = &s->details;
+    ostrelSendInt(d, g()->generalRank);
+    QovStatus v = capIsGenContinuing();
+    if (v != QOV_OK) return v == kNoMemory ? kNoMemory : OSTREL_S_STOP;
+    sortColumn(s, rows);
+    v = capIsGenContinuing();
+    if (v != QOV_OK) return v == kNoMemory ? kNoMemory : OSTREL_S_STOP;
+    const int32_t L = detailWidth(q);
+    if (q != nullptr && q->cubeCount > 0 && ns->ownRank == ns->baseCaptain) ostrelSendInt(L, g()->generalRank);
+    serveRows(s, rows, L);
+    return QOV_OK;
+}
+
 }  // namespace
 
 void ReleaseDetailRows(DetailRows* rows) {
@@ -341,16 +364,7 @@ QovStatus CaptainQueryDetails(CpnQueryStep* s, bool run) {
         capSyncPoint(nomem ? kNoMemory : OSTREL_S_STOP);
         return nomem ? kNoMemory : OSTREL_S_STOP;
     }
-    QovStatus v = capSyncPoint(QOV_OK);
+    const QovStatus v = capSyncPoint(QOV_OK);
     if (v != QOV_OK) return v == kNoMemory ? kNoMemory : OSTREL_S_STOP;
-    ostrelSendInt(rows.total, g()->generalRank);
-    v = capIsGenContinuing();
-    if (v != QOV_OK) return v == kNoMemory ? kNoMemory : OSTREL_S_STOP;
-    sortColumn(s, &rows);
-    v = capIsGenContinuing();
-    if (v != QOV_OK) return v == kNoMemory ? kNoMemory : OSTREL_S_STOP;
-    const int32_t L = detailWidth(q);
-    if (q != nullptr && q->cubeCount > 0 && ns->ownRank == ns->baseCaptain) ostrelSendInt(L, g()->generalRank);
-    serveRows(s, &rows, L);
-    return QOV_OK;
+    return SendQueryResultsDetails(s, rows.total);
 }

@@ -91,38 +91,41 @@ AnswerColumn answerColumn(const GenStepContext* ctx, const NodeState* ns, int32_
 
 bool isMissing(double x) { return x != x; }
 
-/* The sort's comparison of two keys of the column (the comparator the Captains' values are ordered by). */
+/* How the sort compares two keys of the column (the order the Captains' values are sorted in). */
 struct KeyOrder {
     const uint8_t* keys;
     int32_t size;
     bool numeric, absolute, reverse, none;
-    int compare(int32_t a, int32_t b) const {
-        if (none) return 0;
-        const uint8_t* x = keys + static_cast<int64_t>(a) * size;
-        const uint8_t* y = keys + static_cast<int64_t>(b) * size;
-        int r = 0;
-        if (numeric) {
-            double u, v;
-            memcpy(&u, x, 8);
-            memcpy(&v, y, 8);
-            const bool mu = isMissing(u), mv = isMissing(v);
-            if (mu || mv) {
-                r = mu && mv ? 0 : mu ? -1 : 1;
-            } else {
-                if (absolute) {
-                    u = u < 0 ? -u : u;
-                    v = v < 0 ? -v : v;
-                }
-                r = u < v ? -1 : u > v ? 1 : 0;
-            }
-        } else {
-            r = absolute ? strncasecmp(reinterpret_cast<const char*>(x), reinterpret_cast<const char*>(y), static_cast<size_t>(size))
-                         : memcmp(x, y, static_cast<size_t>(size));
-            r = r < 0 ? -1 : r > 0 ? 1 : 0;
-        }
-        return reverse ? -r : r;
-    }
 };
+
+/* The sort's comparison of keys a and b of the column: negative, 0 or positive. */
+int32_t qovrskavlqd_sort(const KeyOrder& o, int32_t a, int32_t b) {
+    if (o.none) return 0;
+    const uint8_t* x = o.keys + static_cast<int64_t>(a) * o.size;
+    const uint8_t* y = o.keys + static_cast<int64_t>(b) * o.size;
+    int32_t r = 0;
+    if (o.numeric) {
+        double u, v;
+        memcpy(&u, x, 8);
+        memcpy(&v, y, 8);
+        const bool mu = isMissing(u), mv = isMissing(v);
+        if (mu || mv) {
+            r = mu && mv ? 0 : mu ? -1 : 1;
+        } else {
+            if (o.absolute) {
+                u = u < 0 ? -u : u;
+                v = v < 0 ? -v : v;
+            }
+            r = u < v ? -1 : u > v ? 1 : 0;
+        }
+    } else {
+        r = o.absolute ? strncasecmp(reinterpret_cast<const char*>(x), reinterpret_cast<const char*>(y),
+                                     static_cast<size_t>(o.size))
+                       : memcmp(x, y, static_cast<size_t>(o.size));
+        r = r < 0 ? -1 : r > 0 ? 1 : 0;
+    }
+    return o.reverse ? -r : r;
+}
 
 /*
 ** Step 6: the sort announced, the Captains' keys received and the order
@@ -185,7 +188,7 @@ QovStatus sortRows(GenStepContext* ctx, DetailResult* d) {
         KeyOrder o{keys, size, vars[var].kind != 0, crosInt(rec, CROS_ABSOLUTE) == 1,
                    crosInt(rec, CROS_ORDERITEMS) >= 2 && crosInt(rec, CROS_DESCENDING) == 1, crosInt(rec, CROS_ORDERITEMS) < 1};
         for (int32_t i = 0; i < T; ++i) index[i] = i;
-        std::stable_sort(index, index + T, [&o](int32_t a, int32_t b) { return o.compare(a, b) < 0; });
+        std::stable_sort(index, index + T, [&o](int32_t a, int32_t b) { return qovrskavlqd_sort(o, a, b) < 0; });
         /* a row's number on its Captain: its place after the Captains before it */
         int32_t first = 0;
         int32_t* start = static_cast<int32_t*>(take(pool, 4 * static_cast<int64_t>(ns->captains)));
