@@ -187,6 +187,14 @@ void destroy(SparseMatrix* m) {
     pool->free(pool, m);
 }
 
+/* The method variants of the narrow (32-bit key) and the wide (64-bit key) form. */
+constexpr auto getValue32 = getValue<uint32_t>;
+constexpr auto getValue64 = getValue<uint64_t>;
+constexpr auto setValue32 = setValue<uint32_t>;
+constexpr auto setValue64 = setValue<uint64_t>;
+constexpr auto addMatrix32 = addMatrix<uint32_t>;
+constexpr auto addMatrix64 = addMatrix<uint64_t>;
+
 }  // namespace
 
 QovStatus smNewSparseMatrix(QOVPool* pool, SparseMatrix** out, int32_t rows, int32_t columns, int32_t capacity) {
@@ -199,13 +207,13 @@ QovStatus smNewSparseMatrix(QOVPool* pool, SparseMatrix** out, int32_t rows, int
     m->wide = rows >= 65536 || columns >= 65536 ? 1 : 0;
     m->destroy = destroy;
     if (m->wide != 0) {
-        m->getValue = getValue<uint64_t>;
-        m->setValue = setValue<uint64_t>;
-        m->addMatrix = addMatrix<uint64_t>;
+        m->getValue = getValue64;
+        m->setValue = setValue64;
+        m->addMatrix = addMatrix64;
     } else {
-        m->getValue = getValue<uint32_t>;
-        m->setValue = setValue<uint32_t>;
-        m->addMatrix = addMatrix<uint32_t>;
+        m->getValue = getValue32;
+        m->setValue = setValue32;
+        m->addMatrix = addMatrix32;
     }
     const int32_t n = capacity > 0 ? capacity : 0;
     bool ok = m->wide != 0 ? newArrays<uint64_t>(pool, n, &m->values, reinterpret_cast<uint64_t**>(&m->keys))
