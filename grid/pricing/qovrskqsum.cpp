@@ -578,8 +578,8 @@ QovStatus netStressRow(const StressSum& x, int32_t id, int32_t node, int64_t rho
 ** part; the position's value, or the base cell's statistics, into the
 ** value statistics.
 */
-QovStatus sumStressBaseCase(ThreadCtx* t, const StressSum& x, int32_t node, const double* row, const double* cellStats = nullptr,
-                            int32_t netId = -1) {
+QovStatus sumQueryStressBaseCase(ThreadCtx* t, const StressSum& x, int32_t node, const double* row,
+                                 const double* cellStats = nullptr, int32_t netId = -1) {
     const int64_t m = x.Mc < x.M ? x.Mc : x.M;
     UpdateQueryForStress(t, x.cc, row, x.V, m > 0 ? row + x.V : nullptr, m);
     AddQueryContext c = x.ctx;
@@ -684,7 +684,8 @@ QovStatus sumStressPositions(ThreadCtx* t, StressWalk* w, const StressSum& x, Th
             if (mitigant != nullptr && mitigant[w->row] == 2 && b->groupCounts != nullptr) ++b->groupCounts[groupCell(b, node, x.cube)];
             if (b->baseCase != 0 && o->stressBase != nullptr && o->stressBase[x.k] != nullptr) {
                 const double* row = o->stressBase[x.k] + static_cast<int64_t>(w->row) * (x.V + x.Mc);
-                if (const QovStatus st = sumStressBaseCase(t, x, node, row, nullptr, netId); st != QOV_OK) return st;
+                if (const QovStatus st = sumQueryStressBaseCase(t, x, node, row, nullptr, netId); st != QOV_OK)
+                    return st;
             }
         }
     }
@@ -727,8 +728,8 @@ void sumStressCells(ThreadCtx* t, StressWalk* w, const StressSum& x, ThreadQuery
             rho += a->steps;
         }
         if (x.base->baseCase != 0 && sc->sums != nullptr)
-            (void)sumStressBaseCase(t, x, node, sc->sums + static_cast<int64_t>(n) * (x.V + x.Mc),
-                                    sc->stats != nullptr ? sc->stats + 3 * static_cast<int64_t>(n) : nullptr);
+            (void)sumQueryStressBaseCase(t, x, node, sc->sums + static_cast<int64_t>(n) * (x.V + x.Mc),
+                                         sc->stats != nullptr ? sc->stats + 3 * static_cast<int64_t>(n) : nullptr);
     }
     w->node = -1;
 }

@@ -536,6 +536,25 @@ bool compactSamples(QOVPool* pool, ThreadQuerySamples* s, int32_t R, int32_t c, 
     return true;
 }
 
+/*
+** The threads' node vectors after the pre-pass: each keeps the first b
+** output variables of every result set and state (and of the base-case
+** part) and takes the query kind; q then counts b variables. *missing:
+** the missing counts the header rows take (the base-case thread's). 0, or
+** 0x803FC002 when a thread's vectors cannot be made again.
+*/
+QovStatus UpdateSamplesAfterPV(QueryCubes* q, QOVPool* pool, int32_t kind, int32_t b, const int32_t** missing) {
+    const int32_t T = q->compute->threadCount, R = QuerySlices(q), c = q->V;
+    for (int32_t t = 0; t < T && b != c; ++t) {
+        ThreadQuerySamples* s = q->samples[t];
+        if (s == nullptr || !compactSamples(pool, s, R, c, b, q->X, baseBlocks(q))) return QOV_S_NOMEM;
+        s->kind = kind;
+    }
+    q->V = b;
+    *missing = T > 0 && q->samples[T - 1] != nullptr ? q->samples[T - 1]->missing : nullptr;
+    return QOV_OK;
+}
+
 }  // namespace
 
 QovStatus RunQuerySecondary(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, const int32_t* classIndex,
@@ -545,18 +564,11 @@ QovStatus RunQuerySecondary(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO*
     if (q == nullptr || pool == nullptr || record == nullptr || q->tree == nullptr || q->samples == nullptr ||
         q->compute == nullptr || rows == nullptr || headers == nullptr || classKeys == nullptr || b <= 0 || b > q->V)
         return 0x803FC009u;
-    const int32_t T = q->compute->threadCount, R = QuerySlices(q), c = q->V;
-    bool ok = true;
-    for (int32_t t = 0; ok && t < T && b != c; ++t) {
-        ThreadQuerySamples* s = q->samples[t];
-        ok = s != nullptr && compactSamples(pool, s, R, c, b, q->X, baseBlocks(q));
-        if (ok) s->kind = record->queryKind;
-    }
+    const int32_t* missing = nullptr;
+    bool ok = UpdateSamplesAfterPV(q, pool, record->queryKind, b, &missing) == QOV_OK;
     if (ok) {
-        q->V = b;
         if (nodes != nullptr) *nodes = q->tree->count;
-        ok = q->tree->count == 0 ||
-             fillInAggrStructs(q, pool, record, classIndex, q->samples[T - 1]->missing, rows, headers, classKeys);
+        ok = q->tree->count == 0 || fillInAggrStructs(q, pool, record, classIndex, missing, rows, headers, classKeys);
     }
     if (!ok) {
         writeNoMemory(q);
