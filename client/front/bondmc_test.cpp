@@ -8,7 +8,7 @@
 ** the VaR and ES of the P/L of the bonds discounted here under each state,
 ** and the delta-normal VaR in closed form from the exported prices of the
 ** shifted states. The same seed draws the same states, another seed
-** others, on one process and on three hosts; a bad history or a seed of 0
+** others, on one process and on three hosts; a bad history
 ** stops the run before any cube.
 */
 #include <gtest/gtest.h>
@@ -336,11 +336,6 @@ TEST(BondPortfolioMc, ABadHistoryOrASeedOfZeroStopsTheRunWithItsMessageAndNoCube
          },
          "[975-5102] The history has no more changes than risk factors, so their covariance is singular; no states "
          "are drawn (table, changes, risk factors): MKT.HISTORY 19 30"},
-        {"a seed of 0",
-         [](const fs::path& dir) {
-             EXPECT_TRUE(edit(dir / "environment" / "JQX_ANALYSIS_ITEM_SIMULATION.csv", ",20261231,", ",0,"));
-         },
-         "[975-5104] The analysis' seed is 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

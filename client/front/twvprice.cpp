@@ -229,8 +229,6 @@ void seedOfRun(RGRDStr* state, const QovpStmtNode* node, bool statesTable, int32
     }
     const double asked = twvSlotNumber(node, 3, -1);
     if (given && asked >= static_cast<double>(TWV_SEED_LIMIT)) leave(state, 211, TWV_RC_INVALID);
-    /* an analysis seed of 0 would draw a new seed every run: its states could not be had again */
-    if (!given && sim != nullptr && sim->seed == 0) leave(state, 5104, TWV_RC_INVALID);
     int64_t seed = given ? static_cast<int64_t>(asked) : -1;
     const bool drawn = seed <= 0;
     if (!given && sim != nullptr && sim->seed > 0) seed = sim->seed;

@@ -1318,7 +1318,6 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 5101, 4, "The history has a gap: a row is not one interval after the one before; no states are drawn (table, date, next date)"},
     {kClientGroup, 5102, 4, "The history has no more changes than risk factors, so their covariance is singular; no states are drawn (table, changes, risk factors)"},
     {kClientGroup, 5103, 4, "The history's column of a risk factor is not numeric; no states are drawn (table, risk factor)"},
-    {kClientGroup, 5104, 4, "The analysis' seed is 0, which would draw other states every run; give SEED_VALUE a positive seed (or SEED= on the statement)"},
     {kClientGroup, 5180, 2,
      "The engine multiplies every value a method gives by this position variable, and prices no position where it "
      "is 0; a method must not multiply by it itself (variable)"},
