@@ -483,6 +483,8 @@ void QovDSReleaseReadData(DSController* ctl, DSInstance* d);
 ** A Captain's blocks of an open stored table: each block mapped once (one
 ** replica of each number, in number order), its index in the handle's
 ** records in *mapped and the union of the blocks' header flags in *flags.
+** HDFS_S_FAILED when no replica of a block on this machine opens and maps,
+** HDFS_S_BADBLOCK when a mapped block has no header of the layout.
 */
 QovStatus QovDSMapStoredBlocks(HdfsTableHandle* h, HdfsLayout layout, std::vector<int32_t>* mapped, int32_t* flags);
 /*

@@ -156,4 +156,36 @@ TEST_F(StoredBlocks, BlocksThatDoNotDecodeAreRefusedWithTheirStatus) {
     }
 }
 
+TEST_F(StoredBlocks, ABlockOfWhichNoReplicaMapsFailsTheReadInsteadOfLosingItsRows) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> broken; /* the files spoilt after the blocks are written */
+        bool removed;                    /* removed, else emptied */
+        QovStatus st;
+    } cases[] = {{"the only replica of the last block missing", {"blk_c"}, true, HDFS_S_FAILED},
+                 {"the only replica of the first block empty", {"blk_a"}, false, HDFS_S_FAILED},
+                 {"the first of two replicas missing", {"blk_b1"}, true, QOV_OK},
+                 {"both replicas of a middle block empty", {"blk_b1", "blk_b2"}, false, HDFS_S_FAILED}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        closeHadoopHandles(&h);
+        h.rowLength = 36;
+        HdfsCodec none;
+        block(0, "blk_a", 0, 0, 4, &none);
+        block(1, "blk_b1", 0, 4, 6, &none);
+        block(1, "blk_b2", 0, 4, 6, &none);
+        block(2, "blk_c", 0, 10, 3, &none);
+        for (const std::string& f : c.broken) {
+            if (c.removed) fs::remove(dir + "/" + f);
+            else std::ofstream(dir + "/" + f, std::ios::trunc);
+        }
+        std::vector<uint8_t> rows;
+        EXPECT_EQ(read(nullptr, &rows), c.st);
+        if (c.st == QOV_OK) {
+            EXPECT_EQ(rows, hdfst::Table::rows(13)) << "the second replica's rows";
+        }
+        releaseRows();
+    }
+}
+
 }  // namespace

@@ -143,4 +143,18 @@ TEST_F(InputGrid, AWrongOrMissingPasswordEndsTheLoadOnEveryNodeWithOneStatus) {
     EXPECT_EQ(j.find(L"tr0ub4dor"), std::wstring::npos) << "no password in a journal";
 }
 
+TEST_F(InputGrid, ABlockThatCannotBeMappedEndsTheLoadOnEveryNodeWithItsStatus) {
+    captainsOn(2);
+    storeTable("risk/lost", {{"cap0", 0, 0, 6}, {"cap1", HDFS_FLAG_COMPRESSED, 6, 4}, {"cap0", 0, 10, 5}}, "unused");
+    /* the listing still names it, its file on cap1 is emptied: nothing to map */
+    std::ofstream(root + "/nodes/cap1/blk_in1", std::ios::trunc);
+    const Read got = load("risk/lost");
+    ASSERT_EQ(got.st.size(), 3u);
+    for (QovStatus st : got.st) EXPECT_EQ(st, HDFS_S_FAILED);
+    EXPECT_TRUE(got.rows.empty()) << "no node keeps the rows of a table with a block lost";
+    const std::wstring j = journalText();
+    EXPECT_NE(j.find(L"could not be read or written"), std::wstring::npos) << "the General names the cause";
+    EXPECT_NE(j.find(L"risk/lost"), std::wstring::npos) << "and the table";
+}
+
 }  // namespace

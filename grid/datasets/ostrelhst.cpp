@@ -330,16 +330,22 @@ QovStatus QovDSMapStoredBlocks(HdfsTableHandle* h, HdfsLayout layout, std::vecto
     *flags = 0;
     if (h == nullptr) return kBad;
     std::stable_sort(h->records.begin(), h->records.end(), byBlock);
-    int64_t last = -1;
+    int64_t last = -1, unmapped = -1;
     for (size_t i = 0; i < h->records.size(); ++i) {
         /* one replica of each block, of those found on this machine (the others went back to the General) */
         const HdfsBlockRecord& b = h->records[i];
         if (b.state != 0 || b.first < 0 || b.first / 2 == last) continue;
+        /* a block given to this machine of which no replica opens and maps fails the load: no other node reads it */
+        if (unmapped >= 0 && b.first / 2 != unmapped) return HDFS_S_FAILED;
         h->cursor = static_cast<int32_t>(i);
         const uint8_t* data = nullptr;
         int64_t length = 0;
         assignHadoopBuffer(h, &data, &length);
-        if (b.mapped == nullptr) continue;
+        if (b.mapped == nullptr) {
+            unmapped = b.first / 2;
+            continue;
+        }
+        unmapped = -1;
         HdfsHeaderView v{};
         if (HdfsReadHeader(static_cast<const uint8_t*>(b.mapped), b.mappedLength, layout, &v) != QOV_OK)
             return HDFS_S_BADBLOCK;
@@ -347,7 +353,7 @@ QovStatus QovDSMapStoredBlocks(HdfsTableHandle* h, HdfsLayout layout, std::vecto
         *flags |= v.flags;
         mapped->push_back(static_cast<int32_t>(i));
     }
-    return QOV_OK;
+    return unmapped >= 0 ? HDFS_S_FAILED : QOV_OK;
 }
 
 QovStatus QovDSDecodeStoredBlocks(QOVPool* pool, HdfsTableHandle* h, const std::vector<int32_t>& mapped,
