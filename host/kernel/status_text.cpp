@@ -189,6 +189,7 @@ const StatusText kGroup2Texts[] = {
     {0x84BFC890u,
      L"A block of a table in the distributed store is damaged: its header, chunks or cipher bytes do not fit."},
     {0x84BFC9E2u, L"A block of a compressed table holds no chunk."},
+    {0x84BFC9FDu, L"The file of a table in the distributed store could not be created."},
     {0x84BFCA0Eu, L"The cipher extension cannot be loaded."},
     {0x84BFCA0Fu, L"No cipher key could be made for the table."},
     {0x84BFCA10u, L"The cipher returned another length than it was given."},

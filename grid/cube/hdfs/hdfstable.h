@@ -29,6 +29,7 @@ inline constexpr QovStatus HDFS_S_NOMEM = 0x84BFC803u;    /* no memory for the p
 inline constexpr QovStatus HDFS_S_FAILED = 0x84BFC809u;   /* a bad argument, table name or block size */
 inline constexpr QovStatus HDFS_S_BADBLOCK = 0x84BFC890u; /* a block's header, chunks or trailer do not hold together */
 inline constexpr QovStatus HDFS_S_NOCHUNK = 0x84BFC9E2u;  /* a compressed block without a chunk */
+inline constexpr QovStatus HDFS_S_NOCREATE = 0x84BFC9FDu; /* the table file cannot be created */
 inline constexpr QovStatus HDFS_S_NOCIPHEREXT = 0x84BFCA0Eu; /* the cipher extension cannot be loaded */
 inline constexpr QovStatus HDFS_S_NOKEY = 0x84BFCA0Fu; /* no cipher, empty or zero key material, derivation failed */
 inline constexpr QovStatus HDFS_S_CIPHERLEN = 0x84BFCA10u; /* the cipher gave another length than it took */
@@ -78,6 +79,25 @@ QovStatus HdfsTablePath(const char* prefix, const char* name, int32_t nameLength
 ** 512. -1 for a row length below 1, a negative request or header length.
 */
 int64_t HdfsFinalBlockSize(int64_t requested, int32_t rowLength, bool compressed, bool direct, int32_t headerLength);
+
+/*
+** The mode of permission digits (750: owner 7, group 5, others 0); -1 when
+** a digit is above 7 or the value is negative or above 777.
+*/
+int32_t HdfsPermissionMode(int32_t digits);
+
+/* The missing directories above a file path. HDFS_S_FAILED when one cannot be made or is no directory. */
+QovStatus makeParentDirectories(const char* path);
+
+/*
+** A new table file at path, open for reading and writing in *fd: its
+** parent directories made, an existing file or link removed first when
+** replace is set (never a directory), created exclusively and not through
+** a link. Digits 0 give 0666 less the umask; others exactly their mode.
+** HDFS_S_FAILED for bad digits or no path, HDFS_S_NOCREATE when it cannot
+** be made.
+*/
+QovStatus HdfsCreateTableFile(const char* path, bool replace, int32_t digits, int* fd);
 
 /* ------------------------------------------------------------ Description */
 
