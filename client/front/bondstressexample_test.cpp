@@ -40,9 +40,9 @@ fs::path copyExamples(const fs::path& work) {
     return work / "bond-stress";
 }
 
-/* Run the stress example's program in its folder; the exit status of quvirel (-1 when it did not exit). */
-int runStress(const fs::path& dir) {
-    const std::string command = "cd '" + dir.string() + "' && timeout 300 '" + QUVIREL_PROGRAM +
+/* Run the stress example's program in its folder, with env's settings; the exit status of quvirel (-1 when it did not exit). */
+int runStress(const fs::path& dir, const std::string& env = "") {
+    const std::string command = "cd '" + dir.string() + "' && " + env + " timeout 300 '" + QUVIREL_PROGRAM +
                                 "' --log run.log bond-stress.qv > run.out 2>&1";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -193,6 +193,55 @@ TEST(BondStressExample, ARowOfAnUnknownFactorIsNamedAndTheProgramEndsNonZero) {
         EXPECT_EQ(expectStressTable(dir, scenarios), 12u);
         if (!HasFailure()) fs::remove_all(work);
     }
+}
+
+/*
+** A table of n scenarios in place of the example's: scenario k shifts every
+** curve by (k + 1) basis points, every third one sets the USD curve's 2-year
+** rate to a value instead, so that no two scenarios price alike.
+*/
+void writeScenarios(const fs::path& dir, int n) {
+    const Example ex;
+    std::ofstream out(dir / "data" / "scenarios.csv", std::ios::binary | std::ios::trunc);
+    out << "scenario_name,_name_,_type_,_value_\n";
+    for (int k = 0; k < n; ++k) {
+        const std::string name = "S" + std::to_string(k + 1);
+        for (size_t f = 0; f < 30; ++f) {
+            const std::string& factor = ex.states[0][ex.first + f];
+            if (k % 3 == 2 && factor == "USD_Z2Y")
+                out << name << "," << factor << ",VALUE," << 0.03 + 0.0002 * k << "\n";
+            else out << name << "," << factor << ",ABS," << 0.0001 * (k + 1) << "\n";
+        }
+    }
+}
+
+/*
+** More scenarios than the answer has rows (a portfolio row and one per
+** instrument type stand for every scenario): each scenario's P/L is the
+** bonds repriced under its curves, in one process and on three hosts alike.
+*/
+void expectManyScenarios(const std::string& stem, const std::string& env) {
+    for (int n : {6, 40}) {
+        SCOPED_TRACE(std::to_string(n) + " scenarios");
+        const fs::path work = fs::temp_directory_path() / (stem + std::to_string(n) + "-" + std::to_string(getpid()));
+        const fs::path dir = copyExamples(work);
+        writeScenarios(dir, n);
+        ASSERT_EQ(runStress(dir, env), 0) << slurp(dir / "run.log") << slurp(dir / "run.out");
+        const std::vector<Scenario> scenarios = scenariosOf(dir / "data" / "scenarios.csv", Example{});
+        ASSERT_EQ(scenarios.size(), static_cast<size_t>(n));
+        EXPECT_EQ(expectStressTable(dir, scenarios), 3u * static_cast<size_t>(n));
+        if (!::testing::Test::HasFailure()) fs::remove_all(work);
+    }
+}
+
+TEST(BondStressExample, ManyScenariosEachGetTheirOwnProfit) { expectManyScenarios("bondstressmany", ""); }
+
+TEST(BondStressExampleGrid, OnThreeHostsManyScenariosEachGetTheirOwnProfit) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    expectManyScenarios("bondstressmanygrid", threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT));
 }
 
 }  // namespace

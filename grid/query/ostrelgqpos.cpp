@@ -391,9 +391,14 @@ QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t
     const bool stressRows = ns->options.runType == OSTREL_TASK_STRESS;
     const int64_t stride = VL + (stressRows ? 1 : 0);
     double* block = values ? static_cast<double*>(rawAlloc(pool, static_cast<uint64_t>(total) * static_cast<uint64_t>(stride) * 8, &asked)) : nullptr;
-    /* a stress query's cache counts of each set: a count per cube and two lists of C_s */
+    /*
+    ** a stress query's cache counts of each set: a count per cube and two
+    ** lists of C_s, one place per scenario result row; C_s follows the
+    ** scenarios, not the rows of the answer (a portfolio row may stand for
+    ** forty scenarios)
+    */
     const bool counts = ns->options.runType == OSTREL_TASK_STRESS && (kind == QK_STATISTICS || kind == QK_VALUES || kind == QK_PREPASS);
-    if (counts && (lists < 0 || lists > total)) return GQ_S_FAILED;
+    if (counts && lists < 0) return GQ_S_FAILED;
     /* one count per logical cube, as the Captains merged them: the sub-cubes of a joined cube count as one */
     const int32_t Q = ostrelLogicalCubes(ns);
     int32_t* cubeCounts = counts ? static_cast<int32_t*>(zalloc(pool, static_cast<uint64_t>(G) * static_cast<uint64_t>(Q) * 4, &asked)) : nullptr;
