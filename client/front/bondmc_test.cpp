@@ -237,15 +237,23 @@ TEST(BondPortfolioMc, TheStatesHaveTheHistorysCovarianceAndTheDeltaNormalVaRItsC
     if (!HasFailure()) fs::remove_all(work);
 }
 
-/* The states (the cube's MKTSTATES bytes) and the statistics of a run of the example with the analysis' seed. */
+/*
+** The states (the cube's MKTSTATES bytes) and the statistics of a run of
+** the example with the analysis' seed, drawing draws states (the example's
+** 10,000 unless fewer are asked for).
+*/
 struct Drawn {
     std::string states, mc95, mc99;
 };
 
-Drawn runWithSeed(const fs::path& work, const std::string& seed, const std::string& env = "") {
+Drawn runWithSeed(const fs::path& work, const std::string& seed, const std::string& env = "", int draws = kStates) {
     const fs::path dir = copyExamples(work);
     Drawn d;
     EXPECT_TRUE(edit(dir / "environment" / "JQX_ANALYSIS_ITEM_SIMULATION.csv", ",20261231,", "," + seed + ","));
+    if (draws != kStates) {
+        EXPECT_TRUE(edit(dir / "environment" / "JQX_ANALYSIS_ITEM_SIMULATION.csv",
+                         ",SIM," + std::to_string(kStates) + ",", ",SIM," + std::to_string(draws) + ","));
+    }
     EXPECT_EQ(runMc(dir, env), 0) << slurp(dir / "run.log") << slurp(dir / "run.out");
     /* the Captains' states by replication number, in that order */
     std::map<double, std::string> byNumber;
@@ -256,7 +264,7 @@ Drawn runWithSeed(const fs::path& work, const std::string& seed, const std::stri
         for (const auto& s : statesOf(e.path()))
             byNumber[s[0]] = std::string(reinterpret_cast<const char*>(s.data()), 8 * s.size());
     }
-    EXPECT_EQ(byNumber.size(), static_cast<size_t>(kStates));
+    EXPECT_EQ(byNumber.size(), static_cast<size_t>(draws));
     for (const auto& [n, bytes] : byNumber) d.states += bytes;
     d.mc95 = slurp(dir / "cube" / "mc95.csv");
     d.mc99 = slurp(dir / "cube" / "mc99.csv");
@@ -282,8 +290,10 @@ TEST(BondPortfolioMc, OnThreeHostsTheStatesAndEveryFigureAreThoseOfOneProcess) {
     const std::string missing = threeHostsMissing(&net, mpiexec);
     if (!missing.empty()) GTEST_SKIP() << missing;
     const fs::path work = fs::temp_directory_path() / ("bondmc-hosts-" + std::to_string(getpid()));
-    const Drawn one = runWithSeed(work, "20261231");
-    const Drawn grid = runWithSeed(work, "20261231", threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT));
+    /* 1,000 draws: every Captain of the three hosts draws its share all the same, in a tenth of the time */
+    constexpr int kDraws = 1000;
+    const Drawn one = runWithSeed(work, "20261231", "", kDraws);
+    const Drawn grid = runWithSeed(work, "20261231", threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), kDraws);
     EXPECT_TRUE(one.states == grid.states) << "the simulated states differ";
     EXPECT_EQ(one.mc95, grid.mc95);
     EXPECT_EQ(one.mc99, grid.mc99);
