@@ -82,6 +82,16 @@ void TwvInitForGuiRequestsMode(RGRDStr* state, int32_t mode);
 /* Serve the session (mode 0) or only send the session-end notice (mode 1). */
 void ProcessGuiRequests(RGRDStr* state, int32_t mode);
 
+/*
+** Session information handlers, each answering one GUI command: 0, or
+** TWV_GUI_SOCKET_FAILED. EXTERNALLINKS: ack, int16 link count (0 without
+** links), per link its name, URL, int16 parameter count and per parameter
+** source, target and int32 required flag. GRIDJOBID: ack and the grid job
+** identifier as a short text (empty without one).
+*/
+int32_t TwvGuiSendExternalLinks(RGRDStr* state, QovitcpSocket* s);
+int32_t TwvGuiSendGridJobId(RGRDStr* state, QovitcpSocket* s);
+
 /* The line sink that writes a journal's lines to a socket. */
 struct TwvSockSink {
     QOVLineSink base;

@@ -390,6 +390,12 @@ int32_t doIntervalToDate(RGRDStr* state, QovitcpSocket* s, const GuiCommand* cmd
     return 0;
 }
 
+int32_t doExternalLinks(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
+    return TwvGuiSendExternalLinks(state, s);
+}
+
+int32_t doGridJobId(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return TwvGuiSendGridJobId(state, s); }
+
 #define LATER(name) \
     { name, notYetServed, nullptr }
 
@@ -401,7 +407,7 @@ const GuiCommand kCommands[] = {
     LATER("RESULTSETS"),
     LATER("CAPABILITIES"),
     LATER("CAPABILITIES3_8"),
-    LATER("EXTERNALLINKS"),
+    {"EXTERNALLINKS", doExternalLinks, nullptr},
     LATER("HORIZONS"),
     LATER("CLASSLIST"),
     LATER("CLASSINFO"),
@@ -455,7 +461,7 @@ const GuiCommand kCommands[] = {
     {"UPDATEEXPR", doUpdateExpr, nullptr},
     {"INTERVALTODATE", doIntervalToDate, nullptr},
     LATER("DELTAS"),
-    LATER("GRIDJOBID"),
+    {"GRIDJOBID", doGridJobId, nullptr},
     LATER("RFVALUES"),
 };
 static_assert(sizeof kCommands / sizeof kCommands[0] == 62);

@@ -492,3 +492,35 @@ TEST(GuiFraming, PortTextsFollowTheSettingsRule) {
 }
 
 }  // namespace
+
+TEST_F(GuiSession, LinksAndTheGridJobGoOutAsKeptAndNothingWithoutThem) {
+    /* no links and no job: an empty list and an empty text */
+    state->runOptions.links = nullptr;
+    state->runInfo.gridJobId = nullptr;
+    const std::string script = GuiBytes().command("EXTERNALLINKS").command("GRIDJOBID").command("GOODBYE").s;
+    EXPECT_EQ(serve(script), greeted(GuiBytes().i16(0).i16(0).i16(0).i16(0)));
+}
+
+TEST_F(GuiSession, EveryLinkGoesOutWithItsParametersInListOrder) {
+    char src1[] = "CPTY", tgt1[] = "party", src2[] = "_SCENARIO_", tgt2[] = "scen";
+    TwvLinkParam p2{nullptr, tgt2, src2, 4, 10, 0};
+    TwvLinkParam p1{&p2, tgt1, src1, 5, 4, 1};
+    char n2[] = "Plain", u2[] = "http://h/b", n1[] = "Deal", u1[] = "http://h/a?x";
+    TwvLink second{nullptr, 0, n2, u2, nullptr, 0, nullptr};
+    /* the first link's own count is stale: the list as walked is what goes out */
+    TwvLink first{&second, 5, n1, u1, &p1, 2, nullptr};
+    state->runOptions.links = &first;
+    char job[] = "JOB42";
+    state->runInfo.gridJobId = job;
+    const std::string got = serve(GuiBytes().command("EXTERNALLINKS").command("GRIDJOBID").command("GOODBYE").s);
+    state->runOptions.links = nullptr;
+    state->runInfo.gridJobId = nullptr;
+    GuiBytes want;
+    want.i16(0).i16(2);
+    want.text("Deal").text("http://h/a?x").i16(2);
+    want.text("CPTY").text("party").i32(1);
+    want.text("_SCENARIO_").text("scen").i32(0);
+    want.text("Plain").text("http://h/b").i16(0);
+    want.i16(0).text("JOB42");
+    EXPECT_EQ(got, greeted(want));
+}
