@@ -91,6 +91,19 @@ void ProcessGuiRequests(RGRDStr* state, int32_t mode);
 */
 int32_t TwvGuiSendExternalLinks(RGRDStr* state, QovitcpSocket* s);
 int32_t TwvGuiSendGridJobId(RGRDStr* state, QovitcpSocket* s);
+/*
+** CAPABILITIES: ack, the GUI's int32 read, 600, now, then the session's
+** flags (9 of them, from API 200 three more). CAPABILITIES3_8: the same
+** head, 7 session flags, the cube count n and six flags per cube.
+*/
+int32_t TwvGuiSendCapabilities(RGRDStr* state, QovitcpSocket* s);
+int32_t TwvGuiSendCapabilitiesPerCube(RGRDStr* state, QovitcpSocket* s);
+/*
+** 1 when a distribution view may be offered: MIN, MAX, MEDIAN, MEAN, Q1
+** and Q3 are all kept (none dropped) by the statistics selection, or,
+** without one, a QUERY whose analyses allow each of them; else 0.
+*/
+int32_t TwvGuiDistributionAllowed(RGRDStr* state);
 
 /* The line sink that writes a journal's lines to a socket. */
 struct TwvSockSink {

@@ -394,6 +394,12 @@ int32_t doExternalLinks(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
     return TwvGuiSendExternalLinks(state, s);
 }
 
+int32_t doCapabilities(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return TwvGuiSendCapabilities(state, s); }
+
+int32_t doCapabilities38(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
+    return TwvGuiSendCapabilitiesPerCube(state, s);
+}
+
 int32_t doGridJobId(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return TwvGuiSendGridJobId(state, s); }
 
 #define LATER(name) \
@@ -405,8 +411,8 @@ const GuiCommand kCommands[] = {
     {"DEBUG", doDebug, nullptr},
     {"VERSION", doVersion, nullptr},
     LATER("RESULTSETS"),
-    LATER("CAPABILITIES"),
-    LATER("CAPABILITIES3_8"),
+    {"CAPABILITIES", doCapabilities, nullptr},
+    {"CAPABILITIES3_8", doCapabilities38, nullptr},
     {"EXTERNALLINKS", doExternalLinks, nullptr},
     LATER("HORIZONS"),
     LATER("CLASSLIST"),

@@ -524,3 +524,165 @@ TEST_F(GuiSession, EveryLinkGoesOutWithItsParametersInListOrder) {
     want.i16(0).text("JOB42");
     EXPECT_EQ(got, greeted(want));
 }
+
+/* The int32 fields after the greeting, the ack, the GUI's API version and the time of one CAPABILITIES answer. */
+std::vector<int32_t> capabilityFields(const std::string& got) {
+    std::vector<int32_t> out;
+    if (got.size() < 18) return out;
+    int16_t ack = -1;
+    int32_t api = 0;
+    std::memcpy(&ack, got.data() + 4, 2);
+    std::memcpy(&api, got.data() + 6, 4);
+    if (ack != 0 || api != 600) return out;
+    for (size_t at = 18; at + 4 <= got.size(); at += 4) {
+        int32_t v = 0;
+        std::memcpy(&v, got.data() + at, 4);
+        out.push_back(v);
+    }
+    return out;
+}
+
+class GuiCapabilities : public GuiSession {
+  protected:
+    TwvCubeRecord members[2]{};
+    int32_t baseCell[2] = {0, 1}, baseCellStat[2] = {-1, 0}, noStates[2] = {0, 1};
+    char names[6][8] = {"MIN", "MAX", "MEDIAN", "MEAN", "Q1", "Q3"};
+    TwvStatName stats[6]{};
+    TwvStatSelection selection{};
+
+    void SetUp() override {
+        GuiSession::SetUp();
+        state->taskKind = TWV_TASK_QUERY;
+        state->gridClient.items.cube.replications = 30;
+        state->queryResults.horizons.count = 2;
+        state->options.runFlags = OSTREL_RUN_DISTRIBUTE_POS;
+        keepDistributionStats(-1);
+    }
+    void TearDown() override {
+        state->gridClient.items.parents = nullptr;
+        state->gridClient.items.parentBaseCell = state->gridClient.items.parentBaseCellStat = nullptr;
+        state->gridClient.items.parentNoMktStates = nullptr;
+        state->statSelection = nullptr;
+        GuiSession::TearDown();
+    }
+    /* A keep list of the six distribution statistics, the one at skip left out. */
+    void keepDistributionStats(int32_t skip) {
+        selection = TwvStatSelection{};
+        TwvStatName** link = &selection.keep.head;
+        for (int32_t i = 0; i < 6; ++i) {
+            if (i == skip) continue;
+            stats[i] = TwvStatName{names[i], nullptr};
+            *link = &stats[i];
+            link = &stats[i].next;
+            ++selection.keep.count;
+        }
+        state->statSelection = &selection;
+    }
+    /* A comparison join of two members: 30 and 5 states, the second delta-normal without stored states. */
+    void compareTwo() {
+        TwvRunItems& it = state->gridClient.items;
+        state->options.runFlags |= OSTREL_RUN_SUBCUBES;
+        it.joinKind = 2;
+        members[0].replications = 30;
+        members[1].replications = 5;
+        members[1].stateMethod = 10;
+        it.parents = members;
+        it.parentCount = 2;
+        it.parentBaseCell = baseCell;
+        it.parentBaseCellStat = baseCellStat;
+        it.parentNoMktStates = noStates;
+    }
+    /* One command in a session of its own. */
+    std::vector<int32_t> ask(const char* command, int32_t api) {
+        TwvCleanupGuiConnection(state.get());
+        qovt::GuiPeer gui;
+        gui.start(web, GuiBytes().command(command).i32(123).command("GOODBYE").s);
+        TwvSetWebHostPort(state.get(), api, nullptr, -1);
+        TwvInitForGuiRequests(state.get());
+        TwvProcessGuiRequests(state.get());
+        return capabilityFields(gui.finish());
+    }
+};
+
+using Flags = std::vector<int32_t>;
+
+TEST_F(GuiCapabilities, TheSessionsFlagsFollowTheApiVersionAndTheCube) {
+    /* QUERY of 30 states, 2 horizons, positions kept, every distribution statistic kept */
+    EXPECT_EQ(ask("CAPABILITIES", 150), (Flags{0, 1, 1, 1, 0, 1, 1, 1, 0}));
+    EXPECT_EQ(ask("CAPABILITIES", 200), (Flags{0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 0, 0}));
+    state->gridClient.items.cube.replications = 12; /* statistics and density, no importance */
+    state->options.modeFlags = OSTREL_MODE_NO_MKTSTATES;
+    EXPECT_EQ(ask("CAPABILITIES", 200), (Flags{0, 1, 1, 1, 0, 1, 1, 0, 0, 1, 0, 0}));
+    state->options.modeFlags = 0;
+    state->gridClient.items.cube.replications = 30;
+    compareTwo(); /* no position queries; the second member's base cell gives the sixth flag */
+    EXPECT_EQ(ask("CAPABILITIES", 200), (Flags{0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 1}));
+}
+
+TEST_F(GuiCapabilities, AComparisonJoinAnswersPerMember) {
+    compareTwo();
+    /* session flags, n = 2, then per member: statistics, importance, delta-normal, density, fifth, sixth */
+    EXPECT_EQ(ask("CAPABILITIES3_8", 600), (Flags{0, 1, 0, 1, 0, 1, 0, 2, 1, 1, 0, 1, 1, 0, 1, 0, 1, 0, 0, 1}));
+    /* a plain cube answers for itself */
+    state->options.runFlags = 0;
+    state->gridClient.items.joinKind = 0;
+    state->gridClient.items.priceBy = 2; /* stored by portfolio: position queries, no importance */
+    EXPECT_EQ(ask("CAPABILITIES3_8", 600), (Flags{0, 1, 1, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0}));
+}
+
+TEST_F(GuiCapabilities, AStressSessionOffersOnlyDeltaNormalAndBaseCellPerCube) {
+    state->taskKind = TWV_TASK_STRESS;
+    state->options.runFlags = 0;    /* no positions kept: still reported as held */
+    state->statSelection = nullptr; /* no distribution outside QUERY */
+    EXPECT_EQ(ask("CAPABILITIES3_8", 600), (Flags{1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0}));
+    state->options.baseCell = 1;
+    state->options.baseCellStat = 0;
+    state->options.userStates = 1; /* states from a table: queries */
+    EXPECT_EQ(ask("CAPABILITIES3_8", 600), (Flags{1, 1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(ask("CAPABILITIES", 150), (Flags{1, 1, 0, 0, 0, 0, 0, 0, 1}));
+    /* the information session is a stress session only to CAPABILITIES3_8 */
+    state->taskKind = TWV_TASK_CUBEINFO;
+    state->options.userStates = 0;
+    EXPECT_EQ(ask("CAPABILITIES", 150).at(0), 0);
+    EXPECT_EQ(ask("CAPABILITIES3_8", 600).at(0), 1);
+}
+
+TEST_F(GuiCapabilities, ADistributionNeedsEverySummaryStatistic) {
+    struct Case {
+        const char* what;
+        int32_t task;
+        bool drop;    /* the list is a drop list */
+        int32_t skip; /* the name left out of the six, -1 none */
+        int32_t allowed;
+    };
+    const Case cases[] = {
+        {"kept all six", TWV_TASK_QUERY, false, -1, 1},
+        {"kept all but MEDIAN", TWV_TASK_QUERY, false, 2, 0},
+        {"dropped only Q3", TWV_TASK_QUERY, true, 5, 0},
+        {"a stress run with a list", TWV_TASK_STRESS, false, -1, 0},
+    };
+    for (const Case& c : cases) {
+        state->taskKind = c.task;
+        keepDistributionStats(-1);
+        if (c.drop) {
+            /* the drop list holds the one name skip names */
+            selection = TwvStatSelection{};
+            stats[c.skip].next = nullptr;
+            selection.drop = TwvStatNames{1, &stats[c.skip], &stats[c.skip]};
+        } else {
+            keepDistributionStats(c.skip);
+        }
+        EXPECT_EQ(TwvGuiDistributionAllowed(state.get()), c.allowed) << c.what;
+    }
+    /* a drop list without any of the six */
+    char other[] = "VAR";
+    TwvStatName dropped{other, nullptr};
+    selection = TwvStatSelection{};
+    selection.drop = TwvStatNames{1, &dropped, &dropped};
+    state->taskKind = TWV_TASK_QUERY;
+    EXPECT_EQ(TwvGuiDistributionAllowed(state.get()), 1);
+    /* no selection outside QUERY */
+    state->statSelection = nullptr;
+    state->taskKind = TWV_TASK_CUBEINFO;
+    EXPECT_EQ(TwvGuiDistributionAllowed(state.get()), 0);
+}
