@@ -104,6 +104,16 @@ int32_t TwvGuiSendCapabilitiesPerCube(RGRDStr* state, QovitcpSocket* s);
 ** without one, a QUERY whose analyses allow each of them; else 0.
 */
 int32_t TwvGuiDistributionAllowed(RGRDStr* state);
+/*
+** RESULTSETS: ack, int32 count, per stored result set its name, an empty
+** label, cube number, date and scenarios: name, label, version, number,
+** horizon count, interval name, base-date flag and per horizon its date
+** and number (the set's own dates when valid, else the evaluation date
+** when positive, else the result set's date).
+*/
+int32_t TwvGuiSendResultSets(RGRDStr* state, QovitcpSocket* s);
+/* The GUI's name of an interval: YEAR, DAY, WEEK, TENDAY, MONTH, QUARTER, HALFYEAR, else (or null) UNDEF. */
+const char* TwvGuiIntervalName(const IntervalDesc* interval);
 
 /* The line sink that writes a journal's lines to a socket. */
 struct TwvSockSink {

@@ -400,6 +400,8 @@ int32_t doCapabilities38(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
     return TwvGuiSendCapabilitiesPerCube(state, s);
 }
 
+int32_t doResultSets(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return TwvGuiSendResultSets(state, s); }
+
 int32_t doGridJobId(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return TwvGuiSendGridJobId(state, s); }
 
 #define LATER(name) \
@@ -410,7 +412,7 @@ const GuiCommand kCommands[] = {
     {"GOODBYE", doGoodbye, nullptr},
     {"DEBUG", doDebug, nullptr},
     {"VERSION", doVersion, nullptr},
-    LATER("RESULTSETS"),
+    {"RESULTSETS", doResultSets, nullptr},
     {"CAPABILITIES", doCapabilities, nullptr},
     {"CAPABILITIES3_8", doCapabilities38, nullptr},
     {"EXTERNALLINKS", doExternalLinks, nullptr},

@@ -13,6 +13,7 @@
 #include "client/front/twvparse.h"
 #include "client/grid/gridtest.h"
 #include "client/query/twvccfilt.h"
+#include "client/scenario/twvscenario.h"
 #include "guipeer.h"
 #include "twvgui.h"
 #include "twvguiconn.h"
@@ -685,4 +686,79 @@ TEST_F(GuiCapabilities, ADistributionNeedsEverySummaryStatistic) {
     state->statSelection = nullptr;
     state->taskKind = TWV_TASK_CUBEINFO;
     EXPECT_EQ(TwvGuiDistributionAllowed(state.get()), 0);
+}
+
+TEST(GuiIntervalName, EachIntervalCodeHasItsGuiName) {
+    const struct {
+        uint8_t code;
+        const char* name;
+    } cases[] = {{0, "YEAR"},    {60, "YEAR"},  {10, "DAY"},   {28, "DAY"},     {29, "WEEK"},
+                 {35, "TENDAY"}, {38, "MONTH"}, {45, "MONTH"}, {49, "QUARTER"}, {55, "HALFYEAR"},
+                 {61, "UNDEF"},  {2, "UNDEF"},  {65, "UNDEF"}};
+    for (const auto& c : cases) {
+        IntervalDesc d{};
+        d.code = c.code;
+        EXPECT_STREQ(TwvGuiIntervalName(&d), c.name) << static_cast<int>(c.code);
+    }
+    EXPECT_STREQ(TwvGuiIntervalName(nullptr), "UNDEF");
+}
+
+TEST_F(GuiSession, StoredResultSetsListTheirScenariosWithTheirHorizonDates) {
+    /* one scenario with its own dates, one without: the set's evaluation date, or its date when that is 0 */
+    int32_t ownNumbers[] = {1, 2}, bareNumbers[] = {0, 5};
+    double ownDates[] = {22000.0, 22030.0};
+    ScenarioBaseline own{}, bare{};
+    own.horizonCount = 2;
+    own.horizonNumbers = ownNumbers;
+    own.horizonDates = ownDates;
+    own.hasInterval = 1;
+    own.interval.code = 38;
+    bare.horizonCount = 2;
+    bare.horizonNumbers = bareNumbers;
+    Scenario second{};
+    std::strcpy(second.name, "SHOCK2");
+    second.baseline = &bare;
+    second.key = -2;
+    char label[] = "Rates up";
+    Scenario first{};
+    std::strcpy(first.name, "SHOCK1");
+    std::strcpy(first.version, "V1");
+    first.label = label;
+    first.baseline = &own;
+    first.key = -1;
+    first.next = &second;
+    ScenResultSet later{}, set{};
+    std::strcpy(later.name, "EMPTY");
+    later.date1 = 21000.0;
+    std::strcpy(set.name, "RUN1");
+    set.value = 1;
+    set.date1 = 21900.0;
+    set.date2 = 21950.0;
+    set.scenarios = &first;
+    set.next = &later;
+    TwvScenState(state.get())->resultSets = &set;
+    const std::string script = GuiBytes().command("RESULTSETS").s;
+    const std::string got = serve(script + GuiBytes().command("GOODBYE").s);
+    set.date2 = 0.0; /* no evaluation date: the set's own date */
+    TwvCleanupGuiConnection(state.get());
+    qovt::GuiPeer again;
+    again.start(web, script + GuiBytes().command("GOODBYE").s);
+    TwvSetWebHostPort(state.get(), 600, nullptr, -1);
+    TwvInitForGuiRequests(state.get());
+    TwvProcessGuiRequests(state.get());
+    const std::string noEval = again.finish();
+    TwvScenState(state.get())->resultSets = nullptr;
+    auto want = [](double bareDate) {
+        GuiBytes w;
+        w.i16(0).i32(2);
+        w.text("RUN1").text("").i32(1).f64(21900.0).i32(2);
+        w.text("SHOCK1").text("Rates up").text("V1").i32(-1).i32(2).text("MONTH").i32(0);
+        w.f64(22000.0).i32(1).f64(22030.0).i32(2);
+        w.text("SHOCK2").text("").text("").i32(-2).i32(2).text("UNDEF").i32(1);
+        w.f64(bareDate).i32(0).f64(bareDate).i32(5);
+        w.text("EMPTY").text("").i32(0).f64(21000.0).i32(0);
+        return greeted(w);
+    };
+    EXPECT_EQ(got, want(21950.0));
+    EXPECT_EQ(noEval, want(21900.0));
 }
