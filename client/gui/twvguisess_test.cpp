@@ -682,8 +682,15 @@ TEST_F(GuiCapabilities, ADistributionNeedsEverySummaryStatistic) {
     selection.drop = TwvStatNames{1, &dropped, &dropped};
     state->taskKind = TWV_TASK_QUERY;
     EXPECT_EQ(TwvGuiDistributionAllowed(state.get()), 1);
-    /* no selection outside QUERY */
+    /* without a selection a QUERY asks its analyses: simulated states allow all six, delta-normal or none no MIN */
     state->statSelection = nullptr;
+    const struct { int32_t method, allowed; } methods[] = {{0, 1}, {10, 0}, {1, 0}};
+    for (const auto& m : methods) {
+        state->cubeHeader.stateGenMethod = m.method;
+        EXPECT_EQ(TwvGuiDistributionAllowed(state.get()), m.allowed) << m.method;
+    }
+    state->cubeHeader.stateGenMethod = 0;
+    /* no selection outside QUERY */
     state->taskKind = TWV_TASK_CUBEINFO;
     EXPECT_EQ(TwvGuiDistributionAllowed(state.get()), 0);
 }
