@@ -387,7 +387,16 @@ ProjectFate readProject(void** inst, QoveitemExt* x, QoveitemStore* container, R
     CfSpec* cfs = nullptr;
     if (p->analysisName[0] != 0) {
         auto* an = static_cast<Analysis*>(qovrsk_hashfind(priv->analysisHash, p->analysisName));
-        if (priv->analysisHash == nullptr || an == nullptr) return DROP;
+        if (priv->analysisHash == nullptr || an == nullptr) {
+            /* the export leaves out an analysis it cannot write: a project naming it says so, not only that none loaded */
+            QOVJournal* j = rskJournal(inst);
+            if (j != nullptr)
+                qovlMessageToJnl(j, QOV_LVL_ERROR,
+                                 L"The analysis '%hs' of the project '%hs' is not in the item store. This project "
+                                 L"cannot be used.",
+                                 0, p->analysisName, p->name);
+            return DROP;
+        }
         p->analysis = an;
         memcpy(p->analysisName, an->name, 33);
         switch (an->kind) {

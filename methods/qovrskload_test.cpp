@@ -619,6 +619,8 @@ TEST_F(Loader, UnusableProjectsAreDropped) {
     setItem(root, L"ANALYSES", qovt::writeAnalyses({hourly}, 131));
     EXPECT_EQ(importImage(root), RSK_IMPORT_FAILED);
     EXPECT_TRUE(journalHas(L"has an interval that is less than a day"));
+    /* each dropped project says why: here the one whose analysis the store lacks */
+    EXPECT_TRUE(journalHas(L"The analysis 'NOSUCH' of the project 'P' is not in the item store."));
     EXPECT_TRUE(journalHas(L"No valid project was loaded from the item store."));
     EXPECT_TRUE(journalHas(L"Unable to load metadata for PROJECTS from the item store."));
 }

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <sstream>
 #include <utility>
 #include <filesystem>
 #include <fstream>
@@ -326,6 +327,19 @@ TEST(VeoexportMonte, ThePriceOfTheModelsStatesIsTheSameOnOneAndFourThreads) {
     EXPECT_EQ(distinct.size(), one.states.size());
     /* 36 positions priced under the base case and the 24 states, and the header */
     EXPECT_EQ(one.prices.size(), 36u * 25u + 1u);
+    /* the exported prices date each horizon as the states do: the base date 2026-12-31 stepped one and two
+       months, each step aligned to the beginning of its month */
+    std::map<std::string, std::set<std::string>> datesOf;
+    for (const std::string& row : one.prices) {
+        if (row.rfind("InstNumber,", 0) == 0) continue; /* the header, wherever the sort put it */
+        std::vector<std::string> f;
+        std::stringstream line(row);
+        for (std::string cell; std::getline(line, cell, ',');) f.push_back(cell);
+        if (f.size() > 5) datesOf[f[4]].insert(f[5]);
+    }
+    const std::map<std::string, std::set<std::string>> dated = {
+        {".", {"2026-12-31"}}, {"1", {"2027-01-01"}}, {"2", {"2027-02-01"}}};
+    EXPECT_EQ(datesOf, dated);
     ASSERT_EQ(runPrice(work, 4), 0) << slurp(work / "run.log");
     expectSameStates(one, leftBy(work));
     if (!::testing::Test::HasFailure()) fs::remove_all(work);

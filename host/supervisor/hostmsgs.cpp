@@ -282,6 +282,7 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 342, 3, "The query failed on the grid; the next query is run"},
     {kClientGroup, 343, 3, "Detail code of the failed query (code)"},
     {kClientGroup, 345, 4, "The grid did not accept the simulation data"},
+    {kClientGroup, 346, 4, "The Monte Carlo store cannot be read: it is missing or damaged"},
     {kClientGroup, 348, 3, "OUTALLSCORE= is not taken by this task and is ignored (task)"},
     {kClientGroup, 355, 4, "The cube descriptor's store cannot be opened (path, status)"},
     {kClientGroup, 358, 4, "A head node was named without Captain names"},
