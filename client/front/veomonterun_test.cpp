@@ -208,6 +208,14 @@ void writePriceWork(const fs::path& work) {
     for (const auto& f : files) std::ofstream(work / f[0], std::ios::binary | std::ios::trunc) << f[1];
 }
 
+/* The price work with the simulation row's shock flags blank: both shocks on. */
+void writeShockedWork(const fs::path& work) {
+    writePriceWork(work);
+    std::ofstream(work / "environment/JQX_ANALYSIS_ITEM_SIMULATION.csv", std::ios::binary | std::ios::trunc)
+        << "PARENT_NM,ANALYSIS_ITEM_SIM_NM,SEED_VALUE,INTERVAL,NUMBER_OF_DRAWS_CNT,NUMBER_OF_HORIZONS_CNT,"
+           "SHOCK_COV_MAT_FLG,SHOCK_PARAMETERS_FLG\nMC,SIM,12345,MONTH,12,2,,\n";
+}
+
 /*
 ** The project's run after its full export (unless exportFirst is false:
 ** the stores as they are), on threads threads a node, with
@@ -342,6 +350,27 @@ TEST(VeoexportMonte, ThePriceOfTheModelsStatesIsTheSameOnOneAndFourThreads) {
     EXPECT_EQ(datesOf, dated);
     ASSERT_EQ(runPrice(work, 4), 0) << slurp(work / "run.log");
     expectSameStates(one, leftBy(work));
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/*
+** A Wishart parameter (the covariance shock on) refuses the analysis: the
+** export stops at the project naming it instead of writing a project that
+** no run could load, and the run after it prices nothing.
+*/
+TEST(VeoexportMonte, AProjectWhoseAnalysisTheExportRefusesStopsTheExport) {
+    const fs::path work = fs::temp_directory_path() / ("veomonteshock-" + std::to_string(getpid()));
+    writeShockedWork(work);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    EXPECT_NE(runPrice(work, 1), 0);
+    const std::string log = slurp(work / "run.log");
+    EXPECT_NE(log.find("[976-189]"), std::string::npos) << log;
+    const size_t stop = log.find("[976-1108]");
+    ASSERT_NE(stop, std::string::npos) << log;
+    const std::string line = log.substr(stop, log.find('\n', stop) - stop);
+    EXPECT_NE(line.find("McRun MC"), std::string::npos) << line;
+    EXPECT_FALSE(fs::exists(work / "cube" / "mc.rskcdesc"));
+    EXPECT_FALSE(fs::exists(work / "cube" / "prices.csv"));
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 

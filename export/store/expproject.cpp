@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "expstore.h"
+#include "expwriters.h"
 #include "qov/ext/qovioe.h"
 #include "qov/sup.h"
 #include "qovext.h"
@@ -84,15 +85,39 @@ int32_t stepPortfolios(StoreRun& r) { return exportPortfolios(r.ctx, r.s, r.x, r
 
 int32_t stepMarketData(StoreRun& r) { return exportMktData(r.ctx, r.s, r.x, r.root); }
 
+/*
+** Whether the project's analysis is one the ANALYSES item left out (its
+** settings refused it): a store naming it would hold a project no run can
+** load, so the export stops here with 976/1108.
+*/
+bool analysisLeftOut(StoreRun& r) {
+    const auto* project = static_cast<const RiskProject*>(r.projectObject->payload);
+    const RiskNameNode* n = project != nullptr ? project->analyses.head : nullptr;
+    if (n == nullptr || n->name.length == 0) return false;
+    RiskObjectHeader* o = rskanl(r.s, &n->name);
+    o = o != nullptr ? rssofiq(r.s, o) : nullptr;
+    const RiskAnalysis* a = o != nullptr ? expAnalysisOf(o) : nullptr;
+    if (a == nullptr) return false;
+    const bool refused = expIsSimulation(a->type) ? checkSimulationSpecs(r.s, o, 0) != 0
+                         : a->type == 10          ? checkDeltanormalSpecs(r.s, o, 0) != 0
+                                                  : false;
+    if (refused)
+        xpmlog(EXP_MSG_GROUP, 1108, "%.*s %.*s", r.projectLen, r.project, static_cast<int32_t>(n->name.length),
+               n->name.text);
+    return refused;
+}
+
 /* The project PROJECT= names, when a name was given; 143 when the session has none of that name. */
 int32_t stepProject(StoreRun& r) {
     if (r.projectLen <= 0) return 0;
     NameValue name{r.projectLen, r.projectLen, const_cast<char*>(r.project)};
     RiskObjectHeader* p = rsksym(r.s, rsksymKindTable(r.s, RSK_KIND_PROJECTS), &name);
     r.projectObject = p != nullptr ? rssofiq(r.s, p) : nullptr;
-    if (r.projectObject != nullptr) return 0;
-    xpmlog(EXP_MSG_GROUP, 143, "%.*s", r.projectLen, r.project);
-    return 1;
+    if (r.projectObject == nullptr) {
+        xpmlog(EXP_MSG_GROUP, 143, "%.*s", r.projectLen, r.project);
+        return 1;
+    }
+    return analysisLeftOut(r) ? 1 : 0;
 }
 
 int32_t stepPricingProgram(StoreRun& r) {

@@ -1505,6 +1505,8 @@ constexpr MessageText kExportTexts[] = {
     {kExportGroup, 1105, 4, "The item-store extension cannot be loaded for the dump"},
     {kExportGroup, 1106, 4, "The project store to dump does not exist (path)"},
     {kExportGroup, 1107, 4, "The dump file cannot be opened; check that the fileref is assigned (fileref)"},
+    {kExportGroup, 1108, 4,
+     "The project's analysis is left out of the store, so the project cannot be exported (project, analysis)"},
     {kExportGroup, 2000, 2, "Release"},
 };
 
