@@ -398,8 +398,9 @@ TEST(VeoexportMonte, OnThreeHostsThePriceOfTheModelsStatesIsTheSameAsInOneProces
 }
 
 /*
-** A model store the Captains cannot take, given to the project's run: the
-** step ends with 1012 and the reason in the log, and leaves no cube.
+** A model store the Captains cannot take, or one the client cannot read,
+** given to the project's run: the step ends with 1012 and the reason in
+** the log, and leaves no cube.
 */
 TEST(VeoexportMonte, ADamagedOrIndefiniteModelStoreEndsTheRunWith1012AndNoCube) {
     const fs::path work = fs::temp_directory_path() / ("veomontebad-" + std::to_string(getpid()));
@@ -424,6 +425,8 @@ TEST(VeoexportMonte, ADamagedOrIndefiniteModelStoreEndsTheRunWith1012AndNoCube) 
         {"a store cut short", good.substr(0, good.size() - 40), "The Monte Carlo store cannot be opened."},
         {"a covariance that is not positive semi-definite", slurp(bad),
          "The covariance of the Monte Carlo model is not positive semi-definite."},
+        /* the client cannot read an empty store's variables: the run stops before the grid */
+        {"an empty store", "", "ERROR: [975-346] The Monte Carlo store cannot be read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
