@@ -355,3 +355,50 @@ std::vector<EnvUnsetRead> rssenvUnsetReads(const std::string& text, int32_t firs
     if (uses != nullptr) pool->free(pool, uses);
     return out;
 }
+
+std::set<std::string> rssenvFileRoutines(const std::string& text) {
+    std::set<std::string> out;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        size_t i = at;
+        while (i < end && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+        size_t w = i;
+        while (w < end && wordChar(text[w])) ++w;
+        const std::string word = text.substr(i, w - i);
+        if (strcasecmp(word.c_str(), "FUNCTION") == 0 || strcasecmp(word.c_str(), "SUBROUTINE") == 0) {
+            while (w < end && std::isspace(static_cast<unsigned char>(text[w]))) ++w;
+            size_t n = w;
+            while (n < end && wordChar(text[n])) ++n;
+            std::string name = text.substr(w, n - w);
+            for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            if (!name.empty()) out.insert(name);
+        }
+        at = end + 1;
+    }
+    return out;
+}
+
+std::vector<EnvUnknownCall> rssenvUnknownCalls(const std::string& text, int32_t first, int32_t last,
+                                               const std::set<std::string>& known, QOVPool* pool) {
+    std::vector<EnvUnknownCall> out;
+    if (first < 1 || last < first || pool == nullptr) return out;
+    std::string source;
+    const std::vector<std::string> lines = methodLines(text, first, last, &source);
+    CmpCallUse* calls = nullptr;
+    int32_t n = 0;
+    CmpErrorContext err{};
+    if (cmpmcalls(source.data(), static_cast<int64_t>(source.size()), static_cast<int32_t>(lines.size()), pool, &calls,
+                  &n, &err) != 0)
+        return out;
+    for (int32_t i = 0; i < n; ++i) {
+        std::string up(calls[i].name, static_cast<size_t>(calls[i].length));
+        for (char& ch : up) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (known.count(up) != 0) continue;
+        out.push_back(EnvUnknownCall{std::string(calls[i].name, static_cast<size_t>(calls[i].length)),
+                                     first + calls[i].line - 1, calls[i].column});
+    }
+    if (calls != nullptr) pool->free(pool, calls);
+    return out;
+}

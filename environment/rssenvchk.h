@@ -60,3 +60,22 @@ std::vector<EnvUnsetRead> rssenvUnsetReads(const std::string& text, int32_t firs
 ** method file's text, outside comments and quoted texts; false also when the lines are none.
 */
 bool rssenvNamesNone(const std::string& text, int32_t first, int32_t last, const std::vector<std::string>& words);
+
+/* The names the method file's text defines as FUNCTION or SUBROUTINE, upper-cased. */
+std::set<std::string> rssenvFileRoutines(const std::string& text);
+
+/* A function a method calls that nothing defines, with its place in the method file. */
+struct EnvUnknownCall {
+    std::string name;
+    int32_t line;
+    int32_t column;
+};
+
+/*
+** The functions the method on lines first to last (1-based) of the method file's text calls that are
+** no built-in function, DIM, object method or array of the method's own, nor one of known (upper-cased
+** names: the file's routines, the environment's variables, the engine's functions); in order of first
+** call. Empty when the method cannot be read.
+*/
+std::vector<EnvUnknownCall> rssenvUnknownCalls(const std::string& text, int32_t first, int32_t last,
+                                               const std::set<std::string>& known, QOVPool* pool);

@@ -369,6 +369,24 @@ QovStatus importMethods(const QovsEnvImport* req, const std::string& stageLibref
             methodNames->insert(upperOf(std::string(m->name, static_cast<size_t>(m->nameLength))));
         }
     if (result == QOV_OK && *methods == 0) result = refuse(std::string("method file '") + req->methods + "' defines no method");
+    /* a call of a function nothing defines cannot run: refused with its place, before anything is stored; known
+    ** only when the engine's functions are given */
+    if (result == QOV_OK && req->engineFunctions != nullptr && req->engineFunctionCount > 0) {
+        std::set<std::string> known = rssenvFileRoutines(text);
+        known.insert(variables.begin(), variables.end());
+        for (int32_t i = 0; i < req->engineFunctionCount; ++i)
+            if (req->engineFunctions[i] != nullptr) known.insert(upperOf(req->engineFunctions[i]));
+        for (RskMethod* m = st->methods; m != nullptr; m = m->next) {
+            if (!m->newDefinition || !m->defined || m->beginStmt == nullptr || m->endStmt == nullptr) continue;
+            for (const EnvUnknownCall& c :
+                 rssenvUnknownCalls(text, m->beginStmt->line, m->endStmt->line, known, st->pool)) {
+                result = refuse(std::string("method file '") + req->methods + "' line " + std::to_string(c.line) +
+                                " column " + std::to_string(c.column) + ": the method " +
+                                std::string(m->name, static_cast<size_t>(m->nameLength)) + " calls " + c.name +
+                                ", which is no function of the method language, of the method file or of the engine");
+            }
+        }
+    }
     /* a name a method reads that nothing sets and no variable gives is missing when it runs: say so here */
     for (RskMethod* m = st->methods; result == QOV_OK && m != nullptr; m = m->next) {
         if (!m->newDefinition || !m->defined || m->beginStmt == nullptr || m->endStmt == nullptr) continue;

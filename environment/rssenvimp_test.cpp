@@ -392,6 +392,53 @@ TEST_F(EnvImport, APriceMethodThatNeverAssignsItsValueIsNotedWithItsLines) {
     }
 }
 
+/*
+** A method that calls a function nothing defines is refused at import with
+** the method file's line and column of the call, and nothing is stored; a
+** call of the engine's functions, of a FUNCTION of the file, of the
+** method's own array or of a built-in goes through. Without the engine's
+** names nothing is refused.
+*/
+TEST_F(EnvImport, ACallOfAFunctionNothingDefinesIsRefusedWithItsPlace) {
+    goodFolder();
+    const char* engine[] = {"CF_READ", "Rate_Interp"};
+    struct Case {
+        const char* body;    /* the statements of the block MAIN, from line 6 of the file */
+        const char* refusal; /* empty: imported */
+    } cases[] = {
+        {"    _value_ = coupon * probnrm(0.5);\n",
+         "method file 'm.mth' line 6 column 24: the method M calls "
+         "probnrm, which is no function of the method language, of the method file or of the engine"},
+        {"    x = 1;\n    if x then _value_ = exp(1) + Other(2, 3);\n",
+         "method file 'm.mth' line 7 column 34: the method M calls Other,"},
+        {"    _value_ = rate_interp(coupon, 2) + discount(0.1, 2);\n", ""},
+        {"    array w[2] (1, 2);\n    _value_ = w(1) + w[2] + max(coupon, 1) + dim(w);\n", ""},
+        {"    call cf_read(1);\n    _value_ = zerocurve(1);\n", ""},
+    };
+    put("m.mth", "x");
+    for (int32_t known = 1; known >= 0; --known) {
+        ASSERT_EQ(qovs_session_set_engine_functions(session, known != 0 ? engine : nullptr, known != 0 ? 2 : 0),
+                  QOV_OK);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(known != 0 ? "known: " : "not known: ") + c.body);
+            put("m.mth", std::string("function discount(r, t);\n  return(exp(-r * t));\nendfunc;\n"
+                                     "METHOD M KIND=PRICE;\n  BEGINBLOCK MAIN;\n") +
+                             c.body + "  ENDBLOCK;\nENDMETHOD;\n");
+            const std::map<std::string, std::string> before = tree(lib);
+            const bool refused = known != 0 && c.refusal[0] != 0;
+            EXPECT_EQ(run("IMPORT ENVIRONMENT risk.bonds FROM 'good' METHODS='m.mth';\n") > QOVS_RC_WARN, refused);
+            const auto refusals = messages(QOVS_GROUP_HOST, QOVS_MSG_ENVFILE);
+            ASSERT_EQ(refusals.size(), refused ? 1u : 0u);
+            if (refused) {
+                EXPECT_NE(refusals[0].find(c.refusal), std::string::npos) << refusals[0];
+                EXPECT_EQ(tree(lib), before);
+            }
+            EXPECT_EQ(messages(QOVS_GROUP_HOST, QOVS_MSG_ENVIMPORTED).size(), refused ? 0u : 1u);
+            s()->messages.clear();
+        }
+    }
+}
+
 TEST_F(EnvImport, ASessionWithoutAnEnvironmentWriterRefusesTheStatement) {
     goodFolder();
     ASSERT_EQ(qovs_session_set_env_import(session, nullptr), QOV_OK);

@@ -382,6 +382,44 @@ struct NameUses {
     }
 };
 
+/* The calls of a method's statements at their first use, and the method's own arrays. */
+struct CallUses {
+    struct Use {
+        std::string raw;
+        int32_t line;
+        int32_t col;
+    };
+    std::vector<Use> uses;
+    std::set<std::string> seen;  /* upper-cased */
+    std::set<std::string> local; /* the method's own arrays */
+
+    void reads(const dvx::Expr* x) {
+        std::vector<const dvx::Expr*> todo{x};
+        while (!todo.empty()) {
+            const dvx::Expr* e = todo.back();
+            todo.pop_back();
+            if (e == nullptr) continue;
+            if (e->kind == dvx::E_CALL && e->str.find('.') == std::string::npos && e->str != "DIM" &&
+                dvx::findBuiltin(e->str) == nullptr && seen.insert(e->str).second)
+                uses.push_back(Use{e->raw, e->line, e->col});
+            for (size_t i = e->kids.size(); i-- > 0;) todo.push_back(e->kids[i].get());
+        }
+    }
+    void statements(const std::vector<std::unique_ptr<dvx::Stmt>>& list) {
+        for (const auto& s : list) {
+            if (s->kind == dvx::S_ARRAY) local.insert(s->name);
+            for (const dvx::Expr* x :
+                 {s->target.get(), s->e1.get(), s->e2.get(), s->e3.get(), s->whileCond.get(), s->untilCond.get()})
+                reads(x);
+            for (const auto& v : s->values) reads(v.get());
+            for (const auto& w : s->whenValues)
+                for (const auto& v : w) reads(v.get());
+            statements(s->body);
+            statements(s->other);
+        }
+    }
+};
+
 /* ------------------------------------------------------------------ */
 /* Matrices of RSKMTRX                                                 */
 /* ------------------------------------------------------------------ */
@@ -906,6 +944,70 @@ QovStatus cmpmnames(const char* text, int64_t size, int32_t lineCount, QOVPool* 
         texts += name.size() + 1;
     }
     *names = out;
+    *count = n;
+    return 0;
+}
+
+namespace {
+/* The method's lines (ended by NULs) as one text of lines ended by newlines; false when fewer than lineCount. */
+bool joinedLines(const char* text, int64_t size, int32_t lineCount, std::string* source) {
+    int64_t at = 0;
+    for (int32_t i = 0; i < lineCount; ++i) {
+        const void* nul = at < size ? std::memchr(text + at, '\0', static_cast<size_t>(size - at)) : nullptr;
+        if (nul == nullptr) return false;
+        const int64_t end = static_cast<const char*>(nul) - text;
+        source->append(text + at, static_cast<size_t>(end - at));
+        source->push_back('\n');
+        at = end + 1;
+    }
+    return true;
+}
+}  // namespace
+
+QovStatus cmpmcalls(const char* text, int64_t size, int32_t lineCount, QOVPool* pool, CmpCallUse** calls,
+                    int32_t* count, CmpErrorContext* error) {
+    if (calls != nullptr) *calls = nullptr;
+    if (count != nullptr) *count = 0;
+    if (text == nullptr || size < 0 || lineCount < 0 || pool == nullptr || calls == nullptr || count == nullptr)
+        return QOV_S_BADARG;
+    std::string source;
+    if (!joinedLines(text, size, lineCount, &source)) return QOV_S_BADARG;
+    std::vector<std::unique_ptr<dvx::ParsedUnit>> units;
+    dvx::ParseError err;
+    if (!dvx::parseText(source, false, &units, &err)) {
+        if (error != nullptr) {
+            static thread_local std::string message;
+            message = err.message;
+            error->position = static_cast<int64_t>(err.line) * 256 + err.col;
+            error->code = 1;
+            error->text = message.c_str();
+        }
+        return CMPA_S_FRONTEND;
+    }
+    CallUses uses;
+    for (const auto& u : units) {
+        for (const auto& b : u->blocks) uses.statements(b);
+        uses.statements(u->body);
+    }
+    uint64_t bytes = 0;
+    int32_t n = 0;
+    for (const CallUses::Use& c : uses.uses) {
+        if (uses.local.count(upper(c.raw.data(), c.raw.size())) != 0) continue;
+        bytes += c.raw.size() + 1;
+        ++n;
+    }
+    if (n == 0) return 0;
+    auto* out = static_cast<CmpCallUse*>(pool->alloc(pool, sizeof(CmpCallUse) * static_cast<uint64_t>(n) + bytes, 0));
+    if (out == nullptr) return QOV_S_NOMEM;
+    char* texts = reinterpret_cast<char*>(out + n);
+    int32_t k = 0;
+    for (const CallUses::Use& c : uses.uses) {
+        if (uses.local.count(upper(c.raw.data(), c.raw.size())) != 0) continue;
+        std::memcpy(texts, c.raw.c_str(), c.raw.size() + 1);
+        out[k++] = CmpCallUse{texts, static_cast<int32_t>(c.raw.size()), c.line, c.col};
+        texts += c.raw.size() + 1;
+    }
+    *calls = out;
     *count = n;
     return 0;
 }

@@ -479,8 +479,16 @@ QovStatus environmentStatement(Session* s, const Statement& st, bool execute) {
         return QOVS_S_NOFILE;
     }
     std::string methodsPath = methods ? hostPath(s, t[7].text) : std::string();
-    QovsEnvImport req{lib.c_str(), env.c_str(), t[4].text.c_str(), folderPath.c_str(),
-                      methods ? t[7].text.c_str() : nullptr, methods ? methodsPath.c_str() : nullptr};
+    std::vector<const char*> engineNames;
+    for (const std::string& n : s->engineFunctions) engineNames.push_back(n.c_str());
+    QovsEnvImport req{lib.c_str(),
+                      env.c_str(),
+                      t[4].text.c_str(),
+                      folderPath.c_str(),
+                      methods ? t[7].text.c_str() : nullptr,
+                      methods ? methodsPath.c_str() : nullptr,
+                      engineNames.empty() ? nullptr : engineNames.data(),
+                      static_cast<int32_t>(engineNames.size())};
     Task* task = new (std::nothrow) Task;
     if (task == nullptr) return QOV_S_NOMEM;
     task->keyword = "IMPORT";
@@ -924,6 +932,15 @@ extern "C" QovStatus qovs_session_set_env_import(QovsSession* session, QovsEnvIm
     Session* s = reinterpret_cast<Session*>(session);
     if (s == nullptr || s != gSession) return QOV_S_BADARG;
     s->envImport = writer;
+    return QOV_OK;
+}
+
+extern "C" QovStatus qovs_session_set_engine_functions(QovsSession* session, const char* const* names, int32_t count) {
+    Session* s = reinterpret_cast<Session*>(session);
+    if (s == nullptr || s != gSession || count < 0 || (count > 0 && names == nullptr)) return QOV_S_BADARG;
+    s->engineFunctions.clear();
+    for (int32_t i = 0; i < count; ++i)
+        if (names[i] != nullptr) s->engineFunctions.emplace_back(names[i]);
     return QOV_OK;
 }
 

@@ -138,6 +138,7 @@ struct Session {
     std::map<std::string, std::pair<void*, void (*)()>> loaded; /* library -> handle, entry */
     QovsClientRecord client{};                     /* what wztxgcli hands out */
     QovsEnvImportFn envImport = nullptr;           /* the environment writer of IMPORT ENVIRONMENT */
+    std::vector<std::string> engineFunctions;      /* the engine's function names, empty: not known */
     std::string outLine;                           /* current output line (xpslf), unwritten */
     int32_t outLevel = 1;                          /* its level from a %1z..%3z prefix */
 };

@@ -465,6 +465,24 @@ struct CmpNameUse {
 QovStatus cmpmnames(const char* text, int64_t size, int32_t lineCount, QOVPool* pool, CmpNameUse** names,
                     int32_t* count, CmpErrorContext* error);
 
+/* A call a method makes of a function it does not define, as the front end reads it (cmpmcalls). */
+struct CmpCallUse {
+    const char* name; /* as first written, NUL-terminated */
+    int32_t length;
+    int32_t line; /* of the method's text, 1-based */
+    int32_t column;
+};
+
+/*
+** Reads one method's source as cmpmnames does: *calls gets each name the
+** method calls with arguments (NAME(...) or CALL NAME) that is no built-in
+** function, DIM, an object's method or an array of the method's own, once
+** (case-blind) at its first use, from pool (freed by the caller; the texts
+** follow the entries). Statuses as cmpmnames.
+*/
+QovStatus cmpmcalls(const char* text, int64_t size, int32_t lineCount, QOVPool* pool, CmpCallUse** calls,
+                    int32_t* count, CmpErrorContext* error);
+
 /*
 ** Offers the compilation's own symbols to the risk engine's method checks
 ** of this compilation (rskcmpof): a name a checked method uses that the

@@ -915,6 +915,8 @@ struct QovsEnvImport {
     const char* folderPath;   /* and as the system opens it */
     const char* methods;      /* method-source file as written, or null */
     const char* methodsPath;  /* and as the system opens it, or null */
+    const char* const* engineFunctions; /* the engine's function names a method may call, or null: not known */
+    int32_t engineFunctionCount;
 };
 /*
 ** The environment writer of a session, called by IMPORT ENVIRONMENT inside a
@@ -924,5 +926,10 @@ struct QovsEnvImport {
 typedef QovStatus (*QovsEnvImportFn)(void* globalAnchor, void* processAnchor, const QovsEnvImport* request);
 /* Give the session its environment writer (null: IMPORT ENVIRONMENT is refused). */
 QovStatus qovs_session_set_env_import(QovsSession* s, QovsEnvImportFn writer);
+/*
+** Give the session the names of the engine's functions a method may call (copied; count 0 or null
+** names: not known, and the import then refuses no call it cannot resolve).
+*/
+QovStatus qovs_session_set_engine_functions(QovsSession* s, const char* const* names, int32_t count);
 
 }  // extern "C"
