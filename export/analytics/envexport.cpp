@@ -321,24 +321,13 @@ int32_t notBuilt(EnvRun& r, const LaterKind* kinds, size_t n) {
     return 0;
 }
 
-/* Does a variable of the session answer the test? */
-template <typename Test>
-bool anyVariable(EnvRun& r, Test test) {
-    for (RiskObjectHeader* o = r.s->variables.head; o != nullptr; o = o->next)
-        if (o->type == 12 && test(*reinterpret_cast<const RiskVariable*>(o))) return true;
-    return false;
-}
-
 /*
 ** The sections after ENV_SETTING up to the portfolio filters: the rows
 ** this build writes, and 976/900 (1) for the first kind it does not write
 ** yet that the environment holds.
 */
 int32_t laterSections(EnvRun& r) {
-    if (anyVariable(r, [](const RiskVariable& v) { return v.dataType == 60; })) {
-        expNotBuilt("arrays to the analytics server");
-        return 1;
-    }
+    if (envArrayRows(r.ctx, r.allKeys) != 0) return 1;
     if (notBuilt(r, kBeforeVariables, std::size(kBeforeVariables)) != 0) return 1;
     if (r.ctx->statsHead != nullptr) {
         expNotBuilt("user statistics to the analytics server");

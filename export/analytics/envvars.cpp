@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "envrow.h"
+#include "exparrays.h"
 #include "qov/sup.h"
 #include "rskeds.h"
 
@@ -182,6 +183,111 @@ int32_t variableRow(ExportContext* c, RiskVariable* v, const char* sub, uint8_t 
     return 0;
 }
 
+/* The time grid an array is defined over, or null. */
+const RiskTimeGrid* arrayGrid(RiskSession* s, const RiskVariable* v) {
+    if (v->kind != 2 || (v->flags & RSK_VAR_SINGLE_GRID) == 0 || v->singleGridObject == nullptr) return nullptr;
+    RiskObjectHeader* g = rssofiq(s, v->singleGridObject);
+    return g != nullptr ? static_cast<const RiskTimeGrid*>(g->payload) : nullptr;
+}
+
+/*
+** The first variable of the array's role (and currencies for rates and
+** exchange rates) whose maturity in years is the point's; a missing
+** maturity matches none.
+*/
+const RiskVariable* atMaturity(RiskSession* s, const RiskVariable* a, double years) {
+    for (RiskObjectHeader* o = s->variables.head; o != nullptr; o = o->next) {
+        RiskVariable* v = asVariable(o);
+        double at = 0;
+        if (v == nullptr || v == a || v->role != a->role || !expVariableYears(v, &at) || !(at == years)) continue;
+        if ((a->role == 321 || a->role == 341) && std::memcmp(v->currency, a->currency, 3) != 0) continue;
+        if (a->role == 341 && std::memcmp(v->currencyFrom, a->currencyFrom, 3) != 0) continue;
+        return v;
+    }
+    return nullptr;
+}
+
+const char* interpolationWord(int32_t code) {
+    static const char* const words[] = {"NONE", "LINEAR", "LOGLINEAR", "CUBIC", "SPLINE", "STEP", "FWDRATE"};
+    return code >= 1 && code <= 6 ? words[code] : "NONE";
+}
+
+const char* endWord(int32_t code) {
+    static const char* const words[] = {"NONE", "NOTAKNOT", "SLOPE", "CURVATURE", "NATURAL"};
+    return code >= 1 && code <= 4 ? words[code] : "NONE";
+}
+
+/* One ARRAY row: 0, or 1 (976/265 with "ARRAY"; 976/178 before it when the grid runs short). */
+int32_t arrayRow(ExportContext* c, RiskVariable* a, const char* sub, uint8_t all) {
+    if (EnvRowBegin(c, "ARRAY", sub, a->h.name.text, a->h.name.length) != 0) return 1;
+    const QOVLocale* locale = nullptr;
+    wztxgrlh(&locale);
+    JsnEnvWriter w{};
+    Members m{&w};
+    m.st = JsnEnvWriteStart(c->pool, c->journal, locale, &w);
+    m.open();
+    if (m.st == QOV_OK) m.st = envWriteVarAttr(&w, a, sub, all);
+    const double length = a->lengthUnknown != 0 ? missing() : static_cast<double>(a->valueLength);
+    const RiskTimeGrid* grid = a->elements == nullptr ? arrayGrid(c->session, a) : nullptr;
+    bool shortGrid = false;
+    m.label("arrayAttr");
+    m.open();
+    if (a->elements != nullptr) {
+        m.label("elements");
+        m.array();
+        for (const RiskNameNode* e = a->elements; e != nullptr; e = e->next)
+            if (m.st == QOV_OK) m.st = JsnEnvWriteStr(&w, e->name.text, e->name.length);
+        m.close();
+    } else if (grid != nullptr) {
+        m.label("elements");
+        m.array();
+        const RiskGridPoint* p = grid->points;
+        double count = 0;
+        for (; count < length && p != nullptr; count += 1, p = p->next) {
+            const RiskVariable* v = atMaturity(c->session, a, expPointYears(p));
+            if (v == nullptr) {
+                xpmlog(EXP_MSG_GROUP, ENV_M_NOMATCH, "%.*s", static_cast<int32_t>(a->h.name.length), a->h.name.text);
+                continue;
+            }
+            if (m.st == QOV_OK) m.st = JsnEnvWriteStr(&w, v->h.name.text, v->h.name.length);
+        }
+        shortGrid = count < length;
+        if (shortGrid)
+            xpmlog(EXP_MSG_GROUP, ENV_M_SHORTGRID, "%.*s", static_cast<int32_t>(a->h.name.length), a->h.name.text);
+        m.close();
+    } else {
+        m.real("length", length);
+    }
+    m.close();
+    if (a->surface != 0) {
+        m.label("surfaceAttr");
+        m.open();
+        m.word("extrapolation", a->extrapolation == 1 ? "MISSING" : a->extrapolation == 2 ? "CONSTANT" : "NONE");
+        m.word("interpolation", interpolationWord(a->interpolation));
+        if (a->interpolation == 4) {
+            if (a->upperType != 0 || all) m.word("upperEndPoint", endWord(a->upperType));
+            if (a->lowerType != 0 || all) m.word("lowerEndPoint", endWord(a->lowerType));
+            m.real("upperValue", a->upperValue);
+            m.real("lowerValue", a->lowerValue);
+        }
+        m.close();
+    }
+    if (a->role == 204 && m.st == QOV_OK) m.st = envWriteOutOpts(&w, a, 0, all);
+    m.close();
+    const char* text = nullptr;
+    int64_t len = 0;
+    if (m.st == QOV_OK && !shortGrid) m.st = JsnEnvWriteGetJsonStr(&w, &text, &len);
+    const QovStatus ended = JsnEnvWriteEnd(&w);
+    if (m.st == QOV_OK) m.st = ended;
+    if (shortGrid || m.st != QOV_OK) {
+        xpmlog(EXP_MSG_GROUP, ENV_M_ROWFAILED, "%s", "ARRAY");
+        return 1;
+    }
+    if (envRowText(c, ENV_ATTRIBUTES, text, len) != 0) return 1;
+    EnvRowPut(c);
+    return 0;
+}
+
 /* The variable the volatility variable's base names, else none. */
 RiskVariable* baseOf(RiskSession* s, const RiskVariable* v) {
     if (v->baseVariable.length <= 0 || v->baseVariable.text == nullptr) return nullptr;
@@ -335,6 +441,20 @@ QovStatus envWriteOutOpts(JsnEnvWriter* w, const RiskVariable* v, uint8_t baseVa
     flag("isMtmOnly", false);
     m.close();
     return m.st;
+}
+
+int32_t envArrayRows(ExportContext* c, uint8_t all) {
+    for (RiskObjectHeader* o = c->session->variables.head; o != nullptr; o = o->next) {
+        RiskVariable* a = asVariable(o);
+        if (a == nullptr || a->dataType != kArrayType || (a->lengthUnknown == 0 && a->valueLength == 0)) continue;
+        const char* sub = envVarSubCategory(a);
+        if (sub == nullptr) continue;
+        if (arrayRow(c, a, sub, all) != 0) {
+            xpmlog(EXP_MSG_GROUP, ENV_M_ARRFAILED, nullptr);
+            return 1;
+        }
+    }
+    return 0;
 }
 
 int32_t envVariableRows(ExportContext* c, uint8_t all) {

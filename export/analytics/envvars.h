@@ -16,6 +16,9 @@
 extern "C" {
 
 /* Messages of group 976 of the variable rows. */
+inline constexpr int32_t ENV_M_ARRFAILED = 118;
+inline constexpr int32_t ENV_M_NOMATCH = 140;
+inline constexpr int32_t ENV_M_SHORTGRID = 178;
 inline constexpr int32_t ENV_M_VARFAILED = 126;
 inline constexpr int32_t ENV_M_REFFAILED = 119;
 
@@ -25,6 +28,15 @@ const char* envVarSubCategory(const RiskVariable* v);
 QovStatus envWriteVarAttr(JsnEnvWriter* w, const RiskVariable* v, const char* subCategory, uint8_t all);
 /* Writes the member outOpts (baseVar: the base-variable flag): QOV_OK or the first failing status. */
 QovStatus envWriteOutOpts(JsnEnvWriter* w, const RiskVariable* v, uint8_t baseVar, uint8_t all);
+/*
+** The ARRAY rows of the session's arrays of non-zero length with a
+** sub-category, in list order: elements by name, by maturity over the
+** array's time grid (976/140 for a point no variable matches), or the
+** length; surface settings and, for computed arrays, outOpts. 0, or 1
+** after 976/265 with "ARRAY" and 976/118 (976/178 before them when the
+** grid has fewer points than the array has elements).
+*/
+int32_t envArrayRows(ExportContext* ctx, uint8_t all);
 /*
 ** The VARIABLE rows of the session's variables in list order, arrays and
 ** counterparty and mitigation roles passed over: 0, or 1 after 976/265

@@ -109,6 +109,50 @@ class EnvVars : public EnvTableTest {
         }
         return out;
     }
+    /* An array (type code 60) of length elements. */
+    RiskVariable* array(const char* name, int32_t kind, int32_t role, int32_t length, const char* cur = "   ") {
+        RiskVariable* a = variable(name, kind, role, cur);
+        a->dataType = 60;
+        a->valueLength = static_cast<int16_t>(length);
+        return a;
+    }
+    void names(RiskVariable* a, std::vector<const char*> texts) {
+        RiskNameNode** link = &a->elements;
+        for (const char* t : texts) {
+            auto* n = static_cast<RiskNameNode*>(rs->pool->alloc(rs->pool, sizeof(RiskNameNode), QOV_ALLOC_ZERO));
+            n->name = NameValue{RSK_NAME_MAX, static_cast<int64_t>(std::strlen(t)), n->buf};
+            std::memcpy(n->buf, t, std::strlen(t));
+            *link = n;
+            link = &n->next;
+        }
+    }
+    /* A time grid of points at 1, 2, ... years as the array's single grid. */
+    void grid(RiskVariable* a, int32_t points) {
+        auto* g = static_cast<RiskTimeGrid*>(rs->pool->alloc(rs->pool, sizeof(RiskTimeGrid), QOV_ALLOC_ZERO));
+        RiskGridPoint** link = &g->points;
+        for (int32_t i = 1; i <= points; ++i) {
+            auto* p = static_cast<RiskGridPoint*>(rs->pool->alloc(rs->pool, sizeof(RiskGridPoint), QOV_ALLOC_ZERO));
+            p->amount = i;
+            p->unit = 4;
+            *link = p;
+            link = &p->next;
+            g->last = p;
+        }
+        g->count = points;
+        g->finished = 1;
+        RiskObjectHeader* o = kit->object(18, "GRID");
+        o->payload = g;
+        o->loadState = RSK_LOAD_COMPLETE;
+        a->flags |= RSK_VAR_SINGLE_GRID;
+        a->singleGridObject = o;
+    }
+    /* The rows of one section. */
+    std::vector<Row> rowsOf(const char* category) {
+        std::vector<Row> out;
+        for (const Row& r : variableRows())
+            if (r[1] == category) out.push_back(r);
+        return out;
+    }
     bool unbound() {
         for (RiskObjectHeader* o = rs->variables.head; o != nullptr; o = o->next) {
             auto* v = reinterpret_cast<RiskVariable*>(o);
@@ -242,12 +286,132 @@ TEST_F(EnvVars, StandardVolatilitiesComeFromTheStdRowOfTheCurrentMarketData) {
     }
 }
 
-TEST_F(EnvVars, ArraysStillEndTheExportBeforeAnyVariableRow) {
-    variable("R1Y", 2, 321);
-    variable("CURVE", 2, 321)->dataType = 60;
-    EXPECT_EQ(ExportRiskMetadataToUkx(&ctx, nullptr, 0), 1);
-    EXPECT_EQ(notes(), (std::vector<int32_t>{269, 900}));
-    EXPECT_TRUE(variableRows().empty());
+/* The ARRAY rows in list order: elements by name, the length alone, and what each array's settings add. */
+TEST_F(EnvVars, ArraysGetTheirElementsLengthAndSurface) {
+    RiskVariable* named = array("CURVE", 2, 321, 2);
+    names(named, {"R1Y", "R2Y"});
+    array("UNKNOWN", 2, 301, 0)->lengthUnknown = 1; /* neither names nor grid: the length, missing */
+    array("EMPTY", 2, 301, 0);                      /* length 0: no row */
+    RiskVariable* spline = array("SURF", 2, 301, 5);
+    spline->surface = 1;
+    spline->interpolation = 4;
+    spline->extrapolation = 2;
+    spline->lowerValue = -1.5;
+    spline->upperValue = 2.0;
+    RiskVariable* ends = array("ENDS", 2, 301, 1);
+    ends->surface = 1;
+    ends->interpolation = 4;
+    ends->upperType = 3;
+    ends->lowerType = 7; /* an unknown code is written as NONE */
+    RiskVariable* linear = array("LIN", 2, 301, 1);
+    linear->surface = 1;
+    linear->interpolation = 1; /* not a spline: no end points or values */
+    linear->upperType = 2;
+    RiskVariable* computed = array("OUT", 7, 204, 2);
+    computed->computedKind = 0;
+    array("HIDDEN", 2, 301, 3)->internal = 1; /* no sub-category: passed over */
+    ASSERT_EQ(ExportRiskMetadataToUkx(&ctx, nullptr, 0), 0) << ::testing::PrintToString(notes());
+    const std::vector<Row> want = {
+        {"CURVE", "ARRAY", "FACTOR", R"({"varAttr":{"role":"IR"},"arrayAttr":{"elements":["R1Y","R2Y"]}})"},
+        {"UNKNOWN", "ARRAY", "FACTOR", R"({"varAttr":{"role":"FACTOR"},"arrayAttr":{"length":"NaN"}})"},
+        {"SURF", "ARRAY", "FACTOR",
+         R"({"varAttr":{"role":"FACTOR"},"arrayAttr":{"length":5.0},"surfaceAttr":{"extrapolation":"CONSTANT",)"
+         R"("interpolation":"SPLINE","upperValue":2.0,"lowerValue":-1.5}})"},
+        {"ENDS", "ARRAY", "FACTOR",
+         R"({"varAttr":{"role":"FACTOR"},"arrayAttr":{"length":1.0},"surfaceAttr":{"extrapolation":"NONE",)"
+         R"("interpolation":"SPLINE","upperEndPoint":"CURVATURE","lowerEndPoint":"NONE","upperValue":0.0,)"
+         R"("lowerValue":0.0}})"},
+        {"LIN", "ARRAY", "FACTOR",
+         R"({"varAttr":{"role":"FACTOR"},"arrayAttr":{"length":1.0},"surfaceAttr":{"extrapolation":"NONE",)"
+         R"("interpolation":"LINEAR"}})"},
+        {"OUT", "ARRAY", "PRICE",
+         R"({"varAttr":{"role":"COMPUTED"},"arrayAttr":{"length":2.0},"outOpts":{"subtractMtm":true,)"
+         R"("flipVaR":true}})"},
+    };
+    EXPECT_EQ(rowsOf("ARRAY"), want);
+    EXPECT_TRUE(rowsOf("VARIABLE").empty()) << "arrays get no VARIABLE row";
+}
+
+TEST_F(EnvVars, TheAllKeysSwitchWritesBothSplineEndPoints) {
+    RiskVariable* spline = array("SURF", 2, 301, 5);
+    spline->surface = 1;
+    spline->interpolation = 4;
+    ctx.server.debugJson = 1;
+    ASSERT_EQ(ExportRiskMetadataToUkx(&ctx, nullptr, 0), 0) << ::testing::PrintToString(notes());
+    const std::vector<Row> got = rowsOf("ARRAY");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0][3].find(R"("interpolation":"SPLINE","upperEndPoint":"NONE","lowerEndPoint":"NONE",)"
+                             R"("upperValue":0.0,"lowerValue":0.0})"),
+              std::string::npos)
+        << got[0][3];
+}
+
+/*
+** Elements matched by maturity over the array's time grid: the first
+** variable of the role at the point's maturity in years, with the
+** currencies of rates and exchange rates; a point without one is passed
+** over with 976/140, and a grid shorter than the array fails it.
+*/
+TEST_F(EnvVars, ArraysOverATimeGridMatchTheirElementsByMaturity) {
+    struct Case {
+        const char* what;
+        int32_t role;
+        const char* cur;
+        const char* from;
+        int32_t length;
+        int32_t points;
+        int32_t rc;
+        const char* elements; /* when rc is 0 */
+        std::vector<int32_t> messages;
+    } cases[] = {
+        {"rates of the curve's currency, the first at each maturity",
+         321,
+         "EUR",
+         "   ",
+         3,
+         3,
+         0,
+         R"(["EUR1","EUR2","EUR3"])",
+         {269}},
+        {"rates in another currency only", 321, "GBP", "   ", 3, 3, 0, "[]", {269, 140, 140, 140}},
+        {"exchange rates compare both currencies", 341, "USD", "EUR", 2, 2, 0, R"(["FX1"])", {269, 140}},
+        {"five points for three elements", 321, "EUR", "   ", 3, 5, 0, R"(["EUR1","EUR2","EUR3"])", {269}},
+        {"four elements over three points", 321, "EUR", "   ", 4, 3, 1, nullptr, {269, 178, 265, 118}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        newSession();
+        ctx.session = rs;
+        for (int i = 1; i <= 3; ++i) {
+            const std::string n = std::to_string(i);
+            dimension(variable(("EUR" + n).c_str(), 2, 321, "EUR"), "MATURITY", 4, i);
+            dimension(variable(("DUP" + n).c_str(), 2, 321, "EUR"), "MATURITY", 3, 12.0 * i); /* same, later */
+            dimension(variable(("USD" + n).c_str(), 2, 321, "USD"), "MATURITY", 4, i);
+            dimension(variable(("VOL" + n).c_str(), 2, 301, "EUR"), "MATURITY", 4, i); /* another role */
+        }
+        RiskVariable* fx1 = variable("FX1", 2, 341, "USD");
+        std::memcpy(fx1->currencyFrom, "EUR", 3);
+        dimension(fx1, "MATURITY", 1, 365.0);
+        RiskVariable* fx2 = variable("FX2", 2, 341, "USD"); /* from-currency blank: no match at 2 years */
+        dimension(fx2, "MATURITY", 4, 2.0);
+        RiskVariable* a = array("CURVE", 2, c.role, c.length, c.cur);
+        std::memcpy(a->currencyFrom, c.from, 3);
+        grid(a, c.points);
+        qovt::clearHostRecords();
+        ASSERT_EQ(ExportRiskMetadataToUkx(&ctx, nullptr, 0), c.rc) << ::testing::PrintToString(notes());
+        EXPECT_EQ(notes(), c.messages);
+        const std::vector<Row> got = rowsOf("ARRAY");
+        if (c.rc != 0) {
+            EXPECT_TRUE(got.empty());
+            EXPECT_TRUE(rowsOf("VARIABLE").empty()) << "the export stops before the variables";
+            continue;
+        }
+        ASSERT_EQ(got.size(), 1u);
+        const std::string role = c.role == 341 ? "FX" : "IR";
+        const std::string from = c.role == 341 ? std::string(R"(,"fromCur":")") + c.from + "\"" : "";
+        EXPECT_EQ(got[0][3], canonical(R"({"varAttr":{"role":")" + role + R"(","cur":")" + c.cur + "\"" + from +
+                                       R"(},"arrayAttr":{"elements":)" + c.elements + "}}"));
+    }
 }
 
 /* A factor's reference pairs in order; the count bounds the pairs written, and a variable of another kind has none. */

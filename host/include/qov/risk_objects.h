@@ -187,6 +187,8 @@ struct RiskVariable {
     int32_t process;      /* stochastic process: 1 ratio, 2 interval, 3 geometric Brownian motion, 0 none */
     int32_t weight;       /* result weight: 0 none, 1 by value, 2 by exposure, 3 mark-to-market weighted */
     int32_t outputOption; /* how results are reported, 0 to 6 */
+    uint8_t lengthUnknown; /* array: its element count is missing */
+    uint8_t surface;       /* array: has interpolation settings */
 };
 
 /* A pair of a data object's variable-to-column map. */
