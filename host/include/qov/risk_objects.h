@@ -182,11 +182,11 @@ struct RiskVariable {
     double* mdValue; /* where rskmdsr reads the variable's market value, null: not read */
     double* stdVol;  /* the variable's standard volatility, null: none known */
     /* what the analytics-server export reports of the variable */
-    uint8_t internal;     /* 1: made by the engine, not declared by the user */
-    int32_t computedKind; /* kind 7: 0 price, 1 post-variable, 3 pre-query */
-    int32_t process;      /* stochastic process: 1 ratio, 2 interval, 3 geometric Brownian motion, 0 none */
-    int32_t weight;       /* result weight: 0 none, 1 by value, 2 by exposure, 3 mark-to-market weighted */
-    int32_t outputOption; /* how results are reported, 0 to 6 */
+    uint8_t internal;      /* 1: made by the engine, not declared by the user */
+    int32_t computedKind;  /* kind 7: 0 price, 1 post-variable, 3 pre-query */
+    int32_t process;       /* stochastic process: 1 ratio, 2 interval, 3 geometric Brownian motion, 0 none */
+    int32_t weight;        /* result weight: 0 none, 1 by value, 2 by exposure, 3 mark-to-market weighted */
+    int32_t outputOption;  /* how results are reported, 0 to 6 */
     uint8_t lengthUnknown; /* array: its element count is missing */
     uint8_t surface;       /* array: has interpolation settings */
 };
