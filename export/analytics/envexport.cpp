@@ -13,6 +13,7 @@
 
 #include "envdates.h"
 #include "envrow.h"
+#include "envstats.h"
 #include "envvars.h"
 #include "jsnwriter.h"
 #include "qov/sup.h"
@@ -299,7 +300,6 @@ constexpr LaterKind kBeforeVariables[] = {
     {0, RSK_TYPE_MIT_TYPE, "mitigation types to the analytics server"},
     {0, RSK_TYPE_CPTY_TYPE, "counterparty types to the analytics server"},
     {0, 35, "models to the analytics server"},
-    {RSK_KIND_DISTMEASURES, 0, "distortion measures to the analytics server"},
 };
 constexpr LaterKind kAfterPortfolio[] = {
     {RSK_KIND_TIMEGRIDS, 0, "time grids to the analytics server"},
@@ -329,10 +329,13 @@ int32_t notBuilt(EnvRun& r, const LaterKind* kinds, size_t n) {
 int32_t laterSections(EnvRun& r) {
     if (envArrayRows(r.ctx, r.allKeys) != 0) return 1;
     if (notBuilt(r, kBeforeVariables, std::size(kBeforeVariables)) != 0) return 1;
-    if (r.ctx->statsHead != nullptr) {
-        expNotBuilt("user statistics to the analytics server");
+    const bool stats = r.ctx->statsHead != nullptr || rsksymNumSymbols(r.s, RSK_KIND_DISTMEASURES) > 0;
+    if (stats && r.ctx->server.methodTable != nullptr) {
+        expNotBuilt("statistics with a methods table to the analytics server");
         return 1;
     }
+    if (envDistortionRows(r.ctx) != 0) return 1;
+    if (const int32_t rc = envUserDefRows(r.ctx); rc != 0) return rc;
     if (envVariableRows(r.ctx, r.allKeys) != 0) return 1;
     if (envRefMapRows(r.ctx) != 0) return 1;
     if (r.portfolio != nullptr) {

@@ -9,12 +9,14 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "envstats.h"
 #include "envtable_test.h"
 #include "envvars.h"
 #include "hostsession.h"
@@ -145,6 +147,21 @@ class EnvVars : public EnvTableTest {
         o->loadState = RSK_LOAD_COMPLETE;
         a->flags |= RSK_VAR_SINGLE_GRID;
         a->singleGridObject = o;
+    }
+    /* A distortion measure of the environment. */
+    RiskDistortion* measure(const char* name, const char* function, std::vector<double> parms) {
+        auto* d = static_cast<RiskDistortion*>(rs->pool->alloc(rs->pool, sizeof(RiskDistortion), QOV_ALLOC_ZERO));
+        d->function = NameValue{60, static_cast<int64_t>(std::strlen(function)), d->functionBuf};
+        std::memcpy(d->functionBuf, function, std::strlen(function));
+        auto* p = static_cast<double*>(rs->pool->alloc(rs->pool, 8 * (parms.size() + 1), QOV_ALLOC_ZERO));
+        for (size_t i = 0; i < parms.size(); ++i) p[i] = parms[i];
+        d->parameters = p;
+        d->parameterCount = static_cast<int32_t>(parms.size());
+        RiskObjectHeader* o = kit->object(44, name);
+        o->payload = d;
+        o->loadState = RSK_LOAD_COMPLETE;
+        EXPECT_EQ(rsksymd(rs, rsksymKindTable(rs, RSK_KIND_DISTMEASURES), &o->name, o), 0);
+        return d;
     }
     /* The rows of one section. */
     std::vector<Row> rowsOf(const char* category) {
@@ -437,6 +454,41 @@ TEST_F(EnvVars, ReferencePairsOfFactorsFollowTheVariableRows) {
         "SPREAD", "REFMAPS", "",
         canonical(R"({"refRezu":[{"refVar":"Rating","key":"AA"},{"refVar":"Sector","key":"BANK \"1\""}]})")};
     EXPECT_EQ(got[3], want);
+}
+
+/* Distortion measures, then the user statistics in statement order, each with its words; a shared name fails. */
+TEST_F(EnvVars, StatisticsGetUserStatRowsAndANameSharedWithAMeasureFails) {
+    RiskDistortion* wang = measure("WANG", "wangTransform", {0.5, std::nan("")});
+    wang->type = 3;
+    wang->measureType = 1;
+    wang->minReplications = 100;
+    measure("FLAT", "flat", {})->type = 9;
+    char tail[] = "TAIL", tailFn[] = "tailMean", tailLabel[] = "Mean of the tail", bare[] = "BARE", bareFn[] = "f";
+    UserStatDef second{bare, 4, bareFn, 1, nullptr, 0, 2, nullptr};
+    UserStatDef first{tail, 4, tailFn, 8, tailLabel, 16, 5, &second};
+    ctx.statsHead = &first;
+    ASSERT_EQ(ExportRiskMetadataToUkx(&ctx, nullptr, 0), 0) << ::testing::PrintToString(notes());
+    const std::vector<Row> want = {
+        {"WANG", "USER_STAT", "DISTORTION",
+         canonical(R"({"ustatAttr":{"function":"wangTransform","distType":"CONTRIB","parms":[0.5,"NaN"],)"
+                   R"("plType":"PROFIT","minDraws":100.0}})")},
+        {"FLAT", "USER_STAT", "DISTORTION",
+         canonical(R"({"ustatAttr":{"function":"flat","distType":"STANDARD","parms":[],"plType":"LOSS",)"
+                   R"("minDraws":0.0}})")},
+        {"TAIL", "USER_STAT", "USERDEF",
+         canonical(R"({"ustatAttr":{"label":"Mean of the tail","function":"tailMean","distType":"RAW"}})")},
+        {"BARE", "USER_STAT", "USERDEF", canonical(R"({"ustatAttr":{"function":"f","distType":"WITHOUT"}})")},
+    };
+    EXPECT_EQ(rowsOf("USER_STAT"), want);
+
+    char clash[] = "wang";
+    second.name = clash;
+    qovt::clearHostRecords();
+    EXPECT_EQ(ExportRiskMetadataToUkx(&ctx, nullptr, 0), ENV_RC_STATNAME);
+    EXPECT_EQ(notes(), (std::vector<int32_t>{269, 242, 144}));
+    const std::vector<Row> got = rowsOf("USER_STAT");
+    ASSERT_EQ(got.size(), 2u) << "the distortion rows stay, no USERDEF row is written";
+    EXPECT_EQ(got[1][2], "DISTORTION");
 }
 
 }  // namespace
