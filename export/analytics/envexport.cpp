@@ -324,7 +324,8 @@ int32_t notBuilt(EnvRun& r, const LaterKind* kinds, size_t n) {
 /*
 ** The sections after ENV_SETTING up to the portfolio filters: the rows
 ** this build writes, and 976/900 (1) for the first kind it does not write
-** yet that the environment holds.
+** yet that the environment holds; a failing section's code (1, or 1012
+** for a user statistic named like a distortion measure).
 */
 int32_t laterSections(EnvRun& r) {
     if (envArrayRows(r.ctx, r.allKeys) != 0) return 1;
