@@ -306,4 +306,101 @@ TEST_F(BondDamagedStep, AnInstrumentTypesDamagedNameEndsWithItsCodeOrTheIntactAn
     }
 }
 
+/*
+** A cube file larger than the memory the process may map: each file of the
+** cube made 4 GiB (a hole: nothing is written) and the step run under a
+** 1 GB address-space limit, which the intact cube's step fits in. The
+** mapping fails and the step with 1012, an error line naming the file, its
+** size and the system's reason, and no signal. The sanitizer build reserves
+** terabytes of shadow memory, which no such limit allows: it skips this.
+*/
+TEST_F(BondDamagedStep, ACubeFileLargerThanTheProcessMayMapFailsNamingTheFileItsSizeAndTheReason) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer build cannot run under an address-space limit";
+#endif
+    ASSERT_EQ(pricedRc, 0) << slurp(priced / "run.log");
+    const char kLimit[] = "ulimit -v 1000000 &&";
+    const uintmax_t kSize = uintmax_t{4} << 30;
+    const struct Step {
+        const char* name;
+        const char* program;
+    } steps[] = {{"stress", kStress}, {"query", kQuery}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        const fs::path intact = copyWith(std::string("unmappable-intact-") + s.name, s.program);
+        EXPECT_EQ(runCopy(intact, kLimit), 0) << slurp(intact / "run.log") << slurp(intact / "run.out");
+        fs::remove_all(intact);
+        for (const char* suffix : {"_pos", "_price", "_levmap", "_mktsts"}) {
+            SCOPED_TRACE(suffix);
+            const fs::path work = copyWith(std::string("unmappable-") + s.name, s.program);
+            const fs::path file = fileEndingWith(work / "cube", suffix);
+            ASSERT_FALSE(file.empty());
+            fs::resize_file(file, kSize);
+            const int status = runCopy(work, kLimit);
+            const std::string log = slurp(work / "run.log");
+            fs::remove_all(work);
+            ASSERT_TRUE(WIFEXITED(status)) << log;
+            EXPECT_NE(WEXITSTATUS(status), 0) << log;
+            EXPECT_NE(log.find("Step ended: TAVREL return code 1012\n"), std::string::npos) << log;
+            const std::string name = "cube/" + file.filename().string();
+            EXPECT_NE(log.find("ERROR: Unable to load memory map for file '" + name + "'"), std::string::npos) << log;
+            EXPECT_NE(log.find("ERROR: The file holds " + std::to_string(kSize) + " bytes; the system says: "),
+                      std::string::npos)
+                << log;
+        }
+    }
+}
+
+/*
+** Steps that end before they query, and a step opening its cube twice:
+** each ends with its own code and answer. The sanitizer build's leak
+** checker fails such a run (its own exit code and report) where a table, a
+** descriptor or a store is left open, which the check of the output sees.
+*/
+TEST_F(BondDamagedStep, AStepEndingBeforeItsQueriesOrOpeningItsCubeTwiceEndsWithItsCodeAndLeavesNothingOpen) {
+    ASSERT_EQ(pricedRc, 0) << slurp(priced / "run.log");
+    const std::string head =
+        "LIBRARY risk '.';\nLIBRARY mkt 'data';\n"
+        "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n";
+    const struct Case {
+        const char* what;
+        std::string step;
+        int code;    /* the step's return code */
+        size_t rows; /* of the answer's table */
+    } cases[] = {
+        {"scenario data bound, no query",
+         "TAVREL TASK=STRESS CUBE='cube/bonds';\n  OUTPUT SCEN=mkt.answer SCENARIOANALYSISDATA=mkt.shifts;\n"
+         "  CROSSCLASSVARS InstID;\nRUN;\nQUIT;\n",
+         0, 0},
+        {"scenario data bound, a query refused",
+         "TAVREL TASK=STRESS CUBE='cube/bonds';\n  OUTPUT SCEN=mkt.answer SCENARIOANALYSISDATA=mkt.shifts;\n"
+         "  CROSSCLASSVARS NoSuchVar;\n  QUERY 'x' NoSuchVar;\nRUN;\nQUIT;\n",
+         1008, 0},
+        {"a query step opening its cube twice",
+         "TAVREL TASK=QUERY CUBE='cube/bonds';\nTAVREL TASK=QUERY CUBE='cube/bonds';\n"
+         "  OUTPUT SIMSTAT=mkt.answer ALPHA=0.05;\n  QUERY 'Portfolio';\nRUN;\nQUIT;\n",
+         0, 1},
+        {"a stress step opening its cube twice",
+         "TAVREL TASK=STRESS CUBE='cube/bonds';\nTAVREL TASK=STRESS CUBE='cube/bonds';\n"
+         "  OUTPUT SCEN=mkt.answer SCENARIOANALYSISDATA=mkt.shifts;\n  CROSSCLASSVARS InstID;\n"
+         "  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n",
+         0, 2 * Example{}.bonds.size()},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string program = head + k.step + "EXPORT TABLE mkt.answer TO 'cube/answer.csv';\n";
+        const fs::path work = copyWith("early-end", program.c_str());
+        const int status = runCopy(work, "");
+        const std::string log = slurp(work / "run.log"), out = slurp(work / "run.out");
+        const size_t lines = linesOf(work / "cube" / "answer.csv").size();
+        fs::remove_all(work);
+        ASSERT_TRUE(WIFEXITED(status)) << log << out;
+        EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+        EXPECT_EQ(WEXITSTATUS(status) != 0, k.code != 0) << log << out;
+        EXPECT_NE(log.find("Step ended: TAVREL return code " + std::to_string(k.code) + "\n"), std::string::npos)
+            << log;
+        EXPECT_EQ(lines > 0 ? lines - 1 : 0, k.rows) << log;
+    }
+}
+
 }  // namespace

@@ -17,7 +17,8 @@
 ** checksum): its answer may differ.
 **
 ** TAVREL_FUZZ_SEED and TAVREL_FUZZ_MUTANTS (per target and step) change the
-** seed and the count; both are printed.
+** seed and the count; both are printed. The sanitizer build runs each mutant
+** some times slower and takes fewer of them unless told otherwise.
 */
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -65,6 +66,14 @@ const char kPrice[] =
     "       CUBE='cube/again' FILESPREFIX='cube/again' OUTALLPRICE=mkt.answer;\n"
     "  CROSSCLASSVARS InstType InstID Currency;\n  OUTVARS ADD=(PL);\n  PERFORMANCE NTHREADS=2;\nRUN;\nQUIT;\n"
     "EXPORT TABLE mkt.answer TO 'cube/answer.csv';\n";
+
+#if defined(__SANITIZE_ADDRESS__)
+const int kMutantsPerTarget = 12;
+const char kMutantsWhy[] = " (fewer: the sanitizer build)";
+#else
+const int kMutantsPerTarget = 40;
+const char kMutantsWhy[] = "";
+#endif
 
 /* What a mutant's end may be beside a failure with its error line. */
 enum Oracle {
@@ -436,11 +445,11 @@ TEST_F(BondFuzz, EveryMutantOfTheCubeFailsWithItsErrorOrAnswersAsItMay) {
     const char* seedText = std::getenv("TAVREL_FUZZ_SEED");
     const char* countText = std::getenv("TAVREL_FUZZ_MUTANTS");
     const uint64_t seed = seedText != nullptr ? std::strtoull(seedText, nullptr, 10) : 20261231;
-    const int n = countText != nullptr ? std::atoi(countText) : 40;
+    const int n = countText != nullptr ? std::atoi(countText) : kMutantsPerTarget;
     const std::vector<Mutant> all = mutants(priced / "cube", seed, n);
     ASSERT_FALSE(all.empty()) << "the priced cube no longer reads as its layout says";
-    std::printf("bond cube fuzz: seed %llu, %d mutants per target and step, %zu mutants\n",
-                static_cast<unsigned long long>(seed), n, all.size());
+    std::printf("bond cube fuzz: seed %llu, %d mutants per target and step%s, %zu mutants\n",
+                static_cast<unsigned long long>(seed), n, countText != nullptr ? "" : kMutantsWhy, all.size());
     std::vector<std::string> verdicts(all.size());
     std::vector<double> seconds(all.size());
     std::atomic<size_t> next{0};
