@@ -232,7 +232,7 @@ int runPrice(const fs::path& work, int32_t threads, const std::string& env = "",
            "LIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
         << (exportFirst ? "VEOEXPORT ENV=risk.bonds PROJECT=McRun ITEMSTORELOCATION=out;\nQUIT;\n" : "")
         << "TAVREL TASK=RUNPROJECT EXPPROJLIB=out PROJECT=MCRUN INSTDATA=mkt.positions HISTORICALDATA=mkt.basecase "
-           "CUBE='cube/mc' OUTALLPRICE=mkt.prices FILESPREFIX='cube/files';\n"
+           "CUBE='cube/mc' OUTALLPRICE=mkt.prices FILESPREFIX='cube/files' RUNDATE='31DEC2026'd;\n"
            "  CROSSCLASSVARS InstType InstID Currency;\n  PERFORMANCE NTHREADS="
         << threads << ";\nRUN;\nQUIT;\nEXPORT TABLE mkt.prices TO 'cube/prices.csv';\n";
     const std::string command = "cd '" + work.string() + "' && " + env + " timeout 300 '" + QUVIREL_PROGRAM +
@@ -326,7 +326,7 @@ TEST(VeoexportMonte, ThePriceOfTheModelsStatesIsTheSameOnOneAndFourThreads) {
     for (const auto& [key, state] : one.states) {
         EXPECT_GE(key.first, 1);
         EXPECT_LE(key.first, 12);
-        /* the base date 2026-12-31 (day 24471): the months begin on 2027-01-01 and 2027-02-01 */
+        /* the run's date 2026-12-31 (day 24471): the months begin on 2027-01-01 and 2027-02-01 */
         EXPECT_TRUE(key.second == date + 1 || key.second == date + 32) << key.second;
         std::vector<double> rates(state.begin() + 2, state.end());
         EXPECT_NE(rates, std::vector<double>(base.begin() + 2, base.end()));
