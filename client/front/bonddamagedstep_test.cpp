@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bond-portfolio/bondrun_test.h"
+#include "client/front/bondsteps_test.h"
 #include "cubedesc_test.h"
 
 namespace {
@@ -27,18 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace bondrun;
 
-/* The steps a copy runs: a STRESS of the kept bonds under two shifts, or the example's value-at-risk query. */
-const char kStress[] =
-    "LIBRARY risk '.';\nLIBRARY mkt 'data';\n"
-    "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
-    "TAVREL TASK=STRESS CUBE='cube/bonds';\n  OUTPUT SCEN=mkt.answer SCENARIOANALYSISDATA=mkt.shifts;\n"
-    "  CROSSCLASSVARS InstID;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n"
-    "EXPORT TABLE mkt.answer TO 'cube/answer.csv';\n";
-const char kQuery[] =
-    "LIBRARY risk '.';\nLIBRARY mkt 'data';\n"
-    "TAVREL TASK=QUERY CUBE='cube/bonds';\n  OUTPUT SIMSTAT=mkt.answer ALPHA=0.05;\n  CROSSCLASSVARS InstType;\n"
-    "  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\nRUN;\nQUIT;\n"
-    "EXPORT TABLE mkt.answer TO 'cube/answer.csv';\n";
+using bondsteps::kQuery;
+using bondsteps::kStress;
 
 /* The lines of the file at path (none when it is not there). */
 std::vector<std::string> linesOf(const fs::path& path) {

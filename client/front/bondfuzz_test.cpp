@@ -40,23 +40,15 @@
 #include <vector>
 
 #include "bond-portfolio/bondrun_test.h"
+#include "client/front/bondsteps_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace bondrun;
 
-const char kStress[] =
-    "LIBRARY risk '.';\nLIBRARY mkt 'data';\n"
-    "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
-    "TAVREL TASK=STRESS CUBE='cube/bonds';\n  OUTPUT SCEN=mkt.answer SCENARIOANALYSISDATA=mkt.shifts;\n"
-    "  CROSSCLASSVARS InstID;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n"
-    "EXPORT TABLE mkt.answer TO 'cube/answer.csv';\n";
-const char kQuery[] =
-    "LIBRARY risk '.';\nLIBRARY mkt 'data';\n"
-    "TAVREL TASK=QUERY CUBE='cube/bonds';\n  OUTPUT SIMSTAT=mkt.answer ALPHA=0.05;\n  CROSSCLASSVARS InstType;\n"
-    "  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\nRUN;\nQUIT;\n"
-    "EXPORT TABLE mkt.answer TO 'cube/answer.csv';\n";
+using bondsteps::kQuery;
+using bondsteps::kStress;
 /* the example's pricing step again, into a cube of its own beside the priced one */
 const char kPrice[] =
     "LIBRARY risk '.';\nLIBRARY mkt 'data';\nLIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"

@@ -31,23 +31,8 @@ std::string real(double v) {
     return t;
 }
 
-class EnvExport : public EnvTableTest {
+class EnvExport : public EnvTableRun {
   protected:
-    QovpTableRef ref{};
-    char member[5] = "ENVT";
-    char lib[5] = "WORK";
-    void SetUp() override {
-        EnvTableTest::SetUp();
-        std::strcpy(ref.libref, "WORK");
-        std::strcpy(ref.member, "ENVT");
-        ref.nameKind = 2;
-        ref.direction = 2;
-        ctx.server.envTable = &ref;
-        ctx.server.envMember = member;
-        ctx.server.envLib = lib;
-        ctx.journal = nullptr;
-        qovt::clearHostRecords();
-    }
     void portfolio(const char* name) {
         RiskObjectHeader* o = kit->object(RSK_TYPE_PORTFOLIO, name);
         o->loadState = RSK_LOAD_COMPLETE;

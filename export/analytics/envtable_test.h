@@ -57,3 +57,23 @@ class EnvTableTest : public ExportContextTest {
         return v;
     }
 };
+
+/* A run of the export with its environment table WORK.ENVT named, and the host's records cleared. */
+class EnvTableRun : public EnvTableTest {
+  protected:
+    QovpTableRef ref{};
+    char member[5] = "ENVT";
+    char lib[5] = "WORK";
+    void SetUp() override {
+        EnvTableTest::SetUp();
+        std::strcpy(ref.libref, "WORK");
+        std::strcpy(ref.member, "ENVT");
+        ref.nameKind = 2;
+        ref.direction = 2;
+        ctx.server.envTable = &ref;
+        ctx.server.envMember = member;
+        ctx.server.envLib = lib;
+        ctx.journal = nullptr;
+        qovt::clearHostRecords();
+    }
+};

@@ -36,23 +36,8 @@ std::string canonical(const std::string& json) {
 
 using Row = std::vector<std::string>; /* NAME, CATEGORY, SUBCATEGORY, ATTRIBUTES */
 
-class EnvVars : public EnvTableTest {
+class EnvVars : public EnvTableRun {
   protected:
-    QovpTableRef ref{};
-    char member[5] = "ENVT";
-    char lib[5] = "WORK";
-    void SetUp() override {
-        EnvTableTest::SetUp();
-        std::strcpy(ref.libref, "WORK");
-        std::strcpy(ref.member, "ENVT");
-        ref.nameKind = 2;
-        ref.direction = 2;
-        ctx.server.envTable = &ref;
-        ctx.server.envMember = member;
-        ctx.server.envLib = lib;
-        ctx.journal = nullptr;
-        qovt::clearHostRecords();
-    }
     RiskVariable* variable(const char* name, int32_t kind, int32_t role, const char* cur = "   ") {
         auto* v = static_cast<RiskVariable*>(rs->pool->alloc(rs->pool, sizeof(RiskVariable), QOV_ALLOC_ZERO));
         RiskObjectHeader* o = &v->h;
