@@ -409,7 +409,8 @@ int32_t runGrid(RGRDStr* state) {
         } else {
             TwvTestUI(state);
         }
-        HandleXexit(state, 0, 0);
+        /* the grid job ends with the session: a node that ended abnormally fails the run */
+        HandleXexit(state, TwvEndGridJob(state), 0);
     }
     return GridCommQuery(state);
 }

@@ -100,6 +100,8 @@ void awaitGui(GuiConnection* g) {
 
 void TwvSetWebHostPort(RGRDStr* state, int32_t apiVersion, const char* webHost, int32_t port) {
     if (state == nullptr || state->procPool == nullptr) return;
+    /* a session set up again gives back the sockets of the one before */
+    TwvCleanupGuiConnection(state);
     auto* g =
         static_cast<GuiConnection*>(state->procPool->alloc(state->procPool, sizeof(GuiConnection), QOV_ALLOC_ZERO));
     if (g == nullptr) HandleXexit(state, TWV_RC_RESOURCE, 0);
