@@ -202,16 +202,19 @@ int32_t doCCFilter(RGRDStr* state, QovitcpSocket* s, const GuiCommand* cmd) {
     return twvGuiPutI32(s, reply) != 0 ? TWV_GUI_SOCKET_FAILED : 0;
 }
 
-template <typename Fn>
-Fn loaderSlot(RGRDStr* state, int32_t slot) {
-    return state->riskEnv != nullptr ? reinterpret_cast<Fn>(static_cast<void**>(state->riskEnv)[slot]) : nullptr;
+/* The list the loader's operation at slot gives (null when there is no loader, no operation or it fails). */
+template <typename T>
+T* loaderList(RGRDStr* state, int32_t slot) {
+    if (state->riskEnv == nullptr) return nullptr;
+    auto** inst = static_cast<void**>(state->riskEnv);
+    auto get = reinterpret_cast<int32_t (*)(void**, T**)>(inst[slot]);
+    T* list = nullptr;
+    return get != nullptr && get(inst, &list) == 0 ? list : nullptr;
 }
 
 int32_t doAnalyses(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
     if (twvGuiAck(s) != 0) return TWV_GUI_SOCKET_FAILED;
-    auto get = loaderSlot<int32_t (*)(void**, Analysis**)>(state, RSKU_GETANALYSES);
-    Analysis* list = nullptr;
-    if (get == nullptr || get(static_cast<void**>(state->riskEnv), &list) != 0) list = nullptr;
+    const Analysis* list = loaderList<Analysis>(state, RSKU_GETANALYSES);
     int32_t n = 0;
     for (const Analysis* a = list; a != nullptr; a = a->next) ++n;
     if (twvGuiPutI32(s, n) != 0) return TWV_GUI_SOCKET_FAILED;
@@ -226,9 +229,7 @@ int32_t doAnalyses(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
 
 int32_t doFilter(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
     if (twvGuiAck(s) != 0) return TWV_GUI_SOCKET_FAILED;
-    auto get = loaderSlot<int32_t (*)(void**, FilterSpec**)>(state, RSKU_GETFILTERS);
-    FilterSpec* list = nullptr;
-    if (get == nullptr || get(static_cast<void**>(state->riskEnv), &list) != 0) list = nullptr;
+    const FilterSpec* list = loaderList<FilterSpec>(state, RSKU_GETFILTERS);
     int32_t n = 0;
     for (const FilterSpec* f = list; f != nullptr; f = f->next) ++n;
     if (twvGuiPutI32(s, n) != 0) return TWV_GUI_SOCKET_FAILED;

@@ -150,6 +150,17 @@ bool sameFold(const char* a, const char* b) {
     return twvSameNameFold(a, static_cast<int32_t>(std::strlen(a)), b, static_cast<int32_t>(std::strlen(b)));
 }
 
+/* The n entries found into *count and *found, or none (out given back to the pool): 0. */
+int32_t handOver(QOVPool* pool, int32_t* out, int32_t n, int32_t* count, int32_t** found) {
+    if (n == 0) {
+        pool->free(pool, out);
+        return 0;
+    }
+    *count = n;
+    *found = out;
+    return 0;
+}
+
 }  // namespace
 
 void TwvValidateUIDefaults(RGRDStr* state) {
@@ -222,13 +233,7 @@ int32_t TwvGetUIDfltHorizons(RGRDStr* state, QOVPool* pool, int32_t* count, int3
                 out[n++] = k;
                 break;
             }
-    if (n == 0) {
-        pool->free(pool, out);
-        return 0;
-    }
-    *count = n;
-    *positions = out;
-    return 0;
+    return handOver(pool, out, n, count, positions);
 }
 
 int32_t TwvGetUIDfltCCVars(RGRDStr* state, QOVPool* pool, int32_t* count, int32_t** indexes) {
@@ -252,13 +257,7 @@ int32_t TwvGetUIDfltCCVars(RGRDStr* state, QOVPool* pool, int32_t* count, int32_
                 break;
             }
     }
-    if (n == 0) {
-        pool->free(pool, out);
-        return 0;
-    }
-    *count = n;
-    *indexes = out;
-    return 0;
+    return handOver(pool, out, n, count, indexes);
 }
 
 namespace {
@@ -339,13 +338,7 @@ int32_t TwvGetUIDfltOutVars(RGRDStr* state, QOVPool* pool, int32_t offered, cons
             if (len > 0) selectOffered(state, offered, at, element, len, out, &n);
         }
     }
-    if (n == 0) {
-        pool->free(pool, out);
-        return 0;
-    }
-    *count = n;
-    *positions = out;
-    return 0;
+    return handOver(pool, out, n, count, positions);
 }
 
 int32_t TwvGetUIDfltStats(const UIDefaults* ui, QOVPool* pool, int32_t offered, const char* const* names,
