@@ -8,6 +8,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "grid/control/ostrelrows.h"
@@ -161,6 +162,41 @@ bool varsFit(const NameInfo* vars, int32_t K, QOVJournal* journal) {
     return true;
 }
 
+/*
+** QOV_OK when no two of the first n variables share a byte of the position
+** row; else QOV_S_BADARG and an error line names two that do. A damaged offset that stays
+** inside the row would otherwise read another variable's bytes as its own
+** and answer with other figures.
+*/
+QovStatus rangesApart(QOVPool* p, const CCVarEntry* v, const NameInfo* vars, int32_t n, QOVJournal* journal) {
+    if (n < 2) return QOV_OK;
+    auto* order = static_cast<int32_t*>(p->alloc(p, static_cast<uint64_t>(n) * 4, 0));
+    if (order == nullptr) return QOV_S_NOMEM;
+    for (int32_t j = 0; j < n; ++j) order[j] = j;
+    std::sort(order, order + n,
+              [v](int32_t a, int32_t b) { return v[a].offset != v[b].offset ? v[a].offset < v[b].offset : a < b; });
+    int32_t widest = order[0]; /* of those placed so far, the one reaching furthest */
+    bool apart = true;
+    for (int32_t i = 1; apart && i < n; ++i) {
+        const int32_t j = order[i];
+        const int64_t end = int64_t{v[widest].offset} + v[widest].width;
+        if (v[j].offset < end) {
+            apart = false;
+            const int32_t first = widest < j ? widest : j, second = widest < j ? j : widest;
+            if (journal != nullptr)
+                qovlMessageToJnl(journal, QOV_LVL_ERROR,
+                                 L"Class variables %d (%.32hs) and %d (%.32hs) share byte %lld of the position row, so "
+                                 L"the cube is damaged.",
+                                 0, first + 1, vars[first].name, second + 1, vars[second].name,
+                                 static_cast<long long>(v[j].offset));
+        } else if (int64_t{v[j].offset} + v[j].width > end) {
+            widest = j;
+        }
+    }
+    p->free(p, order);
+    return apart ? QOV_OK : QOV_S_BADARG;
+}
+
 }  // namespace
 
 CCVarLevels* qovrskccInit(QOVHandle* h, QOVPool* pool, int32_t positionK, int32_t schemaK, const NameInfo* vars,
@@ -307,6 +343,12 @@ QovStatus qovrskccDoneNormalize(CCVarLevels* s) {
 
 QovStatus qovrskccLevelPrice(CCVarLevels* s, const uint8_t* row, int64_t rowLength, LevKey* keys) {
     if (s == nullptr || row == nullptr || keys == nullptr) return 0x803FC009u;
+    if (s->layout == 0) {
+        const QovStatus apart = rangesApart(s->pool, s->v, s->vars, s->positionK, s->journal);
+        if (apart == QOV_S_NOMEM) return apart;
+        s->layout = apart == QOV_OK ? 1 : -1;
+    }
+    if (s->layout < 0) return QOV_S_BADARG;
     for (int32_t j = 0; j < s->positionK; ++j) {
         const CCVarEntry& e = s->v[j];
         if (e.offset < 0 || static_cast<int64_t>(e.offset) + e.width > rowLength) {

@@ -91,6 +91,7 @@ struct CCVarLevels {
     uint8_t* allLevels;         /* the all-levels value buffer (price, distribute, load-values runs), or null */
     int64_t  kept;              /* the value given at creation */
     ClassVarMap* map;           /* the map object last made by qovrskccMapOf */
+    int32_t layout;             /* position variables' bytes of the row: 0 unchecked, 1 apart, -1 shared */
 };
 
 /*

@@ -261,6 +261,63 @@ TEST(ClassVarLevels, AVariablePastThePricedRowIsRefusedNamingItsPlace) {
     }
 }
 
+/*
+** A row whose class variables share bytes (a damaged offset still inside
+** the row) is refused naming two of them and the first shared byte, row
+** after row; variables that only touch are taken, schema variables are not
+** placed in the position row.
+*/
+TEST(ClassVarLevels, VariablesSharingBytesOfTheRowAreRefusedNamingBoth) {
+    const struct Case {
+        std::vector<NameInfo> vars;
+        int32_t positionK;
+        const wchar_t* line; /* null: the variables are taken */
+    } cases[] = {
+        {{var("TYPE", 0, 32, 32), var("ID", 0, 32, 0), var("CCY", 0, 3, 63)},
+         3,
+         L"Class variables 1 (TYPE" /* the damaged currency's offset reaches into the type's last byte */},
+        {{var("TYPE", 0, 32, 32), var("ID", 0, 32, 0), var("CCY", 0, 3, 64)}, 3, nullptr},
+        {{var("X", 1, 8, 0), var("T", 0, 4, 7)}, 2, L"share byte 7 of the position row"},
+        {{var("A", 0, 3, 8), var("B", 0, 3, 8)}, 2, L"Class variables 1 (A"},
+        {{var("X", 1, 8, 0), var("T", 0, 4, 8)}, 2, nullptr},
+        {{var("X", 1, 8, 0), var("S", 1, 8, 0)}, 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vars.back().attr[1]);
+        qovt::Kernel k;
+        QOVPoolParams pp{};
+        QOVPool* pool = k.h->qovPoolCreate(k.h, &pp, L"test", nullptr);
+        QOVJournalParams jp{};
+        QOVJournal* jnl = nullptr;
+        ASSERT_EQ(k.h->qovJnlCreate(k.h, &jp, L"test", &jnl), QOV_OK);
+        OSTREL_OPTIONS o{};
+        o.runType = OSTREL_TASK_QUERY;
+        const auto K = static_cast<int32_t>(c.vars.size());
+        CCVarLevels* s = qovrskccInit(k.h, pool, c.positionK, K - c.positionK, c.vars.data(), nullptr, &o, 0, jnl);
+        ASSERT_NE(s, nullptr);
+        std::vector<uint8_t> row(136, 0);
+        int32_t scratch[3] = {-1, -1, -1};
+        LevKey keys{};
+        LevKeyIterInit(&keys, c.positionK, 1, scratch, nullptr, 0);
+        for (int pass = 0; pass < 2; ++pass) { /* the second row is refused as the first */
+            const QovStatus st = qovrskccLevelPrice(s, row.data(), 136, &keys);
+            const std::wstring line = qovrsktest::journalLine(jnl, 0);
+            if (c.line != nullptr) {
+                EXPECT_EQ(st, QOV_S_BADARG);
+                EXPECT_NE(line.find(c.line), std::wstring::npos) << std::string(line.begin(), line.end());
+                EXPECT_NE(line.find(L"the cube is damaged"), std::wstring::npos);
+            } else {
+                EXPECT_EQ(st, QOV_OK);
+                EXPECT_TRUE(line.empty()) << std::string(line.begin(), line.end());
+                EXPECT_EQ(scratch[0], 0);
+            }
+        }
+        qovrskccClean(s);
+        jnl->destroy(jnl);
+        pool->destroy(pool);
+    }
+}
+
 TEST(ClassVarLevels, AVariableNoTableCanHoldIsRefusedNamingItsField) {
     const struct Case {
         NameInfo bad;

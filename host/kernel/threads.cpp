@@ -402,6 +402,15 @@ QovStatus qovThreadCreate(QOVHandle* h, const QOVThreadParams* p, const QOVChar*
     *out = &t->rec;
     const int rc = pthread_create(&t->pt, nullptr, threadMain, t);
     if (rc != 0) {
+        /* the caller sees only a status: say here which thread and why */
+        QOVJournal* j = k->h.defaultJournal;
+        if (j != nullptr && j->writeLine != nullptr) {
+            wchar_t line[256];
+            const int n = swprintf(line, sizeof line / sizeof line[0], L"The thread %ls could not be started: %hs%hs.",
+                                   t->name != nullptr ? t->name : L"", std::strerror(rc),
+                                   rc == EAGAIN ? " (the process's limit of memory or threads may be reached)" : "");
+            if (n > 0) j->writeLine(j, QOV_LVL_ERROR, line, n);
+        }
         *out = nullptr;
         unlinkThread(m, t);
         t->joined = true;

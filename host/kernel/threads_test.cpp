@@ -3,11 +3,14 @@
 */
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <string>
 #include <thread>
@@ -177,6 +180,51 @@ TEST(KernelThread, RejectsBadRequests) {
     EXPECT_EQ(d->destroy(d), QOV_S_BADARG) << "the default record is the kernel's";
     EXPECT_EQ(d->end(d, nullptr, nullptr), QOV_OK);
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+/* The bytes of address space the process holds now. */
+long long addressSpaceNow() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long long kb = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::sscanf(line, "VmSize: %lld kB", &kb) == 1) break;
+    std::fclose(f);
+    return kb * 1024;
+}
+
+/*
+** A thread the system has no room for fails with a status the caller can
+** tell, and the default journal names the thread and the system's reason:
+** a caller that only passes the status on still leaves the cause in the log.
+** (Not in the sanitizer build, whose shadow memory needs the address space.)
+*/
+/* In a child: a thread started when the address space has 1 MiB left; exits 0 when refused as it must be. */
+[[noreturn]] void startAThreadWithoutRoom() {
+    qovt::Kernel k;
+    const long long now = addressSpaceNow();
+    const rlim_t limit = static_cast<rlim_t>(now + (1 << 20));
+    const rlimit room{limit, limit};
+    if (now <= 0 || setrlimit(RLIMIT_AS, &room) != 0) std::_Exit(2);
+    Probe p;
+    p.h = k.h;
+    QOVThreadParams tp{};
+    tp.entry = probeEntry;
+    tp.arg = &p;
+    QOVThread* t = nullptr;
+    const QovStatus st = k.h->qovThreadCreate(k.h, &tp, L"narrowThread", &t);
+    for (const qovt::Line& l : k.captured.lines)
+        if (l.level == QOV_LVL_ERROR) std::fprintf(stderr, "%ls\n", l.text.c_str());
+    std::fflush(nullptr);
+    std::_Exit(st == QOV_S_NOMEM && t == nullptr && p.runs == 0 ? 0 : 1);
+}
+
+TEST(KernelThread, AThreadTheSystemHasNoRoomForIsNamedInTheJournal) {
+    EXPECT_EXIT(startAThreadWithoutRoom(), testing::ExitedWithCode(0),
+                "The thread narrowThread could not be started: .*limit of memory or threads");
+}
+#endif
 
 TEST(KernelThread, ThreadsLeftRunningAreJoinedWithTheKernel) {
     Probe p;
