@@ -31,6 +31,41 @@ NameInfo var(const char* name, int32_t numeric, int32_t length, int32_t offset) 
     return n;
 }
 
+/* A kernel with a pool and a journal of its own, given up in that order. */
+struct Journalled {
+    qovt::Kernel k;
+    QOVPool* pool = nullptr;
+    QOVJournal* jnl = nullptr;
+    Journalled() {
+        QOVPoolParams pp{};
+        pool = k.h->qovPoolCreate(k.h, &pp, L"test", nullptr);
+        QOVJournalParams jp{};
+        if (k.h->qovJnlCreate(k.h, &jp, L"test", &jnl) != QOV_OK) jnl = nullptr;
+    }
+    ~Journalled() {
+        if (jnl != nullptr) jnl->destroy(jnl);
+        if (pool != nullptr) pool->destroy(pool);
+    }
+};
+
+/*
+** A priced row refused as damaged, its journal's first line holding
+** expected, or (expected null) taken without a line, its first level 0
+** (read after the call).
+*/
+void expectRefusedOrTaken(QovStatus st, QOVJournal* jnl, const wchar_t* expected, const int32_t* firstLevel) {
+    const std::wstring line = qovrsktest::journalLine(jnl, 0);
+    if (expected != nullptr) {
+        EXPECT_EQ(st, QOV_S_BADARG);
+        EXPECT_NE(line.find(expected), std::wstring::npos) << std::string(line.begin(), line.end());
+        EXPECT_NE(line.find(L"the cube is damaged"), std::wstring::npos);
+    } else {
+        EXPECT_EQ(st, QOV_OK);
+        EXPECT_TRUE(line.empty()) << std::string(line.begin(), line.end());
+        EXPECT_EQ(*firstLevel, 0);
+    }
+}
+
 /* A state on a kernel over the given variables (the first positionK are position class variables). */
 struct Levels {
     qovt::Kernel k;
@@ -228,12 +263,11 @@ TEST(ClassVarLevels, AVariablePastThePricedRowIsRefusedNamingItsPlace) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rowLength);
-        qovt::Kernel k;
-        QOVPoolParams pp{};
-        QOVPool* pool = k.h->qovPoolCreate(k.h, &pp, L"test", nullptr);
-        QOVJournalParams jp{};
-        QOVJournal* jnl = nullptr;
-        ASSERT_EQ(k.h->qovJnlCreate(k.h, &jp, L"test", &jnl), QOV_OK);
+        Journalled t;
+        ASSERT_NE(t.jnl, nullptr);
+        qovt::Kernel& k = t.k;
+        QOVPool* pool = t.pool;
+        QOVJournal* jnl = t.jnl;
         const NameInfo vars[2] = {var("CCY", 0, 3, 0), c.second};
         OSTREL_OPTIONS o{};
         o.runType = OSTREL_TASK_QUERY;
@@ -244,20 +278,8 @@ TEST(ClassVarLevels, AVariablePastThePricedRowIsRefusedNamingItsPlace) {
         int32_t scratch[2] = {-1, -1};
         LevKey keys{};
         LevKeyIterInit(&keys, 2, 1, scratch, nullptr, 0);
-        const QovStatus st = qovrskccLevelPrice(s, row.data(), c.rowLength, &keys);
-        const std::wstring line = qovrsktest::journalLine(jnl, 0);
-        if (c.line != nullptr) {
-            EXPECT_EQ(st, QOV_S_BADARG);
-            EXPECT_NE(line.find(c.line), std::wstring::npos) << std::string(line.begin(), line.end());
-            EXPECT_NE(line.find(L"the cube is damaged"), std::wstring::npos);
-        } else {
-            EXPECT_EQ(st, QOV_OK);
-            EXPECT_TRUE(line.empty());
-            EXPECT_EQ(scratch[0], 0);
-        }
+        expectRefusedOrTaken(qovrskccLevelPrice(s, row.data(), c.rowLength, &keys), jnl, c.line, &scratch[0]);
         qovrskccClean(s);
-        jnl->destroy(jnl);
-        pool->destroy(pool);
     }
 }
 
@@ -284,12 +306,11 @@ TEST(ClassVarLevels, VariablesSharingBytesOfTheRowAreRefusedNamingBoth) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.vars.back().attr[1]);
-        qovt::Kernel k;
-        QOVPoolParams pp{};
-        QOVPool* pool = k.h->qovPoolCreate(k.h, &pp, L"test", nullptr);
-        QOVJournalParams jp{};
-        QOVJournal* jnl = nullptr;
-        ASSERT_EQ(k.h->qovJnlCreate(k.h, &jp, L"test", &jnl), QOV_OK);
+        Journalled t;
+        ASSERT_NE(t.jnl, nullptr);
+        qovt::Kernel& k = t.k;
+        QOVPool* pool = t.pool;
+        QOVJournal* jnl = t.jnl;
         OSTREL_OPTIONS o{};
         o.runType = OSTREL_TASK_QUERY;
         const auto K = static_cast<int32_t>(c.vars.size());
@@ -300,21 +321,9 @@ TEST(ClassVarLevels, VariablesSharingBytesOfTheRowAreRefusedNamingBoth) {
         LevKey keys{};
         LevKeyIterInit(&keys, c.positionK, 1, scratch, nullptr, 0);
         for (int pass = 0; pass < 2; ++pass) { /* the second row is refused as the first */
-            const QovStatus st = qovrskccLevelPrice(s, row.data(), 136, &keys);
-            const std::wstring line = qovrsktest::journalLine(jnl, 0);
-            if (c.line != nullptr) {
-                EXPECT_EQ(st, QOV_S_BADARG);
-                EXPECT_NE(line.find(c.line), std::wstring::npos) << std::string(line.begin(), line.end());
-                EXPECT_NE(line.find(L"the cube is damaged"), std::wstring::npos);
-            } else {
-                EXPECT_EQ(st, QOV_OK);
-                EXPECT_TRUE(line.empty()) << std::string(line.begin(), line.end());
-                EXPECT_EQ(scratch[0], 0);
-            }
+            expectRefusedOrTaken(qovrskccLevelPrice(s, row.data(), 136, &keys), jnl, c.line, &scratch[0]);
         }
         qovrskccClean(s);
-        jnl->destroy(jnl);
-        pool->destroy(pool);
     }
 }
 
@@ -330,12 +339,11 @@ TEST(ClassVarLevels, AVariableNoTableCanHoldIsRefusedNamingItsField) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bad.name[0]);
-        qovt::Kernel k;
-        QOVPoolParams pp{};
-        QOVPool* pool = k.h->qovPoolCreate(k.h, &pp, L"test", nullptr);
-        QOVJournalParams jp{};
-        QOVJournal* jnl = nullptr;
-        ASSERT_EQ(k.h->qovJnlCreate(k.h, &jp, L"test", &jnl), QOV_OK);
+        Journalled t;
+        ASSERT_NE(t.jnl, nullptr);
+        qovt::Kernel& k = t.k;
+        QOVPool* pool = t.pool;
+        QOVJournal* jnl = t.jnl;
         const NameInfo vars[2] = {var("A", 1, 8, 0), c.bad};
         OSTREL_OPTIONS o{};
         CCVarLevels* s = qovrskccInit(k.h, pool, 2, 0, vars, nullptr, &o, 0, jnl);
@@ -348,8 +356,6 @@ TEST(ClassVarLevels, AVariableNoTableCanHoldIsRefusedNamingItsField) {
             EXPECT_TRUE(line.empty());
         }
         if (s != nullptr) qovrskccClean(s);
-        jnl->destroy(jnl);
-        pool->destroy(pool);
     }
 }
 
