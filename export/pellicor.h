@@ -174,6 +174,13 @@ int32_t exportPMXData(ExportContext* ctx, const char* project, int32_t projectLe
 int32_t exportTMXData(ExportContext* ctx, const char* project, int32_t projectLen);
 /* MACROVARDATA of the data store: 0, 1, 1012 or 1016. */
 int32_t exportMacroData(ExportContext* ctx);
+struct ExpLeaf;
+/*
+** The records of WORK._macros_ (NAME, VALUE, OFFSET) into the open leaf:
+** 0; 1 a write failed (976/115); 1012 the table is missing (976/134) or
+** lacks a column; 1016 without memory.
+*/
+int32_t exportMacroTable(ExportContext* ctx, ExpLeaf* leaf);
 /* FILTER and DRIVER of the override store held in ctx->projectStore; 0, or non-zero. */
 int32_t exportRiskRMBOverride(ExportContext* ctx, const char* env, int32_t envLen, const char* project,
                               int32_t projectLen);
@@ -214,7 +221,11 @@ int32_t markTMXCDFs(RiskSession* s, RiskGenProgram* program);
 /* PROTOSRC_OPTIONS (1 and the three flags) and PROTO_SOURCE under parent: 0, or 1. */
 int32_t exportPrototypes(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent, int32_t pricing,
                          int32_t transformation, int32_t mitigation);
-/* The prototype records of a library's compiled-model store into the item: 0, 1 not opened, -1 none. */
+/*
+** The prototype records of a library's compiled-model store (its table
+** name) into the item: 0; -1 the library has no such store; 1 it could not
+** be opened, or a write failed (976/115; the item's last record is cut).
+*/
 int32_t write_lib2file(ExpLeaf* leaf, const char* library, int32_t libraryLen);
 
 /* ---- drivers: the pieces of other subsystems the run calls ---- */

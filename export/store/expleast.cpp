@@ -13,18 +13,8 @@
 
 extern "C" {
 
-int32_t exportMacroData(ExportContext*) {
-    expNotBuilt("macro variables");
-    return 1;
-}
-
 int32_t ExportMethodCodeUkx(ExportContext*, void*) {
     expNotBuilt("method code to the analytics server");
-    return 1;
-}
-
-int32_t write_lib2file(ExpLeaf*, const char*, int32_t) {
-    expNotBuilt("prototype libraries");
     return 1;
 }
 

@@ -1,8 +1,7 @@
 /*
 ** The method programs' common items: the enciphered source of one method
-** (METHOD_<NAME>), the generated functions of a program (<KIND>_FUNCTIONS)
-** and the prototype items (PROTOSRC_OPTIONS, PROTO_SOURCE). Called by the
-** program writers of the project store.
+** (METHOD_<NAME>) and the generated functions of a program
+** (<KIND>_FUNCTIONS). Called by the program writers of the project store.
 */
 #include <cstring>
 
@@ -92,33 +91,6 @@ int32_t exportReferencedFunctions(RiskGenProgram* program, ExpLeaf* leaf, int32_
     }
     program->currentFunction = current;
     return ok ? 0 : 1;
-}
-
-int32_t exportPrototypes(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent, int32_t pricing,
-                         int32_t transformation, int32_t mitigation) {
-    ExpLeaf leaf;
-    int32_t st = expLeafOpen(x, parent, L"PROTOSRC_OPTIONS", -1, &leaf);
-    if (st != 0) {
-        xpmlog(EXP_MSG_GROUP, EXP_M_STORENOTMADE, "%d %s %d", 16, "PROTOSRC_OPTIONS", st);
-        return 1;
-    }
-    const bool ok = expLeafI32(&leaf, 1) && expLeafI32(&leaf, pricing) && expLeafI32(&leaf, transformation) &&
-                    expLeafI32(&leaf, mitigation);
-    expLeafClose(&leaf);
-    if (!ok) return 1;
-    st = expLeafOpen(x, parent, L"PROTO_SOURCE", -1, &leaf);
-    if (st != 0) {
-        xpmlog(EXP_MSG_GROUP, EXP_M_STORENOTMADE, "%d %s %d", 12, "PROTO_SOURCE", st);
-        return 1;
-    }
-    /* the prototype records of the session's environment */
-    const EnvironmentRecord* env = s != nullptr ? s->working : nullptr;
-    if (env != nullptr && env->nameLen > 0 && write_lib2file(&leaf, env->name, env->nameLen) == 1) {
-        xpmlog(EXP_MSG_GROUP, 202, "%.*s", static_cast<int32_t>(env->nameLen), env->name);
-    }
-    (void)ctx;
-    expLeafClose(&leaf);
-    return 0;
 }
 
 }  // extern "C"

@@ -209,6 +209,34 @@ TEST_F(ProjectStoreRun, OverrideFilterPiecesAreJoined) {
 }
 
 /*
+** EXPORTMACROS=YES: the macro variables the program set reach the data
+** store's MACROVARDATA as name and value records, the automatic ones left
+** out; the step ends 0 and says the data store is written.
+*/
+TEST_F(ProjectStoreRun, MacroVariablesReachTheDataStore) {
+    makeEnv([](RiskSession* rs, EDS* e) { writeVariables(e, {variable(rs, "Spot")}); });
+    const std::string lets = "LET greeting = 'hello, world';\nLET n = 3;\n";
+    EXPECT_EQ(exportProject(lets, "NONE EXPORTMACROS=YES"), 0);
+    const std::vector<std::string> got = messages();
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const std::string& m) { return m.rfind("900", 0) == 0; }), 0);
+    auto* x = reinterpret_cast<QoveitemExt*>(k.h->qovExtensionLoad(k.h, L"qoveitem", 8, nullptr, nullptr));
+    ASSERT_NE(x, nullptr);
+    const std::string p = (dir / "out" / "_tavrel_data.qoveitem").string();
+    const std::string item = storeLeaf(x, std::wstring(p.begin(), p.end()), L"MACROVARDATA");
+    x->unload(x);
+    std::string want;
+    auto text = [&](const std::string& t) {
+        const int32_t n = static_cast<int32_t>(t.size());
+        want.append(reinterpret_cast<const char*>(&n), 4).append(t);
+    };
+    text("GREETING");
+    text("hello, world");
+    text("N");
+    text("3");
+    EXPECT_EQ(item, want);
+}
+
+/*
 ** A store location whose name has letters outside ASCII: the override
 ** store is written in that folder under its own name, and nothing else
 ** appears beside it.

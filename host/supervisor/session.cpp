@@ -809,6 +809,7 @@ bool setOptionText(Session* s, const std::string& name, const std::string& value
 }
 
 QovStatus runSubmitted(Session* s, const std::string& text) {
+    if (isMacroListQuery(text)) return macroListQuery(s, true);
     if (isMacroCall(text)) return macroCall(s, text, true);
     std::vector<Statement> stmts;
     if (!scanReported(text, &stmts)) return QOVS_S_SYNTAX;
@@ -825,6 +826,7 @@ QovStatus runSubmitted(Session* s, const std::string& text) {
 
 /* Check only: the statements of text are all known shapes. */
 QovStatus checkSubmitted(Session* s, const std::string& text) {
+    if (isMacroListQuery(text)) return macroListQuery(s, false);
     if (isMacroCall(text)) return macroCall(s, text, false);
     std::vector<Statement> stmts;
     if (!scanReported(text, &stmts)) return QOVS_S_SYNTAX;

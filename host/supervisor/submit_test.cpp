@@ -128,4 +128,46 @@ TEST_F(SubmitTest, CallOrderAndLineLengthAreChecked) {
     EXPECT_EQ(xfrdel(999), 0u);
 }
 
+TEST_F(SubmitTest, TheMacroListQueryListsTheDictionaryInPiecesAndNoNearCopyRuns) {
+    const std::string query = "create table work._macros_ as select * from host.variables where scope ne 'AUTOMATIC';";
+    const std::string longValue = std::string(200, 'a') + std::string(200, 'b') + "c";
+    ASSERT_EQ(xyrcset(nullptr, "LONG", -1, longValue.data(), static_cast<int64_t>(longValue.size()), 1), 0u);
+    ASSERT_EQ(xjsympn(nullptr, "N", -1, 2.5, 0x4c, 0), 0u);
+    char* user = nullptr;
+    int64_t len = 0;
+    ASSERT_EQ(xjsymgc(nullptr, "SYSUSERID", 9, &user, &len, 0x4c, 0), 0u); /* automatic */
+    xjsymfr(user);
+    int32_t done = 99;
+    ASSERT_EQ(submit(query, &done), 0u);
+    EXPECT_EQ(done, 0);
+    XoOpenBlock b = qovs::openBlock("WORK", "_macros_", XO_MODE_READ);
+    XoTable* t = nullptr;
+    ASSERT_EQ(xoopen(&t, &b), XO_OK);
+    std::vector<std::string> rows;
+    const uint8_t* first = nullptr;
+    int64_t count = 0, stride = 0;
+    while (xybyrun(t, 1 << 20, &first, &count, &stride) == XO_OK)
+        for (int64_t i = 0; i < count; ++i) {
+            const char* r = reinterpret_cast<const char*>(first + i * stride);
+            double offset;
+            std::memcpy(&offset, r + 64, 8);
+            std::string value(r + 72, 200);
+            value.erase(value.find_last_not_of(' ') + 1);
+            rows.push_back(std::string(r, 6) + "|" + std::string(r + 32, 4) + "|" + std::to_string(int(offset)) + "|" +
+                           value);
+        }
+    EXPECT_EQ(xoclose(t, 0), XO_OK);
+    EXPECT_EQ(rows, (std::vector<std::string>{"GLOBAL|LONG|0|" + std::string(200, 'a'),
+                                              "GLOBAL|LONG|200|" + std::string(200, 'b'), "GLOBAL|LONG|400|c",
+                                              "GLOBAL|N   |0|2.5"}));
+    /* the shape is taken byte for byte: any other text is an unknown statement */
+    for (const std::string& near :
+         {query.substr(0, query.size() - 1), "CREATE" + query.substr(6), query + "\nSET a = 'x';", query + " ",
+          std::string("create table work._macros_;")}) {
+        SCOPED_TRACE(near);
+        EXPECT_EQ(xalbufs(env, near.data(), static_cast<int64_t>(near.size())), 0u);
+        EXPECT_NE(xalstup(env), 0u);
+    }
+}
+
 }  // namespace

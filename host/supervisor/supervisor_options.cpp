@@ -18,6 +18,14 @@
 
 namespace qovs {
 
+std::string macroText(const MacroVar& v) {
+    if (!v.numeric) return v.text;
+    if (std::isnan(v.num)) return ".";
+    char num[40];
+    std::snprintf(num, sizeof num, "%.17g", v.num);
+    return num;
+}
+
 namespace {
 
 Option* findOption(const char* name, int64_t nameLen, OptKind kind, QovStatus* st) {
@@ -242,12 +250,7 @@ extern "C" QovStatus xjsymgc(void* anchor, const char* name, int64_t nameLen, ch
     QovStatus st;
     MacroVar* v = findMacro(current(), name, nameLen, &st);
     if (v == nullptr) return st;
-    std::string text = v->text;
-    if (v->numeric) {
-        char num[40];
-        std::snprintf(num, sizeof num, "%.17g", v->num);
-        text = std::isnan(v->num) ? "." : num;
-    }
+    const std::string text = macroText(*v);
     char* copy = static_cast<char*>(std::malloc(text.size() + 1));
     if (copy == nullptr) return QOV_S_NOMEM;
     std::memcpy(copy, text.c_str(), text.size() + 1);

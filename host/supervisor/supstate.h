@@ -238,6 +238,14 @@ QovStatus printTable(Session* s, const std::string& table, int64_t obs);
 
 /* A submitted text that is a macro call (its first character other than a blank is '%'). */
 bool isMacroCall(const std::string& text);
+
+/* Width of the VALUE pieces of the macro list. */
+inline constexpr int32_t MACRO_PIECE_WIDTH = 200;
+/* A macro variable's value as text (a number as the host renders it, "." when missing). */
+std::string macroText(const MacroVar& v);
+/* The macro list query (its line end allowed) and its run: WORK._macros_ written anew. */
+bool isMacroListQuery(const std::string& text);
+QovStatus macroListQuery(Session* s, bool execute);
 /*
 ** Check (execute false) or carry out the one save-macro call text holds
 ** (edsmacro.cpp): any other shape fails with QOVS_S_STATEMENT and a message.
