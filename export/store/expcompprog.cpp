@@ -184,7 +184,7 @@ int32_t exportTwoPassProgram(ExportContext* ctx, RiskSession* s, QoveitemExt* x,
     RiskObjectHeader* named = nullptr;
     if (projectLen > 0) {
         NameValue name{projectLen, projectLen, const_cast<char*>(project)};
-        named = rssofiq(s, rsksym(s, rsp_get_rsksymtbl(s, kProjectType, 0), &name));
+        named = rssofiq(s, rskprj(s, &name));
         if (named == nullptr) return 1;
         const RiskProject* p = projectOf(named);
         if (p == nullptr || ((p->*(kind->list)).count == 0 && (kind->second == nullptr || (p->*(kind->second)).count == 0)))

@@ -51,7 +51,7 @@ RiskObjectHeader* chooseMarketData(RiskSession* s, const char* project, int32_t 
     *rc = 1;
     if (projectLen > 0) {
         NameValue name{projectLen, projectLen, const_cast<char*>(project)};
-        RiskObjectHeader* p = rsksym(s, projects, &name);
+        RiskObjectHeader* p = rskprj(s, &name);
         if (p == nullptr) {
             xpmlog(EXP_MSG_GROUP, 163, "%.*s", projectLen, project);
             *rc = -1;

@@ -374,7 +374,7 @@ int32_t chooseProject(RiskSession* s, const char* project, int32_t projectLen, R
     RiskSymTable* t = rsp_get_rsksymtbl(s, kProjectType, 0);
     if (projectLen > 0) {
         NameValue name{projectLen, projectLen, const_cast<char*>(project)};
-        RiskObjectHeader* o = t != nullptr ? rsksym(s, t, &name) : nullptr;
+        RiskObjectHeader* o = rskprj(s, &name);
         o = o != nullptr ? rssofiq(s, o) : nullptr;
         if (o == nullptr || o->payload == nullptr) {
             xpmlog(EXP_MSG_GROUP, 143, "%.*s", projectLen, project);

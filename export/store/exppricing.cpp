@@ -350,7 +350,7 @@ int32_t exportPricingPLProgram(ExportContext* ctx, RiskSession* s, QoveitemExt* 
         RiskObjectHeader* named = nullptr;
         if (projectLen > 0) {
             NameValue name{projectLen, projectLen, const_cast<char*>(project)};
-            named = rssofiq(s, rsksym(s, rsp_get_rsksymtbl(s, kProjectType, 0), &name));
+            named = rssofiq(s, rskprj(s, &name));
             if (named == nullptr) break;
         }
         if (rskicmp(nullptr, nullptr, s, 1) + rskmem0(s) != 0) {

@@ -141,8 +141,9 @@ bool writeNumeraire(ExpLeaf* leaf, const RiskProject* p) {
 ** The kernel byte from the session's option 106: 1, 2, 3 give 0, 1, 2;
 ** an option never set gives 0; any other value 976/203 and 0.
 */
-uint8_t kernel(const RiskOptionBlock* b) {
-    const int32_t v = rskoptInt(b, kOptKernel);
+uint8_t kernel(RiskSession* s) {
+    int32_t v = 0;
+    rskoptg(s, kOptKernel, &v, nullptr);
     if (v >= 1 && v <= 3) return static_cast<uint8_t>(v - 1);
     if (v != 0) xpmlog(EXP_MSG_GROUP, EXP_M_KERNEL, "%d", v);
     return 0;
@@ -167,7 +168,7 @@ bool writeOptions(RiskSession* s, ExpLeaf* leaf, const RiskProject* p) {
         rskopts(s, kOptPca, b, 0, nullptr, 0, 0);
     }
     const uint8_t pca = 0;
-    const uint8_t k = kernel(rskoptb(s));
+    const uint8_t k = kernel(s);
     if (p->options != nullptr) rskopts(s, kOptKernel, p->options, k + 1, nullptr, 0, 0);
     const uint8_t pctldef = static_cast<uint8_t>(rskoptInt(b, kOptPctldef));
     return expLeafWrite(leaf, &fix, 1) && expLeafWrite(leaf, &pca, 1) &&

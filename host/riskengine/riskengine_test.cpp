@@ -54,6 +54,25 @@ TEST(RiskEngine, SymbolTablesAreCaseBlindAndGrow) {
     EXPECT_EQ(rsksymDeltasChain(t), nullptr);   /* a load is no change */
 }
 
+/* The lookups by kind find a project or a market data of their own table only, case ignored. */
+TEST(RiskEngine, LookupsByKindFindTheirOwnSymbols) {
+    qovt::Kernel k;
+    qovt::RiskKit kit(k.h);
+    RiskSession* s = kit.s;
+    RiskObjectHeader* project = kit.object(30, "Run");
+    RiskObjectHeader* market = kit.object(40, "Hist");
+    NameValue run = nv("RUN"), hist = nv("HIST"), lower = nv("run"), none = nv("Other");
+    ASSERT_EQ(rsksymd(s, rsp_get_rsksymtbl(s, 30, 0), &run, project), 0);
+    ASSERT_EQ(rsksymd(s, rsp_get_rsksymtbl(s, 40, 0), &hist, market), 0);
+    EXPECT_EQ(rskprj(s, &lower), project);
+    EXPECT_EQ(rskprj(s, &hist), nullptr); /* a market data is no project */
+    EXPECT_EQ(rskids(s, &run), nullptr);
+    EXPECT_EQ(rskids(s, &hist), market);
+    EXPECT_EQ(rskprj(s, &none), nullptr);
+    EXPECT_EQ(rskprj(s, nullptr), nullptr);
+    EXPECT_EQ(rskprj(nullptr, &run), nullptr);
+}
+
 TEST(RiskEngine, NamesErrorsAndContainers) {
     qovt::Kernel k;
     qovt::RiskKit kit(k.h);

@@ -100,6 +100,11 @@ RiskObjectHeader* rskids(RiskSession* s, const NameValue* name) {
     return t != nullptr && name != nullptr ? rsksym(s, t, name) : nullptr;
 }
 
+RiskObjectHeader* rskprj(RiskSession* s, const NameValue* name) {
+    RiskSymTable* t = rsksymKindTable(s, RSK_KIND_PROJECTS);
+    return t != nullptr && name != nullptr ? rsksym(s, t, name) : nullptr;
+}
+
 int32_t rskmdso(RiskSession* s, RiskObjectHeader* source, int32_t mode, RiskMdsCursor** out) {
     *out = nullptr;
     const auto* md = source != nullptr ? static_cast<const RiskMarketData*>(source->payload) : nullptr;

@@ -151,6 +151,14 @@ RiskOptionBlock* rskoptb(RiskSession* s) {
     return s->options;
 }
 
+int32_t rskoptg(RiskSession* s, int32_t code, int32_t* value, double* d) {
+    const RiskOptionBlock* b = rskoptb(s);
+    if (b == nullptr || kindOf(code) == kNone) return 1;
+    if (value != nullptr) *value = b->ints[code];
+    if (d != nullptr) *d = b->doubles[code];
+    return 0;
+}
+
 int32_t rskoptInt(const RiskOptionBlock* b, int32_t code) {
     return b != nullptr && kindOf(code) != kNone ? b->ints[code] : 0;
 }

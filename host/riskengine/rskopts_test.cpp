@@ -86,4 +86,31 @@ TEST(OptionBlocks, FormatsFallBackToTheirDefaultsAndTheSessionBlockSetsItsSystem
     EXPECT_EQ(s->keepLib, 0);
 }
 
+/* The session's option getter answers what the session's block holds; an unknown code or no session is refused. */
+TEST(OptionBlocks, TheGetterReadsTheSessionsBlock) {
+    qovt::Kernel k;
+    qovt::RiskKit kit(k.h);
+    RiskSession* s = kit.s;
+    int32_t v = -1;
+    double d = -1;
+    ASSERT_EQ(rskoptg(s, 106, &v, &d), 0);
+    EXPECT_EQ(v, 1); /* never set: the default kernel */
+    ASSERT_EQ(rskopts(s, 106, rskoptb(s), 2, nullptr, 0, 0), 0);
+    ASSERT_EQ(rskopts(s, 229, rskoptb(s), 4, nullptr, 0, 0.5), 0);
+    ASSERT_EQ(rskoptg(s, 106, &v, nullptr), 0);
+    EXPECT_EQ(v, 2);
+    ASSERT_EQ(rskoptg(s, 229, &v, &d), 0);
+    EXPECT_EQ(v, 4);
+    EXPECT_EQ(d, 0.5);
+    /* a project's own block is not the session's */
+    RiskOptionBlock* project = rskoptNew(s);
+    ASSERT_EQ(rskopts(s, 106, project, 3, nullptr, 0, 0), 0);
+    ASSERT_EQ(rskoptg(s, 106, &v, nullptr), 0);
+    EXPECT_EQ(v, 2);
+    v = 7;
+    EXPECT_EQ(rskoptg(s, 290, &v, nullptr), 1);
+    EXPECT_EQ(v, 7);
+    EXPECT_EQ(rskoptg(nullptr, 106, &v, nullptr), 1);
+}
+
 }  // namespace

@@ -157,6 +157,12 @@ int32_t rskopts(RiskSession* s, int32_t code, RiskOptionBlock* block, int32_t va
                 double d);
 /* The session's option block, made with the defaults on first use; null without memory. */
 RiskOptionBlock* rskoptb(RiskSession* s);
+/*
+** One option of the session's block: its integer (flag, code digit) into
+** *value and its double into *d (either may be null). 0, or 1 for an
+** unknown code or a session without a block.
+*/
+int32_t rskoptg(RiskSession* s, int32_t code, int32_t* value, double* d);
 /* A new option block with the defaults from the session pool (a project's); null without memory. */
 RiskOptionBlock* rskoptNew(RiskSession* s);
 /* Current values: the integer (flag, code digit) and the double of a code, 0 for an unknown code. */
@@ -424,6 +430,8 @@ RiskSymTable* rsksymKindTable(RiskSession* s, int32_t kind);
 int64_t rsksymNumSymbols(RiskSession* s, int32_t kind);
 /* The market data of that name, or null. */
 RiskObjectHeader* rskids(RiskSession* s, const NameValue* name);
+/* The project of that name (case ignored), or null: the symbol, its object through rssofiq. */
+RiskObjectHeader* rskprj(RiskSession* s, const NameValue* name);
 
 /*
 ** The standard instrument variables every position carries, the engine's
