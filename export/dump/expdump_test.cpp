@@ -593,15 +593,15 @@ class DumpOfExport : public ::testing::Test {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    int32_t exportRun(const std::string& options, std::string* messages, const std::string& out = "out") {
+    int32_t exportRun(const std::string& options, std::string* messages, const std::string& out = "out",
+                      const std::string& before = "") {
         const std::string text =
             "LIBRARY envlib 'envlib';\nLIBRARY _riskcur 'riskcur';\nLIBRARY mkt 'data';\nLIBRARY out '" + out +
             "';\n"
             "IMPORT ENVIRONMENT envlib.risk FROM 'env' METHODS='bond.mth';\n"
             "IMPORT TABLE mkt.positions FROM 'data/positions.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32);\n"
-            "IMPORT TABLE mkt.hist FROM 'data/hist.csv';\n"
-            "VEOEXPORT ENV=envlib.risk PROJECT=Run " +
-            options + " ITEMSTORELOCATION=out;\nQUIT;";
+            "IMPORT TABLE mkt.hist FROM 'data/hist.csv';\n" +
+            before + "VEOEXPORT ENV=envlib.risk PROJECT=Run " + options + " ITEMSTORELOCATION=out;\nQUIT;";
         qovt::clearHostRecords();
         int32_t rc = -1;
         qovs_session_run(session, text.data(), static_cast<int64_t>(text.size()), &rc);
@@ -704,6 +704,293 @@ TEST_F(DumpOfExport, ContentsWritesTheDump) {
             EXPECT_NE(m.find("1107 NOSUCH"), std::string::npos) << m;
         }
     }
+}
+
+/* The dump of the environment of every kind. */
+const char* const kEveryKindDump = R"dump(Item Store version information:
+      version 5.2 (EX:131)
+List of all arrays/elements/maturities
+CURVE
+   Implicit with 2 elements.
+   RATE, maturity=-nan
+   NOTIONAL, maturity=-nan
+   role_code=rf_ir
+   interp_type=interp_none, extrap_type=extrap_none
+
+List of all variables read from store
+   SPREAD
+      maturity=-nan, post=0, role=role_undef
+      svol=-nan currency=---, fromcur=---, mlevel=0
+   CURVE
+      maturity=-nan, post=0, role=rf_ir
+      svol=-nan currency=EUR, fromcur=---, mlevel=0
+   RATE
+      maturity=-nan, post=0, role=rf_ir
+      svol=-nan currency=EUR, fromcur=---, mlevel=0
+   NOTIONAL
+      Face amount
+      maturity=-nan, post=0, role=role_undef
+      svol=-nan currency=---, fromcur=---, mlevel=0
+
+List of all predef var formats read from store
+
+List of all variable category formats read from store
+_VALUE_FMT_
+   fmtname: NLNUM, fmtw: 16, fmtd: 2
+_NUM_FMT_
+   fmtname: NLNUM, fmtw: 12, fmtd: 5
+_PCT_FMT_
+   fmtname: NLPCT, fmtw: 8, fmtd: 2
+_DATE_FMT_
+   fmtname: NLDATE, fmtw: 0, fmtd: 0
+_DATETIME_FMT_
+   fmtname: NLDATM, fmtw: 0, fmtd: 0
+_CFNOTE_FMT_
+   fmtname: NLNUM, fmtw: 16, fmtd: 2
+
+Reference rezu:
+   RATE = EUR : 1Y resolves to SPREAD
+
+Auto Reference rezu:
+
+Reference types:
+
+List of all POSTVAR Methods read from store
+
+List of all PRICING Methods read from store
+BONDPV Kind= PRICE 
+   0 CASHFLOW vars:
+   0 REFERENCE vars:
+   0 CASTVARS vars:
+   2 ARGUMENTS:
+     RATE INPUT
+     NOTIONAL INPUT
+
+List of all CPTY Methods read from store
+
+List of all MODEL Methods read from store
+
+List of all MODEL_OVERRIDE Methods read from store
+
+List of all RFT Methods read from store
+SHIFTRATE Kind= RFT 
+   0 CASHFLOW vars:
+   0 REFERENCE vars:
+   0 CASTVARS vars:
+   1 ARGUMENTS:
+     RATE OUTPUT
+
+List of all MIT Methods read from store
+
+List of all analyses read from store
+
+List of all instruments read from store
+   instrument / price : Bond / BONDPV
+
+
+List of all counterparty types read from store
+
+List of all time grid specifications read from store
+G4
+nelements: 2
+
+   number: 6.000000
+   Unit: MONTH
+   years:   0.5000
+
+   number: 1.000000
+   Unit: YEAR
+   years:   1.0000
+
+List of project 'Run' information read from store 
+   numeraire: EUR
+   cfmax: 10000
+   cfd_value: Ratio
+   cfd_ratio: -nan
+   rundate: 0.000000
+   analysis type: NONE
+   nlegs: 0
+
+  Options for this project:
+    fix: 0
+    pca: 0
+    compress: 0.000000
+    alpha: 0.050000
+    bandwidth: 0.500000
+    ndens: 32
+    kernel: 0
+    pctldef: 1
+
+List of project RFT Method Names read from store 
+    SHIFTRATE
+
+List of all parameter matrices read from store
+
+List of all transition matrices read from store
+RATINGS
+   timeVar: RATINGS
+   cdf: 
+   invCdf: 
+   matType: 1
+   numRating: 2
+   numHorizon: 0
+   rating[0]: AAA
+   rating[1]: D
+   initData[0]: 0.900000
+   initData[1]: 0.100000
+   initData[2]: 0.000000
+   initData[3]: 1.000000
+List of all scenariocf objects
+
+List of LAG DATA read from store
+RATE
+ Date: 1960-01-02 Value: 0.02
+ Date: 1960-01-03 Value: 0.03
+
+
+List of INPUT source code read from store
+
+
+List of PRICING source code read from store
+----- METHOD ----- BONDPV -----
+METHOD BondPV KIND=PRICE;
+BEGINBLOCK MAIN;
+_value_ = notional / (1 + rate);
+ENDBLOCK;
+ENDMETHOD;
+----- METHOD ----- _QUAD_VALUE_ -----
+
+
+List of SCORING source code read from store
+
+
+List of MODEL source code read from store
+
+
+List of MODEL_OVERRIDE source code read from store
+
+
+List of MITIGATION source code read from store
+
+
+List of POSTVAR source code read from store
+
+
+List of PREQUERY source code read from store
+
+
+List of ROLLUP source code read from store
+
+
+List of RFT source code read from store
+----- METHOD ----- SHIFTRATE -----
+METHOD ShiftRate KIND=TRANS;
+BEGINBLOCK MAIN;
+rate = rate + 0.01;
+ENDBLOCK;
+ENDMETHOD;
+
+
+List of PROTO source code read from store
+
+
+List of DISTMEASURE functions read from store
+
+
+Portfolio information read from store
+  Portfolio name: BOOK
+     Outpath name: '<dir>/envlib/_JQX_PORTS/book'
+
+Market data source information read from store
+ Historical Data:
+      MARKETDATA name: HIST
+      Libpath: <dir>/data
+      Libname: MKT     
+      Member name: HIST
+      Data Source Type: TIME SERIES
+      Interval code: 0
+
+
+List of DRIVER DATA read from store
+RATES
+ driver label: Curves
+ level: 2
+ riskfactor[0]: RATE
+
+List of FILTER DATA read from store
+BIG
+ string: Notional > 50
+
+List of DISTMEASURE DATA read from store
+ measure: DM
+ function: wangf
+ nparms: 0
+ dist: standard
+ profit_type: 1
+ minreps: 500
+
+)dump";
+
+/* The files that add every other kind to the export tests' environment. */
+const char* const kEveryKind[][2] = {
+    {"env/JQX_VARIABLE.csv",
+     "VARIABLE_NM,LABEL_TXT,KIND_CD,DATATYPE_CD,ROLE_CD,VAR_LENGTH,CURRENCY_CD,BASE_VARIABLE_NM\n"
+     "Notional,Face amount,K1,D1,R3,8,,\n"
+     "Rate,,K1,D1,R321,8,EUR,\n"
+     "Curve,,K1,D60,R321,2,EUR,\n"
+     "Spread,,K2,D1,R3,8,,\n"},
+    {"env/JQX_VARIABLE_ARRAY_ELEMENT.csv", "PARENT_NM,VARIABLE_ARRAY_ELEMENTS_NM\nCURVE,RATE\nCURVE,NOTIONAL\n"},
+    {"env/JQX_VARIABLE_REF_MAP.csv",
+     "PARENT_NM,VARIABLE_REF_MAP_NM,VARIABLE_NM,VARIABLE_VALUE_TXT\nSPREAD,1,RATE,EUR:1Y\n"},
+    {"env/JQX_TIMEGRID.csv", "TIMEGRID_NM\nG4\n"},
+    {"env/JQX_TIMEGRID_ITEM.csv", "PARENT_NM,TIMEGRID_ITEM_NM,TIME_UOM_AMT,TIME_UOM_CD\nG4,1,6,TG3\nG4,2,1,TG4\n"},
+    {"env/JQX_DISTORTION_MEASURE.csv",
+     "DISTMSR_NM,LABEL_TXT,DFUNC_NM,DISTTYPE_CD,MSRTYPE_FLG,MINREPS_CNT\nDM,Wang,wangf,DT1,1,500\n"},
+    {"env/JQX_TRANSITION_MATRIX.csv",
+     "TRANSMAT_NM,DATA_SET_NM,LIBREF_NM,MATRIX_TYPE,TIMEVAR\nRATINGS,RATINGS,MKT,MT1,\n"},
+    {"env/JQX_TRANSITION_MATRIX_ITEM.csv", "PARENT_NM,TRANSMAT_ITEM_NM,INDEX\nRATINGS,AAA,0\nRATINGS,D,1\n"},
+    {"data/ratings.csv", "AAA,D\n0.9,0.1\n0,1\n"},
+    {"env/JQX_PORTFOLIO.csv", "PORTFOLIO_NM\nBook\n"},
+    {"env/JQX_DRIVER.csv", "DRIVER_NM,LABEL_TXT,LEVEL\nRATES,Curves,2\n"},
+    {"env/JQX_DRIVER_RISKFACTOR.csv", "PARENT_NM,RISKFACTOR_NM\nRATES,Rate\n"},
+    {"env/JQX_FILTER.csv", "FILTER_NM,SEQUENCE_NO,TOTAL_FILTER_TXT_AMT,FILTER_TXT\nBIG,0,13,Notional > 50\n"},
+    {"env/JQX_RFTRANS_SET.csv", "RFT_SET_NM\nSHIFTS\n"},
+    {"env/JQX_RFTRANS_SET_ITEM.csv", "PARENT_NM,RFT_SET_ITEM_NM,ITEM_TYPE_CD\nSHIFTS,SHIFTRATE,IT3\n"},
+    {"env/JQX_PROJECT_ITEM_RFT_SET.csv", "PARENT_NM,RFT_SET_NM\nRUN,SHIFTS\n"},
+};
+
+/*
+** An environment holding every kind the export writes (an array, a
+** reference map, a time grid, a distortion measure, a transition matrix
+** with its values, a portfolio, a driver, a filter and a transformation,
+** besides the instrument, its method, market data and the project), and
+** macro variables: VEOEXPORT with CONTENTS= and EXPORTMACROS=YES ends 0
+** and the dump is this text, the work folder written <dir>.
+*/
+TEST_F(DumpOfExport, EveryKindGivesItsGoldenText) {
+    for (const auto& f : kEveryKind) std::ofstream(dir / f[0], std::ios::binary) << f[1];
+    std::ofstream(dir / "bond.mth", std::ios::app)
+        << "METHOD ShiftRate KIND=TRANS;\n  BEGINBLOCK MAIN;\n    rate = rate + 0.01;\n  ENDBLOCK;\nENDMETHOD;\n";
+    const std::string path = (dir / "out" / "dump.txt").string();
+    char ref[9] = "DUMPF   ";
+    ASSERT_EQ(xxrasgn(ref, nullptr, path.c_str(), -1), 0u);
+    std::string msgs;
+    ASSERT_EQ(exportRun("CONTENTS=dumpf EXPORTMACROS=YES", &msgs, "out",
+                        "IMPORT TABLE mkt.ratings FROM 'data/ratings.csv';\nLET greeting = 'hello';\n"),
+              0)
+        << msgs;
+    EXPECT_EQ(msgs.find("900"), std::string::npos) << msgs;
+    std::string t = file(path);
+    for (size_t at = t.find(dir.string()); at != std::string::npos; at = t.find(dir.string(), at))
+        t.replace(at, dir.string().size(), "<dir>");
+    EXPECT_EQ(t, kEveryKindDump);
+    /* the macro variable reached the data store, which the dump does not list */
+    auto* x = reinterpret_cast<QoveitemExt*>(k.h->qovExtensionLoad(k.h, L"qoveitem", 8, nullptr, nullptr));
+    ASSERT_NE(x, nullptr);
+    const std::string data = (dir / "out" / "_tavrel_data.qoveitem").string();
+    const std::string macros = storeLeaf(x, std::wstring(data.begin(), data.end()), L"MACROVARDATA");
+    x->unload(x);
+    EXPECT_EQ(macros, std::string("\x08\0\0\0GREETING\x05\0\0\0hello", 21));
 }
 
 /*
