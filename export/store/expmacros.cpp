@@ -121,11 +121,14 @@ int32_t exportMacroTable(ExportContext* ctx, ExpLeaf* leaf) {
 }
 
 int32_t exportMacroData(ExportContext* ctx) {
-    /* a failed listing shows as a missing work table below */
-    rsk_zsubmit(kListQuery, static_cast<int32_t>(sizeof kListQuery - 1), rsk_zsubmit_env(ctx->session), 1);
+    /* a listing that did not run must not let an older list table pass for the session's */
+    const int32_t listed =
+        rsk_zsubmit(kListQuery, static_cast<int32_t>(sizeof kListQuery - 1), rsk_zsubmit_env(ctx->session), 1);
     ExpLeaf leaf;
     if (expLeafOpenLogged(ctx->items, ctx->dataStore, L"MACROVARDATA", 12, &leaf) != 0) return 1;
-    const int32_t rc = exportMacroTable(ctx, &leaf);
+    int32_t rc = kTableFailed;
+    if (listed == 0) rc = exportMacroTable(ctx, &leaf);
+    else xpmlog(EXP_MSG_GROUP, kTableNotOpened, nullptr);
     expLeafClose(&leaf);
     return rc;
 }

@@ -130,6 +130,17 @@ TEST_F(MacroDataTest, RowsOfTheListTableBecomeRecords) {
     }
 }
 
+/* A listing that cannot run (no session to run it in) fails with 976/134: an older list table is not taken. */
+TEST_F(MacroDataTest, AListingThatDidNotRunLeavesAnOlderTableAlone) {
+    writeLibTable("WORK", "_macros_", {{"SCOPE", 8}, {"NAME", 32}, {"OFFSET", 0}, {"VALUE", 8}},
+                  {{std::string("GLOBAL"), std::string("OLD"), 0.0, std::string("stale")}});
+    ctx.session = nullptr;
+    open();
+    EXPECT_EQ(exportMacroData(&ctx), 1012);
+    EXPECT_EQ(qovt::hostMessageNumbers(976), std::vector<int32_t>{134});
+    EXPECT_EQ(written(), "");
+}
+
 TEST_F(MacroDataTest, AListTableThatCannotBeReadFailsWith1012) {
     /* no table at all: 976/134 */
     EXPECT_EQ(fromTable(), 1012);
