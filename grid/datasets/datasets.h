@@ -103,7 +103,7 @@ struct DSInstance {
     uint8_t  synced;                    /* columns agreed between the General and the Captains */
     uint8_t  requestFlag;               /* the request's third integer, as 0 or 1 */
     uint8_t  inputFlag;                 /* the request listed its instances */
-    int32_t  kind;                      /* 2 the client, 3 the client through the General, 4 off */
+    int32_t kind; /* 1 the server component, 2 the client, 3 the client through the General, 4 off, 5 a stored table */
     int64_t  lineLength;                /* bytes of one line */
     DSOutBuffer* out;                   /* output side, null before the set-up */
     void*    setup;                     /* line set-up record of the type's layout, or null */
@@ -142,6 +142,7 @@ struct DSController {
     DSTypeSlot types[OSTREL_DS_TYPES];  /* by type number */
     QOVPool* pool;                      /* the node pool; every allocation of the controller */
     QOVJournal* journal;                /* the node's journal for data-set messages */
+    QovVeosExt* bridge;                 /* the server component (grid mode), null in one process */
     int32_t  bufferSize;                /* output buffer size; rounded up to each line length in turn */
     int32_t  nodeNumber;                /* 0 on the General, rank + 1 on a Captain */
     GeneralNode* general;               /* General: its role record, whose maps the client loaders read through */
@@ -212,11 +213,14 @@ uint32_t QovDSActiveTypes(const DSController* ctl);
 void QovDSDropTypesSince(DSController* ctl, uint32_t before);
 /*
 ** Activate count instances of type (kind, request flag, has-list, pairs);
-** a type already active is left as it is. With a list, pairs holds count
-** (kind, index) pairs and each listed instance becomes an input of its
-** kind; only tables read from the distributed store (kind 5) are inputs on
-** this grid. Other inputs and the server-component kind are refused with
-** 0x803FC009; so is a count of 0 or less. 0x803FC002 without memory.
+** a type already active is left as it is. Without a list only instance 0
+** is set: kind 1 (the server component, which selects it for output when
+** the node has one), 2 and 3 activate it, 4 leaves it off. With a list,
+** pairs holds count (kind, index) pairs and each listed instance becomes
+** an input of its kind (kind 1 selected for input when there is a
+** component). A failed select ends the activation with its status and the
+** slot inactive; another kind, a count of 0 or less or a listed index
+** outside 0 .. count - 1 give 0x803FC009; 0x803FC002 without memory.
 */
 QovStatus QovDSTypeSetActive(DSController* ctl, int32_t type, int32_t kind, int32_t requestFlag, int32_t hasList,
                              int32_t count, const int32_t* pairs);
@@ -229,6 +233,26 @@ QovStatus QovDSTypeSetVariablesCfg(DSController* ctl, int32_t type, int32_t inde
                                    const DSColumnGroupIn* in);
 /* The output side: buffer mode 1 (Captains) or 3 (the General's relay) makes a buffer, 0 none. */
 QovStatus QovDSTypeSetVars(DSController* ctl, int32_t type, int32_t index, int32_t bufferMode);
+/*
+** The write operation of a kind-1 instance: selected for output, then the
+** bytes (length 0: the end mark) to the server component. 0x803FC009
+** without a controller or component, 0x843FE802 when the component has no
+** write, else the component's status.
+*/
+QovStatus QovTwvWriteDSBuffer(DSController* ctl, int32_t type, int32_t index, const void* bytes, int64_t length);
+/* The General's write operation of its relayed instances: nothing to do. */
+QovStatus QovTwvNoWriteDSBuffer(DSController* ctl, int32_t type, int32_t index, const void* bytes, int64_t length);
+/*
+** The loaders of an input instance of the server component (kind 1). The
+** columns: selected for input, request 13 with the data name; the list's
+** variables become the read columns and its line length the row length
+** (0 and no columns when the component answers no list). The rows: on a
+** Captain blocks of whole rows (the row length times 2097152 / row length
+** bytes) until the component answers none or the end; the General reads
+** and keeps none. 0, the component's status, or 0x803FC002.
+*/
+QovStatus qovDSVeosVarsLoad(NodeState* ns, DSController* ctl, int32_t type, int32_t index, const char* name);
+QovStatus qovDSVeosDataLoad(NodeState* ns, DSController* ctl, int32_t type, int32_t index, DSReadData* r);
 /* Write length bytes of lines through the instance's buffer; a full buffer goes on at once. */
 QovStatus QovDSTypeSendPartLine(DSController* ctl, int32_t type, int32_t index, const void* bytes, int64_t length);
 /* Hand on what the buffer holds, then the end mark; the instance is no longer active. */

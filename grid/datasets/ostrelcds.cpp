@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <vector>
 
 #include "grid/datasets/ostrelcds_internal.h"
 #include "qovjnl.h"
@@ -20,6 +21,7 @@ using namespace ostrelcds;
 namespace {
 
 constexpr int32_t kClassFlag = 0x20000000;
+constexpr int32_t kListedMax = 1 << 16; /* instances one request may list */
 
 /* Receive count values of type broadcast by the General into a block of the pool (dropped when none can be had). */
 QovStatus takeList(NodeState* ns, int32_t count, QovGridHandle type) {
@@ -194,12 +196,19 @@ QovStatus CpnReceiveDSReqs(CaptainNode* c) {
     for (int32_t r = 0; r < R; ++r) {
         int32_t kind = 0, type = 0, flag = 0, hasList = 0, count = 0;
         for (int32_t* v : {&kind, &type, &flag, &hasList, &count}) ostrelBcastInt(v, G);
-        for (int32_t k = 0; hasList != 0 && k < 2 * count; ++k) {
+        const int32_t pairs = hasList != 0 && count > 0 ? count : 0;
+        std::vector<int32_t> listed;
+        for (int32_t k = 0; k < 2 * pairs; ++k) {
             int32_t pair = 0;
             ostrelBcastInt(&pair, G);
+            if (pairs <= kListedMax) listed.push_back(pair);
         }
-        const QovStatus st =
-            ctl != nullptr ? QovDSTypeSetActive(ctl, type, kind, flag, hasList, count, nullptr) : QOV_OK;
+        QovStatus st = QOV_OK;
+        if (pairs > kListedMax) {
+            st = 0x803FC009u;
+        } else if (ctl != nullptr) {
+            st = QovDSTypeSetActive(ctl, type, kind, flag, hasList, count, listed.empty() ? nullptr : listed.data());
+        }
         if (st != QOV_OK && result == QOV_OK) result = st;
     }
     int32_t n = 0;

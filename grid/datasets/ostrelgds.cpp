@@ -19,6 +19,7 @@
 namespace {
 
 constexpr int32_t kTextMax = 32;       /* leg names and the cash-flow scenario name */
+constexpr int32_t kListedMax = 1 << 16; /* instances one request may list */
 
 /*
 ** Read count values of 4 or 8 bytes from the client through map and
@@ -187,18 +188,27 @@ QovStatus GenReceiveDSReqs(GeneralNode* g) {
         const int32_t kind = v[0], type = v[1], flag = v[2], hasList = v[3];
         int32_t count = v[4];
         int32_t pairs = hasList != 0 && count > 0 ? count : 0;
-        const QovStatus st = ctl != nullptr ? QovDSTypeSetActive(ctl, type, kind, flag, hasList, count, nullptr) : QOV_OK;
-        if (st != QOV_OK && result == QOV_OK) result = st;
         int32_t sent[5] = {kind == 2 ? 3 : kind, type, flag, hasList, count};
         for (int32_t& x : sent) ostrelBcastInt(&x, G);
+        /* the listed instances as the General activates them; the Captains hear kind 3 for the client's */
+        std::vector<int32_t> listed;
+        if (pairs <= kListedMax) listed.reserve(2 * static_cast<size_t>(pairs));
         for (int32_t k = 0; k < pairs; ++k) {
             int32_t pair[2] = {};
             ostrelReadInt(g, &pair[0]);
             ostrelReadInt(g, &pair[1]);
+            if (pairs <= kListedMax) listed.insert(listed.end(), {pair[0], pair[1]});
             if (pair[0] == 2) pair[0] = 3;
             ostrelBcastInt(&pair[0], G);
             ostrelBcastInt(&pair[1], G);
         }
+        QovStatus st = QOV_OK;
+        if (pairs > kListedMax) {
+            st = 0x803FC009u;
+        } else if (ctl != nullptr) {
+            st = QovDSTypeSetActive(ctl, type, kind, flag, hasList, count, listed.empty() ? nullptr : listed.data());
+        }
+        if (st != QOV_OK && result == QOV_OK) result = st;
     }
     int32_t n = 0;
     ostrelReadInt(g, &n);

@@ -42,7 +42,8 @@ void release(QOVPool* pool, void* block) {
 DSReadData* readDataOf(DSController* ctl, int32_t type, int32_t index, QovStatus* st) {
     *st = QOV_OK;
     DSInstance* d = QovDSInstance(ctl, type, index);
-    if (d == nullptr || d->active == 0 || d->inputFlag == 0 || (d->kind != 5 && d->kind != 2 && d->kind != 3)) return nullptr;
+    if (d == nullptr || d->active == 0 || d->inputFlag == 0 || (d->kind < 1 || d->kind > 5 || d->kind == 4))
+        return nullptr;
     if (d->read == nullptr) d->read = static_cast<DSReadData*>(zalloc(ctl->pool, sizeof(DSReadData)));
     if (d->read == nullptr) *st = QOV_S_NOMEM;
     return d->read;
@@ -412,7 +413,9 @@ QovStatus QovDSTypeVarsLoad(NodeState* ns, DSController* ctl, int32_t type, int3
     QovStatus st = QOV_OK;
     DSReadData* r = readDataOf(ctl, type, index, &st);
     if (r == nullptr) return st;
-    if (QovDSInstance(ctl, type, index)->kind != 5) {
+    const int32_t kind = QovDSInstance(ctl, type, index)->kind;
+    if (kind == 1) return qovDSVeosVarsLoad(ns, ctl, type, index, name);
+    if (kind != 5) {
         if (ns->isGeneral == 0) return CpnReceiveDSVarsFromGen(ns, ctl, r);
         return ctl->general != nullptr ? GenReceiveDSVarsFromClient(ctl->general, ctl, r) : kBad;
     }
@@ -424,8 +427,11 @@ QovStatus QovDSTypeDataLoad(NodeState* ns, DSController* ctl, int32_t type, int3
     QovStatus st = QOV_OK;
     DSReadData* r = readDataOf(ctl, type, index, &st);
     if (r == nullptr) return st;
-    /* the blocks of a stored table were mapped by the column load; the client's rows come now */
-    if (QovDSInstance(ctl, type, index)->kind != 5) {
+    /* the blocks of a stored table were mapped by the column load; the client's or the component's rows come now */
+    const int32_t kind = QovDSInstance(ctl, type, index)->kind;
+    if (kind == 1) {
+        st = qovDSVeosDataLoad(ns, ctl, type, index, r);
+    } else if (kind != 5) {
         if (ns->isGeneral == 0) st = CpnReceiveDSDataFromGen(ns, ctl, r);
         else st = ctl->general != nullptr ? GenReceiveDSDataFromClient(ctl->general, ctl, type, r) : kBad;
     }

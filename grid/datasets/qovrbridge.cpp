@@ -16,6 +16,7 @@
 #include "grid/pricing/qovrsk.h"
 #include "grid/standin/standin.h"
 #include "qovext.h"
+#include "zqovvar.h"
 #include "qovjnl.h"
 
 ExtensionRec* QovTwvBridgeInit(QOVHandle* h, QOVJournal* j, void* hostArgs) {
@@ -156,6 +157,7 @@ DSController* QovDSCtrlOf(NodeState* ns) {
         ctl->pool = ns->base.pool;
         ctl->journal = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
         ctl->bufferSize = kDefaultBuffer;
+        ctl->bridge = reinterpret_cast<QovVeosExt*>(ns->bridge);
         ctl->nodeNumber = ns->isGeneral != 0 ? 0 : ns->ownRank + 1;
         ns->dsController = ctl;
     }
@@ -218,52 +220,43 @@ QovStatus QovDSTypeSetActive(DSController* ctl, int32_t type, int32_t kind, int3
     DSTypeSlot& slot = ctl->types[type];
     if (slot.active != 0) return QOV_OK;
     if (count <= 0) return kBad;
-    /*
-    ** Inputs are read from stored tables or from the client; the host's
-    ** server component is not here: refused by name.
-    */
-    bool listedInputs = hasList != 0 && pairs != nullptr;
-    for (int32_t i = 0; listedInputs && i < count; ++i) {
-        const int32_t k = pairs[2 * i];
-        listedInputs = (k == 5 || k == 2 || k == 3) && pairs[2 * i + 1] >= 0 && pairs[2 * i + 1] < count;
-    }
-    if (listedInputs) {
-        if (slot.instances != nullptr) QovDSTypeCleanup(ctl, type);
-        slot.instances = static_cast<DSInstance*>(zalloc(ctl->pool, sizeof(DSInstance) * static_cast<uint64_t>(count)));
-        if (slot.instances == nullptr) return QOV_S_NOMEM;
-        slot.count = count;
-        for (int32_t i = 0; i < count; ++i) {
-            DSInstance& d = slot.instances[pairs[2 * i + 1]];
-            d.kind = pairs[2 * i];
-            d.inputFlag = 1;
-            d.requestFlag = requestFlag != 0 ? 1 : 0;
-            d.active = 1;
-        }
-        slot.active = 1;
-        return QOV_OK;
-    }
-    if (hasList != 0 || kind == 1 || kind == 5) {
-        if (ctl->journal != nullptr)
-            qovlMessageToJnl(ctl->journal, QOV_LVL_ERROR,
-                             L"The data set %hs cannot be %hs on this grid yet.", 0, OSTREL_DS_TYPE_NAMES[type],
-                             hasList != 0 ? "read from its source" : "written through the host's server component");
-        return kBad;
-    }
+    const bool listed = hasList != 0;
+    if (listed && pairs == nullptr) return kBad;
+    for (int32_t i = 0; listed && i < count; ++i)
+        if (pairs[2 * i + 1] < 0 || pairs[2 * i + 1] >= count) return kBad;
     if (slot.instances != nullptr) QovDSTypeCleanup(ctl, type);
     slot.instances = static_cast<DSInstance*>(zalloc(ctl->pool, sizeof(DSInstance) * static_cast<uint64_t>(count)));
     if (slot.instances == nullptr) return QOV_S_NOMEM;
     slot.count = count;
-    (void)pairs;
-    DSInstance& d = slot.instances[0];
-    d.requestFlag = requestFlag != 0 ? 1 : 0;
-    d.kind = kind;
-    if (kind == 2 || kind == 3) {
-        d.active = 1;
-    } else if (kind != 4) {
-        return kBad;
+    QovStatus st = QOV_OK;
+    for (int32_t i = 0; i < count && st == QOV_OK; ++i) {
+        const int32_t index = listed ? pairs[2 * i + 1] : 0;
+        DSInstance& d = slot.instances[index];
+        d.requestFlag = requestFlag != 0 ? 1 : 0;
+        d.inputFlag = listed ? 1 : 0;
+        d.kind = listed ? pairs[2 * i] : kind;
+        QovVeosExt* v = ctl->bridge;
+        if (d.kind == 1 && v != nullptr) {
+            const int32_t code = listed ? QOVVEOS_SEL_INPUT : QOVVEOS_SEL_OUTPUT;
+            if (!listed)
+                SCENTRANS_RECORD(type, qovtwvDebugScenTransOutput_helper(__FILE__, __LINE__, 0, ctl->nodeNumber, type,
+                                                                         qovVeosId(type, index)));
+            st = v->select != nullptr ? v->select(v, code, qovVeosId(type, index)) : QOVVEOS_S_GONE;
+            if (!listed)
+                SCENTRANS_RECORD(type, qovtwvDebugScenTransOutputSt_helper(__FILE__, __LINE__, 0, ctl->nodeNumber, type,
+                                                                           qovVeosId(type, index), st));
+            if (st != QOV_OK) break;
+        }
+        if (listed || d.kind == 1 || d.kind == 2 || d.kind == 3) {
+            d.active = 1;
+        } else if (d.kind != 4) {
+            st = kBad;
+        }
     }
-    slot.active = d.active;
-    return QOV_OK;
+    slot.active = 0;
+    for (int32_t i = 0; st == QOV_OK && i < count; ++i)
+        if (slot.instances[i].active != 0) slot.active = 1;
+    return st;
 }
 
 QovStatus QovDSTypeSetVariablesCfg(DSController* ctl, int32_t type, int32_t index, int32_t groups,
@@ -316,10 +309,113 @@ QovStatus QovDSTypeSetVariablesCfg(DSController* ctl, int32_t type, int32_t inde
 
 namespace {
 
-/* The General relays: its write operation has nothing to do. */
-QovStatus noWrite(DSController*, int32_t, int32_t, const void*, int64_t) { return QOV_OK; }
+/* A text of n narrow characters as kernel text in out (room for n + 1). */
+int64_t widen(const char* text, int64_t n, QOVChar* out) {
+    for (int64_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(text[i]);
+    out[n] = 0;
+    return n;
+}
+
+/*
+** The column list of a kind-1 instance in the host's variable-list form:
+** every kept descriptor with its name, format, type, length, place in the
+** line and its label text (the catalogue's text of its label code).
+*/
+QovStatus buildColumnList(DSController* ctl, const DSInstance& d, ZqovVarList** out) {
+    *out = nullptr;
+    ZqovVarList* list = nullptr;
+    if (zqovvarl(ctl->pool, &list) != 0 || list == nullptr) return QOV_S_NOMEM;
+    int32_t number = 0;
+    for (int32_t g = 0; g < d.groupCount; ++g) {
+        for (int32_t j = 0; j < d.groups[g].count; ++j) {
+            const OSTREL_DS_COLUMN& c = d.groups[g].columns[j];
+            if (c.length == 0) continue;
+            QOVChar name[OSTREL_DS_TEXT_BYTES], format[OSTREL_DS_TEXT_BYTES], label[256] = {};
+            ZqovVar t{};
+            t.kind = c.numeric != 0 ? 1 : 0;
+            t.host12 = c.offset;
+            t.host16 = c.length;
+            t.number = ++number;
+            t.name = name;
+            t.nameLen = widen(c.name, nameLength(c.name), name);
+            t.format = format;
+            t.formatLen = widen(c.format, static_cast<int64_t>(strnlen(c.format, 32)), format);
+            t.host80 = c.formatWidth;
+            t.host84 = c.formatDecimals;
+            if (c.labelCode != 0 && ctl->journal != nullptr) {
+                int64_t made = 0;
+                const QovStatus ls =
+                    c.labelArgLength > 0
+                        ? qovlStatusToBuf(ctl->journal, static_cast<QovStatus>(c.labelCode), label, 255, &made,
+                                          c.labelArg)
+                        : qovlStatusToBuf(ctl->journal, static_cast<QovStatus>(c.labelCode), label, 255, &made);
+                if (ls == QOV_OK && made > 0) {
+                    t.label = label;
+                    t.labelLen = made < 255 ? made : 255;
+                }
+            }
+            if (AddVar(list, &t) == nullptr) {
+                DestroyList(&list, 1);
+                return QOV_S_NOMEM;
+            }
+        }
+    }
+    *out = list;
+    return QOV_OK;
+}
+
+/* Kind 1: the columns and the line length handed to the server component for the instance's output. */
+QovStatus registerOutput(DSController* ctl, int32_t type, int32_t index, const DSInstance& d) {
+    SCENTRANS_RECORD(
+        type, qovtwvDebugScenTransNumDSVars_helper(__FILE__, __LINE__, 0, ctl->nodeNumber, type, d.kind, d.groupCount));
+    QovVeosExt* v = ctl->bridge;
+    if (v == nullptr) return QOV_OK;
+    ZqovVarList* list = nullptr;
+    QovStatus st = buildColumnList(ctl, d, &list);
+    if (st != QOV_OK) return st;
+    SCENTRANS_RECORD(
+        type, qovtwvDebugScenTransOutput_helper(__FILE__, __LINE__, 0, ctl->nodeNumber, type, qovVeosId(type, index)));
+    st = v->select != nullptr ? v->select(v, QOVVEOS_SEL_OUTPUT, qovVeosId(type, index)) : QOVVEOS_S_GONE;
+    SCENTRANS_RECORD(type, qovtwvDebugScenTransOutputSt_helper(__FILE__, __LINE__, 0, ctl->nodeNumber, type,
+                                                               qovVeosId(type, index), st));
+    if (st == QOV_OK) {
+        QovVeosColumnList rec{};
+        rec.vars = list;
+        rec.lineLength = static_cast<int32_t>(d.lineLength);
+        QovVeosColumnList* p = &rec;
+        st = v->request != nullptr ? v->request(v, QOVVEOS_REQ_COLUMNS, &p) : QOVVEOS_S_GONE;
+        SCENTRANS_RECORD(type, qovtwvDebugScenTransNumDSVarsSt_helper(__FILE__, __LINE__, 0, ctl->nodeNumber, type,
+                                                                      d.kind, d.groupCount, st));
+    }
+    DestroyList(&list, 1);
+    return st;
+}
 
 }  // namespace
+
+QovStatus QovTwvNoWriteDSBuffer(DSController*, int32_t, int32_t, const void*, int64_t) { return QOV_OK; }
+
+QovStatus QovTwvWriteDSBuffer(DSController* ctl, int32_t type, int32_t index, const void* bytes, int64_t length) {
+    if (ctl == nullptr || ctl->bridge == nullptr) return kBad;
+    QovVeosExt* v = ctl->bridge;
+    const DSInstance* d = QovDSInstance(ctl, type, index);
+    if (QovDSTypeIsActive(ctl, type, index) && d->kind == 1) {
+        SCENTRANS_RECORD(type, qovtwvDebugScenTransOutput_helper(__FILE__, __LINE__, 0, ctl->nodeNumber, type,
+                                                                 qovVeosId(type, index)));
+        const QovStatus st =
+            v->select != nullptr ? v->select(v, QOVVEOS_SEL_OUTPUT, qovVeosId(type, index)) : QOVVEOS_S_GONE;
+        SCENTRANS_RECORD(type, qovtwvDebugScenTransOutputSt_helper(__FILE__, __LINE__, 0, ctl->nodeNumber, type,
+                                                                   qovVeosId(type, index), st));
+        if (st != QOV_OK) return st;
+    }
+    if (v->write == nullptr) return QOVVEOS_S_GONE;
+    SCENTRANS_RECORD(type,
+                     qovtwvDebugScenTransWriteBuffer_helper(__FILE__, __LINE__, 0, ctl->nodeNumber, type, length));
+    const QovStatus st = v->write(v, bytes, length);
+    SCENTRANS_RECORD(
+        type, qovtwvDebugScenTransWriteBufferSt_helper(__FILE__, __LINE__, 0, ctl->nodeNumber, type, length, st));
+    return st;
+}
 
 QovStatus QovDSTypeSetVars(DSController* ctl, int32_t type, int32_t index, int32_t bufferMode) {
     if (!QovDSTypeIsActive(ctl, type, index)) return kBad;
@@ -327,7 +423,13 @@ QovStatus QovDSTypeSetVars(DSController* ctl, int32_t type, int32_t index, int32
     if (d->out != nullptr) return kBad;
     d->out = static_cast<DSOutBuffer*>(zalloc(ctl->pool, sizeof(DSOutBuffer)));
     if (d->out == nullptr) return QOV_S_NOMEM;
-    d->out->write = d->kind == 3 ? CpnSendDSDataToGen : noWrite;
+    if (d->kind == 1) {
+        const QovStatus st = registerOutput(ctl, type, index, *d);
+        if (st != QOV_OK) return st;
+        d->out->write = QovTwvWriteDSBuffer;
+    } else {
+        d->out->write = d->kind == 3 ? CpnSendDSDataToGen : QovTwvNoWriteDSBuffer;
+    }
     if (bufferMode == 0 || ctl->bufferSize < 0) return QOV_OK;
     /* the size rounds up to a whole number of lines; a later type rounds up from it */
     int64_t size = ctl->bufferSize == 0 ? kDefaultBuffer : ctl->bufferSize;

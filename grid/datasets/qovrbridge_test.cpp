@@ -117,7 +117,7 @@ TEST(DataSetController, ColumnsOfAGroupFollowItsFilterFlagsAndTakeTheirPlacesInT
     EXPECT_EQ(p->lineLength, 16);
 }
 
-TEST(DataSetController, ActivationKeepsTheFirstRequestAndRefusesWhatThisGridCannotWrite) {
+TEST(DataSetController, ActivationKeepsTheFirstRequestAndRefusesWhatItCannotTake) {
     Node n;
     DSController* ctl = n.ctl();
     /* three instances without a list: only instance 0 is set */
@@ -136,11 +136,11 @@ TEST(DataSetController, ActivationKeepsTheFirstRequestAndRefusesWhatThisGridCann
         bool active;
     };
     const Case cases[] = {
-        {4, 0, 1, QOV_OK, false},       /* off: accepted, inactive */
-        {2, 0, 0, kBad, false},         /* no instance */
-        {1, 0, 1, kBad, false},         /* the host's server component */
-        {2, 1, 1, kBad, false},         /* an input request with its list */
-        {7, 0, 1, kBad, false},         /* no such kind */
+        {4, 0, 1, QOV_OK, false}, /* off: accepted, inactive */
+        {2, 0, 0, kBad, false},   /* no instance */
+        {1, 0, 1, QOV_OK, true},  /* the host's server component: one process has none, active at once */
+        {2, 1, 1, kBad, false},   /* a listed input request without its pairs */
+        {7, 0, 1, kBad, false},   /* no such kind */
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind * 100 + c.hasList * 10 + c.count);

@@ -45,8 +45,15 @@ QovStatus activate(NodeState* ns, DSController* ctl, int32_t type, int32_t k, bo
     }
     const QovStatus st = QovDSTypeSetActive(ctl, type, kind, 0, 1, k + 1, pairs);
     if (st != QOV_OK) return st;
+    /* a set the run's requests gave to the host's server component is read from it */
     const DSInstance* d = QovDSInstance(ctl, type, k);
-    return d != nullptr && d->kind == kind ? QOV_OK : kBad;
+    return d != nullptr && (d->kind == kind || (d->kind == 1 && !stored)) ? QOV_OK : kBad;
+}
+
+/* The name the column load takes: a stored table's path, or the table's name for the server component. */
+const char* loadName(DSController* ctl, int32_t type, int32_t k, bool stored, const char* text) {
+    const DSInstance* d = QovDSInstance(ctl, type, k);
+    return stored || (d != nullptr && d->kind == 1) ? text : nullptr;
 }
 
 /* The same answer on every Captain: the flag summed over the Captains' communicator. */
@@ -114,7 +121,7 @@ QovStatus GeneralReceiveDataRef(GeneralNode* g, int32_t type, DataRefRecord* rec
     st = activate(ns, ctl, type, k, stored);
     /* every node activates alike; a node that cannot fails the loads, which still take part */
     if (st == QOV_OK) {
-        st = QovDSTypeVarsLoad(ns, ctl, type, k, stored ? text : nullptr);
+        st = QovDSTypeVarsLoad(ns, ctl, type, k, loadName(ctl, type, k, stored, text));
         if (st == kNoLoad) {
             /* journalled by the load: the run goes on without the table */
             st = QOV_OK;
@@ -158,7 +165,7 @@ QovStatus CaptainReceiveDataRef(CaptainNode* c, int32_t type, DataRefRecord* rec
     DSController* ctl = QovDSCtrlOf(ns);
     QovStatus st = activate(ns, ctl, type, k, stored);
     if (st == QOV_OK) {
-        st = QovDSTypeVarsLoad(ns, ctl, type, k, nullptr);
+        st = QovDSTypeVarsLoad(ns, ctl, type, k, stored ? nullptr : loadName(ctl, type, k, stored, text));
         int32_t columns = 0;
         if (st == QOV_OK && (stored || QovDSTypeGetReadVars(ctl, type, k, &columns) != nullptr))
             st = QovDSTypeDataLoad(ns, ctl, type, k, &rec->rows);
