@@ -89,6 +89,35 @@ TEST(BondPortfolioEconomicData, OnThreeHostsBothCaptainsPriceWithEveryRowInDateO
     fs::remove_all(work);
 }
 
+/*
+** The same run with the history table in a library of the in-memory
+** engine: on three ranks the nodes read it through the host's server
+** component, the client sends no row of it, and the prices are those of
+** the streamed table; the base-case values come back through the bridge.
+*/
+TEST(BondPortfolioEconomicDataGrid, OnThreeHostsATableOfTheInMemoryEngineIsReadByTheNodesAndPricesAsStreamed) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path work = fs::temp_directory_path() / ("bondecon-mem-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeEconomicCopy(work)) << "the example no longer reads as expected";
+    fs::create_directories(work / "memdata");
+    ASSERT_TRUE(edit(work / "bond-portfolio.qv", "IMPORT TABLE mkt.history FROM 'data/history.csv';",
+                     "LIBRARY mem YXUIOLA 'memdata';\nIMPORT TABLE mem.history FROM 'data/history.csv';"));
+    ASSERT_TRUE(edit(work / "bond-portfolio.qv", "HIST_ECON_DATA=mkt.history", "HIST_ECON_DATA=mem.history"));
+    ASSERT_EQ(runCopy(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+        << slurp(work / "run.log") << slurp(work / "run.out");
+    expectEconomicPrices(work);
+    const fs::path streamed = fs::temp_directory_path() / ("bondecon-memref-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeEconomicCopy(streamed));
+    ASSERT_EQ(runCopy(streamed, ""), 0) << slurp(streamed / "run.log");
+    EXPECT_EQ(sortedLines(work / "cube" / "values.csv"), sortedLines(streamed / "cube" / "values.csv"))
+        << "the instrument values through the bridge are the streamed ones";
+    fs::remove_all(work);
+    fs::remove_all(streamed);
+}
+
 /* The statements a pricing step adds to record a computed-variable selection and UI defaults in its cube. */
 constexpr char kHeldStatements[] =
     "  OUTVARS ADD=(PL);\n  COMPVARS KEEP=(VARTWICE);\n  UIDEFAULTS HORIZONS=(1) OUTVARS=(PL);";

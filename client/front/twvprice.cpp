@@ -15,6 +15,7 @@
 
 #include "client/cube/twvcube.h"
 #include "client/grid/twvgrid.h"
+#include "client/grid/twvinputds.h"
 #include "client/query/twvquery.h"
 #include "client/tables/twvtables.h"
 #include "morvane.h"
@@ -279,6 +280,8 @@ void twvHistEconData(RGRDStr* state, const QovpStmtNode* node) {
     ref.allowDirect = 1;
     if (TwvProcessInputDataset(state, &ref) == 0) {
         state->priceSetup.histEconRef = econ;
+        /* a table of the in-memory engine on a grid is read by the nodes through the host's server component */
+        TwvMarkBridgeInput(state, 2, &ref);
     } else {
         TwvCloseInputDataset(&ref);
         ref = InputTableRef{};

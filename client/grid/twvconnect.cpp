@@ -265,6 +265,11 @@ void handInputs(RGRDStr* state) {
             }
             e->handedOver = 1;
             first = false;
+            /* a table opened only for the hand-over goes again: the nodes read it themselves */
+            if (e->reserved[0] != 0) {
+                xoclose(static_cast<XoTable*>(e->table), 0);
+                e->table = nullptr;
+            }
         }
     }
     if (!any) g.inputsPending = 0;

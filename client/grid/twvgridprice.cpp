@@ -120,9 +120,12 @@ void checkRun(RGRDStr* state) {
 }
 
 /*
-** The ALLPRICE=, OUTINSTVALS=, MSGDS=, CASHFLOW= and ALLMITIGATION= tables of the run, each coming
-** back to the client through the General (INSTVALS in its client mode 2,
-** also on a grid: the host's server component is not part of this system).
+** The ALLPRICE=, OUTINSTVALS=, MSGDS=, CASHFLOW= and ALLMITIGATION= tables
+** of the run. On a grid OUTINSTVALS= (mode 1), MSGDS= and OUTALLSCORE= go
+** to the host bridge: the nodes write them through the host's server
+** component and the bridge takes their rows into the tables; the others,
+** and all of them on one process (INSTVALS in its mode 2), come back
+** through the General.
 */
 void openGridTables(RGRDStr* state) {
     TwvGridClient& g = state->gridClient;
@@ -133,7 +136,11 @@ void openGridTables(RGRDStr* state) {
     /* ALLMITIGATION=: the mitigation pass writes its lines (the request is dropped earlier in a run without mitigation rows) */
     TwvOpenGridTable(state, state->outputRequests.allMit.ref, g.outputs[2], "ALLMITIGATION");
     state->outputRequests.allMit.ref = nullptr;   /* the OUTPUT statement's table, for this run only */
-    if (g.outputs[0].table != nullptr) g.instValsMode = 2;
+    const bool grid = ActuallyUsingGrid(state) != 0;
+    if (g.outputs[0].table != nullptr) g.instValsMode = grid ? 1 : 2;
+    TwvBridgeOutputRef* const toBridge[2] = {&g.outputs[4], &g.outputs[7]}; /* ALLSCORE, OBJMSGDS */
+    for (TwvBridgeOutputRef* o : toBridge)
+        if (o->table != nullptr) o->forBridge = grid ? 1 : 0;
     TwvOpenCashflowTable(state);
 }
 

@@ -29,7 +29,7 @@ struct TwvBridgeInputRef {
     char    member[32];           /* its member name, blank-padded */
     uint8_t forBridge;            /* 1: the table goes to the bridge */
     uint8_t handedOver;           /* 1: already handed over */
-    uint8_t reserved[6];
+    uint8_t reserved[6];          /* [0]: 1 when the table was opened for the hand-over only */
 };
 
 /* An output table that can go to the bridge. */

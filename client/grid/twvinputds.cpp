@@ -153,6 +153,40 @@ void TwvDecideDirectRead(RGRDStr* state, InputTableRef* ref) {
     }
 }
 
+void TwvMarkBridgeInput(RGRDStr* state, int32_t list, const InputTableRef* ref) {
+    if (ref == nullptr || list < 0 || list >= TWV_BRIDGE_INPUT_LISTS || ref->direct == 0 || ref->hdfs != 0) return;
+    auto* e = static_cast<TwvBridgeInputRef*>(poolAlloc(state, sizeof(TwvBridgeInputRef)));
+    if (e == nullptr) {
+        xpmlog(TWV_MSG_GROUP, 3005, nullptr);
+        HandleXexit(state, TWV_RC_RESOURCE, 0);
+    }
+    e->table = ref->table;
+    if (e->table == nullptr) {
+        /* the client reads none of its rows: the table is opened for the hand-over only, and closed after it */
+        const XoOpenBlock b = openBlock(ref);
+        XoTable* t = nullptr;
+        if (xoopen(&t, &b) != XO_OK || t == nullptr) {
+            xpmlog(TWV_MSG_GROUP, 2027, "%.*s %s", librefLength(ref->libref), ref->libref, ref->member);
+            HandleXexit(state, TWV_RC_IO, 0);
+        }
+        e->table = t;
+        e->reserved[0] = 1;
+    }
+    std::memcpy(e->libref, ref->libref, sizeof e->libref);
+    std::memset(e->member, ' ', sizeof e->member);
+    std::memcpy(e->member, ref->member, strnlen(ref->member, sizeof e->member));
+    e->forBridge = 1;
+    TwvBridgeInputRef** at = &state->gridClient.inputs[list];
+    while (*at != nullptr) at = &(*at)->next;
+    *at = e;
+    state->gridClient.inputsPending = 1;
+}
+
+int32_t TwvInputAccessCode(const InputTableRef* ref) {
+    if (ref->direct != 0) return ref->hdfs != 0 ? 5 : 1;
+    return 2;
+}
+
 /* ================================================================ Statements' tables */
 
 int32_t TwvProcessInputDataset(RGRDStr* state, void* record) {

@@ -11,6 +11,7 @@
 #include "client/front/twvcmpopt.h"
 #include "client/front/twvenv.h"
 #include "client/grid/twvgridcli.h"
+#include "client/grid/twvinputds.h"
 #include "methods/sefraneslots.h"
 #include "qov/sup.h"
 
@@ -202,12 +203,17 @@ bool sendHdfsParts(RGRDStr* state, const OSTREL_OPTIONS* o, const TwvChannelWrit
 }
 
 /*
-** Item 56, the input-table requests, and the end record (item 57). The
-** input lists are not filled by any statement of this build, so the
-** request list is the empty one.
+** Item 56, the input-table requests, and the end record (item 57). With
+** tables waiting for the bridge the economic-data table is requested with
+** its access code; otherwise, and for the other input lists, the nodes
+** take each table as its step describes it: the request list is empty.
 */
 void sendRequests(RGRDStr* state) {
-    if (TwvSendDSRequest(state, 0, nullptr) != QOV_OK) {
+    const InputTableRef& econ = state->inputTable.ref;
+    TwvDSPair pair{TwvInputAccessCode(&econ), econ.index};
+    TwvDSRequest request{TWV_DS_ECONDS, 0, 0, 1, &pair, 1, 0};
+    const bool withEcon = state->gridClient.inputsPending != 0 && econ.present != 0;
+    if (TwvSendDSRequest(state, withEcon ? 1 : 0, withEcon ? &request : nullptr) != QOV_OK) {
         xpmlog(kGroup, 3005, nullptr);
         HandleXexit(state, TWV_RC_RESOURCE, 0);
     }

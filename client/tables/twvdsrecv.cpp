@@ -278,6 +278,23 @@ void appendRows(XoVarList* vars, XoRow* row, char* rowBuffer, const char* block,
     row->image = nullptr;
 }
 
+/* A table the bridge filled, opened again by name and sorted by the columns of by (those it has). */
+void sortTaken(RGRDStr* state, const char* libref, const char* member, int32_t memberLength, const TwvByColumn* by,
+               int32_t byCount) {
+    XoTable* t = nullptr;
+    const XoOpenBlock ob = xoDataOpenBlock(libref, 8, member, static_cast<size_t>(memberLength), XO_MODE_READ);
+    if (xoopen(&t, &ob) != XO_OK || t == nullptr) return;
+    TwvTableWork& w = *twvTableWork(state);
+    w.sortCount = 0;
+    for (int32_t k = 0; k < byCount && k < 5; ++k) {
+        int32_t column = 0;
+        if (xvfind(t, by[k].name, by[k].length, &column, 0) == XO_OK) w.sortKeys[w.sortCount++] = column;
+    }
+    TwvSortDataset(state, t);
+    const XoStatus closed = xoclose(t, 0);
+    if (closed != XO_OK) xprrlog(closed);
+}
+
 /* Whether the procedure's debug notes are on. */
 bool debugNotes(const RGRDStr* state) { return state->debugFlag != 0; }
 
@@ -462,11 +479,22 @@ QovStatus TwvScoreDS(RGRDStr* state) {
         HandleXexit(state, TWV_RC_INVALID, 0);
     }
     void** handle = twvSlotHandle(state, TWV_OUT_ALLSCORE);
+    static const TwvByColumn kBy[2] = {{"CptyId", 6}, {"StateNumber", 11}};
     QovStatus st;
     if (twvSlotForBridge(state, TWV_OUT_ALLSCORE)) {
+        /* the rows the bridge takes come in the nodes' order: sorted afterwards as the streamed ones */
+        char libref[8] = {};
+        struct {
+            int16_t length;
+            char name[32];
+        } member{};
+        const bool named = handle != nullptr && *handle != nullptr &&
+                           xoinfo(static_cast<XoTable*>(*handle), XO_INFO_LIBREF, libref) == XO_OK &&
+                           xoinfo(static_cast<XoTable*>(*handle), XO_INFO_MEMBER, &member) == XO_OK &&
+                           member.length > 0 && member.length <= 32;
         st = HandleDataSetToBridge(state, TWV_OUT_ALLSCORE, TWV_OUT_ALLSCORE);
+        if (st == QOV_OK && named) sortTaken(state, libref, member.name, member.length, kBy, 2);
     } else {
-        static const TwvByColumn kBy[2] = {{"CptyId", 6}, {"StateNumber", 11}};
         st = HandleDataSetToClient(state, TWV_OUT_ALLSCORE, kBy, 2, "ALLSCORE");
         if (handle != nullptr && *handle != nullptr) TwvCloseDataset(state, TWV_OUT_ALLSCORE, 0, 0);
     }

@@ -5,7 +5,13 @@
 ** (request 22) and the host variables (post 13), start the job through the
 ** installed grid launcher and abort it (post 35, or abort).
 */
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <filesystem>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -13,12 +19,22 @@
 #include <vector>
 
 #include "gridhost.h"
+#include "qov/ext/qovveos.h"
+#include "qov/tables.h"
 
 namespace {
 
 constexpr int32_t kNodesMax     = 4096;   /* entries of a node list */
 constexpr size_t  kNodeNameMax  = 255;    /* characters of one host name */
 constexpr int32_t kAbortArgument = 12;    /* argument of request 35 */
+constexpr int32_t kDirectionOut = 6;      /* a table handed over for output */
+constexpr int32_t kDirectionIn = 1;       /* and for input */
+
+/* An output table handed over: its rows come from the nodes' members of its id. */
+struct HandedOutput {
+    int32_t id;
+    XoTable* table; /* the client's table, open for output; the bridge closes it */
+};
 
 /* The bridge's state behind a record. */
 struct BridgeState {
@@ -28,6 +44,10 @@ struct BridgeState {
     bool                     nodesPosted;    /* a list was posted */
     void*                    variables;      /* last post of 13 (the caller keeps it) */
     bool                     started;        /* a job was started */
+    int32_t captains;                        /* of the started job */
+    std::vector<HandedOutput> outputs;       /* not yet received */
+    std::string library;                     /* the directory of the handed input tables */
+    std::string spool;                       /* the job's private directory of output members, or empty */
 };
 
 /* The installed launcher and the kernel the bridge works for. */
@@ -45,10 +65,27 @@ void bridgeMessage(QOVJournal* j, const std::wstring& text) {
         j->writeLine(j, QOV_LVL_ERROR, text.c_str(), static_cast<int64_t>(text.size()));
 }
 
+/* A text setting of h, plain characters only; empty when unset. */
+std::string textSetting(QOVHandle* h, const wchar_t* name) {
+    if (h == nullptr || h->qovNameValueGet == nullptr) return std::string();
+    QOVChar buf[256];
+    int64_t size = sizeof(buf);
+    if (h->qovNameValueGet(h, name, static_cast<int64_t>(wcslen(name)), QOV_NV_TEXT, buf, &size) != QOV_OK || size <= 0)
+        return std::string();
+    std::string out;
+    for (int64_t i = 0; i < size / static_cast<int64_t>(sizeof(QOVChar)); ++i) {
+        if (buf[i] < 0x20 || buf[i] > 0x7E) return std::string();
+        out.push_back(static_cast<char>(buf[i]));
+    }
+    return out;
+}
+
 BridgeState* stateOf(QovBridgeRec* b) {
     if (b == nullptr || b->eyeCatcher != QOVG_BRIDGE_EYECATCHER) return nullptr;
     return static_cast<BridgeState*>(b->host);
 }
+
+void dropSpool(BridgeState* s);
 
 /* A host name that may go into a launcher's argument vector. */
 bool plainHostName(const std::string& s) {
@@ -203,7 +240,25 @@ QovStatus bridgeStart(QovBridgeRec* b, const QOVChar* name, int32_t nameLen, voi
     if (st != QOV_OK) return st;
     std::vector<const char*> argv;
     for (const std::string& n : nodes) argv.push_back(n.c_str());
+    /* the nodes' server component: the library of the handed inputs, a private place for the outputs */
+    dropSpool(s);
+    std::vector<std::string> settings;
+    if (!s->library.empty()) settings.push_back(std::string(QOVVEOS_LIBRARY_ENV) + "=" + s->library);
+    if (!s->outputs.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quvirel-veos-XXXXXX";
+        if (::mkdtemp(tmpl.data()) == nullptr) {
+            bridgeMessage(j, L"No directory can be made for the tables the grid nodes write.");
+            return QOV_S_FAILED;
+        }
+        s->spool = tmpl;
+        settings.push_back(std::string(QOVVEOS_SPOOL_ENV) + "=" + s->spool);
+    }
+    std::vector<const char*> env;
+    for (const std::string& e : settings) env.push_back(e.c_str());
+    env.push_back(nullptr);
     QovgLaunchRequest req{};
+    req.env = env.data();
     req.extension = ext.c_str();
     req.captains = static_cast<int32_t>(nodes.size()) - 1;
     req.threadsPerNode = s->perf.threadsPerNode;
@@ -226,20 +281,173 @@ QovStatus bridgeStart(QovBridgeRec* b, const QOVChar* name, int32_t nameLen, voi
     if (st == QOV_OK) s->started = true;
     /* the count the grid started with, which the performance record gives from now on */
     if (st == QOV_OK) s->perf.nodeCount = req.captains;
+    if (st == QOV_OK) s->captains = req.captains;
     return st;
 }
 
-/* There is no in-memory analytic server here: no table can be handed over. */
-QovStatus bridgeTable(QovBridgeRec* b, void*, void*, int32_t, int32_t identifier, int32_t) {
-    if (stateOf(b) == nullptr) return QOV_S_BADARG;
-    bridgeMessage(nullptr, L"Table " + std::to_wstring(identifier) +
-                               L" cannot go to an in-memory analytic server: none is available.");
-    return QOV_S_UNSUPPORTED;
+/* The directory of the library of an open table, or empty. */
+std::string libraryOf(XoTable* t) {
+    XoLibInfo info{};
+    if (xoinfo(t, XO_INFO_LIBREF, info.libref) != XO_OK || xhlinf2(&info) != XO_OK || info.path == nullptr ||
+        info.pathLen <= 0 || info.path[0] == '(')
+        return std::string();
+    return std::string(info.path, static_cast<size_t>(info.pathLen));
 }
 
-/* No table was handed over, so no output waits for the bridge. */
+/*
+** table(b, table, parameters, direction, identifier, first): an output
+** (6) is kept with its id until its rows are received; an input (1) names
+** the library the nodes read by data name: every input of a job comes
+** from one library.
+*/
+QovStatus bridgeTable(QovBridgeRec* b, void* table, void*, int32_t direction, int32_t identifier, int32_t) {
+    BridgeState* s = stateOf(b);
+    auto* t = static_cast<XoTable*>(table);
+    if (s == nullptr || t == nullptr || identifier < 1) return QOV_S_BADARG;
+    if (direction == kDirectionOut) {
+        for (const HandedOutput& o : s->outputs)
+            if (o.id == identifier) return QOV_S_BADARG;
+        s->outputs.push_back({identifier, t});
+        return QOV_OK;
+    }
+    if (direction != kDirectionIn) return QOV_S_BADARG;
+    const std::string dir = libraryOf(t);
+    if (dir.empty() || (!s->library.empty() && s->library != dir)) {
+        bridgeMessage(nullptr, L"Table " + std::to_wstring(identifier) +
+                                   L" cannot go to the server component: the nodes read every table of a run from one "
+                                   L"library directory.");
+        return QOV_S_UNSUPPORTED;
+    }
+    s->library = dir;
+    return QOV_OK;
+}
+
+/* The job's private directory of output members, removed with what it holds. */
+void dropSpool(BridgeState* s) {
+    if (s->spool.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(s->spool, ec);
+    s->spool.clear();
+}
+
+/* Close the tables handed over and not received (their rows never came). */
+void dropOutputs(BridgeState* s) {
+    for (HandedOutput& o : s->outputs) xoclose(o.table, 0);
+    s->outputs.clear();
+}
+
+constexpr char kSpoolref[] = "QVEOSBRG";
+
+/* Whether member is in the spool's library now. */
+bool memberThere(const char* member) {
+    XoTable* t = nullptr;
+    const XoOpenBlock ob = xoDataOpenBlock(kSpoolref, 8, member, std::strlen(member), XO_MODE_READ);
+    if (xoopen(&t, &ob) != XO_OK || t == nullptr) return false;
+    xoclose(t, 0);
+    return true;
+}
+
+/*
+** The rows of one output: every node's member in rank order appended to
+** the client's table with the columns of the first, each member removed
+** after it was read; the table is closed. False with a message when a
+** member cannot be read or the table does not take its columns.
+*/
+bool collect(BridgeState* s, const HandedOutput& o) {
+    XoTable* out = o.table;
+    XoVarList* binding = nullptr;
+    XoRow row{};
+    row.table = out;
+    bool ok = true;
+    for (int32_t r = 0; ok && r <= s->captains; ++r) {
+        char member[XO_MEMBER_MAX + 1];
+        std::snprintf(member, sizeof member, QOVVEOS_OUTPUT_MEMBER, o.id, r);
+        XoTable* part = nullptr;
+        const XoOpenBlock ob = xoDataOpenBlock(kSpoolref, 8, member, std::strlen(member), XO_MODE_READ);
+        if (xoopen(&part, &ob) != XO_OK || part == nullptr) {
+            ok = false;
+            break;
+        }
+        int32_t count = 0;
+        ok = xvallvr(part, &count) == XO_OK && count > 0;
+        if (ok && binding == nullptr) {
+            ok = xvputi(out, count, 32, &binding) == XO_OK;
+            for (int32_t k = 1; ok && k <= count; ++k) {
+                XoVarDesc d{};
+                ok = xvname(part, k, &d) == XO_OK && xvputd(binding, &d, d.offset, nullptr, 0, 0, 0) == XO_OK;
+            }
+            ok = ok && xvpute(binding) == XO_OK;
+        }
+        while (ok && xybyget(part) == XO_OK) {
+            xyvput(binding, part->record);
+            ok = out->write(&row) == XO_OK;
+        }
+        xoclose(part, 1);
+    }
+    if (binding != nullptr) xvputt(binding);
+    const XoStatus closed = xoclose(out, 0);
+    if (!ok || closed != XO_OK)
+        bridgeMessage(nullptr,
+                      L"The rows of table " + std::to_wstring(o.id) + L" could not be taken from the grid nodes.");
+    return ok && closed == XO_OK;
+}
+
+/* Seconds the bridge waits for the nodes' members of an output: the job's limit, else 600. */
+int64_t waitLimitMs() {
+    const std::string v = textSetting(gHandle.load(), L"OSENV.QOVMPI_MAXRUNTIME");
+    const long long sec = v.empty() ? 0 : std::atoll(v.c_str());
+    return (sec > 0 ? sec : 600) * 1000;
+}
+
+/*
+** receive output(b, 0): wait until every node of the job has ended an
+** output that was handed over (each node's member is there), then take
+** the rows of every output that is complete into its table. A node that
+** went without ending an output, or a wait past the job's limit, fails.
+** 0 when no output was handed over.
+*/
 QovStatus bridgeReceiveOutput(QovBridgeRec* b, int32_t) {
-    return stateOf(b) == nullptr ? QOV_S_BADARG : QOV_OK;
+    BridgeState* s = stateOf(b);
+    if (s == nullptr) return QOV_S_BADARG;
+    if (s->outputs.empty()) return QOV_OK;
+    if (s->spool.empty() ||
+        xhlasn2(kSpoolref, nullptr, s->spool.c_str(), static_cast<int32_t>(s->spool.size()), 0, nullptr) != XO_OK)
+        return QOV_S_FAILED;
+    const std::string mark = s->spool + "/" + QOVVEOS_UNENDED_MARK;
+    const int64_t deadline = qovg_clock_ms() + waitLimitMs();
+    QovStatus st = QOV_S_FAILED;
+    for (;;) {
+        std::vector<size_t> complete;
+        for (size_t i = 0; i < s->outputs.size(); ++i) {
+            bool all = true;
+            for (int32_t r = 0; all && r <= s->captains; ++r) {
+                char member[XO_MEMBER_MAX + 1];
+                std::snprintf(member, sizeof member, QOVVEOS_OUTPUT_MEMBER, s->outputs[i].id, r);
+                all = memberThere(member);
+            }
+            if (all) complete.push_back(i);
+        }
+        if (!complete.empty()) {
+            st = QOV_OK;
+            for (size_t k = complete.size(); k-- > 0;) {
+                if (!collect(s, s->outputs[complete[k]])) st = QOV_S_FAILED;
+                s->outputs.erase(s->outputs.begin() + static_cast<long>(complete[k]));
+            }
+            break;
+        }
+        if (::access(mark.c_str(), F_OK) == 0) {
+            bridgeMessage(nullptr,
+                          L"A grid node ended without finishing a table it was writing; its rows are not taken.");
+            break;
+        }
+        if (qovg_clock_ms() > deadline) {
+            bridgeMessage(nullptr, L"The grid nodes did not finish the tables they were writing in time.");
+            break;
+        }
+        ::usleep(10000);
+    }
+    xhldas2(kSpoolref);
+    return st;
 }
 
 QovStatus bridgeAbort(QovBridgeRec* b, int32_t code) {
@@ -293,6 +501,10 @@ extern "C" QovStatus qovgbridge_entry(QovBridgeRec* rec, const QovBridgeInit* in
     s->nodesPosted = false;
     s->variables = nullptr;
     s->started = false;
+    dropOutputs(s);
+    dropSpool(s);
+    s->library.clear();
+    s->captains = 0;
     rec->flags &= ~QOVG_BRIDGE_PLACEMENT;
     rec->eyeCatcher = QOVG_BRIDGE_EYECATCHER;
     rec->ops = &kOps;
@@ -301,7 +513,10 @@ extern "C" QovStatus qovgbridge_entry(QovBridgeRec* rec, const QovBridgeInit* in
 
 extern "C" void qovg_bridge_release(QovBridgeRec* rec) {
     if (rec == nullptr || rec->eyeCatcher != QOVG_BRIDGE_EYECATCHER || rec->ops != &kOps) return;
-    delete static_cast<BridgeState*>(rec->host);
+    auto* s = static_cast<BridgeState*>(rec->host);
+    dropOutputs(s);
+    dropSpool(s);
+    delete s;
     rec->host = nullptr;
     rec->ops = nullptr;
     rec->eyeCatcher = 0;

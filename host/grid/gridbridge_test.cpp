@@ -5,10 +5,15 @@
 */
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "gridhost.h"
+#include "qov/ext/qovveos.h"
+#include "qov/tables.h"
 #include "testkit.h"
 
 namespace {
@@ -21,6 +26,7 @@ struct FakeLauncher {
     std::vector<std::string> nodes;
     int32_t starts = 0;
     std::vector<int32_t> aborts;
+    std::vector<std::string> env; /* the settings the nodes were to get */
     QovGridChannel channel{};   /* handed back as the client's channel */
 
     static QovStatus start(void* self, QOVHandle*, const QovgLaunchRequest* r, QovGridChannel** out) {
@@ -30,6 +36,8 @@ struct FakeLauncher {
         f->captains = r->captains;
         f->threads = r->threadsPerNode;
         f->nodes.assign(r->nodes, r->nodes + r->nodeCount);
+        f->env.clear();
+        for (const char* const* e = r->env; e != nullptr && *e != nullptr; ++e) f->env.push_back(*e);
         *out = &f->channel;
         return QOV_OK;
     }
@@ -202,7 +210,8 @@ TEST_F(GridBridge, AbortAndTheOtherRequests) {
     void* vp = &vars;
     EXPECT_EQ(rec.ops->post(&rec, QOVG_BRQ_VARIABLES, &vp), QOV_OK);
     EXPECT_EQ(rec.ops->request(&rec, 99, &r, 0), QOV_S_BADARG);
-    EXPECT_EQ(rec.ops->table(&rec, nullptr, nullptr, 6, 1, 0), QOV_S_UNSUPPORTED);
+    EXPECT_EQ(rec.ops->table(&rec, nullptr, nullptr, 6, 1, 0), QOV_S_BADARG);
+    /* nothing handed over: nothing to wait for */
     EXPECT_EQ(rec.ops->receiveOutput(&rec, 0), QOV_OK);
 }
 
@@ -232,6 +241,117 @@ TEST_F(GridBridge, ANewConnectionForgetsTheNodesAndPlacementOfTheLast) {
     ASSERT_EQ(start(&ch), QOV_OK);
     EXPECT_EQ(launcher.nodes, (std::vector<std::string>{"alpha", "beta"}));
     EXPECT_EQ(launcher.starts, 3);
+}
+
+/* The line the nodes write: one number. */
+struct NodeWriter {
+    std::wstring name = L"Value";
+    QovVeosVar var{};
+    QovVeosVarList list{};
+    NodeWriter() {
+        var.kind = 1;
+        var.length = 8;
+        var.number = 1;
+        var.name = name.c_str();
+        var.nameLen = 5;
+        list.nVars = 1;
+        list.first = list.last = &var;
+    }
+    /* Node rank's output id through its component: the values given, ended unless told. */
+    void write(QOVHandle* h, GridFunctionSlots* table, int32_t rank, int32_t id, const std::vector<double>& values,
+               bool end = true) {
+        ExtensionRec* rec = h->qovExtensionLoad(h, L"qovveos", 7, nullptr, nullptr);
+        ASSERT_NE(rec, nullptr);
+        auto* v = reinterpret_cast<QovVeosExt*>(rec);
+        ASSERT_EQ(v->start(v, nullptr, rank, table), QOV_OK);
+        ASSERT_EQ(v->select(v, QOVVEOS_SEL_OUTPUT, id), QOV_OK);
+        QovVeosColumnList cl{};
+        cl.vars = &list;
+        cl.lineLength = 8;
+        QovVeosColumnList* p = &cl;
+        ASSERT_EQ(v->request(v, QOVVEOS_REQ_COLUMNS, &p), QOV_OK);
+        if (!values.empty()) {
+            ASSERT_EQ(v->write(v, values.data(), static_cast<int64_t>(8 * values.size())), QOV_OK);
+        }
+        if (end) {
+            ASSERT_EQ(v->write(v, nullptr, 0), QOV_OK);
+        }
+        h->qovExtensionRelease(h, rec);
+    }
+};
+
+/* The place for the nodes' outputs the bridge named in the job's settings, or "". */
+std::string spoolOf(const std::vector<std::string>& env) {
+    const std::string key = std::string(QOVVEOS_SPOOL_ENV) + "=";
+    for (const std::string& e : env)
+        if (e.rfind(key, 0) == 0) return e.substr(key.size());
+    return std::string();
+}
+
+/*
+** An output table handed over gets the rows every node wrote for its id,
+** in rank order, when the bridge receives; a node that went without
+** ending its rows fails the receive and nothing of that output is taken.
+*/
+TEST_F(GridBridge, AHandedOutputTakesEveryNodesRowsInRankOrderAndNothingOfANodeThatDidNotEnd) {
+    namespace fs = std::filesystem;
+    const XoStatus started = qovh_tables_start(k.h);
+    ASSERT_TRUE(started == XO_OK || started == XO_S_MODE);
+    char tmpl[] = "/tmp/bridgeout-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    ASSERT_EQ(xhlasn2("CLIENT", nullptr, dir.c_str(), static_cast<int32_t>(dir.size()), 0, nullptr), XO_OK);
+    GridFunctionSlots table{};
+    NodeWriter nodes;
+    struct Case {
+        const char* member;
+        bool lastEnds;
+        QovStatus want;
+        std::vector<double> rows;
+    };
+    const Case cases[] = {
+        {"RESULT", true, QOV_OK, {0, 10, 11, 20, 21, 22}},
+        {"HALF", false, QOV_S_FAILED, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.member);
+        ASSERT_EQ(qovgbridge_entry(&rec, &init), QOV_OK);
+        XoTable* out = nullptr;
+        const XoOpenBlock ob = xoDataOpenBlock("CLIENT", 6, c.member, std::strlen(c.member), XO_MODE_OUTPUT);
+        ASSERT_EQ(xoopen(&out, &ob), XO_OK);
+        ASSERT_EQ(rec.ops->table(&rec, out, nullptr, 6, qovVeosId(14, 0), 0), QOV_OK);
+        EXPECT_EQ(rec.ops->table(&rec, out, nullptr, 6, qovVeosId(14, 0), 0), QOV_S_BADARG) << "an id twice";
+        performance(2, 1);
+        ASSERT_EQ(postList({L"n1", L"n2", L"head"}), QOV_OK);
+        QovGridChannel* ch = nullptr;
+        ASSERT_EQ(start(&ch), QOV_OK);
+        const std::string spool = spoolOf(launcher.env);
+        ASSERT_FALSE(spool.empty());
+        EXPECT_EQ(fs::status(spool).permissions() & fs::perms::others_all, fs::perms::none);
+        ASSERT_EQ(qovh_set_text(k.h, "OSENV.QOVVEOS_SPOOL", spool.c_str()), QOV_OK);
+        /* the General writes no row; its member still ends */
+        nodes.write(k.h, &table, 1, qovVeosId(14, 0), {10, 11});
+        nodes.write(k.h, &table, 2, qovVeosId(14, 0), {20, 21, 22}, c.lastEnds);
+        nodes.write(k.h, &table, 0, qovVeosId(14, 0), {0});
+        EXPECT_EQ(rec.ops->receiveOutput(&rec, 0), c.want);
+        if (c.want != QOV_OK) continue;
+        XoTable* back = nullptr;
+        const XoOpenBlock rb = xoDataOpenBlock("CLIENT", 6, c.member, std::strlen(c.member), XO_MODE_READ);
+        ASSERT_EQ(xoopen(&back, &rb), XO_OK);
+        std::vector<double> got;
+        while (xybyget(back) == XO_OK) {
+            double d = 0;
+            std::memcpy(&d, back->record, 8);
+            got.push_back(d);
+        }
+        xoclose(back, 0);
+        EXPECT_EQ(got, c.rows);
+        for (const auto& e : fs::directory_iterator(spool))
+            EXPECT_EQ(e.path().filename().string().find("VEOS"), std::string::npos) << "a member read stays";
+    }
+    xhldas2("CLIENT");
+    if (started == XO_OK) qovh_tables_end();
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -200,6 +200,7 @@ struct QovgLaunchRequest {
     int32_t            nodeCount;       /* entries of nodes */
     int32_t            reserved;
     QOVJournal*        journal;         /* where the launcher writes its messages */
+    const char* const* env;             /* "NAME=value" settings for the nodes, null-ended, or null */
 };
 
 /* A grid launcher: starts a job and hands back the client's channel; aborts it. */

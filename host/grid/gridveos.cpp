@@ -3,13 +3,17 @@
 ** tables: the job's settings name the library it serves (a directory).
 ** An input instance is bound by the data name the node gives with its
 ** column request to the member of that name; its rows go out whole, each
-** column at a place of its own rounded up to 8 bytes. An output instance
+** column at a place of its own rounded up to 8 bytes, dealt over the
+** Captains in turn as the client deals the rows it streams. An output instance
 ** is written to a member of the node's own (VEOS_<id>_<rank>) with the
 ** columns the node gives; the member appears when the node ends the
 ** instance and is dropped when the node goes without ending it. The
 ** component keeps the grid table, so that an abort request ends the grid
 ** job through it. Registered by qovg_install; loaded by a node's bridge.
 */
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -26,8 +30,10 @@
 
 namespace {
 
-constexpr char kLibref[] = "QVEOSLIB";
+constexpr char kLibref[] = "QVEOSLIB";   /* the library served */
+constexpr char kSpoolref[] = "QVEOSOUT"; /* where outputs go when the job names a place of its own */
 constexpr int32_t kTypes = 16;
+constexpr int32_t kMatrixType = 13; /* parameter-matrix tables */
 
 /* An input instance bound to its member: the open table, its columns in the list form, their places. */
 struct Input {
@@ -38,6 +44,8 @@ struct Input {
     QovVeosVarList list{};
     int32_t lineLength = 0;
     bool ended = false;
+    int64_t next = 0;              /* the table's next row number, from 0 */
+    int32_t share = 0, shares = 1; /* this node keeps the rows whose number modulo shares is share */
 };
 
 /* An output instance of this node: its member, open until the end mark. */
@@ -56,7 +64,7 @@ struct Output {
 std::mutex gShared;
 int32_t gUsers = 0;
 bool gTablesOwned = false;
-std::string gAssigned; /* the directory the libref names, empty before */
+std::string gAssigned[2]; /* the directories the two librefs name, empty before */
 
 struct VeosState {
     GridFunctionSlots* table = nullptr;
@@ -64,8 +72,9 @@ struct VeosState {
     QOVJournal* journal = nullptr;
     int32_t rank = -1;
     bool started = false;
-    bool libraryAssigned = false;
+    bool libraryAssigned[2] = {false, false};
     std::string library;    /* the directory the job's settings name */
+    std::string spool;      /* the job's place for outputs, or empty: the library */
     int32_t selectCode = 0; /* the last select: 1 input, 6 output */
     int32_t selectId = 0;
     std::map<int32_t, Input*> inputs;
@@ -107,24 +116,40 @@ bool knownId(int32_t id, bool input) {
     return type < kTypes && (input ? inputType(type) : outputType(type));
 }
 
-/* The library assigned to its libref on first use; false with a message when the job names none. */
-bool libraryReady(VeosState* s) {
-    if (s->libraryAssigned) return true;
-    if (s->library.empty()) {
+/*
+** The library (which 0) or the place of outputs (which 1, the library when
+** the job names none) assigned to its libref on first use; false with a
+** message when the job names neither.
+*/
+const char* libraryReady(VeosState* s, int32_t which) {
+    const std::string& dir = which == 1 && !s->spool.empty() ? s->spool : s->library;
+    const int32_t slot = which == 1 && !s->spool.empty() ? 1 : 0;
+    const char* ref = slot == 1 ? kSpoolref : kLibref;
+    if (s->libraryAssigned[slot]) return ref;
+    if (dir.empty()) {
         say(s, "The server component serves no library: the job's setting QOVVEOS_LIBRARY is not set.");
-        return false;
+        return nullptr;
     }
     std::lock_guard<std::mutex> g(gShared);
-    const XoStatus st = gAssigned == s->library ? XO_OK
-                                                : xhlasn2(kLibref, nullptr, s->library.c_str(),
-                                                          static_cast<int32_t>(s->library.size()), 0, nullptr);
-    if (st == XO_OK) gAssigned = s->library;
+    const XoStatus st = gAssigned[slot] == dir
+                            ? XO_OK
+                            : xhlasn2(ref, nullptr, dir.c_str(), static_cast<int32_t>(dir.size()), 0, nullptr);
     if (st != XO_OK) {
-        say(s, "The server component cannot use the library " + s->library + ".");
-        return false;
+        say(s, "The server component cannot use the library " + dir + ".");
+        return nullptr;
     }
-    s->libraryAssigned = true;
-    return true;
+    gAssigned[slot] = dir;
+    s->libraryAssigned[slot] = true;
+    return ref;
+}
+
+/* A node that goes without ending an output leaves a mark beside the outputs, so that no one waits for it. */
+void markUnended(VeosState* s) {
+    const std::string& dir = !s->spool.empty() ? s->spool : s->library;
+    if (dir.empty()) return;
+    const std::string path = dir + "/" + QOVVEOS_UNENDED_MARK;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
 }
 
 void closeInput(Input* in) {
@@ -171,10 +196,11 @@ QovStatus bindInput(VeosState* s, QovVeosColumnList* rec) {
         say(s, "The server component has no data name for the data set " + std::to_string(id) + ".");
         return QOVVEOS_S_UNKNOWN;
     }
-    if (!libraryReady(s)) return QOVVEOS_S_UNKNOWN;
+    const char* ref = libraryReady(s, 0);
+    if (ref == nullptr) return QOVVEOS_S_UNKNOWN;
     auto* in = new (std::nothrow) Input();
     if (in == nullptr) return QOV_S_NOMEM;
-    const XoOpenBlock b = xoDataOpenBlock(kLibref, sizeof kLibref - 1, name.c_str(), name.size(), XO_MODE_READ);
+    const XoOpenBlock b = xoDataOpenBlock(ref, 8, name.c_str(), name.size(), XO_MODE_READ);
     int32_t count = 0;
     if (xoopen(&in->table, &b) != XO_OK || in->table == nullptr || xvallvr(in->table, &count) != XO_OK || count <= 0 ||
         xvgeti(in->table, count, &in->binding) != XO_OK) {
@@ -230,6 +256,14 @@ QovStatus bindInput(VeosState* s, QovVeosColumnList* rec) {
     in->list.first = &in->vars.front();
     in->list.last = &in->vars.back();
     in->lineLength = at;
+    /*
+    ** The Captains share the rows as the client deals them: in turn from
+    ** Captain 0; a parameter matrix goes whole to the first Captain.
+    */
+    const int32_t captains = s->table != nullptr && s->table->generalRank > 0 ? s->table->generalRank : 1;
+    const bool whole = (id - 1) / 100 == kMatrixType;
+    in->shares = whole ? 1 : captains;
+    in->share = whole ? (s->rank == 0 ? 0 : -1) : s->rank % captains;
     closeInput(s->inputs[id]);
     s->inputs[id] = in;
     rec->vars = &in->list;
@@ -245,12 +279,13 @@ QovStatus openOutput(VeosState* s, const QovVeosColumnList* rec) {
         say(s, "The server component was given no columns for the data set " + std::to_string(id) + ".");
         return QOVVEOS_S_UNKNOWN;
     }
-    if (!libraryReady(s)) return QOVVEOS_S_UNKNOWN;
+    const char* ref = libraryReady(s, 1);
+    if (ref == nullptr) return QOVVEOS_S_UNKNOWN;
     char member[XO_MEMBER_MAX + 1];
     std::snprintf(member, sizeof member, QOVVEOS_OUTPUT_MEMBER, id, s->rank);
     auto* out = new (std::nothrow) Output();
     if (out == nullptr) return QOV_S_NOMEM;
-    const XoOpenBlock b = xoDataOpenBlock(kLibref, sizeof kLibref - 1, member, std::strlen(member), XO_MODE_OUTPUT);
+    const XoOpenBlock b = xoDataOpenBlock(ref, 8, member, std::strlen(member), XO_MODE_OUTPUT);
     int32_t count = 0;
     for (const QovVeosVar* v = list->first; v != nullptr; v = v->next) ++count;
     bool ok = xoopen(&out->table, &b) == XO_OK && out->table != nullptr &&
@@ -301,12 +336,15 @@ QovStatus veosDestroy(ExtensionRec* rec) {
     VeosState* s = stateOf(v);
     if (s != nullptr) {
         for (auto& [id, in] : s->inputs) closeInput(in);
+        if (!s->outputs.empty()) markUnended(s);
         for (auto& [id, out] : s->outputs) dropOutput(out);
         if (s->started) {
             std::lock_guard<std::mutex> g(gShared);
             if (--gUsers == 0) {
-                if (!gAssigned.empty()) xhldas2(kLibref);
-                gAssigned.clear();
+                if (!gAssigned[0].empty()) xhldas2(kLibref);
+                if (!gAssigned[1].empty()) xhldas2(kSpoolref);
+                gAssigned[0].clear();
+                gAssigned[1].clear();
                 if (gTablesOwned) qovh_tables_end();
                 gTablesOwned = false;
             }
@@ -323,6 +361,7 @@ QovStatus veosStart(QovVeosExt* v, void*, int32_t rankOrCount, GridFunctionSlots
     s->table = table;
     s->rank = rankOrCount;
     s->library = textSetting(s->kernel, QOVVEOS_LIBRARY_SETTING);
+    s->spool = textSetting(s->kernel, QOVVEOS_SPOOL_SETTING);
     if (s->started) return QOV_OK;
     /* a node process has no table services of its own yet; a client's process has */
     std::lock_guard<std::mutex> g(gShared);
@@ -343,6 +382,7 @@ QovStatus veosRequest(QovVeosExt* v, int32_t code, void* parameter) {
     if (code == QOVVEOS_REQ_ABORT) {
         int32_t* const* entry = static_cast<int32_t* const*>(parameter);
         if (s->table == nullptr || entry == nullptr || entry[0] == nullptr) return QOVVEOS_S_GONE;
+        if (!s->outputs.empty()) markUnended(s);
         return s->table->abort(s->table->commWorld, *entry[0]);
     }
     if (code != QOVVEOS_REQ_COLUMNS) return QOV_S_UNSUPPORTED;
@@ -372,6 +412,7 @@ int64_t veosRead(QovVeosExt* v, void* buf, int64_t bytes, int32_t, int32_t* endF
             in->ended = true;
             break;
         }
+        if (in->next++ % in->shares != in->share) continue;
         xyvget(in->binding, p + rows * in->lineLength);
         ++rows;
     }

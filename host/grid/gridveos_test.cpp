@@ -232,4 +232,57 @@ TEST_F(ServerComponent, WhatItCannotServeAnswersAStatusAndAnOutputNotEndedIsNotW
     EXPECT_EQ(gAbortCode, QOVVEOS_ABORT_CODE);
 }
 
+/* The values of the rows node rank reads of member as an input of type, on a grid of two Captains. */
+std::vector<double> readShare(ServerComponent& f, int32_t rank, int32_t type, const std::string& member) {
+    f.table.generalRank = 2;
+    QovVeosExt* v = f.node(rank);
+    EXPECT_EQ(v->select(v, QOVVEOS_SEL_INPUT, qovVeosId(type, 0)), QOV_OK);
+    QovVeosColumnList in{};
+    in.dataName = member.c_str();
+    in.dataNameLength = static_cast<int32_t>(member.size());
+    EXPECT_EQ(columns(v, &in), QOV_OK);
+    std::vector<double> got;
+    std::vector<uint8_t> buf(64);
+    int32_t end = 0;
+    for (int64_t rows; (rows = v->read(v, buf.data(), 64, 0, &end)) > 0;)
+        for (int64_t r = 0; r < rows; ++r) {
+            double d = 0;
+            std::memcpy(&d, buf.data() + r * 16, 8);
+            got.push_back(d);
+        }
+    f.release(v);
+    return got;
+}
+
+/* The Captains share an input's rows in turn, as the client deals them; a parameter matrix goes whole to the first. */
+TEST_F(ServerComponent, TheCaptainsShareTheRowsInTurnAndTheFirstTakesAMatrixWhole) {
+    QovVeosExt* writer = node(0);
+    Columns c;
+    QovVeosColumnList out{};
+    out.vars = &c.list;
+    out.lineLength = sizeof(Line);
+    ASSERT_EQ(writer->select(writer, QOVVEOS_SEL_OUTPUT, qovVeosId(14, 0)), QOV_OK);
+    ASSERT_EQ(columns(writer, &out), QOV_OK);
+    std::vector<Line> lines(5);
+    for (int i = 0; i < 5; ++i) lines[static_cast<size_t>(i)] = Line{static_cast<double>(i), "r"};
+    ASSERT_EQ(writer->write(writer, lines.data(), 5 * sizeof(Line)), QOV_OK);
+    ASSERT_EQ(writer->write(writer, nullptr, 0), QOV_OK);
+    release(writer);
+    const std::string member = "VEOS_1401_0";
+    struct Case {
+        int32_t rank, type;
+        std::vector<double> rows;
+    };
+    const Case cases[] = {
+        {0, 11, {0, 2, 4}},
+        {1, 11, {1, 3}},
+        {0, 13, {0, 1, 2, 3, 4}},
+        {1, 13, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.rank * 100 + k.type);
+        EXPECT_EQ(readShare(*this, k.rank, k.type, member), k.rows);
+    }
+}
+
 }  // namespace

@@ -731,6 +731,12 @@ QovStatus mpiStart(void* self, QOVHandle* h, const QovgLaunchRequest* r, QovGrid
         local = local && isLoopbackName(r->nodes[i]);
     }
     if (!local) p.hosts = hosts.c_str();
+    /* the launcher's own settings for the nodes, then the request's */
+    std::vector<const char*> env;
+    for (const char* const* e = p.env; e != nullptr && *e != nullptr; ++e) env.push_back(*e);
+    for (const char* const* e = r->env; e != nullptr && *e != nullptr; ++e) env.push_back(*e);
+    env.push_back(nullptr);
+    if (r->env != nullptr) p.env = env.data();
     QovhGridJob* job = nullptr;
     QovStatus st = qovh_grid_job_start(h, &p, &job);
     if (st != QOV_OK) return st;

@@ -260,15 +260,27 @@ QovStatus badShape(const Statement& st, const std::string& what) {
 }
 
 /*
-** LIBRARY libref 'path'; or LIBRARY libref ('dir1' 'dir2' ...); assigns the
-** libref in the table services' registry (xhlasn2). Checking (execute
-** false) also tests that every directory exists, so that submitted code
-** fails before anything of it runs.
+** LIBRARY libref 'path'; LIBRARY libref engine 'path'; or LIBRARY libref
+** ('dir1' 'dir2' ...); assigns the libref in the table services' registry
+** (xhlasn2). The engine names one of the distributed engines (YXUIOLA,
+** YXUHDAT, HADOOP), whose members are kept as the base engine's. Checking
+** (execute false) also tests that every directory exists, so that
+** submitted code fails before anything of it runs.
 */
 QovStatus libraryStatement(const Statement& st, bool execute) {
-    const std::vector<Token>& t = st.toks;
+    std::vector<Token> t = st.toks;
     std::vector<std::string> dirs;
     bool concat = false;
+    std::string engine;
+    if (t.size() == 4 && t[1].kind == Tok::Name && t[2].kind == Tok::Name && t[3].kind == Tok::Text) {
+        engine = upper(t[2].text);
+        if (engine != "YXUIOLA" && engine != "YXUHDAT" && engine != "HADOOP") {
+            hostMessage(QOVS_MSG_BADVALUE, "engine " + t[2].text);
+            return QOV_S_BADARG;
+        }
+        engine.resize(8, ' ');
+        t.erase(t.begin() + 2);
+    }
     if (t.size() == 3 && t[1].kind == Tok::Name && t[2].kind == Tok::Text) {
         dirs.push_back(t[2].text);
     } else if (t.size() >= 5 && t[1].kind == Tok::Name && isPunct(t[2], '(') &&
@@ -312,8 +324,8 @@ QovStatus libraryStatement(const Statement& st, bool execute) {
     if (concat) physical += " )";
     else physical = hostPath(current(), dirs[0]);
     if (!execute) return QOV_OK;
-    XoStatus rc = xhlasn2(lib.c_str(), nullptr, physical.data(), static_cast<int32_t>(physical.size()),
-                          concat ? 1 : 0, nullptr);
+    XoStatus rc = xhlasn2(lib.c_str(), engine.empty() ? nullptr : engine.c_str(), physical.data(),
+                          static_cast<int32_t>(physical.size()), concat ? 1 : 0, nullptr);
     if (rc != XO_OK && rc != XO_S_ASSIGNED) {
         hostMessage(QOVS_MSG_BADVALUE, "libref " + lib + " not assigned: " + statusWords(static_cast<QovStatus>(rc)));
         return static_cast<QovStatus>(rc);

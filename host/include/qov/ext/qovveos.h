@@ -27,8 +27,9 @@ inline constexpr int32_t qovVeosId(int32_t type, int32_t index) { return type * 
 
 /*
 ** The settings of the job that the component reads on every node:
-** the directory of the library whose tables it serves by data name and
-** into which it writes its output instances. Each node writes an output
+** the directory of the library whose tables it serves by data name, and
+** the job's own directory for its output instances (the library when the
+** job names none). Each node writes an output
 ** instance to a member of its own, named by QOVVEOS_OUTPUT_MEMBER with the
 ** id and the node's rank ("VEOS_<id>_<rank>"); the member appears whole
 ** when the node ends the instance (length 0), never before.
@@ -36,6 +37,11 @@ inline constexpr int32_t qovVeosId(int32_t type, int32_t index) { return type * 
 inline constexpr const wchar_t* QOVVEOS_LIBRARY_SETTING = L"OSENV.QOVVEOS_LIBRARY";
 inline constexpr const char* QOVVEOS_LIBRARY_ENV = "QOVVEOS_LIBRARY";
 inline constexpr const char* QOVVEOS_OUTPUT_MEMBER = "VEOS_%d_%d";
+/* The job's own directory for the output members (the library when unset). */
+inline constexpr const wchar_t* QOVVEOS_SPOOL_SETTING = L"OSENV.QOVVEOS_SPOOL";
+inline constexpr const char* QOVVEOS_SPOOL_ENV = "QOVVEOS_SPOOL";
+/* The file a node leaves beside the output members when it goes without ending one. */
+inline constexpr const char* QOVVEOS_UNENDED_MARK = "veos_unended.mark";
 
 struct QovVeosExt {
     ExtensionRec rec;                                                            /* 0: release at 16 */
