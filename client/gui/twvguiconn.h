@@ -74,6 +74,11 @@ int32_t twvGuiGetKeep(QovitcpSocket* s, char* keep, int64_t cap, int64_t n);
 /* Pending writes out: 0 or TWV_GUI_SOCKET_FAILED (message 265). */
 int32_t twvGuiFlush(QovitcpSocket* s);
 
+/* The grid channel's side of a handler: 0 or TWV_GUI_GRID_FAILED (no channel, or the move failed). */
+int32_t twvGuiGridPut(RGRDStr* state, const void* bytes, int64_t n);
+int32_t twvGuiGridPutI32(RGRDStr* state, int32_t v);
+int32_t twvGuiGridGetI32(RGRDStr* state, int32_t* v); /* through the int32 type map */
+
 /* Parse a port text as the web-server settings are read: 8080, X1F and 0X1F (31), 80A (810), PORT (0). */
 uint16_t twvGuiParsePort(const QOVChar* text, int64_t len);
 
@@ -131,3 +136,22 @@ QovStatus jnltolog_write(QOVLineSink* sink, const char* bytes, int64_t n);
 
 /* Replay journal into a connected socket as counted records: 0, or -1 when the sink cannot be attached. */
 int32_t jnltosock(QOVJournal* journal, int32_t target, QovitcpSocket* socket);
+
+/*
+** GETQRYOPTIONS (mode 1): ack, the option count (10 from API 400, else 9
+** without HIERARCHY), per option its name, the results to ask again, its
+** type and value. SETQRYOPTIONS (mode 0): ack, then entries of a name and
+** a value, each applied when accepted. A null socket (the replay) reads
+** nothing and traces the table for mode 1. 0, or a handler result.
+*/
+int32_t processQryOptions(RGRDStr* state, QovitcpSocket* s, int32_t mode);
+
+/*
+** ADDEXPR (tag -26) and VALIDATEEXPR (tag -28): ack, the count, then per
+** expression its column name, type and text to the General and the
+** General's status to the GUI. ADDEXPR keeps the columns the General
+** accepted. A null socket (the replay) sends the built-in expressions.
+*/
+int32_t processSendExpressions(RGRDStr* state, QovitcpSocket* s, int32_t tag);
+/* Drop the GUI's accepted column of that name (same length, case ignored); a null name drops them all. */
+void twvGuiDropOwnColumn(RGRDStr* state, const char* name, int32_t length);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "client/front/morvane.h"
+#include "client/grid/twvgridcli.h"
 #include "twvguiconn.h"
 
 namespace {
@@ -124,4 +125,18 @@ uint16_t twvGuiParsePort(const QOVChar* text, int64_t len) {
         value &= 0xFFFFFFu; /* a long text cannot overflow; the port is the low 16 bits */
     }
     return static_cast<uint16_t>(value);
+}
+
+int32_t twvGuiGridPut(RGRDStr* state, const void* bytes, int64_t n) {
+    return state->gridChannel != nullptr && TwvSafeGridWrite(state->gridChannel, bytes, n) == QOV_OK
+               ? 0
+               : TWV_GUI_GRID_FAILED;
+}
+
+int32_t twvGuiGridPutI32(RGRDStr* state, int32_t v) { return twvGuiGridPut(state, &v, 4); }
+
+int32_t twvGuiGridGetI32(RGRDStr* state, int32_t* v) {
+    return state->gridChannel != nullptr && TwvSafeGridRead(state->gridChannel, v, 4, intmap) == QOV_OK
+               ? 0
+               : TWV_GUI_GRID_FAILED;
 }

@@ -44,20 +44,6 @@ int32_t refuse(const char* command, int64_t value) {
     return 0;
 }
 
-int32_t gridPut(RGRDStr* state, const void* bytes, int64_t n) {
-    return state->gridChannel != nullptr && TwvSafeGridWrite(state->gridChannel, bytes, n) == QOV_OK
-               ? 0
-               : TWV_GUI_GRID_FAILED;
-}
-
-int32_t gridPutI32(RGRDStr* state, int32_t v) { return gridPut(state, &v, 4); }
-
-int32_t gridGetI32(RGRDStr* state, int32_t* v) {
-    return state->gridChannel != nullptr && TwvSafeGridRead(state->gridChannel, v, 4, intmap) == QOV_OK
-               ? 0
-               : TWV_GUI_GRID_FAILED;
-}
-
 /* A command whose handler belongs to a later piece of the server: named in the log, and the session ends. */
 int32_t notYetServed(RGRDStr*, QovitcpSocket*, const GuiCommand* cmd) {
     twvReportNotBuilt(cmd->name);
@@ -276,14 +262,15 @@ int32_t doDelExpr(RGRDStr* state, QovitcpSocket* s, const GuiCommand* cmd) {
     int32_t n = 0;
     if (twvGuiAck(s) != 0 || twvGuiGetI32(s, &n) != 0) return TWV_GUI_SOCKET_FAILED;
     if (n < 0) return refuse(cmd->name, n);
-    if (gridPutI32(state, -27) != 0 || gridPutI32(state, n) != 0) return TWV_GUI_GRID_FAILED;
+    if (twvGuiGridPutI32(state, -27) != 0 || twvGuiGridPutI32(state, n) != 0) return TWV_GUI_GRID_FAILED;
     if (n == 0) {
         int32_t status = 0;
-        if (gridGetI32(state, &status) != 0) return TWV_GUI_GRID_FAILED;
+        if (twvGuiGridGetI32(state, &status) != 0) return TWV_GUI_GRID_FAILED;
         if (twvGuiPutI32(s, status) != 0) return TWV_GUI_SOCKET_FAILED;
         if (status == 0) {
             state->queryOptions.computedHead = state->queryOptions.computedTail = nullptr;
             state->queryOptions.computedCount = 0;
+            twvGuiDropOwnColumn(state, nullptr, 0);
         }
     }
     for (int32_t i = 0; i < n; ++i) {
@@ -293,10 +280,12 @@ int32_t doDelExpr(RGRDStr* state, QovitcpSocket* s, const GuiCommand* cmd) {
         if (len <= 0 || len > kMaxExprName) return badExprName(s, cmd, len);
         if (twvGuiGet(s, name, len) != 0) return TWV_GUI_SOCKET_FAILED;
         int32_t status = 0;
-        if (gridPutI32(state, len) != 0 || gridPut(state, name, len) != 0 || gridGetI32(state, &status) != 0)
+        if (twvGuiGridPutI32(state, len) != 0 || twvGuiGridPut(state, name, len) != 0 ||
+            twvGuiGridGetI32(state, &status) != 0)
             return TWV_GUI_GRID_FAILED;
         if (twvGuiPutI32(s, status) != 0) return TWV_GUI_SOCKET_FAILED;
         if (status != 0) continue;
+        twvGuiDropOwnColumn(state, name, len);
         TwvComputedCol* found = nullptr;
         for (TwvComputedCol* c = state->queryOptions.computedHead; c != nullptr && found == nullptr; c = c->next)
             if (std::strcmp(c->name, name) == 0) found = c;
@@ -311,7 +300,7 @@ int32_t doUpdateExpr(RGRDStr* state, QovitcpSocket* s, const GuiCommand* cmd) {
     int16_t len = 0, exprLen = 0;
     char name[kMaxExprName + 1] = {};
     if (twvGuiAck(s) != 0 || twvGuiGetI32(s, &index) != 0) return TWV_GUI_SOCKET_FAILED;
-    if (gridPutI32(state, -29) != 0 || gridPutI32(state, index) != 0) return TWV_GUI_GRID_FAILED;
+    if (twvGuiGridPutI32(state, -29) != 0 || twvGuiGridPutI32(state, index) != 0) return TWV_GUI_GRID_FAILED;
     if (twvGuiGetI16(s, &len) != 0) return TWV_GUI_SOCKET_FAILED;
     if (len <= 0 || len > kMaxExprName) return badExprName(s, cmd, len);
     if (twvGuiGet(s, name, len) != 0 || twvGuiGetI32(s, &length) != 0) return TWV_GUI_SOCKET_FAILED;
@@ -328,7 +317,8 @@ int32_t doUpdateExpr(RGRDStr* state, QovitcpSocket* s, const GuiCommand* cmd) {
     if (exprLen > 0 && expr == nullptr) return TWV_GUI_NO_MEMORY;
     if (exprLen > 0 && twvGuiGet(s, expr, exprLen) != 0) return TWV_GUI_SOCKET_FAILED;
     int32_t status = 0;
-    if (gridPutI32(state, exprLen) != 0 || gridPut(state, expr, exprLen) != 0 || gridGetI32(state, &status) != 0)
+    if (twvGuiGridPutI32(state, exprLen) != 0 || twvGuiGridPut(state, expr, exprLen) != 0 ||
+        twvGuiGridGetI32(state, &status) != 0)
         return TWV_GUI_GRID_FAILED;
     if (twvGuiPutI32(s, status) != 0) return TWV_GUI_SOCKET_FAILED;
     /* an index outside the list changes nothing here, whatever the grid said */
@@ -405,6 +395,16 @@ int32_t doResultSets(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { retu
 
 int32_t doGridJobId(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return TwvGuiSendGridJobId(state, s); }
 
+int32_t doGetQryOptions(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processQryOptions(state, s, 1); }
+
+int32_t doSetQryOptions(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processQryOptions(state, s, 0); }
+
+int32_t doAddExpr(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processSendExpressions(state, s, -26); }
+
+int32_t doValidateExpr(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
+    return processSendExpressions(state, s, -28);
+}
+
 #define LATER(name) \
     { name, notYetServed, nullptr }
 
@@ -460,13 +460,13 @@ const GuiCommand kCommands[] = {
     {"CCWHERE", doCCWhere, nullptr},
     {"CCFILTER", doCCFilter, nullptr},
     LATER("DEFAULTCCFILTER"),
-    LATER("GETQRYOPTIONS"),
-    LATER("SETQRYOPTIONS"),
+    {"GETQRYOPTIONS", doGetQryOptions, nullptr},
+    {"SETQRYOPTIONS", doSetQryOptions, nullptr},
     {"ANALYSES", doAnalyses, "GETANALYSISLIST"},
     {"FILTER", doFilter, nullptr},
-    LATER("ADDEXPR"),
+    {"ADDEXPR", doAddExpr, nullptr},
     {"DELEXPR", doDelExpr, nullptr},
-    LATER("VALIDATEEXPR"),
+    {"VALIDATEEXPR", doValidateExpr, nullptr},
     {"UPDATEEXPR", doUpdateExpr, nullptr},
     {"INTERVALTODATE", doIntervalToDate, nullptr},
     LATER("DELTAS"),

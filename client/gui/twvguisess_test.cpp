@@ -17,17 +17,12 @@
 #include "guipeer.h"
 #include "twvgui.h"
 #include "twvguiconn.h"
+#include "twvguitest.h"
 
 namespace {
 
+using namespace guitest;
 using qovt::GuiBytes;
-
-void setText(QOVHandle* h, const wchar_t* name, const std::string& value) {
-    const std::wstring w(value.begin(), value.end());
-    ASSERT_EQ(h->qovNameValueSet(h, name, static_cast<int64_t>(std::wcslen(name)), QOV_NV_SET, QOV_NV_TEXT, w.data(),
-                                 static_cast<int64_t>(w.size() * sizeof(QOVChar)), nullptr, nullptr),
-              QOV_OK);
-}
 
 /*
 ** The test's own connection to the web server: int32 77. The server takes
@@ -45,34 +40,6 @@ void sendMarker(QOVHandle* h, uint16_t port) {
     s->destroy(s);
     tcp->base.release(&tcp->base);
 }
-
-class GuiSession : public GridClientTest {
-  protected:
-    qovt::FakeWebServer web;
-    qovt::GuiPeer peer;
-
-    void SetUp() override {
-        GridClientTest::SetUp();
-        setText(k.h, L"OSENV.WEBSERVERPORT", std::to_string(web.port()));
-        setText(k.h, L"OSENV.TAVREL_GUIWAIT_MS", "100");
-        state->taskKind = TWV_TASK_CUBEINFO;
-    }
-    void TearDown() override {
-        TwvCleanupGuiConnection(state.get());
-        GridClientTest::TearDown();
-    }
-    /* Open the session for api with the peer playing script, serve it, and give what the peer read. */
-    std::string serve(const std::string& script, int32_t api = 600) {
-        peer.start(web, script);
-        TwvSetWebHostPort(state.get(), api, nullptr, -1);
-        TwvInitForGuiRequests(state.get());
-        TwvProcessGuiRequests(state.get());
-        return peer.finish();
-    }
-};
-
-/* What a served session writes: the greeting, then the replies. */
-std::string greeted(const GuiBytes& replies) { return GuiBytes().i32(0).s + replies.s; }
 
 TEST_F(GuiSession, TheLoopsOwnCommandsAnswerInStepUntilGoodbye) {
     GuiBytes script;
@@ -297,12 +264,6 @@ TEST_F(GuiSession, GoodbyeEndsTheGridsPartWithTheEndCode) {
     serve(GuiBytes().command("GOODBYE").s);
     EXPECT_EQ(state->endCodeSent, 1);
     expectPlayed(finish());
-}
-
-/* The General's read of bytes b, then its int32 reply. */
-std::string generalReads(const Bytes& b, int32_t reply) {
-    return "read bytes " + std::to_string(b.s.size()) + " " + hexOf(b.s) + "\nwrite i32 " + std::to_string(reply) +
-           "\n";
 }
 
 /*

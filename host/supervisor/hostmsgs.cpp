@@ -585,6 +585,7 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 757, 3, "The parameter-matrix table value is too long and is skipped (length, value)"},
     {kClientGroup, 758, 2, "Project overrides come from the library (length, library)"},
     {kClientGroup, 760, 4, "The table reader is set up already"},
+    {kClientGroup, 761, 3, "The GUI named a query option that does not exist; it is skipped (length, name)"},
     {kClientGroup, 763, 4, "A machine name of the grid is too long (longest length)"},
     {kClientGroup, 764, 3, "The table cannot be written by this task (table)"},
     {kClientGroup, 766, 4, "OUTVARTYPE=INSTVAR needs query instrument variables"},
