@@ -17,6 +17,7 @@
 #include "methods/qovrskutil.h"
 #include "twvgui.h"
 #include "twvguiconn.h"
+#include "twvguiquery.h"
 
 namespace {
 
@@ -399,6 +400,17 @@ int32_t doGetQryOptions(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { r
 
 int32_t doSetQryOptions(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processQryOptions(state, s, 0); }
 
+/* QUERY and CASHFLOW: the stress form in STRESS tasks, the value form otherwise. */
+int32_t doQuery(RGRDStr* state, QovitcpSocket* s, const GuiCommand* cmd) {
+    if (state->taskKind == TWV_TASK_STRESS) return notYetServed(state, s, cmd);
+    return processQueryPrice(state, s, 0, nullptr);
+}
+
+int32_t doCashflow(RGRDStr* state, QovitcpSocket* s, const GuiCommand* cmd) {
+    if (state->taskKind == TWV_TASK_STRESS) return notYetServed(state, s, cmd);
+    return processQueryPrice(state, s, 1, nullptr);
+}
+
 int32_t doAddExpr(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processSendExpressions(state, s, -26); }
 
 int32_t doValidateExpr(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
@@ -440,8 +452,8 @@ const GuiCommand kCommands[] = {
     LATER("SETINSTVARS"),
     LATER("DENSITY"),
     LATER("PLVECTORS"),
-    LATER("QUERY"),
-    LATER("CASHFLOW"),
+    {"QUERY", doQuery, nullptr},
+    {"CASHFLOW", doCashflow, nullptr},
     LATER("PORTFILTER"),
     LATER("GETPORTCOLS"),
     LATER("SETPORTCOLS"),
@@ -533,7 +545,9 @@ void ProcessGuiRequests(RGRDStr* state, int32_t mode) {
         if (rc != 0 || cmd->handler == doGoodbye) break;
     }
     if (state->debugFlag != 0) xpmlog(TWV_MSG_GROUP, 526, nullptr);
-    if (state->taskKind != TWV_TASK_CUBEINFO && state->gridChannel != nullptr && state->endCodeSent == 0) {
+    /* a grid that failed a query has left its loop: it takes no end code */
+    if (state->taskKind != TWV_TASK_CUBEINFO && state->gridChannel != nullptr && state->endCodeSent == 0 &&
+        g->gridStopped == 0) {
         const int32_t endCode = 0;
         if (TwvSafeGridWrite(state->gridChannel, &endCode, 4) == QOV_OK) {
             state->endCodeSent = 1;

@@ -281,6 +281,7 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 341, 4, "The grid's answer to the query is not one the client knows"},
     {kClientGroup, 342, 3, "The query failed on the grid; the next query is run"},
     {kClientGroup, 343, 3, "Detail code of the failed query (code)"},
+    {kClientGroup, 344, 3, "The grid ran out of memory for the query; ask for fewer sets or give the grid more memory"},
     {kClientGroup, 345, 4, "The grid did not accept the simulation data"},
     {kClientGroup, 346, 4, "The Monte Carlo store cannot be read: it is missing or damaged"},
     {kClientGroup, 348, 3, "OUTALLSCORE= is not taken by this task and is ignored (task)"},
