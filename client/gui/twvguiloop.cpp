@@ -401,14 +401,42 @@ int32_t doGetQryOptions(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { r
 int32_t doSetQryOptions(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processQryOptions(state, s, 0); }
 
 /* QUERY and CASHFLOW: the stress form in STRESS tasks, the value form otherwise. */
-int32_t doQuery(RGRDStr* state, QovitcpSocket* s, const GuiCommand* cmd) {
-    if (state->taskKind == TWV_TASK_STRESS) return notYetServed(state, s, cmd);
+int32_t doQuery(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
+    if (state->taskKind == TWV_TASK_STRESS) return processQueryStress(state, s, 0, nullptr);
     return processQueryPrice(state, s, 0, nullptr);
 }
 
-int32_t doCashflow(RGRDStr* state, QovitcpSocket* s, const GuiCommand* cmd) {
-    if (state->taskKind == TWV_TASK_STRESS) return notYetServed(state, s, cmd);
+int32_t doCashflow(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
+    if (state->taskKind == TWV_TASK_STRESS) return processQueryStress(state, s, 1, nullptr);
     return processQueryPrice(state, s, 1, nullptr);
+}
+
+int32_t doDensity(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
+    return processDensityQuery(state, s, nullptr);
+}
+
+int32_t doPLVectors(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
+    return processPLVectorsQuery(state, s, 0, 0, 0, "VALUE", 1, 0);
+}
+
+int32_t doGetInstVars(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processInstVarList(state, s, 0); }
+
+int32_t doSetInstVars(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processInstVarList(state, s, 1); }
+
+int32_t doGetPortCols(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
+    return processPortCols(state, s, 0, nullptr, 0);
+}
+
+int32_t doSetPortCols(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
+    return processPortCols(state, s, 1, nullptr, 0);
+}
+
+int32_t doGetPortColStr(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
+    return processPortColsStr(state, s, 0, nullptr, 0);
+}
+
+int32_t doSetPortColStr(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
+    return processPortColsStr(state, s, 1, nullptr, 0);
 }
 
 int32_t doAddExpr(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processSendExpressions(state, s, -26); }
@@ -448,17 +476,17 @@ const GuiCommand kCommands[] = {
     LATER("OUTVARLIST"),
     LATER("COMPVARLIST"),
     LATER("BENCHVARLIST"),
-    LATER("GETINSTVARS"),
-    LATER("SETINSTVARS"),
-    LATER("DENSITY"),
-    LATER("PLVECTORS"),
+    {"GETINSTVARS", doGetInstVars, nullptr},
+    {"SETINSTVARS", doSetInstVars, nullptr},
+    {"DENSITY", doDensity, nullptr},
+    {"PLVECTORS", doPLVectors, nullptr},
     {"QUERY", doQuery, nullptr},
     {"CASHFLOW", doCashflow, nullptr},
     LATER("PORTFILTER"),
-    LATER("GETPORTCOLS"),
-    LATER("SETPORTCOLS"),
-    LATER("GETPORTCOLSTR"),
-    LATER("SETPORTCOLSTR"),
+    {"GETPORTCOLS", doGetPortCols, nullptr},
+    {"SETPORTCOLS", doSetPortCols, nullptr},
+    {"GETPORTCOLSTR", doGetPortColStr, nullptr},
+    {"SETPORTCOLSTR", doSetPortColStr, nullptr},
     LATER("PORTCOLINFO"),
     LATER("PORTCOLINFOSTR"),
     LATER("PORTQUERY"),

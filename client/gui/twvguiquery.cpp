@@ -43,11 +43,6 @@ enum : int32_t {
     B_ORDER_ITEMS = 84
 };
 
-int32_t logicalCubes(RGRDStr* state) {
-    const int32_t c = TwvComparedCubes(state);
-    return c > 1 ? c : 1;
-}
-
 /* The horizons of logical cube k. */
 int32_t cubeHorizons(RGRDStr* state, int32_t k) {
     const TwvRunItems& it = state->gridClient.items;
@@ -80,7 +75,7 @@ void globalOrder(RGRDStr* state, CrossClass* rec) {
         unordered(rec);
         return;
     }
-    const int32_t cubes = logicalCubes(state);
+    const int32_t cubes = TwvGuiLogicalCubes(state);
     const int32_t orderCube = word(rec, B_ORDER_CUBE);
     if (state->taskKind == TWV_TASK_STRESS) {
         const int32_t h = word(rec, B_ORDER_HORIZON);
@@ -180,7 +175,7 @@ int32_t readSetExtras(RGRDStr* state) {
     if (c.blockBytes > 0 && TwvSafeGridRead(ch, c.block, c.blockBytes, c.typeMap) != QOV_OK) return TWV_GUI_GRID_FAILED;
     const TwvQryInstVars* iv = state->querySession.instVars;
     if ((state->options.runFlags & kQryInstVars) != 0 && iv != nullptr && iv->activeCount > 0) {
-        const int32_t a = iv->activeCount, cubes = logicalCubes(state);
+        const int32_t a = iv->activeCount, cubes = TwvGuiLogicalCubes(state);
         if (a > iv->defaultCount || cubes > iv->valueCubes) return TWV_GUI_GRID_FAILED;
         if (TwvSafeGridRead(ch, iv->values[0], 8 * static_cast<int64_t>(a) * cubes, dblmap) != QOV_OK)
             return TWV_GUI_GRID_FAILED;
@@ -234,7 +229,7 @@ int32_t sendSet(RGRDStr* state, QovitcpSocket* s, int32_t cashflow, CrossClass* 
     if (rc != 0) return rc;
     const int32_t kind = cashflow != 0 ? 1 : 0;
     int32_t first = 0;
-    for (int32_t cube = 0; cube < logicalCubes(state) && first < a.r; ++cube) {
+    for (int32_t cube = 0; cube < TwvGuiLogicalCubes(state) && first < a.r; ++cube) {
         const int32_t h = cubeHorizons(state, cube);
         const double* rowStats = statsAt(a, first);
         if (s == nullptr) {
@@ -277,6 +272,11 @@ int32_t sendSet(RGRDStr* state, QovitcpSocket* s, int32_t cashflow, CrossClass* 
 }
 
 }  // namespace
+
+int32_t TwvGuiLogicalCubes(RGRDStr* state) {
+    const int32_t c = TwvComparedCubes(state);
+    return c > 1 ? c : 1;
+}
 
 void TwvGuiFreeCfSelection(RGRDStr* state, TwvGuiCfSelection* sel) {
     if (sel == nullptr) return;

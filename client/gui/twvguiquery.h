@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "client/grid/twvcolinfo.h"
 #include "client/query/twvquery.h"
 #include "grid/control/ostrelrows.h"
 #include "twvguiconn.h"
@@ -21,6 +22,9 @@ struct TwvGuiCfSelection {
     int32_t* flags;    /* 1 picked, per cash-flow output variable */
 };
 void TwvGuiFreeCfSelection(RGRDStr* state, TwvGuiCfSelection* sel);
+
+/* The session's logical cubes: a comparison's cubes, else the one cube of the run. */
+int32_t TwvGuiLogicalCubes(RGRDStr* state);
 
 /* The GUI's numbering of the output variables, built once: 0, or -1 without memory. */
 int32_t createOutVarRezu(RGRDStr* state);
@@ -45,6 +49,10 @@ int32_t sendClassStringsToUI(RGRDStr* state, QovitcpSocket* s, const CrossClass*
 */
 int32_t sendVarData(RGRDStr* state, QovitcpSocket* s, int32_t count, const NameInfo* list, int32_t exclusion,
                     const uint8_t* block, int64_t blockBytes, const int32_t* offsets);
+/* The same where byScen flags (bit 8) mark variables of scenValues values each, one after the other. */
+int32_t sendVarDataByScen(RGRDStr* state, QovitcpSocket* s, int32_t count, const NameInfo* list, int32_t exclusion,
+                          const uint8_t* block, int64_t blockBytes, const int32_t* offsets, const uint8_t* byScen,
+                          int32_t scenValues);
 /*
 ** The statistics first .. end - 1 of one result row's output variable when
 ** the GUI sees it: kind 0 an ordinary variable it shows, kind 1 a cash-flow
@@ -77,3 +85,47 @@ int32_t HandleBasicQuery(RGRDStr* state, QovitcpSocket* s, int32_t cashflow, int
                          TwvGuiCfSelection* sel, CrossClass* record, QovpStmtNode* stmt, int32_t* sent);
 /* QUERY (cashflow 0) and CASHFLOW (1) outside STRESS tasks. */
 int32_t processQueryPrice(RGRDStr* state, QovitcpSocket* s, int32_t cashflow, QovpStmtNode* stmt);
+
+/*
+** DENSITY: the GUI's key values, horizon and output variable; ack, then the
+** row count below 1, or the number of sets and, for the first row of that
+** horizon and variable, its points (x, density, cumulative) and the value
+** at risk with its bounds. A run without horizons ends the procedure (1012).
+*/
+int32_t processDensityQuery(RGRDStr* state, QovitcpSocket* s, QovpStmtNode* stmt);
+/*
+** PLVECTORS: the same request with ordering code, reverse flag, first point
+** and point count; ack, then the row count below 1, or the largest point
+** count and, for the matching row, its market-state numbers and values and,
+** when the cube keeps them, the states' dates (sorted by date for ordering
+** code 1). The replay passes the request as arguments.
+*/
+int32_t processPLVectorsQuery(RGRDStr* state, QovitcpSocket* s, int32_t horizon, int32_t order, int32_t reverse,
+                              const char* outVarName, int32_t firstPoint, int32_t pointCount);
+/* Reverse the first n points of the three point arrays. */
+void reversefArray(RGRDStr* state, int32_t n);
+/* QUERY (cashflow 0) and CASHFLOW (1) in STRESS tasks: each row's base-case and scenario values. */
+int32_t processQueryStress(RGRDStr* state, QovitcpSocket* s, int32_t cashflow, QovpStmtNode* stmt);
+
+/*
+** GETINSTVARS (mode 0): ack, the default query instrument variables of a
+** QUERY task (none otherwise). SETINSTVARS (mode 1): the active list (a
+** count below 0: the defaults), tag -15 to the grid, then the ack; a list
+** longer than the defaults or an index outside the position variables
+** changes nothing.
+*/
+int32_t processInstVarList(RGRDStr* state, QovitcpSocket* s, int32_t mode);
+/*
+** GETPORTCOLS (mode 0): the variable list of the position variables.
+** SETPORTCOLS (mode 1): the columns at the indexes chosen (none: every
+** column), the selection to the grid (tag -19, no hierarchy), the ack. A
+** null socket takes the indexes from the arguments.
+*/
+int32_t processPortCols(RGRDStr* state, QovitcpSocket* s, int32_t mode, const int32_t* indexes, int32_t count);
+/*
+** GETPORTCOLSTR (mode 0): the global columns, the class variables, the
+** names per position type and the default columns with the quadratic
+** placeholder expanded. SETPORTCOLSTR (mode 1): the columns by name; a name
+** that is no column ends the procedure (610, 3000).
+*/
+int32_t processPortColsStr(RGRDStr* state, QovitcpSocket* s, int32_t mode, const TwvColName* names, int32_t count);

@@ -7,10 +7,13 @@
 
 #include <cstring>
 #include <functional>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #include "client/query/twvquery.h"
+#include "client/scenario/twvscenario.h"
+#include "grid/control/ostrelrows.h"
 #include "twvguiquery.h"
 #include "twvguitest.h"
 
@@ -64,7 +67,7 @@ class GuiQuery : public GuiSession {
     ** What the General reads for a query whose record is REGION grouped,
     ** RATING left out, first set 1 and the rest as fill leaves it.
     */
-    std::string generalReadsQuery(const std::function<void(CrossClass*)>& fill) {
+    std::string generalReadsQuery(const std::function<void(CrossClass*)>& fill, OSTREL_DENSINFO* density = nullptr) {
         CrossClass rec{};
         EXPECT_NE(TwvInitCrossClass(state.get(), nullptr, &rec, nullptr), nullptr);
         rec.keyFlags[0] = TWV_SEL_GROUPED;
@@ -75,7 +78,7 @@ class GuiQuery : public GuiSession {
         QovGridChannel* keep = state->gridChannel;
         state->gridChannel = &w.rec;
         TwvQuerySendOptions(state.get());
-        TwvSendQueryToGrid(state.get(), &rec, nullptr);
+        TwvSendQueryToGrid(state.get(), &rec, density);
         state->gridChannel = keep;
         TwvFreeCrossClass(state.get(), &rec);
         const std::string b = w.bytes();
@@ -262,6 +265,240 @@ TEST_F(GuiQuery, AGridFailingTheQueryEndsItsPartButNotTheSession) {
     EXPECT_TRUE(noted(343));
     EXPECT_TRUE(noted(222));
     EXPECT_EQ(state->endCodeSent, 0);
+}
+
+/* A density row of horizon h and output variable o with n points, as the General writes it. */
+std::string densityRow(int32_t h, int32_t o, int32_t n, double var) {
+    std::string s;
+    for (int32_t v : {h, o, 0, 1, 7, 0}) s += "write i32 " + std::to_string(v) + "\n";
+    for (int32_t d = 0; d < 7; ++d) s += "write f64 0\n";
+    s += "write i32 " + std::to_string(n) + "\nwrite i32 0\n";
+    for (double d : {var, var - 1, var + 1}) s += "write f64 " + std::to_string(d) + "\n";
+    s += "write i64 0\nwrite i64 0\nwrite i64 0\nwrite f64 1\n";
+    return s;
+}
+
+std::string writeDoubles(const std::vector<double>& v) {
+    std::string s;
+    for (double d : v) s += "write f64 " + std::to_string(d) + "\n";
+    return s;
+}
+
+const std::string kRegionKeys = "write i32 8\nwrite bytes 8 4555202020202020\n";
+
+/*
+** 40 rows of 4 per set over 2 horizons: 5 sets, a key block before rows 0,
+** 8, 16, 24 and 32; the first row of the asked horizon and variable is
+** sent, a later one only read.
+*/
+TEST_F(GuiQuery, ADensityAnswerSendsTheFirstMatchingRowOfItsSets) {
+    state->queryResults.horizons.count = 2;
+    OSTREL_DENSINFO dens{};
+    std::string script = generalReadsQuery([](CrossClass* r) { r->rec.queryKind = TWV_QK_DENSITY; }, &dens);
+    script += "write i32 8809\nwrite i32 40\nwrite i32 4\n";
+    for (int32_t i = 0; i < 40; ++i) {
+        if (i % 8 == 0) script += kRegionKeys;
+        const int32_t h = (i % 8) / 4, o = i % 4;
+        const int32_t n = i == 5 ? 3 : (i == 13 ? 2 : 0);
+        script += densityRow(h, o, n, 50.0 + i);
+        if (n > 0) {
+            script += "write i32 " + std::to_string(n) + "\n";
+            for (int32_t a = 0; a < 3; ++a)
+                for (int32_t j = 0; j < n; ++j) script += writeDoubles({100.0 * i + 10 * a + j});
+        }
+    }
+    script += "journal begin\njournal end\nread i32 0\njournal begin\njournal end\n";
+    start(script);
+    GuiBytes want;
+    want.i16(0).i32(5).i32(3);
+    for (int32_t a = 0; a < 3; ++a)
+        for (int32_t j = 0; j < 3; ++j) want.f64(500.0 + 10 * a + j);
+    want.f64(55.0).f64(54.0).f64(56.0);
+    GuiBytes req = GuiBytes().command("DENSITY").text("_yxu_ALL_").text("_yxu_NONE_").i32(1).i32(1);
+    EXPECT_EQ(serve(req.s + GuiBytes().command("GOODBYE").s), greeted(want));
+    expectPlayed(finish());
+}
+
+/*
+** PLVECTORS: the first point and count go to the grid as 0-based start and
+** count (F = 5 writes 4); ordering code 2 with the reverse flag asks mode -2
+** and keeps the grid's order; ordering code 1 sorts by the states' dates
+** (a state number outside the cube's has no date, which sorts first) and the
+** reverse flag turns the order round.
+*/
+TEST_F(GuiQuery, ValueVectorsCarryTheirStatesDatesSortedAndReversedWhenAsked) {
+    state->queryResults.horizons.count = 2;
+    state->gridClient.items.cube.replications = 4;
+    double hist[8];
+    for (int32_t k = 0; k < 8; ++k) hist[k] = 100.0 - k;
+    int dummy = 0;
+    state->cubeHeader.histDatesTable.ref = reinterpret_cast<QovpTableRef*>(&dummy);
+    state->cubeHeader.histDates = hist;
+    const double miss = twvQueryMissing();
+    struct Case {
+        int32_t a, b, mode;
+        std::vector<double> x, v, d; /* as sent */
+    };
+    const Case cases[] = {
+        {2, 1, -2, {2, 4, 1, 9}, {20, 40, 10, 90}, {95, 93, 96, miss}},
+        {1, 1, -1, {1, 2, 4, 9}, {10, 20, 40, 90}, {96, 95, 93, miss}},
+        {1, 0, 1, {9, 4, 2, 1}, {90, 40, 20, 10}, {miss, 93, 95, 96}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a * 10 + c.b);
+        OSTREL_DENSINFO dens{};
+        dens.word8 = -1;
+        dens.word16 = c.mode;
+        std::string script = generalReadsQuery([](CrossClass* r) { r->rec.queryKind = TWV_QK_DENSITY; }, &dens);
+        script += "write i32 8809\nwrite i32 4\nread i32 4\nread i32 10\nwrite i32 2\n" + kRegionKeys;
+        for (int32_t i = 0; i < 4; ++i) script += densityRow(i / 2, i % 2, i == 3 ? 4 : 0, 0);
+        script += "write i32 4\n" + writeDoubles({2, 4, 1, 9}) + writeDoubles({20, 40, 10, 90});
+        script += "journal begin\njournal end\nread i32 0\njournal begin\njournal end\n";
+        start(script);
+        GuiBytes want;
+        want.i16(0).i32(4).i32(4).i32(1);
+        for (const auto* arr : {&c.x, &c.v, &c.d})
+            for (double d : *arr) want.f64(d);
+        GuiBytes req = GuiBytes().command("PLVECTORS").text("_yxu_ALL_").text("_yxu_NONE_");
+        req.i32(1).i32(1).i32(c.a).i32(c.b).i32(5).i32(10);
+        EXPECT_EQ(serve(req.s + GuiBytes().command("GOODBYE").s), greeted(want));
+        expectPlayed(finish());
+        TwvCleanupGuiConnection(state.get());
+        state->endCodeSent = 0;
+    }
+    state->cubeHeader.histDatesTable.ref = nullptr;
+    state->cubeHeader.histDates = nullptr;
+}
+
+/* After the grid failed a query it is not asked again: DENSITY answers 0 rows. */
+TEST_F(GuiQuery, ADensityAfterTheGridStoppedIsAnsweredEmptyWithoutTheGrid) {
+    state->queryResults.horizons.count = 2;
+    start(generalReadsQuery([](CrossClass* r) { twvCq(r, OSTREL_CQ_NUM_SETS) = 500; }) +
+          "write i32 8807\njournal begin\njournal end\n");
+    GuiBytes req = GuiBytes().command("QUERY");
+    req.s += request(1, -1).s;
+    req.command("DENSITY").text("_yxu_ALL_").text("_yxu_NONE_").i32(0).i32(0).command("GOODBYE");
+    EXPECT_EQ(serve(req.s), greeted(GuiBytes().i16(0).i32(0).i16(0).i32(0)));
+    expectPlayed(finish());
+    EXPECT_EQ(state->endCodeSent, 0);
+}
+
+/* A value row of output variable o of logical cube 0 as the General writes it, then its m values. */
+std::string valueRow(int32_t o, const std::vector<double>& values) {
+    std::string s;
+    for (int32_t v : {0, o, 0, 1, 7, 0}) s += "write i32 " + std::to_string(v) + "\n";
+    s += writeDoubles({11, 12, 13, 0, 0, 0, 0});
+    s += "write i32 " + std::to_string(values.size()) + "\nwrite i32 0\n";
+    return s;
+}
+
+/* A set's head in a STRESS answer: key flags and block, p cached pairs and the cube's cached positions. */
+std::string stressSetHead(int32_t p) {
+    std::string s = "write i32 0\nwrite i32 -2\n" + kRegionKeys + "write i32 " + std::to_string(p) + "\nwrite i32 42\n";
+    for (int32_t k = 0; k < p; ++k) s += "write i32 " + std::to_string(5 + k) + "\n";
+    for (int32_t k = 0; k < p; ++k) s += "write i32 " + std::to_string(9 + k) + "\n";
+    return s;
+}
+
+class GuiStressQuery : public GuiQuery {
+  protected:
+    int32_t threeHorizons[3] = {1, 2, 3}, twoHorizons[2] = {1, 2}, fourHorizons[4] = {1, 2, 3, 4};
+    ScenarioBaseline three{}, two{}, four{};
+    Scenario a1{}, a2{}, b1{}, dyn{};
+    ScenResultSet setA{}, setB{};
+    void SetUp() override {
+        GuiQuery::SetUp();
+        state->taskKind = TWV_TASK_STRESS;
+        state->querySession.firstQuerySent = 1;
+        three.horizonCount = 3;
+        three.horizonNumbers = threeHorizons;
+        two.horizonCount = 2;
+        two.horizonNumbers = twoHorizons;
+        four.horizonCount = 4;
+        four.horizonNumbers = fourHorizons;
+        for (auto [sc, name, h] :
+             {std::tuple{&a1, "A1", &three}, {&a2, "A2", &three}, {&b1, "B1", &two}, {&dyn, "MINE", &four}}) {
+            std::strcpy(sc->name, name);
+            sc->baseline = h;
+        }
+        a1.next = &a2;
+        dyn.key = 7;
+        std::strcpy(setA.name, "A");
+        setA.scenarios = &a1;
+        setA.next = &setB;
+        std::strcpy(setB.name, "B");
+        setB.scenarios = &b1;
+    }
+    void TearDown() override {
+        TwvScenState(state.get())->resultSets = nullptr;
+        TwvScenState(state.get())->scenarios = nullptr;
+        GuiQuery::TearDown();
+    }
+    std::string stressQuery() {
+        return generalReadsQuery([](CrossClass* r) {
+            r->rec.queryKind = TWV_QK_VALUES;
+            twvCq(r, OSTREL_CQ_NUM_SETS) = 500;
+        });
+    }
+};
+
+/*
+** Two stored result sets, A (two scenarios of 3 horizons) and B (one of 2),
+** and the GUI's own scenario of 4 horizons: m = 15, n = 12, and each shown
+** row sends value 12, values 0-5, value 13, values 6-7, value 14, values 8-11.
+*/
+TEST_F(GuiStressQuery, EachResultSetsBaseCaseLeadsItsScenariosValuesAndTheGuisOwnComeLast) {
+    TwvScenState(state.get())->resultSets = &setA;
+    TwvScenState(state.get())->scenarios = &dyn;
+    std::string script = stressQuery() + "write i32 8809\nwrite i32 3\nwrite i32 6\n";
+    auto values = [](int32_t i) {
+        std::vector<double> v;
+        for (int32_t k = 0; k < 15; ++k) v.push_back(100.0 * i + k);
+        return v;
+    };
+    for (int32_t i = 0; i < 3; ++i) {
+        script += valueRow(i, values(i));
+        if (i == 0) script += stressSetHead(1);
+        script += "write i32 15\n" + writeDoubles(values(i));
+    }
+    script += "journal begin\njournal end\nread i32 0\njournal begin\njournal end\n";
+    start(script);
+    GuiBytes want;
+    want.i16(0).i32(3).i32(1).i32(2).i32(1).i32(7).i32(4);
+    want.text("EU").text("_yxu_NONE_").i32(0).i32(0).i32(0).i32(5).i32(9);
+    want.i32(42).f64(7).f64(12).f64(11);
+    for (int32_t i = 0; i < 3; ++i)
+        for (int32_t k : {12, 0, 1, 2, 3, 4, 5, 13, 6, 7, 14, 8, 9, 10, 11}) want.f64(100.0 * i + k);
+    EXPECT_EQ(serve(GuiBytes().command("QUERY").s + request(1, -1).s + GuiBytes().command("GOODBYE").s), greeted(want));
+    expectPlayed(finish());
+}
+
+/*
+** CASHFLOW with two picked cash-flow variables over 5 sets announces 10
+** rows; the ordinary variable's rows are read but send nothing, and without
+** cached entries or scenarios no pairs go out.
+*/
+TEST_F(GuiStressQuery, CashflowAnnouncesThePickedVariablesOfEverySet) {
+    state->outVars.trailingCount = 2;
+    std::string script = stressQuery() + "write i32 8809\nwrite i32 15\nwrite i32 15\n";
+    for (int32_t i = 0; i < 15; ++i) {
+        script += valueRow(i % 3, {});
+        if (i % 3 == 0) script += stressSetHead(0);
+        script += "write i32 0\n";
+    }
+    script += "journal begin\njournal end\nread i32 0\njournal begin\njournal end\n";
+    start(script);
+    GuiBytes want;
+    want.i16(0).i32(10).i32(5).i32(5).i32(0);
+    for (int32_t set = 0; set < 5; ++set) {
+        want.i32(0).i32(0).i32(0).i32(42).f64(7).f64(12).f64(11);
+        want.f64(twvQueryMissing()).f64(twvQueryMissing()); /* the two picked rows: no values beyond the count */
+    }
+    GuiBytes req = GuiBytes().command("CASHFLOW");
+    req.s += request(1, -1).s;
+    req.i32(3).i32(0).i32(1).i32(5).command("GOODBYE");
+    EXPECT_EQ(serve(req.s), greeted(want));
+    expectPlayed(finish());
 }
 
 }  // namespace

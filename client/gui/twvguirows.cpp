@@ -21,6 +21,7 @@ constexpr char kNoneMarker[] = "_yxu_NONE_";
 constexpr int32_t kLocalText = 256;
 constexpr uint32_t kKindMask = 0xFFu;
 constexpr uint32_t kNeverListedKind = 1;
+constexpr uint8_t kByScenario = 0x08; /* a computed column with one value per scenario */
 
 bool numericKey(const NameInfo& v) { return v.kind == TWV_NAMEINFO_NUMERIC; }
 
@@ -172,6 +173,12 @@ int32_t sendClassStringsToUI(RGRDStr* state, QovitcpSocket* s, const CrossClass*
 
 int32_t sendVarData(RGRDStr* state, QovitcpSocket* s, int32_t count, const NameInfo* list, int32_t exclusion,
                     const uint8_t* block, int64_t blockBytes, const int32_t* offsets) {
+    return sendVarDataByScen(state, s, count, list, exclusion, block, blockBytes, offsets, nullptr, 0);
+}
+
+int32_t sendVarDataByScen(RGRDStr* state, QovitcpSocket* s, int32_t count, const NameInfo* list, int32_t exclusion,
+                          const uint8_t* block, int64_t blockBytes, const int32_t* offsets, const uint8_t* byScen,
+                          int32_t scenValues) {
     int32_t m = 0;
     for (int32_t i = 0; i < count && list != nullptr; ++i)
         if (exclusion == -1 || list[i].attr[3] != exclusion) ++m;
@@ -182,25 +189,32 @@ int32_t sendVarData(RGRDStr* state, QovitcpSocket* s, int32_t count, const NameI
         const NameInfo& v = list[i];
         if (exclusion != -1 && v.attr[3] == exclusion) continue;
         const int64_t off = offsets != nullptr ? offsets[i] : v.attr[1];
-        if (numericKey(v)) {
-            double x = twvQueryMissing();
+        const bool numeric = numericKey(v);
+        const int32_t len = numeric ? 8 : (v.attr[0] > 0 ? v.attr[0] : 0);
+        const int64_t step = numeric ? 8 : (len + 7) / 8 * 8;
+        /* a by-scenario variable has one value per scenario; outside QUERY and STRESS one missing value */
+        const int32_t times = !values ? 1 : (byScen != nullptr && (byScen[i] & kByScenario) != 0 ? scenValues : 1);
+        for (int32_t t = 0; t < times; ++t) {
+            const int64_t at = off + step * t;
             /* a value outside the block the grid sent goes as missing */
-            if (values && block != nullptr && off >= 0 && off + 8 <= blockBytes) std::memcpy(&x, block + off, 8);
+            const bool inside = values && block != nullptr && at >= 0 && at + len <= blockBytes;
+            if (numeric) {
+                double x = twvQueryMissing();
+                if (inside) std::memcpy(&x, block + at, 8);
+                if (s == nullptr) {
+                    xpslog("sendVarData: numeric [idx:%d][value:%.99f]", i, x);
+                } else if (twvGuiPutF64(s, x) != 0) {
+                    return TWV_GUI_SOCKET_FAILED;
+                }
+                continue;
+            }
+            const char* text = inside ? reinterpret_cast<const char*>(block + at) : " ";
+            const int32_t sent = inside ? len : 1;
             if (s == nullptr) {
-                xpslog("sendVarData: numeric [idx:%d][value:%.99f]", i, x);
-            } else if (twvGuiPutF64(s, x) != 0) {
+                xpslog("sendVarData: char [idx:%d][slen:%d][value:%*s]", i, sent, sent, text);
+            } else if (twvGuiPutText(s, text, sent) != 0) {
                 return TWV_GUI_SOCKET_FAILED;
             }
-            continue;
-        }
-        const int32_t len = v.attr[0] > 0 ? v.attr[0] : 0;
-        const bool inside = values && block != nullptr && off >= 0 && off + len <= blockBytes;
-        const char* text = inside ? reinterpret_cast<const char*>(block + off) : " ";
-        const int32_t sent = inside ? len : 1;
-        if (s == nullptr) {
-            xpslog("sendVarData: char [idx:%d][slen:%d][value:%*s]", i, sent, sent, text);
-        } else if (twvGuiPutText(s, text, sent) != 0) {
-            return TWV_GUI_SOCKET_FAILED;
         }
     }
     return 0;

@@ -1,0 +1,148 @@
+/*
+** The GUI's position columns through a served session and a scripted
+** General: the selections the grid is told and the names the GUI is offered.
+*/
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/grid/twvposstate.h"
+#include "twvguitest.h"
+
+namespace {
+
+using namespace guitest;
+using qovt::GuiBytes;
+
+NameInfo column(const char* name, bool numeric, int32_t length) {
+    NameInfo v{};
+    std::memcpy(v.name, name, std::strlen(name));
+    v.kind = numeric ? TWV_NAMEINFO_NUMERIC : 0;
+    v.attr[0] = numeric ? 8 : length;
+    return v;
+}
+
+/*
+** Positions of REGION (the class variable), HOLDING and CCY; quadratic
+** positions of REGION and three risk-factor columns. Global columns:
+** REGION, HOLDING, CCY, _RFNAME_1, _RFNAME_2, _DELTA_1.
+*/
+class GuiColumns : public GuiSession {
+  protected:
+    NameInfo pos[3] = {column("REGION", false, 4), column("HOLDING", true, 8), column("CCY", false, 3)};
+    NameInfo quad[4] = {column("REGION", false, 4), column("_RFNAME_1", false, 32), column("_RFNAME_2", false, 32),
+                        column("_DELTA_1", true, 8)};
+    void SetUp() override {
+        GuiSession::SetUp();
+        state->taskKind = TWV_TASK_QUERY;
+        state->gridClient.positions.pos.info = pos;
+        state->gridClient.positions.pos.count = 3;
+        state->gridClient.positions.quad.info = quad;
+        state->gridClient.positions.quad.count = 4;
+        state->classVars.keyCount = 1;
+        state->classVars.keyNameInfo = pos;
+    }
+    void TearDown() override {
+        state->gridClient.positions.pos = TwvPosVarSet{};
+        state->gridClient.positions.quad = TwvPosVarSet{};
+        state->classVars.keyCount = 0;
+        state->classVars.keyNameInfo = nullptr;
+        GuiSession::TearDown();
+    }
+};
+
+/* The General's reads of a column selection: tag -19, the global columns' two index lists, the selection, no hierarchy. */
+std::string selectionReads(const std::vector<int32_t>& selected) {
+    Bytes b;
+    b.i32(-19).i32(6);
+    for (int32_t v : {0, 1, 2, -1, -1, -1}) b.i32(v);
+    for (int32_t v : {0, -1, -1, 1, 2, 3}) b.i32(v);
+    b.i32(static_cast<int32_t>(selected.size()));
+    for (int32_t v : selected) b.i32(v);
+    b.i32(-39).i32(0);
+    return "read bytes " + std::to_string(b.s.size()) + " " + hexOf(b.s) + "\n";
+}
+
+/*
+** None chosen selects every column and still tells the grid; indexes and
+** names (case ignored) become global columns; an index outside the list
+** changes nothing and tells the grid nothing.
+*/
+TEST_F(GuiColumns, AChosenSelectionReachesTheGridAsGlobalColumns) {
+    start(selectionReads({}) + selectionReads({2, 0}) + selectionReads({1}));
+    GuiBytes req;
+    req.command("SETPORTCOLS").i32(0);
+    req.command("SETPORTCOLS").i32(2).i32(2).i32(0);
+    req.command("SETPORTCOLSTR").i32(1).text("holding");
+    req.command("SETPORTCOLS").i32(2).i32(1).i32(7);
+    qovt::clearHostRecords();
+    state->taskKind = TWV_TASK_CUBEINFO;
+    EXPECT_EQ(serve(req.s + GuiBytes().command("GOODBYE").s), greeted(GuiBytes().i16(0).i16(0).i16(0).i16(0)));
+    expectPlayed(finish());
+    EXPECT_TRUE(noted(415));
+    ASSERT_NE(state->querySession.portColumns, nullptr);
+    EXPECT_EQ(state->querySession.portColumns->selectedCount, 1);
+}
+
+/*
+** SETINSTVARS -1 restores the defaults, 0 reports none, a list longer than
+** the defaults is read and changes nothing; GETINSTVARS sends the defaults
+** in a QUERY task only.
+*/
+TEST_F(GuiColumns, TheQueryInstrumentVariablesFollowTheGuiWithinTheDefaults) {
+    int32_t defaults[1] = {1}, active[1] = {0};
+    TwvQryInstVars iv{};
+    iv.defaults = defaults;
+    iv.defaultCount = 1;
+    iv.active = active;
+    state->querySession.instVars = &iv;
+    start("read i32 -15\nread i32 1\nread i32 1\nread i32 -15\nread i32 0\n");
+    GuiBytes req;
+    req.command("SETINSTVARS").i32(-1).command("SETINSTVARS").i32(0);
+    req.command("SETINSTVARS").i32(2).i32(1).i32(2).command("GETINSTVARS");
+    state->taskKind = TWV_TASK_CUBEINFO;
+    EXPECT_EQ(serve(req.s + GuiBytes().command("GOODBYE").s), greeted(GuiBytes().i16(0).i16(0).i16(0).i16(0).i32(0)));
+    expectPlayed(finish());
+    EXPECT_EQ(iv.activeCount, 0);
+    state->taskKind = TWV_TASK_QUERY;
+    state->endCodeSent = 1; /* no grid: GOODBYE writes no end code */
+    EXPECT_EQ(serve(GuiBytes().command("GETINSTVARS").command("GOODBYE").s), greeted(GuiBytes().i16(0).i32(1).i32(1)));
+    state->querySession.instVars = nullptr;
+}
+
+/*
+** GETPORTCOLSTR: the global columns, the class variable, each position
+** type's own names, then the default columns: of two placeholders only the
+** later expands, for the two risk factors the quadratic names count.
+*/
+TEST_F(GuiColumns, TheOfferedNamesExpandTheLaterQuadraticPlaceholder) {
+    char ccy[] = "CCY", q1[] = "_TWV_QUADS_1_", q2[] = "_twv_quads_2_";
+    TwvUIDfltName n3{q2, 'n', nullptr}, n2{q1, 'n', &n3}, n1{ccy, 'n', &n2};
+    UIDefaults ui{};
+    ui.portColumns.first = &n1;
+    ui.portColumns.last = &n3;
+    ui.portColumns.count = 3;
+    state->cubeDesc.uiDefaults = &ui;
+    state->taskKind = TWV_TASK_CUBEINFO;
+    GuiBytes want;
+    want.i16(0).i32(6);
+    const struct {
+        const char* name;
+        int32_t type;
+    } globals[] = {{"REGION", 4}, {"HOLDING", -1}, {"CCY", 3}, {"_RFNAME_1", 32}, {"_RFNAME_2", 32}, {"_DELTA_1", -1}};
+    for (const auto& g : globals) want.text(g.name).text("").text("").i32(g.type);
+    want.i32(1).text("REGION").i32(2);
+    want.text("_POS_").i16(0).i32(2).text("HOLDING").text("CCY");
+    want.text("_QUAD_").i16(0).i32(3).text("_RFNAME_1").text("_RFNAME_2").text("_DELTA_1");
+    want.text("CCY");
+    for (const char* n : {"_RFNUM", "_BASEVALUE", "_RFNAME_1", "_RFVALUE_1", "_DELTA_1", "_GAMMA_1_1", "_RFNAME_2",
+                          "_RFVALUE_2", "_DELTA_2", "_GAMMA_2_1", "_GAMMA_2_2", "_GAMMATYPE"})
+        want.text(n);
+    want.i16(0);
+    EXPECT_EQ(serve(GuiBytes().command("GETPORTCOLSTR").command("GOODBYE").s), greeted(want));
+    state->cubeDesc.uiDefaults = nullptr;
+}
+
+}  // namespace
