@@ -65,7 +65,7 @@ int32_t askGrid(RGRDStr* state, CrossClass* rec, OSTREL_DENSINFO* dens, int32_t*
     if (twvGui(state)->gridStopped != 0) return 0;
     if (TwvQuerySendOptions(state) != 0 || TwvSendQueryToGrid(state, rec, dens) != QOV_OK) return TWV_GUI_GRID_FAILED;
     *sent = 1;
-    return TwvGuiQueryResultStart(state, rows);
+    return getRowsFromGrid(state, rows);
 }
 
 /*

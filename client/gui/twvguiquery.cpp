@@ -285,7 +285,7 @@ void TwvGuiFreeCfSelection(RGRDStr* state, TwvGuiCfSelection* sel) {
     *sel = TwvGuiCfSelection{};
 }
 
-int32_t TwvGuiQueryResultStart(RGRDStr* state, int32_t* rows) {
+int32_t getRowsFromGrid(RGRDStr* state, int32_t* rows) {
     for (;;) {
         int32_t status = 0;
         if (twvGuiGridGetI32(state, &status) != 0) return TWV_GUI_GRID_FAILED;
@@ -361,7 +361,7 @@ int32_t HandleBasicQuery(RGRDStr* state, QovitcpSocket* s, int32_t cashflow, int
         if (TwvQuerySendOptions(state) != 0 || TwvSendQueryToGrid(state, record, nullptr) != QOV_OK)
             return TWV_GUI_GRID_FAILED;
         *sent = 1;
-        if ((rc = TwvGuiQueryResultStart(state, rows)) != 0) return rc;
+        if ((rc = getRowsFromGrid(state, rows)) != 0) return rc;
     }
     if (*rows < 1) {
         if (s != nullptr && (twvGuiAck(s) != 0 || twvGuiPutI32(s, *rows) != 0)) return TWV_GUI_SOCKET_FAILED;

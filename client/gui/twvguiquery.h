@@ -68,7 +68,7 @@ const char* TwvGuiStatName(int32_t number);
 ** (8809), -1 after the grid ran out of memory (8810), 0 and the grid marked
 ** stopped after it failed the query (8807); 8813 relays journals first.
 */
-int32_t TwvGuiQueryResultStart(RGRDStr* state, int32_t* rows);
+int32_t getRowsFromGrid(RGRDStr* state, int32_t* rows);
 /*
 ** The closing journals of a query that went out (none when it never did,
 ** or the grid stopped): 0, or TWV_GUI_GRID_FAILED after 146.
