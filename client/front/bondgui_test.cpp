@@ -13,7 +13,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <cmath>
 #include <fstream>
+#include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -182,6 +185,92 @@ TEST_F(BondPortfolioGui, ErrorsEndTheSessionWithTheirMessageAndTheJournalStillGo
     }
 }
 
+/* The portfolio's VALUE and VaR at 95 % from a batch QUERY of the cube in work (its SIMSTAT row). */
+std::pair<double, double> batchValueAndVaR(const fs::path& work, const std::string& env) {
+    std::ofstream(work / "batch.qv", std::ios::trunc)
+        << "LIBRARY mkt 'data';\nTAVREL TASK=QUERY CUBE='cube/bonds';\n  OUTPUT SIMSTAT=mkt.gstat ALPHA=0.05;\n"
+           "  QUERY 'Portfolio';\nRUN;\nQUIT;\nEXPORT TABLE mkt.gstat TO 'cube/gstat.csv';\n";
+    const std::string command = "cd '" + work.string() + "' && " + env + " timeout 300 '" + QUVIREL_PROGRAM +
+                                "' --log batch.log batch.qv > batch.out 2>&1";
+    if (std::system(command.c_str()) != 0) return {0, 0};
+    std::stringstream in(slurp(work / "cube" / "gstat.csv"));
+    std::string head, row;
+    std::getline(in, head);
+    std::getline(in, row);
+    auto fields = [](const std::string& line) {
+        std::vector<std::string> f;
+        std::stringstream l(line);
+        for (std::string x; std::getline(l, x, ',');) f.push_back(x);
+        return f;
+    };
+    const std::vector<std::string> h = fields(head), r = fields(row);
+    double value = 0, var = 0;
+    for (size_t i = 0; i < h.size() && i < r.size(); ++i) {
+        if (h[i] == "BaseCaseValue") value = std::stod(r[i]);
+        if (h[i] == "VaR") var = std::stod(r[i]);
+    }
+    return {value, var};
+}
+
+/*
+** A QUERY of the whole portfolio from the GUI (every class variable left
+** out, ALPHA 0.05 set first) carries the VALUE and the VaR the batch
+** QUERY of the same cube writes: the reply's head, three empty variable
+** blocks and the row statistics, then the VALUE of each shown variable and
+** the statistics blocks of those with horizon statistics (34 doubles each).
+*/
+void expectGuiQueryMatchesBatch(const fs::path& work, const std::string& env) {
+    const auto [value, var] = batchValueAndVaR(work, env);
+    ASSERT_NE(value, 0.0) << slurp(work / "batch.log");
+    GuiBytes script;
+    script.command("SETQRYOPTIONS").i32(1).text("ALPHA").f64(0.05);
+    script.command("QUERY").i32(1).i32(1);
+    for (int k = 0; k < 3; ++k) script.text("_yxu_NONE_");
+    script.i32(0).command("GOODBYE");
+    const UiRun r = runUi(work, env, "QUERY", &script.s);
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.journals, 1u);
+    const std::string got = afterProgress(r.gui);
+    /* greeting, SETQRYOPTIONS' ack, QUERY's ack, one set of one, three empty blocks, 24 bytes of row statistics */
+    ASSERT_GT(got.size(), 4u + 2 + 2 + 8 + 12 + 24) << r.log;
+    int32_t sets = 0, total = 0;
+    std::memcpy(&sets, got.data() + 8, 4);
+    std::memcpy(&total, got.data() + 12, 4);
+    EXPECT_EQ(sets, 1);
+    EXPECT_EQ(total, 1);
+    EXPECT_EQ(got.substr(16, 12), std::string(12, '\0'));
+    const size_t first = 16 + 12 + 24;
+    const size_t doubles = (got.size() - first) / 8;
+    ASSERT_EQ((got.size() - first) % 8, 0u);
+    size_t values = 1;
+    while (values < doubles && (doubles - values) % 34 != 0) ++values;
+    ASSERT_GT(doubles, values) << "no horizon statistics";
+    auto at = [&](size_t k) {
+        double d = 0;
+        std::memcpy(&d, got.data() + first + 8 * k, 8);
+        return d;
+    };
+    bool valueFound = false, varFound = false;
+    for (size_t k = 0; k < values; ++k) valueFound = valueFound || std::abs(at(k) - value) <= 1e-9 * std::abs(value);
+    for (size_t k = values; k < doubles; k += 34) varFound = varFound || std::abs(at(k) - var) <= 1e-9 * std::abs(var);
+    EXPECT_TRUE(valueFound) << value;
+    EXPECT_TRUE(varFound) << var;
+}
+
+TEST_F(BondPortfolioGui, AGuiQueryOfThePortfolioGivesTheBatchQuerysValueAndValueAtRisk) {
+    expectGuiQueryMatchesBatch(work, "");
+}
+
+/* A portfolio column the GUI names that is no column of the positions ends the procedure: 610 and 3000. */
+TEST_F(BondPortfolioGui, AColumnNameThatIsNoColumnEndsTheProcedure) {
+    const std::string script = GuiBytes().command("SETPORTCOLSTR").i32(1).text("NoSuchColumn").command("GOODBYE").s;
+    const UiRun r = runUi(work, "", "QUERY", &script);
+    EXPECT_EQ(r.status, 120) << r.log; /* the exit status of code 3000 */
+    EXPECT_NE(r.log.find("return code 3000"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("[975-610]"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("NoSuchColumn"), std::string::npos) << r.log;
+}
+
 /* The served query on three ranks, each on a test host of its own, on a cube priced there. */
 TEST(BondPortfolioGuiGrid, OnThreeHostsAQueryStepServesItsGuiToGoodbye) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;
@@ -198,6 +287,7 @@ TEST(BondPortfolioGuiGrid, OnThreeHostsAQueryStepServesItsGuiToGoodbye) {
     replies.i16(0);
     EXPECT_EQ(afterProgress(r.gui), replies.s);
     EXPECT_EQ(r.journals, 1u);
+    expectGuiQueryMatchesBatch(work, env);
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 

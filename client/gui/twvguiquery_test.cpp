@@ -72,7 +72,6 @@ class GuiQuery : public GuiSession {
         EXPECT_NE(TwvInitCrossClass(state.get(), nullptr, &rec, nullptr), nullptr);
         rec.keyFlags[0] = TWV_SEL_GROUPED;
         TwvQueryCheckClassVars(state.get(), &rec);
-        rec.rec.word20 = 1;
         fill(&rec);
         WriteRecorder w;
         QovGridChannel* keep = state->gridChannel;

@@ -123,7 +123,6 @@ int32_t readClassStringsFromUI(RGRDStr* state, QovitcpSocket* s, CrossClass* rec
         }
         if (text != local) state->procPool->free(state->procPool, text);
     }
-    record->rec.word20 = 1; /* the values came from the GUI */
     return 0;
 }
 
