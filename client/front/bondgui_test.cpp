@@ -257,6 +257,55 @@ void expectGuiQueryMatchesBatch(const fs::path& work, const std::string& env) {
     EXPECT_TRUE(varFound) << var;
 }
 
+/*
+** DENSITY of the whole portfolio for each of the first two offered output
+** variables at the first horizon: the profit and loss's density carries
+** the batch QUERY's value at risk (as the loss quantile, so negative), its
+** points span it, and its confidence bounds, when the grid gives them,
+** bracket it.
+*/
+void expectGuiDensityCarriesBatchVaR(const fs::path& work, const std::string& env) {
+    const double var = batchValueAndVaR(work, env).second;
+    ASSERT_NE(var, 0.0) << slurp(work / "batch.log");
+    int32_t matching = 0;
+    for (int32_t p = 0; p < 2; ++p) {
+        GuiBytes script;
+        script.command("SETQRYOPTIONS").i32(1).text("ALPHA").f64(0.05).command("DENSITY");
+        for (int k = 0; k < 3; ++k) script.text("_yxu_NONE_");
+        script.i32(0).i32(p).command("GOODBYE");
+        const UiRun r = runUi(work, env, "QUERY", &script.s);
+        EXPECT_EQ(r.status, 0) << r.log;
+        const std::string got = afterProgress(r.gui);
+        ASSERT_GE(got.size(), 4u + 2 + 2 + 4) << r.log;
+        int32_t sets = 0, n = 0;
+        std::memcpy(&sets, got.data() + 8, 4);
+        EXPECT_EQ(sets, 1);
+        if (got.size() < 16) continue; /* no row of that variable */
+        std::memcpy(&n, got.data() + 12, 4);
+        if (n <= 0) continue;
+        ASSERT_EQ(got.size(), 16 + 8 * (3 * static_cast<size_t>(n) + 3)) << r.log;
+        std::vector<double> x(static_cast<size_t>(n));
+        std::memcpy(x.data(), got.data() + 16, 8 * x.size());
+        double b[3];
+        std::memcpy(b, got.data() + 16 + 24 * static_cast<size_t>(n), sizeof b);
+        if (std::abs(b[0] + var) > 1e-9 * std::abs(var)) continue;
+        ++matching;
+        EXPECT_LE(x.front(), b[0]);
+        EXPECT_GE(x.back(), b[0]);
+        if (!std::isnan(b[1])) {
+            EXPECT_LE(b[1], b[0]);
+        }
+        if (!std::isnan(b[2])) {
+            EXPECT_GE(b[2], b[0]);
+        }
+    }
+    EXPECT_EQ(matching, 1);
+}
+
+TEST_F(BondPortfolioGui, AGuiDensityOfTheProfitAndLossCarriesTheBatchQuerysValueAtRisk) {
+    expectGuiDensityCarriesBatchVaR(work, "");
+}
+
 TEST_F(BondPortfolioGui, AGuiQueryOfThePortfolioGivesTheBatchQuerysValueAndValueAtRisk) {
     expectGuiQueryMatchesBatch(work, "");
 }
