@@ -248,6 +248,127 @@ int32_t sendColumnNames(RGRDStr* state, QovitcpSocket* s) {
     return twvGuiPutI16(s, 0);
 }
 
+/* A global column of that kind (numeric or not), or null. */
+const NameInfo* columnOf(RGRDStr* state, int32_t c, bool numeric) {
+    const TwvGlobalColumns& g = state->gridClient.columns.global;
+    if (g.info == nullptr || c < 0 || c >= g.count) return nullptr;
+    return (g.info[c]->kind != 0) == numeric ? g.info[c] : nullptr;
+}
+
+/* The column-information request read from the GUI: the logical cube, the columns, the settings. */
+struct ColInfoRequest {
+    int32_t cube = 0, n = 0, textsOff = 0, value = 0, flag = 0;
+    TwvColName* cols = nullptr;
+    bool refused = false;
+};
+
+int32_t readColInfoRequest(RGRDStr* state, QovitcpSocket* s, int32_t textForm, ColInfoRequest& q) {
+    QOVPool* p = state->procPool;
+    if (twvGuiGetI32(s, &q.cube) != 0 || twvGuiGetI32(s, &q.n) != 0) return TWV_GUI_SOCKET_FAILED;
+    if (q.n < 0) q.n = 0;
+    if (q.n > 0) {
+        q.cols = static_cast<TwvColName*>(p->alloc(p, sizeof(TwvColName) * static_cast<uint64_t>(q.n), QOV_ALLOC_ZERO));
+        if (q.cols == nullptr) return TWV_GUI_NO_MEMORY;
+    }
+    const TwvPosVarSet& l = indexList(state);
+    for (int32_t i = 0; i < q.n; ++i) {
+        int32_t v = 0;
+        if (twvGuiGetI32(s, &v) != 0) return TWV_GUI_SOCKET_FAILED;
+        if (textForm == 0) {
+            /* an index outside the list is refused, its request read to its end */
+            if (v < 0 || v >= l.count) {
+                q.refused = true;
+                continue;
+            }
+            q.cols[i] = TwvColName{kMaxColumnName, nameLength(l.info[v]), l.info[v].name};
+            continue;
+        }
+        if (v < 0) v = 0;
+        auto* text = static_cast<char*>(p->alloc(p, static_cast<uint64_t>(v) + 1, QOV_ALLOC_ZERO));
+        if (text == nullptr) return TWV_GUI_NO_MEMORY;
+        q.cols[i] = TwvColName{kMaxColumnName, v, text};
+        if (twvGuiGet(s, text, v) != 0) return TWV_GUI_SOCKET_FAILED;
+    }
+    if (twvGuiGetI32(s, &q.textsOff) != 0 || twvGuiGetI32(s, &q.value) != 0 || twvGuiGetI32(s, &q.flag) != 0)
+        return TWV_GUI_SOCKET_FAILED;
+    return 0;
+}
+
+/* The request's position of a global column: the first listed name that is its name, else the global index. */
+int32_t getLocColIdxUsingGlbIdx(RGRDStr* state, int32_t n, const TwvColName* list, int32_t global) {
+    const NameInfo* v =
+        columnOf(state, global, true) != nullptr ? columnOf(state, global, true) : columnOf(state, global, false);
+    for (int32_t i = 0; v != nullptr && list != nullptr && i < n; ++i)
+        if (list[i].name != nullptr &&
+            twvSameNameFold(list[i].name, static_cast<int32_t>(list[i].length), v->name, nameLength(*v)))
+            return i;
+    return global;
+}
+
+/*
+** The column rows after the position count: numeric and character column
+** counts, their rows with the request's positions, the value entries and,
+** unless left out, each value's text without trailing blanks.
+*/
+int32_t relayColumnInfo(RGRDStr* state, QovitcpSocket* s, const ColInfoRequest& q) {
+    QovGridChannel* ch = state->gridChannel;
+    QOVPool* p = state->procPool;
+    const int32_t G = state->gridClient.columns.global.count;
+    int32_t nd = 0, nc = 0;
+    if (twvGuiGridGetI32(state, &nd) != 0 || twvGuiGridGetI32(state, &nc) != 0) return TWV_GUI_GRID_FAILED;
+    if (nd < 0 || nc < 0 || nd > G || nc > G) return TWV_GUI_GRID_FAILED;
+    if (twvGuiPutI32(s, nd) != 0 || twvGuiPutI32(s, nc) != 0) return TWV_GUI_SOCKET_FAILED;
+    auto* dbl = static_cast<OSTREL_COLINFO_DBL*>(p->alloc(p, sizeof(OSTREL_COLINFO_DBL) * (nd + 1ull), 0));
+    auto* chr = static_cast<OSTREL_COLINFO_CHAR*>(p->alloc(p, sizeof(OSTREL_COLINFO_CHAR) * (nc + 1ull), 0));
+    if (dbl == nullptr || chr == nullptr) return TWV_GUI_NO_MEMORY;
+    if (nd > 0 && TwvSafeGridRead(ch, dbl, static_cast<int64_t>(sizeof *dbl) * nd, OSTREL_COLINFO_DBL_map) != QOV_OK)
+        return TWV_GUI_GRID_FAILED;
+    for (int32_t i = 0; i < nd; ++i) {
+        if (columnOf(state, dbl[i].column, true) == nullptr) return TWV_GUI_GRID_FAILED;
+        if (twvGuiPutI32(s, getLocColIdxUsingGlbIdx(state, q.n, q.cols, dbl[i].column)) != 0 ||
+            twvGuiPut(s, &dbl[i].instMin, 32) != 0)
+            return TWV_GUI_SOCKET_FAILED;
+    }
+    if (nc > 0 && TwvSafeGridRead(ch, chr, static_cast<int64_t>(sizeof *chr) * nc, OSTREL_COLINFO_CHAR_map) != QOV_OK)
+        return TWV_GUI_GRID_FAILED;
+    int64_t values = 0, bytes = 0;
+    for (int32_t i = 0; i < nc; ++i) {
+        const NameInfo* v = columnOf(state, chr[i].column, false);
+        if (v == nullptr || chr[i].valueCount < 0) return TWV_GUI_GRID_FAILED;
+        values += chr[i].valueCount;
+        bytes += static_cast<int64_t>(chr[i].valueCount) * (v->attr[0] > 0 ? v->attr[0] : 0);
+        if (twvGuiPutI32(s, getLocColIdxUsingGlbIdx(state, q.n, q.cols, chr[i].column)) != 0 ||
+            twvGuiPutI32(s, chr[i].valueCount) != 0)
+            return TWV_GUI_SOCKET_FAILED;
+    }
+    /* the grid sends the value entries after character columns only */
+    int32_t k = 0, textBytes = 0;
+    if (nc > 0 && twvGuiGridGetI32(state, &k) != 0) return TWV_GUI_GRID_FAILED;
+    if (twvGuiPutI32(s, k) != 0) return TWV_GUI_SOCKET_FAILED;
+    if (k <= 0) return 0;
+    if (twvGuiGridGetI32(state, &textBytes) != 0) return TWV_GUI_GRID_FAILED;
+    if (k != values || (q.textsOff == 0 && textBytes != bytes) || textBytes < 0) return TWV_GUI_GRID_FAILED;
+    auto* pairs = static_cast<int32_t*>(p->alloc(p, 8 * static_cast<uint64_t>(k), 0));
+    if (pairs == nullptr) return TWV_GUI_NO_MEMORY;
+    if (TwvSafeGridRead(ch, pairs, 8 * static_cast<int64_t>(k), intmap) != QOV_OK) return TWV_GUI_GRID_FAILED;
+    if (twvGuiPut(s, pairs, 8 * static_cast<int64_t>(k)) != 0) return TWV_GUI_SOCKET_FAILED;
+    if (q.textsOff != 0) return 0;
+    auto* texts = static_cast<char*>(p->alloc(p, static_cast<uint64_t>(textBytes) + 1, 0));
+    if (texts == nullptr) return TWV_GUI_NO_MEMORY;
+    const uint32_t* cmap = state->gridClient.charMap != nullptr ? state->gridClient.charMap : chrmap;
+    if (textBytes > 0 && TwvSafeGridRead(ch, texts, textBytes, cmap) != QOV_OK) return TWV_GUI_GRID_FAILED;
+    int64_t at = 0;
+    for (int32_t i = 0; i < nc; ++i) {
+        const int32_t len = columnOf(state, chr[i].column, false)->attr[0];
+        for (int32_t j = 0; j < chr[i].valueCount && len > 0; ++j, at += len) {
+            int32_t shown = len;
+            while (shown > 1 && texts[at + shown - 1] == ' ') --shown;
+            if (twvGuiPutText(s, texts + at, shown) != 0) return TWV_GUI_SOCKET_FAILED;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int32_t processInstVarList(RGRDStr* state, QovitcpSocket* s, int32_t mode) {
@@ -369,4 +490,43 @@ int32_t processPortColsStr(RGRDStr* state, QovitcpSocket* s, int32_t mode, const
     release();
     if (rc != 0) return rc;
     return s != nullptr ? twvGuiAck(s) : 0;
+}
+
+int32_t processPortColInfo(RGRDStr* state, QovitcpSocket* s, int32_t textForm) {
+    if (s == nullptr) return 0; /* the replay's request record comes with the replay */
+    ColInfoRequest q;
+    int32_t rc = readColInfoRequest(state, s, textForm, q);
+    if (rc != 0) return rc;
+    if (twvGuiAck(s) != 0) return TWV_GUI_SOCKET_FAILED;
+    if (q.refused) {
+        xpmlog(TWV_MSG_GROUP, 415, "%s %d", "PORTCOLINFO", q.n);
+        return twvGuiPutI32(s, 0);
+    }
+    TwvInitGlbCols(state);
+    /* a name that is no column ends the procedure (610, 3000) */
+    TwvSetColInfoWithVarList(state, q.n, q.cols, q.value, q.flag, q.cube, q.textsOff);
+    GuiConnection* g = twvGui(state);
+    int32_t count = 0, sent = 0;
+    if (g->gridStopped == 0) {
+        CrossClass rec{};
+        if (TwvInitCrossClass(state, nullptr, &rec, nullptr) == nullptr) {
+            rec = CrossClass{};
+            twvCq(&rec, OSTREL_CQ_FIRST_SET) = 1;
+            twvCq(&rec, OSTREL_CQ_NUM_SETS) = -1;
+        }
+        rec.rec.queryKind = TWV_QK_COLINFO;
+        if (twvGuiGridPutI32(state, -17) != 0 || TwvSendColInfoListToGrid(state) != 0 ||
+            TwvSendQueryToGrid(state, &rec, nullptr) != QOV_OK)
+            return TWV_GUI_GRID_FAILED;
+        TwvFreeCrossClass(state, &rec);
+        sent = 1;
+        if ((rc = getRowsFromGrid(state, &count)) != 0) return rc;
+    }
+    if (count < 0) {
+        if (twvGuiPutI16(s, 0) != 0 || twvGuiPutI32(s, count) != 0) return TWV_GUI_SOCKET_FAILED;
+    } else {
+        if (twvGuiPutI32(s, count) != 0) return TWV_GUI_SOCKET_FAILED;
+        if (count > 0 && (rc = relayColumnInfo(state, s, q)) != 0) return rc;
+    }
+    return TwvGuiQueryClose(state, sent);
 }

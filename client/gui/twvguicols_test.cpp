@@ -6,9 +6,12 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "client/grid/twvcolinfo.h"
 #include "client/grid/twvposstate.h"
+#include "client/query/twvquery.h"
 #include "twvguitest.h"
 
 namespace {
@@ -143,6 +146,51 @@ TEST_F(GuiColumns, TheOfferedNamesExpandTheLaterQuadraticPlaceholder) {
     want.i16(0);
     EXPECT_EQ(serve(GuiBytes().command("GETPORTCOLSTR").command("GOODBYE").s), greeted(want));
     state->cubeDesc.uiDefaults = nullptr;
+}
+
+/*
+** PORTCOLINFO by index: the request reaches the grid as the column record
+** and a column-information query; each column row goes out at its place in
+** the request (a column the request did not name at its global index),
+** the value entries as they came and each text without trailing blanks.
+*/
+TEST_F(GuiColumns, ColumnInformationNamesEachRowByItsPlaceInTheRequest) {
+    WriteRecorder w;
+    state->gridChannel = &w.rec;
+    TwvInitGlbCols(state.get());
+    const TwvColName cols[2] = {{32, 3, "CCY"}, {32, 7, "HOLDING"}};
+    TwvSetColInfoWithVarList(state.get(), 2, cols, 10, 1, 0, 0);
+    const int32_t tag = -17;
+    w.rec.write(&w.rec, &tag, 4);
+    TwvSendColInfoListToGrid(state.get());
+    CrossClass rec{};
+    ASSERT_NE(TwvInitCrossClass(state.get(), nullptr, &rec, nullptr), nullptr);
+    rec.rec.queryKind = TWV_QK_COLINFO;
+    TwvSendQueryToGrid(state.get(), &rec, nullptr);
+    state->gridChannel = nullptr;
+    const std::string sent = w.bytes();
+    std::string script = "read bytes " + std::to_string(sent.size()) + " " + hexOf(sent) + "\n";
+    script += "write i32 8809\nwrite i32 5\nwrite i32 2\nwrite i32 1\n";
+    for (const auto& [column, base] : std::vector<std::pair<int32_t, double>>{{1, 1.0}, {5, 10.0}}) {
+        script += "write i32 " + std::to_string(column) + "\nwrite i32 0\n";
+        for (int32_t k = 0; k < 4; ++k) script += "write f64 " + std::to_string(base + k) + "\n";
+    }
+    script += "write i32 2\nwrite i32 2\nwrite i32 0\n"; /* CCY: two values */
+    script += "write i32 2\nwrite i32 6\n";              /* two entries, six bytes of text */
+    script += "write i32 3\nwrite i32 4\nwrite i32 2\nwrite i32 5\n";
+    script += "write bytes 6 4555525553" + std::string("20") + "\n"; /* "EUR", "US " */
+    script += "journal begin\njournal end\n";
+    start(script);
+    state->taskKind = TWV_TASK_CUBEINFO;
+    GuiBytes req = GuiBytes().command("PORTCOLINFO").i32(0).i32(2).i32(2).i32(1).i32(0).i32(10).i32(1);
+    GuiBytes want;
+    want.i16(0).i32(5).i32(2).i32(1);
+    want.i32(1).f64(1).f64(2).f64(3).f64(4);
+    want.i32(5).f64(10).f64(11).f64(12).f64(13);
+    want.i32(0).i32(2);
+    want.i32(2).i32(3).i32(4).i32(2).i32(5).text("EUR").text("US");
+    EXPECT_EQ(serve(req.s + GuiBytes().command("GOODBYE").s), greeted(want));
+    expectPlayed(finish());
 }
 
 }  // namespace

@@ -439,6 +439,12 @@ int32_t doSetPortColStr(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
     return processPortColsStr(state, s, 1, nullptr, 0);
 }
 
+int32_t doPortColInfo(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processPortColInfo(state, s, 0); }
+
+int32_t doPortColInfoStr(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
+    return processPortColInfo(state, s, 1);
+}
+
 int32_t doAddExpr(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processSendExpressions(state, s, -26); }
 
 int32_t doValidateExpr(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
@@ -487,8 +493,8 @@ const GuiCommand kCommands[] = {
     {"SETPORTCOLS", doSetPortCols, nullptr},
     {"GETPORTCOLSTR", doGetPortColStr, nullptr},
     {"SETPORTCOLSTR", doSetPortColStr, nullptr},
-    LATER("PORTCOLINFO"),
-    LATER("PORTCOLINFOSTR"),
+    {"PORTCOLINFO", doPortColInfo, nullptr},
+    {"PORTCOLINFOSTR", doPortColInfoStr, nullptr},
     LATER("PORTQUERY"),
     LATER("PORTQUERYSTR"),
     LATER("CFBUCKETDATES"),

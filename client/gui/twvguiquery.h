@@ -129,3 +129,10 @@ int32_t processPortCols(RGRDStr* state, QovitcpSocket* s, int32_t mode, const in
 ** that is no column ends the procedure (610, 3000).
 */
 int32_t processPortColsStr(RGRDStr* state, QovitcpSocket* s, int32_t mode, const TwvColName* names, int32_t count);
+/*
+** PORTCOLINFO (text form 0, columns by index) and PORTCOLINFOSTR (1, by
+** name): ack, then the positions the grid found and, when there are any,
+** the numeric columns' ranges, the character columns' value counts and the
+** value entries with their texts. An index outside the list is refused.
+*/
+int32_t processPortColInfo(RGRDStr* state, QovitcpSocket* s, int32_t textForm);
