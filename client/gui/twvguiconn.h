@@ -45,13 +45,13 @@ struct GuiConnection {
     int32_t densityMode;
     int32_t journalSent; /* the procedure journal went to the web server */
     /* The GUI's numbering of the output variables (one entry per variable of the set, procedure pool). */
-    int32_t* ovListable;  /* its number among the listable variables, -1 never listed; null before the first use */
-    int32_t* ovShown;     /* 1 when the GUI shows it */
-    int32_t* ovOrder;     /* GUI position -> index in the set */
-    int32_t ovShownCount; /* positions of ovOrder */
-    int32_t ovCount;      /* entries of the per-variable arrays */
-    int32_t ovValueIndex; /* the last variable of kind 3, -1 none */
-    int32_t gridStopped;  /* the grid failed a query and left its loop: no later query goes to it */
+    int32_t* ovListable;   /* its number among the listable variables, -1 never listed; null before the first use */
+    int32_t* ovShown;      /* 1 when the GUI shows it */
+    int32_t* ovOrder;      /* GUI position -> index in the set */
+    int32_t ovShownCount;  /* positions of ovOrder */
+    int32_t ovCount;       /* entries of the per-variable arrays */
+    int32_t ovValueIndex;  /* the last variable of kind 3, -1 none */
+    int32_t gridStopped;   /* the grid failed a query and left its loop: no later query goes to it */
     double* densPoints[3]; /* the density and value-vector queries' point arrays (procedure pool), grown only */
     int32_t densCapacity;  /* points each array holds */
 };
