@@ -7,8 +7,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "client/query/twvqloopstate.h"
+#include "hostsession.h"
 #include "twvguitest.h"
 
 namespace {
@@ -87,6 +89,45 @@ TEST_F(GuiExpressions, ANameLongerThanThirtyTwoBytesEndsTheSessionWithTheListAsF
     ASSERT_EQ(layout().ownCount, 1);
     EXPECT_EQ(std::string(layout().ownInfo[0].name, 32), name32);
     EXPECT_EQ(rowColumns().size(), 1u);
+}
+
+/* The log's plain lines in order. */
+std::vector<std::string> logTexts() {
+    std::vector<std::string> out;
+    for (const qovt::LogLine& l : qovt::logLines()) out.push_back(l.text);
+    return out;
+}
+
+bool logged(const std::string& text) {
+    for (const std::string& t : logTexts())
+        if (t.find(text) != std::string::npos) return true;
+    return false;
+}
+
+/*
+** The replay reads nothing from a GUI: ADDEXPR sends its three built-in
+** expressions of a task other than STRESS, logs each with the General's
+** status and keeps the accepted ones; GETQRYOPTIONS traces the table.
+*/
+TEST_F(GuiExpressions, TheReplaySendsItsOwnExpressionsAndTracesTheOptions) {
+    const std::string fooChar = "testui_foo_char = 'foo'", fooNum = "testui_foo_num = 23 / 3.4;",
+                      expr1 = "testui_expr1 = get_queryval('VALUE','MtM',.,1) + 100;";
+    start("read i32 -26\nread i32 3\n" + generalTakes("testui_foo_char", 0, 32, fooChar, 0) +
+          generalTakes("testui_foo_num", 1, 8, fooNum, 4) + generalTakes("testui_expr_1", 1, 8, expr1, 0));
+    TwvSetWebHostPort(state.get(), 400, nullptr, -1);
+    state->querySession.alpha = 0.05;
+    qovt::clearHostRecords();
+    EXPECT_EQ(processSendExpressions(state.get(), nullptr, -26), 0);
+    expectPlayed(finish());
+    EXPECT_TRUE(logged("Expression testui_foo_char sent to grid, rc=0"));
+    EXPECT_TRUE(logged("Expression testui_foo_num sent to grid, rc=4"));
+    ASSERT_EQ(layout().ownCount, 2);
+    EXPECT_STREQ(layout().ownInfo[1].name, "testui_expr_1");
+    EXPECT_EQ(processQryOptions(state.get(), nullptr, 1), 0);
+    EXPECT_TRUE(logged("processQryOptions: [nOptions:10]"));
+    EXPECT_TRUE(logged("processQryOptions: [Name:HIERARCHY]"));
+    EXPECT_TRUE(logged("processQryOptions: [NeedRequery:8, QueryType:-1]"));
+    EXPECT_TRUE(logged("processQryOptions: [Value:500]"));
 }
 
 }  // namespace
