@@ -4,7 +4,8 @@
 ** the daily changes of a history, over 10 days, and under the delta-normal
 ** method on the same covariance. The tests check the run against figures
 ** they work out themselves from the history CSV: the simulated changes'
-** covariance and mean (the states as the cube's MKTSTATES file keeps them),
+** covariance and mean (the states as the run's STATES table holds them,
+** the cube's MKTSTATES file keeping the same),
 ** the VaR and ES of the P/L of the bonds discounted here under each state,
 ** and the delta-normal VaR in closed form from the exported prices of the
 ** shifted states. The same seed draws the same states, another seed
@@ -101,6 +102,32 @@ History historyOf(const fs::path& dir) {
     return h;
 }
 
+/*
+** The states of the run's STATES table (cube/mcstates.csv): per state its
+** replication, date and rates; the base case (state 0) left out.
+*/
+std::vector<std::vector<double>> statesOfTable(const fs::path& csv) {
+    std::vector<std::vector<double>> out;
+    const auto rows = bondex::rows(csv.string());
+    if (rows.empty()) return out;
+    const std::vector<std::string>& head = rows[0];
+    const auto at = [&](const char* name) { return std::find(head.begin(), head.end(), name) - head.begin(); };
+    const auto number = at("StateNumber"), replication = at("SimulationReplication"), date = at("_date_");
+    const auto first = at("EUR_Z3M");
+    if (static_cast<size_t>(first) + kFactors > head.size()) {
+        ADD_FAILURE() << csv << " has no rates";
+        return out;
+    }
+    for (size_t r = 1; r < rows.size(); ++r) {
+        if (rows[r].at(static_cast<size_t>(number)) == "0") continue;
+        std::vector<double> v = {csvNumber(rows[r].at(static_cast<size_t>(replication))),
+                                 csvDays(rows[r].at(static_cast<size_t>(date)))};
+        for (int k = 0; k < kFactors; ++k) v.push_back(csvNumber(rows[r].at(static_cast<size_t>(first + k))));
+        out.push_back(v);
+    }
+    return out;
+}
+
 /* The states of a MKTSTATES file: per state its W doubles (replication, date, the rates); the base case left out. */
 std::vector<std::vector<double>> statesOf(const fs::path& file) {
     const std::string bytes = slurp(file);
@@ -142,8 +169,18 @@ std::map<std::string, std::string> portfolioRow(const fs::path& csv) {
 ** the sampling interval of the plain quantile and tail mean.
 */
 void expectSimulation(const fs::path& dir, const History& h) {
-    const std::vector<std::vector<double>> states = statesOf(fileEndingWith(dir / "cube", "_mktsts", "mcfiles_"));
+    const std::vector<std::vector<double>> states = statesOfTable(dir / "cube" / "mcstates.csv");
     ASSERT_EQ(states.size(), static_cast<size_t>(kStates)) << slurp(dir / "run.log");
+    /* the table holds the cube's states, bit for bit */
+    std::vector<std::vector<double>> kept = statesOf(fileEndingWith(dir / "cube", "_mktsts", "mcfiles_"));
+    std::vector<std::vector<double>> written = states;
+    std::sort(kept.begin(), kept.end());
+    std::sort(written.begin(), written.end());
+    ASSERT_EQ(kept.size(), written.size());
+    for (size_t i = 0; i < kept.size(); ++i)
+        ASSERT_TRUE(kept[i].size() == written[i].size() &&
+                    std::memcmp(kept[i].data(), written[i].data(), 8 * kept[i].size()) == 0)
+            << "the STATES table differs from the cube's market states at replication " << kept[i][0];
     const double N = kStates, scale = std::sqrt(kHorizon);
     std::vector<double> mean(kFactors, 0);
     for (const auto& s : states)
@@ -238,7 +275,7 @@ TEST(BondPortfolioMc, TheStatesHaveTheHistorysCovarianceAndTheDeltaNormalVaRItsC
 }
 
 /*
-** The states (the cube's MKTSTATES bytes) and the statistics of a run of
+** The states (the bytes of the run's STATES table) and the statistics of a run of
 ** the example with the analysis' seed, drawing draws states (the example's
 ** 10,000 unless fewer are asked for).
 */
@@ -255,15 +292,10 @@ Drawn runWithSeed(const fs::path& work, const std::string& seed, const std::stri
                          ",SIM," + std::to_string(kStates) + ",", ",SIM," + std::to_string(draws) + ","));
     }
     EXPECT_EQ(runMc(dir, env), 0) << slurp(dir / "run.log") << slurp(dir / "run.out");
-    /* the Captains' states by replication number, in that order */
+    /* the run's STATES table by replication number, in that order */
     std::map<double, std::string> byNumber;
-    for (const auto& e : fs::directory_iterator(dir / "cube")) {
-        const std::string name = e.path().filename().string();
-        if (name.rfind("mcfiles_", 0) != 0 || name.size() < 7 || name.compare(name.size() - 7, 7, "_mktsts") != 0)
-            continue;
-        for (const auto& s : statesOf(e.path()))
-            byNumber[s[0]] = std::string(reinterpret_cast<const char*>(s.data()), 8 * s.size());
-    }
+    for (const auto& s : statesOfTable(dir / "cube" / "mcstates.csv"))
+        byNumber[s[0]] = std::string(reinterpret_cast<const char*>(s.data()), 8 * s.size());
     EXPECT_EQ(byNumber.size(), static_cast<size_t>(draws));
     for (const auto& [n, bytes] : byNumber) d.states += bytes;
     d.mc95 = slurp(dir / "cube" / "mc95.csv");

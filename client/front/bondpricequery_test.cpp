@@ -141,4 +141,56 @@ TEST(BondPortfolioPriceQuery, TheIdentityFilterNarrowsThePricingStepsQueries) {
     if (!HasFailure()) fs::remove_all(work);
 }
 
+/*
+** The example's PRICE step with OUTPUT SUMMARY= and queries, its prices
+** kept for the base case only (HORIZON_INDEXES=BASECASE), and OUTSTATES=:
+** the step's SUMMARY is the one a later QUERY step of the cube gives, the
+** prices are the reference's base-case rows, and the states table is not
+** written (the states are the DATA= table's), with the warning that says
+** so.
+*/
+TEST(BondPortfolioPriceQuery, ThePricingStepWritesItsSummaryAndTheRowsOfItsHorizonIndexes) {
+    const fs::path work = fs::temp_directory_path() / ("bondpricequery-sum-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    const std::string queries =
+        "  CROSSCLASSVARS InstType;\n  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\nRUN;\n";
+    std::string program = slurp(work / "bond-portfolio.qv");
+    const size_t cut = program.find("/* the queries of the cube");
+    ASSERT_NE(cut, std::string::npos);
+    program.erase(cut);
+    const std::pair<std::string, std::string> edits[] = {
+        {"OUTALLPRICE=mkt.prices", "OUTALLPRICE=mkt.prices HORIZON_INDEXES=BASECASE OUTSTATES=mkt.outst"},
+        {"  PERFORMANCE NTHREADS=4;\nRUN;\n", "  PERFORMANCE NTHREADS=4;\n  OUTPUT SUMMARY=mkt.psum;\n" + queries}};
+    for (const auto& [from, to] : edits) {
+        const size_t at = program.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        program.replace(at, from.size(), to);
+    }
+    program += "TAVREL TASK=QUERY CUBE='cube/bonds';\n  OUTPUT SUMMARY=mkt.qsum;\n" + queries +
+               "QUIT;\nEXPORT TABLE mkt.psum TO 'cube/psum.csv';\nEXPORT TABLE mkt.qsum TO 'cube/qsum.csv';\n";
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    runCopy(work, "");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_NE(log.find("[975-221]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("not available in this build"), std::string::npos) << log;
+    /* the whole portfolio and each of the two instrument types */
+    EXPECT_EQ(csvRows(work / "cube" / "psum.csv").size(), 3u) << log;
+    EXPECT_EQ(slurp(work / "cube" / "psum.csv"), slurp(work / "cube" / "qsum.csv"));
+    /* the base case's rows of the reference prices, and no other */
+    const PriceTable priced(slurp(work / "cube" / "prices.csv")),
+        reference(slurp(Example{}.dir / "prices-reference.csv"));
+    std::vector<std::string> base;
+    const int state = reference.column("StateNumber");
+    ASSERT_GE(state, 0);
+    for (size_t r = 0; r < reference.rows.size(); ++r)
+        if (reference.rows[r][static_cast<size_t>(state)] == "0") base.push_back(reference.lines[r]);
+    EXPECT_EQ(base.size(), 36u);
+    EXPECT_EQ(priced.header, reference.header);
+    EXPECT_EQ(priced.lines, base);
+    for (const auto& e : fs::directory_iterator(work / "data"))
+        EXPECT_NE(e.path().filename().string().rfind("outst", 0), 0u) << "the states table was written: " << e.path();
+    if (!HasFailure()) fs::remove_all(work);
+}
+
 }  // namespace

@@ -304,9 +304,8 @@ void processAllPriceSetup(RGRDStr* state, QovpStmtNode* node) {
     }
     r.mode = twvGridMode(state, 0);
     state->options.runFlags |= kRunPostPricing;
+    /* the rows ALLPRICE keeps: BASECASE (-1) the base case, n the n-th horizon's states */
     state->priceSetup.horizonIndexes = TwvGetHorizonIndexList(state, node, 92, &state->priceSetup.horizonIndexCount);
-    /* the grid's ALLPRICE rows are not restricted to horizons in this build */
-    if (state->priceSetup.horizonIndexCount > 0) twvRefuseNotBuilt(state, "HORIZON_INDEXES");
 }
 
 void SetupOutOptions(RGRDStr* state) {

@@ -232,9 +232,11 @@ int runPrice(const fs::path& work, int32_t threads, const std::string& env = "",
            "LIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
         << (exportFirst ? "VEOEXPORT ENV=risk.bonds PROJECT=McRun ITEMSTORELOCATION=out;\nQUIT;\n" : "")
         << "TAVREL TASK=RUNPROJECT EXPPROJLIB=out PROJECT=MCRUN INSTDATA=mkt.positions HISTORICALDATA=mkt.basecase "
-           "CUBE='cube/mc' OUTALLPRICE=mkt.prices FILESPREFIX='cube/files' RUNDATE='31DEC2026'd;\n"
+           "CUBE='cube/mc' OUTALLPRICE=mkt.prices OUTSTATES=mkt.states FILESPREFIX='cube/files' RUNDATE='31DEC2026'd;\n"
            "  CROSSCLASSVARS InstType InstID Currency;\n  PERFORMANCE NTHREADS="
-        << threads << ";\nRUN;\nQUIT;\nEXPORT TABLE mkt.prices TO 'cube/prices.csv';\n";
+        << threads
+        << ";\nRUN;\nQUIT;\nEXPORT TABLE mkt.prices TO 'cube/prices.csv';\nEXPORT TABLE mkt.states TO "
+           "'cube/states.csv';\n";
     const std::string command = "cd '" + work.string() + "' && " + env + " timeout 300 '" + QUVIREL_PROGRAM +
                                 "' --log run.log mc.qv > run.out 2>&1";
     const int rc = std::system(command.c_str());
@@ -245,13 +247,49 @@ int runPrice(const fs::path& work, int32_t threads, const std::string& env = "",
 ** What a run leaves to compare: its prices' lines in order, and the market
 ** states of the Captains' slices keyed by their replication and date (a
 ** slice keeps each writing thread's share horizon by horizon, so its order
-** follows the threads), with the slices' base cases.
+** follows the threads), with the slices' base cases; and the states the
+** client wrote to its STATES table, keyed the same way, with the base case.
 */
 struct PriceRun {
     std::vector<std::string> prices;
     std::map<std::pair<double, double>, std::vector<double>> states;
     std::vector<std::vector<double>> bases;
+    std::map<std::pair<double, double>, std::vector<double>> client;
+    std::vector<double> clientBase;
 };
+
+/*
+** The client's STATES table (cube/states.csv) into r: the base case (state
+** 0, analysis BASECASE) and every state by replication and date, each
+** state's number (replication - 1) x 2 + its time at the two horizons and
+** its analysis the project's.
+*/
+void readClientStates(const fs::path& csv, PriceRun* r) {
+    const bondrun::PriceTable t(slurp(csv));
+    const std::vector<std::string> head = {"StateNumber",    "AnalysisNumber",        "AnalysisName",
+                                           "SimulationTime", "SimulationReplication", "_date_"};
+    ASSERT_GT(t.header.size(), head.size()) << csv;
+    EXPECT_EQ(std::vector<std::string>(t.header.begin(), t.header.begin() + 6), head);
+    for (const std::vector<std::string>& f : t.rows) {
+        ASSERT_EQ(f.size(), t.header.size());
+        std::vector<double> values;
+        for (size_t c = 6; c < f.size(); ++c) values.push_back(bondrun::csvNumber(f[c]));
+        const double number = bondrun::csvNumber(f[0]);
+        if (number == 0) {
+            EXPECT_EQ(f[2], "BASECASE");
+            EXPECT_TRUE(r->clientBase.empty()) << "a second base case";
+            r->clientBase = values;
+            continue;
+        }
+        const double time = bondrun::csvNumber(f[3]), replication = bondrun::csvNumber(f[4]);
+        EXPECT_EQ(f[2], "McRun");
+        EXPECT_TRUE(time == 1 || time == 2) << time;
+        EXPECT_EQ(number, (replication - 1) * 2 + time);
+        values.insert(values.begin(), {replication, bondrun::csvDays(f[5])});
+        EXPECT_TRUE(r->client.emplace(std::make_pair(replication, values[1]), values).second)
+            << "replication " << replication << " twice";
+    }
+}
 
 PriceRun leftBy(const fs::path& work) {
     PriceRun r;
@@ -284,6 +322,24 @@ PriceRun leftBy(const fs::path& work) {
                     .second)
                 << "replication " << at[0] << " date " << at[1] << " twice";
         }
+    }
+    readClientStates(work / "cube" / "states.csv", &r);
+    /* the client's table holds every state of the slices bit for bit, and their base case */
+    EXPECT_EQ(r.client.size(), r.states.size());
+    for (const auto& [key, state] : r.states) {
+        const auto c = r.client.find(key);
+        if (c == r.client.end()) {
+            ADD_FAILURE() << "the client has no state of replication " << key.first << " date " << key.second;
+            continue;
+        }
+        EXPECT_TRUE(c->second.size() == state.size() &&
+                    std::memcmp(c->second.data(), state.data(), 8 * state.size()) == 0)
+            << "replication " << key.first << " date " << key.second;
+    }
+    if (!r.bases.empty() && r.bases[0].size() >= 2) {
+        EXPECT_TRUE(r.clientBase.size() == r.bases[0].size() - 2 &&
+                    std::memcmp(r.clientBase.data(), r.bases[0].data() + 2, 8 * r.clientBase.size()) == 0)
+            << "the client's base case";
     }
     return r;
 }

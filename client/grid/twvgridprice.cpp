@@ -78,12 +78,7 @@ void timing(RGRDStr* state, const char* name) {
 */
 const char* blockNotBuilt(const RGRDStr* state) {
     const OSTREL_OPTIONS& o = state->options;
-    const RgrdOutputRequests& out = state->outputRequests;
-    /* of the tables the grid streams, ALLPRICE, INSTVALS, OBJMSGDS, CASHFLOW and ALLMITIGATION are built; each other one is
-       refused by its name */
-    if (state->openOutputTables[0] != nullptr) return "SUMMARY";
     if ((o.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0) return "TRANSMATBALANCEDATA";
-    if ((o.runFlags & OSTREL_RUN_SIMSTATE_OUT) != 0 || out.states.ref != nullptr) return "STATES_TABLE";
     return nullptr;
 }
 
@@ -142,6 +137,14 @@ void openGridTables(RGRDStr* state) {
     for (TwvBridgeOutputRef* o : toBridge)
         if (o->table != nullptr) o->forBridge = grid ? 1 : 0;
     TwvOpenCashflowTable(state);
+}
+
+/* OUTSIMSTATE= and OUTSTATES=: opened before the grid is used; the states come back after they are made. */
+void openStatesTables(RGRDStr* state) {
+    if ((state->options.runFlags & OSTREL_RUN_SIMSTATE_OUT) == 0) return;
+    const RgrdOutputRequests& out = state->outputRequests;
+    if (out.simState.ref != nullptr) TwvKeepOutputTable(state, out.simState.ref, TWV_OUT_SIMSTATE);
+    if (out.states.ref != nullptr) TwvKeepOutputTable(state, out.states.ref, TWV_OUT_STATES);
 }
 
 }  // namespace
@@ -452,6 +455,8 @@ void TwvPriceRunItems(RGRDStr* state) {
     it.hdfsPartitionMode = state->priceSetup.hdfsPartitions;
     it.crossClassCount = state->classVars.crossCount;
     it.priceBy = state->cubeKind;
+    it.horizonIndexes = state->priceSetup.horizonIndexCount > 0 ? state->priceSetup.horizonIndexes : nullptr;
+    it.horizonIndexCount = it.horizonIndexes != nullptr ? state->priceSetup.horizonIndexCount : 0;
 }
 
 void GridCommPrice(RGRDStr* state) {
@@ -466,6 +471,8 @@ void GridCommPrice(RGRDStr* state) {
     if (!statesOnly) TwvSetupScenCfObjInfo(state);
     noteBaseDate(state);
     if (!statesOnly) openGridTables(state);
+    openStatesTables(state);
+    const bool statesTables = (o.runFlags & OSTREL_RUN_SIMSTATE_OUT) != 0;
 
     /* steps 8 to 10: connection, node names, options block, job information */
     ConnectToGrid(state);
@@ -500,6 +507,7 @@ void GridCommPrice(RGRDStr* state) {
             expectJournals(r);
             expectOk(r);
         }
+        if (statesTables && TwvStatesDS(state) != 0) fail(r);
         TwvProgressRow(state, kTask, "TWV_PRICE_FINI", 4014, 2, 2, 0);
         return;
     }
@@ -539,7 +547,8 @@ void GridCommPrice(RGRDStr* state) {
         expectOk(r);
     }
 
-    /* step 26: schemas and interactive defaults */
+    /* step 26: the states tables, schemas and interactive defaults */
+    if (statesTables && TwvStatesDS(state) != 0) fail(r);
     expectJournals(r);
     expectOk(r);
     TwvSchemaSendInfo(state);

@@ -787,15 +787,14 @@ TEST_F(PriceRunTest, ChecksBeforeTheGridEndTheRunWithTheirMessageAndCode) {
         restore(saved);
     }
     /* an output table the grid cannot write yet is refused by its name before the grid is used */
-    static int summary = 0;
-    state->openOutputTables[0] = &summary;
+    state->options.modeFlags |= OSTREL_MODE_TMX_BALANCE;
     qovt::clearHostRecords();
     EXPECT_EQ(qovt::runAsStep([&] { GridCommPrice(state.get()); }), 1012);
     bool named = false;
-    for (const qovt::HostMessage& m : qovt::hostMessages()) named = named || m.args == "SUMMARY";
+    for (const qovt::HostMessage& m : qovt::hostMessages()) named = named || m.args == "TRANSMATBALANCEDATA";
     EXPECT_TRUE(named);
     EXPECT_EQ(state->gridConnected, 0);
-    state->openOutputTables[0] = nullptr;
+    state->options.modeFlags &= ~OSTREL_MODE_TMX_BALANCE;
     /* 12 states pass the same partition check (12 is not less than 6 x 2) */
     state->options.baseCell = 1;
     state->cubeKind = 3;

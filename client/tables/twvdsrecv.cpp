@@ -8,6 +8,7 @@
 */
 #include "twvtables.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "client/front/morvane.h"
@@ -295,6 +296,42 @@ void sortTaken(RGRDStr* state, const char* libref, const char* member, int32_t m
     if (closed != XO_OK) xprrlog(closed);
 }
 
+/*
+** A horizon list a table's rows are kept by: a row is kept when the number
+** at offset (its simulation time; missing for the base case, which the
+** list names -1) is in the ascending list.
+*/
+struct HorizonFilter {
+    const double* list = nullptr;
+    int32_t count = 0;
+    int32_t offset = -1; /* the simulation time's byte in a row, -1: every row kept */
+};
+
+/* The column a filter reads: the numeric "SimulationTime" of the stream. */
+void findFilterColumn(HorizonFilter* f, const OSTREL_DS_COLUMN* cols, int32_t n) {
+    for (int32_t i = 0; f->count > 0 && cols != nullptr && i < n; ++i) {
+        const int32_t len = qovtwvStrip(cols[i].name, textOf(cols[i].name, OSTREL_DS_NAME_MAX));
+        if (cols[i].numeric != 0 && cols[i].length == 8 && len == 14 &&
+            qovcmp_zcompup(cols[i].name, "SIMULATIONTIME", len) == 0) {
+            f->offset = cols[i].offset;
+            return;
+        }
+    }
+}
+
+/* The kept rows of a block moved to its front, in order; their bytes. */
+int64_t keepRows(char* block, int64_t bytes, int32_t rowLength, const HorizonFilter& f) {
+    int64_t kept = 0;
+    for (int64_t at = 0; at + rowLength <= bytes; at += rowLength) {
+        double t;
+        std::memcpy(&t, block + at + f.offset, 8);
+        if (qovtwvFindIndexInSortedArray(f.list, f.count, std::isnan(t) ? -1.0 : t) < 0) continue;
+        if (kept != at) std::memmove(block + kept, block + at, static_cast<size_t>(rowLength));
+        kept += rowLength;
+    }
+    return kept;
+}
+
 /* Whether the procedure's debug notes are on. */
 bool debugNotes(const RGRDStr* state) { return state->debugFlag != 0; }
 
@@ -306,14 +343,22 @@ QovStatus acknowledge(RGRDStr* state, const char* messageName, bool exits) {
     return kFailed;
 }
 
-/* The common pattern of the per-type receivers (all but INSTVALS). */
+QovStatus receiveStream(RGRDStr* state, int32_t slot, const TwvByColumn* by, int32_t byCount, const char* tableName,
+                        HorizonFilter filter);
+
+/* The common pattern of the per-type receivers (all but INSTVALS); ALLPRICE keeps the rows of its horizon list. */
 QovStatus receive(RGRDStr* state, int32_t slot, const char* tableName, bool exits) {
     void** handle = twvSlotHandle(state, slot);
     QovStatus st;
     if (twvSlotForBridge(state, slot)) {
         st = HandleDataSetToBridge(state, slot, slot);
     } else {
-        st = HandleDataSetToClient(state, slot, nullptr, 0, tableName);
+        HorizonFilter filter;
+        if (slot == TWV_OUT_ALLPRICE && state->priceSetup.horizonIndexes != nullptr) {
+            filter.list = state->priceSetup.horizonIndexes;
+            filter.count = state->priceSetup.horizonIndexCount;
+        }
+        st = receiveStream(state, slot, nullptr, 0, tableName, filter);
         if (*handle != nullptr) TwvCloseDataset(state, slot, 0, 0);
     }
     *handle = nullptr;
@@ -325,10 +370,8 @@ QovStatus receive(RGRDStr* state, int32_t slot, const char* tableName, bool exit
     return ack != QOV_OK ? ack : st;
 }
 
-}  // namespace
-
-QovStatus HandleDataSetToClient(RGRDStr* state, int32_t slot, const TwvByColumn* by, int32_t byCount,
-                                const char* tableName) {
+QovStatus receiveStream(RGRDStr* state, int32_t slot, const TwvByColumn* by, int32_t byCount, const char* tableName,
+                        HorizonFilter filter) {
     void** handle = twvSlotHandle(state, slot);
     if (handle == nullptr || state->gridChannel == nullptr) return kFailed;
     if (readInt(state) != OSTREL_DS_WORD_TABLE) {
@@ -373,6 +416,7 @@ QovStatus HandleDataSetToClient(RGRDStr* state, int32_t slot, const TwvByColumn*
         declareColumns(state, handle, row, r.cols, n, r.rowBuffer, &r.vars, tableName);
     }
     const bool inPlace = r.vars != nullptr && rowIsRecord(row->table, r.cols, n, rowLength);
+    findFilterColumn(&filter, r.cols, n);
     for (;;) {
         const int32_t b = readInt(state);
         if (b == 0) break;
@@ -392,7 +436,8 @@ QovStatus HandleDataSetToClient(RGRDStr* state, int32_t slot, const TwvByColumn*
             }
         }
         readBytes(state, r.block, b);
-        appendRows(r.vars, row, r.rowBuffer, r.block, b, rowLength, inPlace);
+        const int64_t rows = filter.offset >= 0 ? keepRows(r.block, b, rowLength, filter) : b;
+        appendRows(r.vars, row, r.rowBuffer, r.block, rows, rowLength, inPlace);
     }
     if (result == QOV_OK && *handle != nullptr && by != nullptr) {
         setSortKeys(state, r.cols, n, by, byCount);
@@ -402,6 +447,13 @@ QovStatus HandleDataSetToClient(RGRDStr* state, int32_t slot, const TwvByColumn*
     }
     twvPoolFree(state, row);
     return result;
+}
+
+}  // namespace
+
+QovStatus HandleDataSetToClient(RGRDStr* state, int32_t slot, const TwvByColumn* by, int32_t byCount,
+                                const char* tableName) {
+    return receiveStream(state, slot, by, byCount, tableName, HorizonFilter{});
 }
 
 QovStatus HandleDataSetToBridge(RGRDStr* state, int32_t slot, int32_t outputKind) {

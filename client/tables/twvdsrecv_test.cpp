@@ -152,6 +152,51 @@ TEST_F(DataSetTest, AStreamIsDeclaredFromItsDescriptorsAndAppendedWholeRowsOnly)
     EXPECT_EQ(same.rows, d.rows);
 }
 
+/*
+** ALLPRICE= HORIZON_INDEXES: the rows of the listed horizons (by their
+** SimulationTime) and, for BASECASE (-1), the base case's (no time); the
+** kept rows in the stream's order, in place or copied alike.
+*/
+TEST_F(DataSetTest, AllPriceKeepsTheRowsOfItsHorizonIndexes) {
+    const std::vector<Desc> cols = {col("InstId", 0, 8, 0), col("SimulationTime", 1, 8, 8)};
+    const double m = bitsAsDouble(kMissingBits);
+    /* the base case and three horizons, twice over in two blocks */
+    const std::string block = row("B", m) + row("H1", 1) + row("H2", 2) + row("H3", 3);
+    struct Case {
+        std::vector<double> list;
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {{-1}, {"B", "B"}},
+        {{2}, {"H2", "H2"}},
+        {{-1, 1, 3}, {"B", "H1", "H3", "B", "H1", "H3"}},
+        {{4}, {}},
+        {{}, {"B", "H1", "H2", "H3", "B", "H1", "H2", "H3"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string member = "hidx" + std::to_string(n++);
+        SCOPED_TRACE(member);
+        std::vector<double> list = c.list;
+        state->priceSetup.horizonIndexes = list.empty() ? nullptr : list.data();
+        state->priceSetup.horizonIndexCount = static_cast<int32_t>(list.size());
+        start(stream(cols, 16, {block, block}) + ack() + inStep());
+        openSlot(TWV_OUT_ALLPRICE, member.c_str());
+        EXPECT_EQ(HandleAllPriceDataSet(state.get()), QOV_OK);
+        EXPECT_EQ(nextWord(), kInStep);
+        expectPlayed(finish());
+        const TableDump d = dumpWork(member.c_str());
+        std::vector<std::string> ids;
+        for (size_t r = 0; r < d.rows.size(); ++r) {
+            std::string id = d.text(r, "InstId");
+            ids.push_back(id.substr(0, id.find(' ')));
+        }
+        EXPECT_EQ(ids, c.kept);
+    }
+    state->priceSetup.horizonIndexes = nullptr;
+    state->priceSetup.horizonIndexCount = 0;
+}
+
 TEST_F(DataSetTest, StreamsThatCannotBeTakenAreReadToTheirEndAndRefused) {
     const std::string twoRows = row("A", 1) + row("B", 2);
     std::string unterminated(36, 'N');

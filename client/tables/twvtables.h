@@ -421,6 +421,19 @@ double TwvScenEvalDate(const RGRDStr* state, const struct ScenarioBaseline* bl, 
 */
 QovStatus TwvScenStatesDS(RGRDStr* state);
 
+/*
+** The market states the grid generated, after its announcement 8804
+** (anything else ends the run with 3000 after 975/161): the base case's
+** block (length 0: none), then a block per state up to a length of 0.
+** SIMSTATE takes a row per state, STATES the base case too, with every
+** variable's lags in columns of their own; both tables are closed at the
+** end. Every block has the first one's length and holds the last column
+** with its lags; a block that does not is read off the channel with the
+** rest of the states and the result is 1 (also without memory), else 0.
+** A negative length cannot be read past: the run ends with 1012.
+*/
+int32_t TwvStatesDS(RGRDStr* state);
+
 /* ----------------------------------------------------- Value tables */
 
 /*

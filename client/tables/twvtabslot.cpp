@@ -24,7 +24,7 @@ constexpr int32_t kNoMemory = TWV_RC_RESOURCE;
 constexpr uint32_t kJoinedCube = 0x80;   /* first option flag word: the cube is a joined cube */
 
 /* Slots with a variable list and row-output record. */
-constexpr int32_t kListSlots[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 14, 16, 17, 18, 23, 26, 27, 28, 29, 31};
+constexpr int32_t kListSlots[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 14, 16, 17, 18, 23, 26, 27, 28, 29, 31};
 
 /* The data-set slots and their entry in the grid client's output references. */
 struct DataSetSlot {

@@ -21,8 +21,9 @@ TEST_F(SlotTest, SlotNumbersNameTablesListsAndPreAggregatedRegistration) {
         const bool pre = slot == 0 || slot == 4 || slot == 5 || slot == 27 || slot == 29;
         EXPECT_EQ(twvSlotPreAggregated(slot), pre) << slot;
     }
-    for (int32_t slot : {0, 1, 2, 3, 4, 5, 6, 7, 8, 14, 16, 17, 18, 23, 26, 27, 28, 29, 31}) EXPECT_TRUE(twvSlotHasList(slot));
-    for (int32_t slot : {9, 10, 11, 12, 13, 15, 21, 22, 30, 32, 33}) EXPECT_FALSE(twvSlotHasList(slot));
+    for (int32_t slot : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 14, 16, 17, 18, 23, 26, 27, 28, 29, 31})
+        EXPECT_TRUE(twvSlotHasList(slot));
+    for (int32_t slot : {10, 11, 13, 15, 21, 22, 30, 32, 33}) EXPECT_FALSE(twvSlotHasList(slot));
     /* the data sets the grid streams live in the grid client's output references */
     EXPECT_EQ(twvSlotHandle(state.get(), TWV_OUT_ALLPRICE), &state->gridClient.outputs[3].table);
     EXPECT_EQ(twvSlotHandle(state.get(), TWV_OUT_SIMSTAT), &state->openOutputTables[4]);

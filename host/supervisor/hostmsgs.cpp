@@ -131,6 +131,7 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 154, 4, "The grid's journals after the GUI's query could not be read; the session ends"},
     {kClientGroup, 159, 4, "The counterparty data could not be sent to the grid"},
     {kClientGroup, 160, 4, "The positions could not be sent to the grid; the grid's messages above say why"},
+    {kClientGroup, 161, 4, "The grid did not announce the market states it generated (word sent)"},
     {kClientGroup, 162, 4, "The mitigation data could not be sent to the grid"},
     {kClientGroup, 163, 4, "A PRICE step prices under a states table: give DATA= (the states table with its BASECASE row)"},
     {kClientGroup, 164, 4, "The grid did not send the scores"},
@@ -1347,6 +1348,9 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 5185, 3,
      "The query's statistics have no variable to read: the cube holds only each position's value, and the "
      "statistics are of its profit and loss, PL; price the cube with OUTVARS ADD=(PL) (length, label)"},
+    {kClientGroup, 5210, 4, "The grid's market states do not fit the states tables; the rest of them are read and dropped (bytes of the block, bytes expected)"},
+    {kClientGroup, 5211, 4, "The grid sent a negative length of a market state; the states cannot be read past it (length)"},
+    {kClientGroup, 5212, 4, "Out of memory while receiving the market states; they are read and dropped"},
 };
 // clang-format on
 
