@@ -3,7 +3,9 @@
 ** TwvSimStatDS and a million SIMVAL rows through TwvSimValDS, each beside
 ** the same rows appended with the host's table routines alone, and a 1 GiB data-set stream of 128-byte rows read into a
 ** table from the scripted General beside the same stream read raw from the
-** channel. Each pass ends with the table closed (its rows written).
+** channel, and 10^6 simulated states of 100 variables with 2 lags into
+** STATES beside the same states read raw. Each pass ends with the table
+** closed (its rows written).
 */
 #include <benchmark/benchmark.h>
 
@@ -337,6 +339,74 @@ void BM_DataSetStreamRawRead(benchmark::State& st) {
                                                  benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_DataSetStreamRawRead)->Iterations(kPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* The simulated states: 10^6 states of 100 market variables with 2 lags each, a block per state. */
+constexpr int32_t kStates = 1000000;
+constexpr int32_t kStateVars = 100;
+constexpr int32_t kStateLags = 2;
+constexpr int32_t kStateBytes = 16 + 8 * kStateVars * (1 + kStateLags);
+
+/* The General's side: 8804, the base case and every state of one pass, then the end. */
+std::string statesScript() {
+    const std::string record(2 * kStateBytes, '1'); /* hex of bytes 0x11 */
+    const std::string state = "write i32 " + std::to_string(kStateBytes) + "\nwrite bytes " +
+                              std::to_string(kStateBytes) + " " + record + "\n";
+    return "write i32 8804\n" + state + "repeat " + std::to_string(kStates) + "\n" + state + "end\nwrite i32 0\n";
+}
+
+/* The state-vector list of the run: the two head entries, then V0 .. V99 with their lags. */
+std::vector<NameInfo> stateVars() {
+    std::vector<NameInfo> v(2 + kStateVars);
+    for (size_t i = 0; i < v.size(); ++i) {
+        const std::string n = i == 0 ? "SimulationReplication" : i == 1 ? "_date_" : "V" + std::to_string(i - 2);
+        std::memcpy(v[i].name, n.data(), n.size());
+        v[i].kind = 1;
+        v[i].attr[0] = 8;
+        v[i].attr[4] = i >= 2 ? kStateLags : 0;
+    }
+    return v;
+}
+
+void BM_StatesIntoStatesTable(benchmark::State& st) {
+    Bench b;
+    if (!b.open() || !b.start(statesScript())) {
+        st.SkipWithError("the scripted General could not be started");
+        return;
+    }
+    std::vector<NameInfo> vars = stateVars();
+    b.state->gridClient.market.vars = vars.data();
+    b.state->options.marketVarCount = static_cast<int32_t>(vars.size());
+    b.state->gridClient.market.numMarketVars = kStateVars;
+    for (auto _ : st) {
+        b.state->openOutputTables[TWV_OUT_STATES] = openOutput("statesbench");
+        if (TwvStatesDS(b.state.get()) != 0) st.SkipWithError("the states were refused");
+    }
+    b.state->gridClient.market.vars = nullptr;
+    st.counters["rows_per_s"] = benchmark::Counter(kStates + 1, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_StatesIntoStatesTable)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* The same states read raw from the channel into one buffer, nothing declared or written. */
+void BM_StatesRawRead(benchmark::State& st) {
+    Bench b;
+    if (!b.open() || !b.start(statesScript())) {
+        st.SkipWithError("the scripted General could not be started");
+        return;
+    }
+    QovGridChannel* ch = b.state->gridChannel;
+    std::vector<char> buffer(kStateBytes);
+    for (auto _ : st) {
+        int32_t w = 0;
+        ch->read(ch, &w, 4, intmap);
+        for (;;) {
+            int32_t n = 0;
+            if (ch->read(ch, &n, 4, intmap) != QOV_OK || n <= 0) break;
+            ch->read(ch, buffer.data(), n, dblmap);
+        }
+    }
+    st.counters["rows_per_s"] = benchmark::Counter(kStates + 1, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_StatesRawRead)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
