@@ -330,7 +330,8 @@ int32_t detailTables(RGRDStr* state, QovpStmtNode* node) {
         TwvKeepOutputTable(state, twvSlotTable(node, d.slot), table);
     }
     if (const QovpTableRef* ref = twvSlotTable(node, kBaseCells)) TwvKeepOutputTable(state, ref, TWV_OUT_BASECELL);
-    if (twvSlotTable(node, kFilterDupChk) != nullptr) twvRefuseNotBuilt(state, "FILTERDUPCHK");
+    if (const QovpTableRef* ref = twvSlotTable(node, kFilterDupChk))
+        TwvKeepOutputTable(state, ref, TWV_OUT_FILTERDUPCHK);
     return 0;
 }
 

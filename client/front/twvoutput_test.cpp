@@ -220,12 +220,11 @@ TEST_F(OutputStmtTest, OptionsThatDoNotFitTheTaskKindAreRefusedWithTheirNotes) {
     EXPECT_NE(state->querySession.alpha, 0.2);
 }
 
-TEST_F(OutputStmtTest, ATableOrOptionWithoutAWriterInThisBuildIsRefusedByName) {
-    for (const char* o : {"FILTERDUPCHK=work.d"}) {
-        SCOPED_TRACE(o);
-        EXPECT_EQ(output(o), 3000);
-        EXPECT_EQ(state->openOutputTables[TWV_OUT_SUMMARY], nullptr);
-    }
+TEST_F(OutputStmtTest, TheDecompositionAndFilterCheckTablesAreKeptForTheirQueries) {
+    /* FILTERDUPCHK= is kept for the filter check, which writes a row per position */
+    EXPECT_EQ(output("FILTERDUPCHK=work.fd"), -1);
+    EXPECT_NE(state->openOutputTables[TWV_OUT_FILTERDUPCHK], nullptr);
+    EXPECT_EQ(state->openOutputTables[TWV_OUT_SUMMARY], nullptr);
     /* DVAR= is kept for the statistics query, which writes the decomposition */
     EXPECT_EQ(output("DVAR=work.d"), -1);
     EXPECT_NE(state->openOutputTables[TWV_OUT_DVAR], nullptr);

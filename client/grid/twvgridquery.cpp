@@ -334,6 +334,16 @@ int32_t sensitivityQuery(RGRDStr* state) {
     return TwvQuerySendOptions(state) != 0 ? 1 : TwvSensQuery(state);
 }
 
+/* Step 8's duplicate check of the portfolio filters: the check sent, then its answer into FILTERDUPCHK; 1 without one. */
+int32_t filterCheck(RGRDStr* state) {
+    if (TwvSendPortfDupCheckToGrid(state) != 0) {
+        xpmlog(kGroup, 5213, nullptr);
+        return 1;
+    }
+    TwvPortfDupCheckOutDS(state);
+    return 0;
+}
+
 int32_t queryFailed(RGRDStr* state) {
     TwvProgressRow(state, kTask, "TWV_QUERY_ERR", 4010, 1, 1, 1);
     return 1;
@@ -634,8 +644,9 @@ int32_t GridCommQuery(RGRDStr* state) {
     const bool details = pending && (twvTableOpen(state, TWV_OUT_DETAILS) || twvTableOpen(state, TWV_OUT_QUADS));
     const bool scenarios = pending && (twvTableOpen(state, TWV_OUT_SCENDATA) || twvTableOpen(state, TWV_OUT_SCENTRANS));
     const bool states = pending && twvTableOpen(state, TWV_OUT_SCENSTATES);
-    const bool queries = statistics || values || density || sensitivities || importance || details || columns || scenarios ||
-                         states;
+    const bool dupCheck = pending && twvTableOpen(state, TWV_OUT_FILTERDUPCHK);
+    const bool queries = statistics || values || density || sensitivities || importance || details || columns ||
+                         scenarios || states || dupCheck;
     if (preQueried && !queries) {
         t.taskDone = 1;
     } else if (queries) {
@@ -644,9 +655,9 @@ int32_t GridCommQuery(RGRDStr* state) {
         t.taskDone = 1;
         if ((statistics && TwvSimStatQuery(state) != 0) || (values && valuesQuery(state, simVals2) != 0) ||
             (density && TwvSimDensQuery(state) != 0) || (sensitivities && sensitivityQuery(state) != 0) ||
-            (importance && TwvSimRfimQuery(state) != 0) ||
-            (states && TwvGetScenStates(state) != 0) || (scenarios && scenarioQuery(state) != 0) ||
-            (details && TwvDetailsQuery(state) != 0) || (columns && TwvColInfoQuery(state) != 0)) {
+            (importance && TwvSimRfimQuery(state) != 0) || (states && TwvGetScenStates(state) != 0) ||
+            (scenarios && scenarioQuery(state) != 0) || (details && TwvDetailsQuery(state) != 0) ||
+            (columns && TwvColInfoQuery(state) != 0) || (dupCheck && filterCheck(state) != 0)) {
             return queryFailed(state);
         }
         gridWrittenTables(state);

@@ -481,6 +481,14 @@ void TwvColInfoDS(RGRDStr* state, int32_t characters, int32_t numerics, const OS
 ** doubles, or rows texts of the column's length.
 */
 void TwvDetailsDS(RGRDStr* state, int32_t rows, const uint8_t* const* columns, const int32_t* kinds);
+/*
+** FILTERDUPCHK: the grid's answer to the portfolio-filter duplicate check
+** just sent, read whole whether the table is open or not: N (negative:
+** 975/832 and nothing more), then per position its 256-character InstID
+** and a byte per checked filter; a row each with NFilters, the filters it
+** passes, and 1 or 0 per filter.
+*/
+void TwvPortfDupCheckOutDS(RGRDStr* state);
 /* QUADS: as DETAILS, on the quadratic position columns and the rows of their kind. */
 void TwvQuadsDetailsDS(RGRDStr* state, int32_t rows, const uint8_t* const* columns, const int32_t* kinds);
 /*

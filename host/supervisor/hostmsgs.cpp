@@ -648,6 +648,7 @@ constexpr MessageText kClientTexts[] = {
      "name), or it is Holding, ShortPosition or ALPosition, which the engine applies to every value (variable)"},
     {kClientGroup, 830, 4, "The grid did not accept the end of the post-pricing stage"},
     {kClientGroup, 831, 2, "Portfolio filters of the run"},
+    {kClientGroup, 832, 4, "The grid could not check the positions against the portfolio filters (status)"},
     {kClientGroup, 834, 2, "Cross-classification variables"},
     {kClientGroup, 835, 2, "Number of cross-classification variables"},
     {kClientGroup, 836, 2, "Schemas"},
@@ -1351,6 +1352,7 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 5210, 4, "The grid's market states do not fit the states tables; the rest of them are read and dropped (bytes of the block, bytes expected)"},
     {kClientGroup, 5211, 4, "The grid sent a negative length of a market state; the states cannot be read past it (length)"},
     {kClientGroup, 5212, 4, "Out of memory while receiving the market states; they are read and dropped"},
+    {kClientGroup, 5213, 4, "FILTERDUPCHK= names a table, but no FILTERDUPCHK statement names the portfolio filters to check"},
 };
 // clang-format on
 
