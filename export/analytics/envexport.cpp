@@ -3,17 +3,20 @@
 ** the environment table, finds the project, chooses the portfolio and
 ** writes the rows section by section, and the rows that describe the
 ** project and the environment as a whole (OPTIONS, PROJECT, VERSION, ENV_SETTING)
-** and the portfolio filters (PORTFILTER); the variables' rows are envvars.cpp's.
+** and the portfolio filters (PORTFILTER); the variables' rows are envvars.cpp's,
+** the matrices', types' and models' envmodels.cpp's, the libraries' envtables.cpp's.
 ** Sections whose rows this build does not write yet end the export with
 ** 976/900 naming them when the environment holds such objects; the rows
 ** written before stay in the table.
 */
 #include <cstring>
-#include <iterator>
 
 #include "envdates.h"
+#include "envgrids.h"
+#include "envmodels.h"
 #include "envrow.h"
 #include "envstats.h"
+#include "envtables.h"
 #include "envvars.h"
 #include "jsnwriter.h"
 #include "qov/sup.h"
@@ -287,63 +290,33 @@ bool projectSections(const RiskObjectHeader* o) {
     return p->marketDataCount > 0;
 }
 
-/* The kinds whose rows are not written yet, with the words 976/900 names them by, in section order. */
-struct LaterKind {
-    int32_t kind; /* a symbol kind of the export's lists, or 0 */
-    int32_t type; /* else an object type */
-    const char* what;
-};
-constexpr LaterKind kBeforeVariables[] = {
-    {RSK_KIND_TRANSMATRICES, 0, "transition matrices to the analytics server"},
-    {RSK_KIND_PARAMMATRICES, 0, "parameter matrices to the analytics server"},
-    {0, RSK_TYPE_INSTRUMENT, "instrument types to the analytics server"},
-    {0, RSK_TYPE_MIT_TYPE, "mitigation types to the analytics server"},
-    {0, RSK_TYPE_CPTY_TYPE, "counterparty types to the analytics server"},
-    {0, 35, "models to the analytics server"},
-};
-constexpr LaterKind kAfterPortfolio[] = {
-    {RSK_KIND_TIMEGRIDS, 0, "time grids to the analytics server"},
-    {RSK_KIND_SCENCFS, 0, "scenario cash flows to the analytics server"},
-    {0, 37, "hierarchies to the analytics server"},
-};
-
-/* 1 after 976/900 when the environment holds an object of one of the kinds, else 0. */
-int32_t notBuilt(EnvRun& r, const LaterKind* kinds, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        const LaterKind& k = kinds[i];
-        const int64_t count =
-            k.kind != 0 ? rsksymNumSymbols(r.s, k.kind) : rsksymCount(rsp_get_rsksymtbl(r.s, k.type, 0));
-        if (count > 0) {
-            expNotBuilt(k.what);
-            return 1;
-        }
-    }
-    return 0;
-}
-
 /*
-** The sections after ENV_SETTING up to the portfolio filters: the rows
-** this build writes, and 976/900 (1) for the first kind it does not write
-** yet that the environment holds; a failing section's code (1, or 1012
-** for a user statistic named like a distortion measure).
+** The sections after ENV_SETTING up to the portfolio filters: 0, or a
+** failing section's code (1, a writer's status, 1016 without memory, or
+** 1012 for a user statistic named like a distortion measure).
 */
 int32_t laterSections(EnvRun& r) {
-    if (envArrayRows(r.ctx, r.allKeys) != 0) return 1;
-    if (notBuilt(r, kBeforeVariables, std::size(kBeforeVariables)) != 0) return 1;
-    const bool stats = r.ctx->statsHead != nullptr || rsksymNumSymbols(r.s, RSK_KIND_DISTMEASURES) > 0;
-    if (stats && r.ctx->server.methodTable != nullptr) {
-        expNotBuilt("statistics with a methods table to the analytics server");
-        return 1;
-    }
-    if (envDistortionRows(r.ctx) != 0) return 1;
-    if (const int32_t rc = envUserDefRows(r.ctx); rc != 0) return rc;
-    if (envVariableRows(r.ctx, r.allKeys) != 0) return 1;
-    if (envRefMapRows(r.ctx) != 0) return 1;
+    ExportContext* c = r.ctx;
+    const uint8_t all = r.allKeys;
+    if (envArrayRows(c, all) != 0) return 1;
+    if (const int32_t rc = envTransMatRows(c, all); rc != 0) return rc;
+    if (const int32_t rc = envParamRows(c, all); rc != 0) return rc;
+    EnvTypeFlags flags{};
+    if (envInstEvalRows(c, all, &flags) != 0) return 1;
+    if (flags.postLoad != 0 && envMethListRow(c, "POSTLOAD", nullptr) != 0) return 1;
+    if (r.s->mitConReady != 0 && envMitEvalRows(c, all) != 0) return 1;
+    if (r.s->cptyConReady != 0 && envCptyEvalRows(c, all, &flags) != 0) return 1;
+    if (const int32_t rc = envGroupsAndModels(c, all); rc != 0) return rc;
+    if (envDistortionRows(c) != 0) return 1;
+    if (const int32_t rc = envUserDefRows(c); rc != 0) return rc;
+    if (envVariableRows(c, all) != 0) return 1;
+    if (envRefMapRows(c) != 0) return 1;
     if (r.portfolio != nullptr) {
-        expNotBuilt("portfolio data sources to the analytics server");
-        return 1;
+        if (const int32_t rc = envPortDataSources(c, r.portfolio); rc != 0) return rc;
     }
-    return notBuilt(r, kAfterPortfolio, std::size(kAfterPortfolio));
+    if (envTimeGridRows(c) != 0) return 1;
+    if (envCFDataRows(c, all) != 0) return 1;
+    return envHierarchyRows(c, r.project, all);
 }
 
 /*
@@ -415,6 +388,11 @@ int32_t run(EnvRun& r, const char* project, int32_t projectLen) {
     }
     const int32_t prepared = envTablePrepare(c, &t);
     if (prepared != 0) return prepared;
+    if (envLibrefsCreate(c) != 0) {
+        envTableRelease(c);
+        xoclose(t, 0);
+        return EXP_RC_RESOURCE;
+    }
     choosePortfolio(r);
     int32_t rc = 0;
     if (projectSections(r.project)) {
@@ -427,6 +405,8 @@ int32_t run(EnvRun& r, const char* project, int32_t projectLen) {
     if (rc == 0) rc = versionEnvRows(r);
     if (rc == 0) rc = laterSections(r);
     if (rc == 0) rc = portFilterRows(r);
+    if (rc == 0 && c->server.methodTable != nullptr) rc = envMethodsRow(c);
+    if (rc == 0) rc = envLibRefRows(c);
     const int64_t lost = c->envTable->failedAppends;
     envTableRelease(c);
     const XoStatus closed = xoclose(t, 0);

@@ -111,24 +111,23 @@ TEST_F(EnvExport, TheAllKeysSwitchAndNameSettingWriteEveryMember) {
     EXPECT_EQ(rows(), want);
 }
 
-TEST_F(EnvExport, APortfolioIsChosenAndItsSectionEndsTheExportWithTheRowsBeforeKept) {
+TEST_F(EnvExport, APortfolioIsChosenWithItsNotes) {
     portfolio("Bonds");
     portfolio("Swaps");
     ctx.server.portSources = "NOSUCH";
     ctx.server.portSourcesLen = 6;
-    EXPECT_EQ(ExportRiskMetadataToUkx(&ctx, nullptr, 0), 1);
+    EXPECT_EQ(ExportRiskMetadataToUkx(&ctx, nullptr, 0), 0);
     const std::vector<qovt::HostMessage> m = qovt::hostMessages();
     std::vector<std::pair<int32_t, std::string>> seen;
     for (const qovt::HostMessage& h : m)
         if (h.group == 976) seen.emplace_back(h.number, h.args);
-    ASSERT_EQ(seen.size(), 4u);
+    ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].first, 266);
     EXPECT_NE(seen[0].second.find("NOSUCH"), std::string::npos);
     EXPECT_EQ(seen[1].first, 267);
     EXPECT_NE(seen[1].second.find("BONDS"), std::string::npos);
     EXPECT_EQ(seen[2].first, 268);
     EXPECT_NE(seen[2].second.find("BONDS"), std::string::npos);
-    EXPECT_EQ(seen[3].first, 900);
     const std::vector<Row> want = {
         {"ENVT", "PROJECT", "", "projAttr:", "name=\"ENVT\"", "dateTime=<datetime>", "hasPortfolio=true"},
         {"", "VERSION", "", "version:", "major=1", "minor=0"},

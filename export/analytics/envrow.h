@@ -43,6 +43,7 @@ struct EnvTable {
     char section[ENV_WORD_BYTES + 1]; /* the category of the row being made */
     int64_t rowsPut;                  /* rows appended */
     int64_t failedAppends;            /* rows the table refused */
+    struct QovRskHash* librefs;       /* the libraries the table references named (envtables.h) */
 };
 
 /*

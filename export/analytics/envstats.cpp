@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "envrow.h"
+#include "envtables.h"
 #include "jsnwriter.h"
 #include "qov/sup.h"
 #include "rskeds.h"
@@ -74,6 +75,8 @@ int32_t finish(ExportContext* c, Doc& d) {
         return 1;
     }
     if (envRowText(c, ENV_ATTRIBUTES, text, len) != 0) return 1;
+    /* the server computes the statistic with the method code of the methods table */
+    if (c->server.methodTable != nullptr) InsertTableRefUkx(c, nullptr, c->server.methodLib, c->server.methodMember);
     EnvRowPut(c);
     return 0;
 }

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "envrow.h"
 #include "expstore_test.h"
@@ -58,6 +61,17 @@ class EnvTableTest : public ExportContextTest {
     }
 };
 
+/* A JSON text as RapidJSON writes it back (members in their order, reals in one form), or "<not JSON> text". */
+inline std::string envCanonical(const std::string& json) {
+    rapidjson::Document d;
+    d.Parse(json.data(), json.size());
+    if (d.HasParseError()) return "<not JSON> " + json;
+    rapidjson::StringBuffer b;
+    rapidjson::Writer<rapidjson::StringBuffer> w(b);
+    d.Accept(w);
+    return b.GetString();
+}
+
 /* A run of the export with its environment table WORK.ENVT named, and the host's records cleared. */
 class EnvTableRun : public EnvTableTest {
   protected:
@@ -75,5 +89,22 @@ class EnvTableRun : public EnvTableTest {
         ctx.server.envLib = lib;
         ctx.journal = nullptr;
         qovt::clearHostRecords();
+    }
+    /* The rows of ENVT as NAME, CATEGORY, SUBCATEGORY, ATTRIBUTES (strict JSON, canonical) and TABLEREF. */
+    std::vector<std::vector<std::string>> tableRows() {
+        std::vector<std::vector<std::string>> out;
+        for (const std::string& r : readBack("ENVT")) {
+            const std::string json = column(r, ENV_ATTRIBUTES, true);
+            out.push_back({column(r, ENV_NAME, true), column(r, ENV_CATEGORY, true), column(r, ENV_SUBCATEGORY, true),
+                           json.empty() ? "" : envCanonical(json), column(r, ENV_TABLEREF, true)});
+        }
+        return out;
+    }
+    /* The rows of one category. */
+    std::vector<std::vector<std::string>> tableRows(const std::string& category) {
+        std::vector<std::vector<std::string>> out;
+        for (auto& r : tableRows())
+            if (r[1] == category) out.push_back(r);
+        return out;
     }
 };

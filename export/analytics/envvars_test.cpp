@@ -476,4 +476,28 @@ TEST_F(EnvVars, StatisticsGetUserStatRowsAndANameSharedWithAMeasureFails) {
     EXPECT_EQ(got[1][2], "DISTORTION");
 }
 
+/*
+** A section that fails ends the export: an array whose JSON would not fit
+** ATTRIBUTES fails with 976/265 and 976/118, the export returns 1, and
+** the rows written before it (the project's, the version's, the
+** environment's, an earlier array's) stay while no later section runs.
+*/
+TEST_F(EnvVars, AFailingArrayRowEndsTheExportWithTheRowsBeforeItKept) {
+    names(array("FIRST", 2, 321, 1), {"R1Y"});
+    std::vector<std::string> many;
+    for (int32_t i = 0; i < 1200; ++i) many.push_back("ELEMENT_" + std::to_string(1000 + i));
+    std::vector<const char*> texts;
+    for (const std::string& m : many) texts.push_back(m.c_str());
+    names(array("BIG", 2, 321, 1200), texts);
+    variable("RATE", 1, 321, "EUR");
+    EXPECT_EQ(ExportRiskMetadataToUkx(&ctx, nullptr, 0), 1);
+    const std::vector<int32_t> n = notes();
+    ASSERT_GE(n.size(), 2u);
+    EXPECT_EQ(std::vector<int32_t>(n.end() - 2, n.end()), (std::vector<int32_t>{265, 118}));
+    std::vector<std::string> seen;
+    for (const std::string& r : readBack("ENVT"))
+        seen.push_back(column(r, ENV_CATEGORY, true) + " " + column(r, ENV_NAME, true));
+    EXPECT_EQ(seen, (std::vector<std::string>{"PROJECT ENVT", "VERSION ", "ENV_SETTING ENVT", "ARRAY FIRST"}));
+}
+
 }  // namespace

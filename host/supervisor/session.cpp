@@ -262,17 +262,44 @@ QovStatus badShape(const Statement& st, const std::string& what) {
 /*
 ** LIBRARY libref 'path'; LIBRARY libref engine 'path'; or LIBRARY libref
 ** ('dir1' 'dir2' ...); assigns the libref in the table services' registry
-** (xhlasn2). The engine names one of the distributed engines (YXUIOLA,
-** YXUHDAT, HADOOP), whose members are kept as the base engine's. Checking
-** (execute false) also tests that every directory exists, so that
-** submitted code fails before anything of it runs.
+** (xhlasn2), with ENGINE=name and OPTIONS='text' when given. The engine
+** before the path names one of the distributed engines (YXUIOLA, YXUHDAT,
+** HADOOP), whose members are kept as the base engine's. Checking (execute
+** false) also tests that every directory exists, so that submitted code
+** fails before anything of it runs.
 */
 QovStatus libraryStatement(const Statement& st, bool execute) {
     std::vector<Token> t = st.toks;
+    /* ENGINE=name and OPTIONS='text' may follow the directories, in either order, each once */
+    std::string engine, options;
+    bool hasEngine = false, hasOptions = false;
+    while (t.size() >= 6 && isPunct(t[t.size() - 2], '=') && t[t.size() - 3].kind == Tok::Name) {
+        const std::string key = upper(t[t.size() - 3].text);
+        const Token& value = t.back();
+        if (key == "ENGINE" && !hasEngine && value.kind == Tok::Name) {
+            engine = upper(value.text);
+            hasEngine = true;
+        } else if (key == "OPTIONS" && !hasOptions && value.kind == Tok::Text) {
+            options = value.text;
+            hasOptions = true;
+        } else {
+            return badShape(st, "LIBRARY libref 'path' [ENGINE=name] [OPTIONS='text']");
+        }
+        t.resize(t.size() - 3);
+    }
+    if (hasEngine && (engine.empty() || engine.size() > 8)) {
+        hostMessage(QOVS_MSG_BADVALUE, "engine " + engine);
+        return QOV_S_BADARG;
+    }
+    if (options.find('\0') != std::string::npos) {
+        hostMessage(QOVS_MSG_BADVALUE, "options of libref " + t[1].text);
+        return QOV_S_BADARG;
+    }
     std::vector<std::string> dirs;
     bool concat = false;
-    std::string engine;
     if (t.size() == 4 && t[1].kind == Tok::Name && t[2].kind == Tok::Name && t[3].kind == Tok::Text) {
+        if (hasEngine) return badShape(st, "LIBRARY libref engine 'path' [OPTIONS='text']");
+        hasEngine = true;
         engine = upper(t[2].text);
         if (engine != "YXUIOLA" && engine != "YXUHDAT" && engine != "HADOOP") {
             hostMessage(QOVS_MSG_BADVALUE, "engine " + t[2].text);
@@ -324,8 +351,9 @@ QovStatus libraryStatement(const Statement& st, bool execute) {
     if (concat) physical += " )";
     else physical = hostPath(current(), dirs[0]);
     if (!execute) return QOV_OK;
-    XoStatus rc = xhlasn2(lib.c_str(), engine.empty() ? nullptr : engine.c_str(), physical.data(),
-                          static_cast<int32_t>(physical.size()), concat ? 1 : 0, nullptr);
+    XoStatus rc =
+        xhlasn2(lib.c_str(), hasEngine ? engine.c_str() : nullptr, physical.data(),
+                static_cast<int32_t>(physical.size()), concat ? 1 : 0, hasOptions ? options.c_str() : nullptr);
     if (rc != XO_OK && rc != XO_S_ASSIGNED) {
         hostMessage(QOVS_MSG_BADVALUE, "libref " + lib + " not assigned: " + statusWords(static_cast<QovStatus>(rc)));
         return static_cast<QovStatus>(rc);

@@ -101,6 +101,32 @@ TEST_F(SupervisorTest, HostStatementsTakeEffect) {
     xjsymfr(t);
 }
 
+/* ENGINE= and OPTIONS= after the directory, in either order, are kept with the library; an unknown engine is refused. */
+TEST_F(SupervisorTest, ALibraryKeepsItsEngineAndOptionText) {
+    const std::string data = librefPath("WORK") + "/srv";
+    ASSERT_EQ(mkdir(data.c_str(), 0700), 0);
+    EXPECT_EQ(run("LIBRARY srv '" + data +
+                  "' OPTIONS='UKXLIB=\"My Lib\" PWD=x' ENGINE=ukx;\n"
+                  "LIBRARY plain '" +
+                  data + "' ENGINE=base;"),
+              0);
+    XoLibInfo info{};
+    std::memcpy(info.libref, "SRV     ", 8);
+    ASSERT_EQ(xhlinf2(&info), XO_OK);
+    EXPECT_EQ(std::string(info.engine, 8), "UKX     ");
+    ASSERT_NE(info.options, nullptr);
+    EXPECT_EQ(std::string(info.options, static_cast<size_t>(info.optionsLen)), "UKXLIB=\"My Lib\" PWD=x");
+    std::memcpy(info.libref, "PLAIN   ", 8);
+    ASSERT_EQ(xhlinf2(&info), XO_OK);
+    EXPECT_EQ(std::string(info.engine, 8), "        ");
+    EXPECT_EQ(info.options, nullptr);
+    s()->messages.clear();
+    EXPECT_EQ(run("LIBRARY other '" + data + "' ENGINE=ORACLE;"), QOVS_RC_INVALID);
+    EXPECT_EQ(messages(QOVS_GROUP_HOST, QOVS_MSG_BADVALUE).size(), 1u);
+    std::memcpy(info.libref, "OTHER   ", 8);
+    EXPECT_EQ(xhlinf2(&info), XO_S_NOLIB);
+}
+
 TEST_F(SupervisorTest, BadStatementsFailWithMessageAndCode3000) {
     struct Case {
         const char* program;
@@ -112,13 +138,16 @@ TEST_F(SupervisorTest, BadStatementsFailWithMessageAndCode3000) {
         {"LIBRARY 9lib '/x';", QOVS_MSG_STATEMENT, 1},
         {"LIBRARY toolongli '/x';", QOVS_MSG_BADVALUE, 1},
         {"LIBRARY WORK '/x';", QOVS_MSG_BADVALUE, 1},
+        {"LIBRARY a '/x' ENGINE=UKX ENGINE=UKX;", QOVS_MSG_STATEMENT, 1},
+        {"LIBRARY a '/x' OPTIONS=unquoted;", QOVS_MSG_STATEMENT, 1},
+        {"LIBRARY a '/x' ENGINE='UKX';", QOVS_MSG_STATEMENT, 1},
         {"SET x = unquoted;", QOVS_MSG_STATEMENT, 1},
-        {"SET a;b = 'v';", QOVS_MSG_STATEMENT, 2},   /* two statements, both of unknown shape */
+        {"SET a;b = 'v';", QOVS_MSG_STATEMENT, 2}, /* two statements, both of unknown shape */
         {"OPTIONS NOSUCHOPTION=1;", QOVS_MSG_OPTION, 1},
         {"OPTIONS LINESIZE='wide';", QOVS_MSG_OPTION, 1},
         {"OPTIONS LINESIZE=0;", QOVS_MSG_OPTION, 1},
         {"IMPORT TABLE work.t FROM 'no-such-file.csv';", QOVS_MSG_TABLE, 1},
-        {"EXPORT TABLE work.t TO 'x.csv';", QOVS_MSG_TABLE, 1},   /* no table work.t */
+        {"EXPORT TABLE work.t TO 'x.csv';", QOVS_MSG_TABLE, 1}, /* no table work.t */
         {"PRINT TABLE work.t OBS=5;", QOVS_MSG_TABLE, 1},
     };
     for (const Case& c : cases) {

@@ -566,11 +566,11 @@ TEST_F(Tables, LibrariesAssignListAndConcatenate) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(xhlasn2(c.ref, nullptr, c.path, (int32_t)std::strlen(c.path), c.concat, nullptr), c.st) << c.ref;
-    /* the in-memory and HDFS engines are kept and reported; other engines are refused */
+    /* the in-memory, HDFS and analytics-server engines are kept and reported; other engines are refused */
     struct Engine { const char* given; const char* reported; XoStatus st; };
     const Engine engines[] = {{"yxuiola ", "YXUIOLA ", XO_OK}, {"YXUHDAT", "YXUHDAT ", XO_OK},
-                              {"hadoop", "HADOOP  ", XO_OK},    {"BASE    ", "        ", XO_OK},
-                              {"ORACLE  ", "", XO_S_ENGINE}};
+                              {"hadoop", "HADOOP  ", XO_OK},   {"BASE    ", "        ", XO_OK},
+                              {"ukx", "UKX     ", XO_OK},      {"ORACLE  ", "", XO_S_ENGINE}};
     for (const Engine& eng : engines) {
         SCOPED_TRACE(eng.given);
         ASSERT_EQ(xhlasn2("ENG", eng.given, d1.c_str(), (int32_t)d1.size(), 0, "hdfs_path='/d'"), eng.st);

@@ -464,7 +464,8 @@ const char* qovh_format_entry(int32_t k);
 ** Assign libref (8 characters, blank-padded or NUL-terminated) to a
 ** directory, or to "( 'dir1' 'dir2' )" when concat is non-zero. engine:
 ** 8 characters, blank or null for the base engine; "YXUIOLA" (in-memory),
-** "YXUHDAT" and "HADOOP" (HDFS) are kept and reported by xhlinf2 and by
+** "YXUHDAT" and "HADOOP" (HDFS) and "UKX" (the analytics server's
+** libraries, whose members stay here) are kept and reported by xhlinf2 and by
 ** xoinfo item 16 of a table opened in the library, their members stored as
 ** the base engine's.
 ** options: text kept and returned by xhlinf2, may be null.
