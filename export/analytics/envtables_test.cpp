@@ -161,4 +161,77 @@ TEST_F(EnvTables, TheMethodsTableGetsItsRowAndALibraryRowOfTheServersEngine) {
     EXPECT_EQ(last, want);
 }
 
+/* A registered object of type with a zero-filled payload of T. */
+template <typename T>
+T* made(qovt::RiskKit& kit, RiskSession* rs, int32_t type, const char* name) {
+    auto* p = static_cast<T*>(rs->pool->alloc(rs->pool, sizeof(T), QOV_ALLOC_ZERO));
+    RiskObjectHeader* o = kit.object(type, name);
+    o->loadState = RSK_LOAD_COMPLETE;
+    o->payload = p;
+    EXPECT_EQ(rsksymd(rs, rsp_get_rsksymtbl(rs, type, 0), &o->name, o), 0);
+    return p;
+}
+
+/*
+** The portfolio's position data: the first simple and the first quadratic
+** position table described (976/282 for the second simple one, 976/283
+** for one of kind 2), then its counterparty and mitigation data sets, each
+** with the TABLEREF of its table; a data set that does not exist ends the
+** export with 976/148.
+*/
+TEST_F(EnvTables, ThePortfoliosDataSetsAreDescribedByKind) {
+    constexpr int32_t kInstData = 13;
+    struct Set {
+        int32_t type;
+        const char* name;
+        int32_t layout;
+        const char* table;
+    };
+    const Set sets[] = {{kInstData, "S1", 1, "WORK.S1T"},          {kInstData, "S2", 1, "WORK.S2T"},
+                        {kInstData, "K2", 2, "WORK.K2T"},          {kInstData, "Q1", 4, "WORK.Q1T"},
+                        {RSK_TYPE_CPTY_DATA, "CP", 0, "WORK.CPT"}, {RSK_TYPE_MIT_DATA, "MT", 0, "WORK.MTT"}};
+    auto* src = made<RiskSource>(*kit, rs, RSK_TYPE_SOURCE, "POS");
+    RiskDataSetRef** tails[3] = {&src->lists[0], &src->lists[1], &src->lists[2]};
+    for (const Set& set : sets) {
+        const int32_t list = set.type == kInstData ? 0 : set.type == RSK_TYPE_CPTY_DATA ? 1 : 2;
+        if (list == 0) {
+            auto* d = made<RiskInstData>(*kit, rs, set.type, set.name);
+            d->layout = set.layout;
+            std::strcpy(d->tableBuf, set.table);
+            d->table = d->tableBuf;
+            d->tableLen = static_cast<int32_t>(std::strlen(set.table));
+        } else {
+            auto* d = made<RiskCptyData>(*kit, rs, set.type, set.name);
+            std::strcpy(d->table, set.table);
+            d->tableLen = static_cast<int32_t>(std::strlen(set.table));
+        }
+        auto* r = static_cast<RiskDataSetRef*>(rs->pool->alloc(rs->pool, sizeof(RiskDataSetRef), QOV_ALLOC_ZERO));
+        std::strcpy(r->nameBuf, set.name);
+        r->name = NameValue{RSK_NAME_MAX, static_cast<int64_t>(std::strlen(set.name)), r->nameBuf};
+        *tails[list] = r;
+        tails[list] = &r->next;
+        ++src->count[list];
+    }
+    auto* port = made<RiskPortfolio>(*kit, rs, RSK_TYPE_PORTFOLIO, "BOOK");
+    std::strcpy(port->positionBuf, "POS");
+    port->position = NameValue{RSK_NAME_MAX, 3, port->positionBuf};
+    ASSERT_EQ(ExportRiskMetadataToUkx(&ctx, nullptr, 0), 0) << ::testing::PrintToString(notes());
+    const std::vector<Row> want = {
+        {"S1", "TABLE_REF", "INSTRUMENT", R"({"instAttr":{"type":"SIMPLE"}})", "WORK.S1T"},
+        {"Q1", "TABLE_REF", "INSTRUMENT", R"({"instAttr":{"type":"QUADRATIC"}})", "WORK.Q1T"},
+        {"CP", "TABLE_REF", "COUNTERPARTY", "", "WORK.CPT"},
+        {"MT", "TABLE_REF", "MITIGATION", "", "WORK.MTT"},
+    };
+    EXPECT_EQ(tableRows("TABLE_REF"), want);
+    const std::vector<int32_t> n = notes();
+    EXPECT_EQ(std::count(n.begin(), n.end(), 282), 1);
+    EXPECT_EQ(std::count(n.begin(), n.end(), 283), 1);
+
+    /* a data set the environment does not hold */
+    std::strcpy(src->lists[1]->nameBuf, "GONE");
+    qovt::clearHostRecords();
+    EXPECT_EQ(ExportRiskMetadataToUkx(&ctx, nullptr, 0), 1);
+    EXPECT_EQ(notes().back(), 148);
+}
+
 }  // namespace

@@ -1,0 +1,146 @@
+/*
+** The environment table through the host session and the export
+** procedure itself: the bond example's environment imported, then
+** UKXEXPORT ENVTABLE= into a library of the analytics server's engine,
+** the table exported as a CSV file and compared row by row with its
+** golden file (NAME, CATEGORY, SUBCATEGORY, the parsed JSON and TABLEREF).
+*/
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "environment/rssenvimp.h"
+#include "envtable_test.h"
+#include "expstore_test.h"
+#include "hostsession.h"
+#include "testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+/* The fields of one CSV record (quotes doubled inside quoted fields); false at the end of the input. */
+bool csvRecord(std::istream& in, std::vector<std::string>* fields) {
+    fields->clear();
+    std::string f;
+    bool quoted = false, any = false;
+    for (int c = in.get(); c != EOF; c = in.get()) {
+        any = true;
+        if (quoted) {
+            if (c == '"') {
+                if (in.peek() == '"') f += static_cast<char>(in.get());
+                else quoted = false;
+            } else {
+                f += static_cast<char>(c);
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            fields->push_back(f);
+            f.clear();
+        } else if (c == '\n') {
+            fields->push_back(f);
+            return true;
+        } else if (c != '\r') {
+            f += static_cast<char>(c);
+        }
+    }
+    if (any) fields->push_back(f);
+    return any;
+}
+
+std::string trimmed(std::string s) {
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+}
+
+class EnvQuvirel : public ::testing::Test {
+  protected:
+    qovt::Kernel k{builtLibraries()};
+    QovsSession* session = nullptr;
+    fs::path dir;
+    fs::path example = fs::path(TAVREL_SOURCE_DIR) / "examples" / "bond-portfolio";
+
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("envquvirel." + std::to_string(getpid()));
+        fs::remove_all(dir);
+        for (const char* d : {"risk", "srv", "riskcur"}) fs::create_directories(dir / d);
+        QovsSessionConfig cfg{};
+        cfg.quiet = 1;
+        session = qovs_session_create(k.h, &cfg);
+        ASSERT_NE(session, nullptr);
+        ASSERT_EQ(qovs_session_set_env_import(session, rssenvImportStatement), QOV_OK);
+    }
+    void TearDown() override {
+        qovs_session_destroy(session);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    static std::string log() {
+        std::string all;
+        for (const qovt::LogLine& l : qovt::logLines()) all += l.text + "\n";
+        return all;
+    }
+    int32_t run(const std::string& text) {
+        qovt::clearHostRecords();
+        int32_t rc = -1;
+        qovs_session_run(session, text.data(), static_cast<int64_t>(text.size()), &rc);
+        return rc;
+    }
+    /* The rows of the CSV file as golden lines: NAME|CATEGORY|SUBCATEGORY|JSON|TABLEREF, the run's time masked. */
+    std::vector<std::string> rows(const fs::path& csv) {
+        std::ifstream in(csv, std::ios::binary);
+        std::vector<std::string> out, f;
+        bool header = true;
+        while (csvRecord(in, &f)) {
+            if (header) {
+                EXPECT_EQ(f, (std::vector<std::string>{"NAME", "CATEGORY", "SUBCATEGORY", "ATTRIBUTES", "TABLEREF"}));
+                header = false;
+                continue;
+            }
+            if (f.size() != 5) {
+                out.push_back("<record of " + std::to_string(f.size()) + " fields>");
+                continue;
+            }
+            std::string json = envCanonical(trimmed(f[3]));
+            const size_t at = json.find("\"dateTime\":\"");
+            if (at != std::string::npos) json.replace(at + 12, 19, "YYYY-MM-DDThh:mm:ss");
+            out.push_back(trimmed(f[0]) + "|" + trimmed(f[1]) + "|" + trimmed(f[2]) + "|" + json + "|" + trimmed(f[4]));
+        }
+        return out;
+    }
+};
+
+/*
+** The bond example's environment without a project: its two instrument
+** types and every variable are described, and the table's rows equal the
+** golden file; the run ends with 0 and 976/263.
+*/
+TEST_F(EnvQuvirel, TheBondEnvironmentGivesTheRowsOfItsGoldenFile) {
+    const std::string program = "LIBRARY risk '" + (dir / "risk").string() + "';\n" +
+                                "IMPORT ENVIRONMENT risk.bonds FROM '" + (example / "environment").string() +
+                                "' METHODS='" + (example / "bond.mth").string() + "';\n" + "LIBRARY srv '" +
+                                (dir / "srv").string() + "' ENGINE=UKX OPTIONS='UKXLIB=casuser PASSWORD=secret';\n" +
+                                "LIBRARY _riskcur '" + (dir / "riskcur").string() + "';\n" +
+                                "VEOEXPORT ENV=risk.bonds;\nUKXEXPORT ENVTABLE=srv.envrows;\nQUIT;\n" +
+                                "EXPORT TABLE srv.envrows TO '" + (dir / "envrows.csv").string() + "';\n";
+    ASSERT_EQ(run(program), 0) << log();
+    const std::vector<int32_t> notes = qovt::hostMessageNumbers(976);
+    EXPECT_NE(std::find(notes.begin(), notes.end(), 263), notes.end()) << ::testing::PrintToString(notes);
+    EXPECT_EQ(std::find(notes.begin(), notes.end(), 900), notes.end()) << ::testing::PrintToString(notes);
+    const std::vector<std::string> got = rows(dir / "envrows.csv");
+    std::ifstream golden(fs::path(TAVREL_SOURCE_DIR) / "export" / "analytics" / "envbonds_golden.txt");
+    ASSERT_TRUE(golden.good());
+    std::vector<std::string> want;
+    for (std::string l; std::getline(golden, l);) want.push_back(l);
+    EXPECT_EQ(got, want);
+}
+
+}  // namespace
