@@ -264,7 +264,8 @@ int32_t versionEnvRows(EnvRun& r) {
     if (EnvRowBegin(c, "ENV_SETTING", nullptr, r.name, r.nameLen) != 0) return 1;
     Doc e;
     startDoc(r, e, "envAttr");
-    const EnvironmentRecord* env = r.s->working;
+    /* the user's environment, not the session's working copy of it */
+    const EnvironmentRecord* env = r.s->permanent != nullptr ? r.s->permanent : r.s->working;
     const char* lib = env != nullptr ? env->libref : "";
     e.str("libName", lib, env != nullptr ? trimmed(lib, 8) : 0);
     if (env != nullptr && env->nameLen > 0) e.str("dsName", env->name, env->nameLen);
