@@ -69,13 +69,13 @@ inline void envDocStart(ExportContext* c, EnvDoc& d, const char* group) {
 }
 
 /*
-** Closes the group and the document and puts its text into ATTRIBUTES;
-** the writer is ended in every case. 0, or 1 after 976/265 with the row's
-** section word when a call failed or the text does not fit.
+** Closes the open levels (closes of them) and puts the document's text
+** into ATTRIBUTES; the writer is ended in every case. 0, or 1 after
+** 976/265 with the row's section word when a call failed or the text does
+** not fit.
 */
-inline int32_t envDocFinish(ExportContext* c, EnvDoc& d) {
-    d.close();
-    d.close();
+inline int32_t envDocEnd(ExportContext* c, EnvDoc& d, int32_t closes) {
+    for (int32_t i = 0; i < closes; ++i) d.close();
     const char* text = nullptr;
     int64_t len = 0;
     if (d.st == QOV_OK) d.st = JsnEnvWriteGetJsonStr(&d.w, &text, &len);
@@ -87,6 +87,17 @@ inline int32_t envDocFinish(ExportContext* c, EnvDoc& d) {
     }
     return envRowText(c, ENV_ATTRIBUTES, text, len);
 }
+
+/* Starts a document without a group: its object is open. */
+inline void envDocStartFlat(ExportContext* c, EnvDoc& d) {
+    const QOVLocale* locale = nullptr;
+    wztxgrlh(&locale);
+    d.st = JsnEnvWriteStart(c->pool, c->journal, locale, &d.w);
+    d.open();
+}
+
+/* Closes the group and the document of envDocStart (envDocEnd with both levels). */
+inline int32_t envDocFinish(ExportContext* c, EnvDoc& d) { return envDocEnd(c, d, 2); }
 
 /* The length of a blank-padded field of n bytes without its trailing blanks and NULs. */
 inline int64_t envFieldLen(const char* field, int64_t n) {

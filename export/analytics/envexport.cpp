@@ -5,12 +5,13 @@
 ** project and the environment as a whole (OPTIONS, PROJECT, VERSION, ENV_SETTING)
 ** and the portfolio filters (PORTFILTER); the variables' rows are envvars.cpp's,
 ** the matrices', types' and models' envmodels.cpp's, the libraries' envtables.cpp's.
-** Sections whose rows this build does not write yet end the export with
-** 976/900 naming them when the environment holds such objects; the rows
-** written before stay in the table.
+** A project's transformations and cash-flow or sensitivity analyses,
+** whose rows this build does not write yet, end the export with 976/900.
 */
 #include <cstring>
+#include <initializer_list>
 
+#include "envanalysis.h"
 #include "envdates.h"
 #include "envgrids.h"
 #include "envmodels.h"
@@ -280,15 +281,34 @@ int32_t versionEnvRows(EnvRun& r) {
     return 0;
 }
 
-/* Does the project hold anything for the sections before PROJECT (method lists, analyses, market data)? */
-bool projectSections(const RiskObjectHeader* o) {
-    const auto* p = o != nullptr ? static_cast<const RiskProject*>(o->payload) : nullptr;
-    if (p == nullptr) return false;
-    const RiskNameChain* lists[] = {&p->computedMethods,  &p->preQueryMethods, &p->postVarMethods, &p->inputMethods,
-                                    &p->cptyInputMethods, &p->rftSets,         &p->analyses};
-    for (const RiskNameChain* l : lists)
-        if (l->head != nullptr) return true;
-    return p->marketDataCount > 0;
+/*
+** The project's sections before the options: its method lists, the
+** ANALYSIS row with the output variables it needs, and its market data
+** sources. 0, or the failing section's code (976/900 for transformations,
+** whose rows this build does not write).
+*/
+int32_t projectSections(EnvRun& r) {
+    ExportContext* c = r.ctx;
+    const auto* p = static_cast<const RiskProject*>(r.project->payload);
+    if (p == nullptr) return 0;
+    for (const char* kind : {"COMPUTED", "COMPUTED_ROLLUP"})
+        if (envCompMethListRow(c, p, kind) != 0) return 1;
+    const struct {
+        const char* kind;
+        const RiskNameChain* list;
+    } lists[] = {{"PREQUERY", &p->preQueryMethods},
+                 {"POSTVAR", &p->postVarMethods},
+                 {"INSTINPUT", &p->inputMethods},
+                 {"CPTYINPUT", &p->cptyInputMethods}};
+    for (const auto& l : lists)
+        if (envMethListRow(c, l.kind, l.list) != 0) return 1;
+    if (p->rftSets.head != nullptr) {
+        expNotBuilt("transformations to the analytics server");
+        return 1;
+    }
+    EnvAnalysis chosen{};
+    if (envProjectAnalyses(c, r.project, r.allKeys, &chosen) != 0) return 1;
+    return envMarketSources(c, r.project, &chosen, r.allKeys);
 }
 
 /*
@@ -395,13 +415,15 @@ int32_t run(EnvRun& r, const char* project, int32_t projectLen) {
         return EXP_RC_RESOURCE;
     }
     choosePortfolio(r);
-    int32_t rc = 0;
-    if (projectSections(r.project)) {
-        expNotBuilt("the project's methods, analyses and market data to the analytics server");
-        rc = 1;
-    }
+    int32_t rc = r.project != nullptr ? projectSections(r) : 0;
     if (rc == 0) rc = queryOptionsRow(r);
     if (rc == 0) rc = evalOptionsRow(r);
+    if (rc == 0 && r.project != nullptr) {
+        const auto* p = static_cast<const RiskProject*>(r.project->payload);
+        if (p != nullptr && p->postPriceMethods.head != nullptr)
+            xpmlog(EXP_MSG_GROUP, ENV_M_NOTPOSTPRICE, "%.*s", static_cast<int32_t>(r.project->name.length),
+                   r.project->name.text);
+    }
     if (rc == 0) rc = projectRow(r);
     if (rc == 0) rc = versionEnvRows(r);
     if (rc == 0) rc = laterSections(r);

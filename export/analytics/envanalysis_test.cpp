@@ -1,0 +1,240 @@
+/*
+** Tests of the project's rows of the analytics-server export, through its
+** driver: the ANALYSIS row of the default, Monte Carlo, historical and
+** delta-normal analyses with their members in order, the built-in output
+** variables after it, the method lists, and the market data sources
+** described once each, as TABLE_REF or as the states of a scenario
+** simulation.
+*/
+#include "envanalysis.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "envtable_test.h"
+#include "hostsession.h"
+
+namespace {
+
+using Row = std::vector<std::string>; /* NAME, CATEGORY, SUBCATEGORY, ATTRIBUTES, TABLEREF */
+
+constexpr int32_t kProjectType = 30;
+constexpr int32_t kAnalysisType = 34;
+constexpr int32_t kMarketDataType = 40;
+
+double missing() { return __builtin_nan(""); }
+
+class EnvAnalyses : public EnvTableRun {
+  protected:
+    RiskProject* project = nullptr;
+    void SetUp() override {
+        EnvTableRun::SetUp();
+        project = payload<RiskProject>(kProjectType, "PROJ");
+    }
+    template <typename T>
+    T* payload(int32_t type, const char* name) {
+        auto* p = static_cast<T*>(rs->pool->alloc(rs->pool, sizeof(T), QOV_ALLOC_ZERO));
+        RiskObjectHeader* o = kit->object(type, name);
+        o->loadState = RSK_LOAD_COMPLETE;
+        o->payload = p;
+        EXPECT_EQ(rsksymd(rs, rsp_get_rsksymtbl(rs, type, 0), &o->name, o), 0);
+        return p;
+    }
+    RiskNameNode* node(const char* name) {
+        auto* n = static_cast<RiskNameNode*>(rs->pool->alloc(rs->pool, sizeof(RiskNameNode), QOV_ALLOC_ZERO));
+        std::strcpy(n->buf, name);
+        n->name = NameValue{RSK_NAME_MAX, static_cast<int64_t>(std::strlen(name)), n->buf};
+        return n;
+    }
+    void append(RiskNameChain& c, const char* name) {
+        RiskNameNode* n = node(name);
+        if (c.tail != nullptr) c.tail->next = n;
+        else c.head = n;
+        c.tail = n;
+        ++c.count;
+    }
+    RiskAnalysis* analysis(const char* name, int32_t type) {
+        auto* a = payload<RiskAnalysis>(kAnalysisType, name);
+        a->type = type;
+        a->sim.wishart = a->sim.stressParm = a->sim.lambda = missing();
+        a->sim.startDate = a->sim.endDate = missing();
+        append(project->analyses, name);
+        return a;
+    }
+    void horizons(RiskAnalysis* a, std::vector<int32_t> h) {
+        a->sim.horizonCount = static_cast<int32_t>(h.size());
+        a->sim.horizons = static_cast<int32_t*>(rs->pool->alloc(rs->pool, 4 * h.size(), 0));
+        std::memcpy(a->sim.horizons, h.data(), 4 * h.size());
+    }
+    RiskMarketData* market(const char* name, int32_t type, const char* table) {
+        auto* d = payload<RiskMarketData>(kMarketDataType, name);
+        d->type = type;
+        std::strcpy(d->tableBuf, table);
+        d->tableLen = static_cast<int32_t>(std::strlen(table));
+        d->table = d->tableBuf;
+        return d;
+    }
+    void projectSource(const char* name) {
+        auto* r = static_cast<RiskDataSetRef*>(rs->pool->alloc(rs->pool, sizeof(RiskDataSetRef), QOV_ALLOC_ZERO));
+        std::strcpy(r->nameBuf, name);
+        r->name = NameValue{RSK_NAME_MAX, static_cast<int64_t>(std::strlen(name)), r->nameBuf};
+        if (project->marketDataTail != nullptr) project->marketDataTail->next = r;
+        else project->marketData = r;
+        project->marketDataTail = r;
+        ++project->marketDataCount;
+    }
+    int32_t run() { return ExportRiskMetadataToUkx(&ctx, "PROJ", 4); }
+    std::vector<int32_t> notes() { return qovt::hostMessageNumbers(976); }
+    /* The rows before the OPTIONS and PROJECT rows: the project's own sections. */
+    std::vector<Row> projectRows() {
+        std::vector<Row> out;
+        for (const Row& r : tableRows()) {
+            if (r[1] == "OPTIONS" || r[1] == "PROJECT") break;
+            out.push_back(r);
+        }
+        return out;
+    }
+};
+
+/* Without an analysis: "_default_" of type MTM with an empty horizon list; an exposure-weighted computed variable brings the Exposure row. */
+TEST_F(EnvAnalyses, AProjectWithoutAnAnalysisGetsTheDefaultOne) {
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(notes());
+    EXPECT_EQ(projectRows(),
+              (std::vector<Row>{{"_default_", "ANALYSIS", "",
+                                 R"({"analysisAttr":{"type":"MTM","horAttr":{"horizonNumbers":[]}}})", ""}}));
+    auto* w = static_cast<RiskVariable*>(rs->pool->alloc(rs->pool, sizeof(RiskVariable), QOV_ALLOC_ZERO));
+    rsk_object_names(&w->h);
+    rskname(rs, &w->h.name, "WEIGHTED", 8);
+    w->h.type = 12;
+    w->kind = 7;
+    w->weight = 2;
+    rs->variables.head = rs->variables.tail = &w->h;
+    rs->variables.count = 1;
+    qovt::clearHostRecords();
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(notes());
+    const std::vector<Row> got = projectRows();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1][0], "Exposure");
+    EXPECT_EQ(got[1][1], "VARIABLE");
+    EXPECT_EQ(got[1][2], "PRICE");
+}
+
+/*
+** A Monte Carlo analysis of code 15 is written as 7 (GENSIM, every
+** horizon); generator 4 is the server's TWISTER with antithetic draws;
+** its interval, alignment and horizons; its PL flag brings the PL row.
+*/
+TEST_F(EnvAnalyses, AMonteCarloAnalysisWithItsDrawsGeneratorAndHorizons) {
+    RiskAnalysis* a = analysis("MC", 15);
+    a->sim.draws = 1000;
+    a->sim.seed = 12345;
+    a->sim.generator = 4;
+    a->sim.pl = 1;
+    std::memcpy(a->sim.interval, "WEEKDAY", 7);
+    a->sim.intervalLen = 7;
+    a->sim.align = 'E';
+    a->pivot = 1;
+    horizons(a, {1, 10});
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(notes());
+    const std::vector<Row> got = projectRows();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], (Row{"MC", "ANALYSIS", "",
+                           R"({"analysisAttr":{"type":"GENSIM","nDraws":1000,"seed":12345,"generator":"TWISTER",)"
+                           R"("useAntithetic":true,"generateAllHorizons":true,"usePivoting":true,)"
+                           R"("horAttr":{"interval":"WEEKDAY","align":"E","horizonNumbers":[1,10]}}})",
+                           ""}));
+    EXPECT_EQ(a->type, 7);
+    EXPECT_EQ(got[1][0], "PL");
+}
+
+/* A historical simulation writes its dates and none of the covariance members; generator 0 no generator. */
+TEST_F(EnvAnalyses, AHistoricalSimulationWritesItsDatesOnly) {
+    RiskAnalysis* a = analysis("HS", 8);
+    a->sim.draws = 250;
+    a->sim.startDate = 23376; /* 2024-01-01 */
+    a->sim.historicalOverlap = 1;
+    a->shrinkage = 1;
+    a->sim.lambda = 0.94;
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(notes());
+    EXPECT_EQ(projectRows().at(0)[3], R"({"analysisAttr":{"type":"HISTSIM","nDraws":250,"seed":0,)"
+                                      R"("useOverlappingData":true,"startDate":"2024-01-01",)"
+                                      R"("horAttr":{"horizonNumbers":[]}}})");
+}
+
+/*
+** A delta-normal analysis: the session's bounds (1e-6 and 1e-4 by default) and no horizon list; its one source
+** first, then of the project's sources the first current one (the second
+** passed over) and the first of another kind, each described once.
+*/
+TEST_F(EnvAnalyses, ADeltaNormalAnalysisAndTheProjectsSourcesEachOnce) {
+    RiskAnalysis* a = analysis("DN", 10);
+    std::strcpy(a->deltaInputBuf, "COV");
+    a->deltaInput = NameValue{RSK_NAME_MAX, 3, a->deltaInputBuf};
+    market("COV", 5, "WORK.COVT")->tolerance = 1e-6;
+    market("CUR1", 3, "WORK.CUR1T")->flags = RSK_MD_VERIFIED;
+    market("CUR2", 3, "WORK.CUR2T");
+    market("HIST", 1, "WORK.HISTT")->tolerance = 1e-8;
+    for (const char* s : {"CUR1", "CUR2", "COV", "HIST"}) projectSource(s);
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(notes());
+    const std::vector<Row> want = {
+        {"DN", "ANALYSIS", "",
+         R"({"analysisAttr":{"type":"DNORM","hlowerbound":0.000001,"epsilon":0.0001,"horAttr":{}}})", ""},
+        {"COV", "TABLE_REF", "MARKET", R"({"mktAttr":{"type":"COVARIANCE","choleskyTolerance":0.000001}})",
+         "WORK.COVT"},
+        {"CUR1", "TABLE_REF", "MARKET", R"({"mktAttr":{"type":"CURRENT","psdVerified":true}})", "WORK.CUR1T"},
+    };
+    EXPECT_EQ(projectRows(), want);
+}
+
+/* The sources a scenario simulation lists are its states; a CHANGES source stays market data. */
+TEST_F(EnvAnalyses, AScenarioSimulationsSourcesAreItsStatesTables) {
+    RiskAnalysis* a = analysis("SC", 9);
+    a->sim.draws = 3;
+    horizons(a, {1});
+    for (const char* s : {"STATES", "CHG"}) {
+        RiskNameNode* n = node(s);
+        if (a->inputDataTail != nullptr) a->inputDataTail->next = n;
+        else a->inputData = n;
+        a->inputDataTail = n;
+    }
+    market("STATES", 6, "WORK.ST");
+    market("CHG", 7, "WORK.CH");
+    std::memcpy(project->currency, "EUR", 3);
+    project->runDate = 23376;
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(notes());
+    const std::vector<Row> got = projectRows();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[1], (Row{"STATES", "STATES_TABLE", "SIMULATION",
+                           R"({"valuesAttr":{"nDraws":3,"asOfDate":23376.0,"numeraire":"EUR",)"
+                           R"("analysis":{"name":"SC","horAttr":{"horizonNumbers":[1]}}}})",
+                           "WORK.ST"}));
+    EXPECT_EQ(got[2], (Row{"CHG", "TABLE_REF", "MARKET", R"({"mktAttr":{"type":"CHANGES"}})", "WORK.CH"}));
+}
+
+/* Method lists: PREQUERY with its names and its methods table; an empty list writes nothing; transformations and cash-flow analyses end with 976/900. */
+TEST_F(EnvAnalyses, MethodListsAndWhatThisBuildDoesNotDescribe) {
+    append(project->preQueryMethods, "Pre1");
+    append(project->preQueryMethods, "Pre2");
+    char lib[] = "casuser", member[] = "methods";
+    ctx.server.methodLib = lib;
+    ctx.server.methodMember = member;
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(notes());
+    const std::vector<Row> got = projectRows();
+    ASSERT_GE(got.size(), 1u);
+    EXPECT_EQ(got[0],
+              (Row{"", "METHOD_LIST", "PREQUERY", R"({"methList":{"methods":["Pre1","Pre2"]}})", "casuser.methods"}));
+    append(project->rftSets, "RFT");
+    qovt::clearHostRecords();
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(notes().back(), 900);
+    project->rftSets = RiskNameChain{};
+    analysis("CF", 13);
+    qovt::clearHostRecords();
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(notes().back(), 900);
+}
+
+}  // namespace
