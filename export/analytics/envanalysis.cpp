@@ -421,6 +421,11 @@ int32_t envMarketSources(ExportContext* c, RiskObjectHeader* project, const EnvA
     bool current = false, four = false;
     for (const RiskDataSetRef* d = p != nullptr ? p->marketData : nullptr; d != nullptr && rc == 0; d = d->next) {
         RiskObjectHeader* o = loaded(c->session, rskids(c->session, &d->name));
+        /* the project's inputs also name its position data, described with the portfolio */
+        if (o == nullptr &&
+            (rskdat(c->session, &d->name) != nullptr || rskcptydataset(c->session, &d->name) != nullptr ||
+             rskmitdataset(c->session, &d->name) != nullptr))
+            continue;
         if (o == nullptr) {
             xpmlog(EXP_MSG_GROUP, ENV_M_MARKET, "%.*s", static_cast<int32_t>(d->name.length), d->name.text);
             rc = 1;

@@ -3,7 +3,8 @@
 ** procedure itself: the bond example's environment imported, then
 ** UKXEXPORT ENVTABLE= into a library of the analytics server's engine,
 ** the table exported as a CSV file and compared row by row with its
-** golden file (NAME, CATEGORY, SUBCATEGORY, the parsed JSON and TABLEREF).
+** golden file (NAME, CATEGORY, SUBCATEGORY, the parsed JSON and TABLEREF):
+** the bond example without a project and the Monte Carlo example's project.
 */
 #include <unistd.h>
 
@@ -118,29 +119,51 @@ class EnvQuvirel : public ::testing::Test {
     }
 };
 
+/* One run: the example's environment imported, its market data's library a server library, UKXEXPORT. */
+struct GoldenRun {
+    const char* example; /* folder under examples/ */
+    const char* methods; /* the method file, from the example's folder */
+    const char* project; /* PROJECT=, or empty */
+    const char* golden;  /* under export/analytics/ */
+};
+
 /*
-** The bond example's environment without a project: its two instrument
-** types and every variable are described, and the table's rows equal the
-** golden file; the run ends with 0 and 976/263.
+** The bond example's environment without a project (its two instrument
+** types and every variable), and the Monte Carlo example's project McRun
+** (its covariance simulation, its market data in a library of the
+** server's engine with the library's options masked): the run ends with
+** 0 and 976/263 (976/259 for the project), never 976/900, and the table's rows equal the golden file.
 */
-TEST_F(EnvQuvirel, TheBondEnvironmentGivesTheRowsOfItsGoldenFile) {
-    const std::string program = "LIBRARY risk '" + (dir / "risk").string() + "';\n" +
-                                "IMPORT ENVIRONMENT risk.bonds FROM '" + (example / "environment").string() +
-                                "' METHODS='" + (example / "bond.mth").string() + "';\n" + "LIBRARY srv '" +
-                                (dir / "srv").string() + "' ENGINE=UKX OPTIONS='UKXLIB=casuser PASSWORD=secret';\n" +
-                                "LIBRARY _riskcur '" + (dir / "riskcur").string() + "';\n" +
-                                "VEOEXPORT ENV=risk.bonds;\nUKXEXPORT ENVTABLE=srv.envrows;\nQUIT;\n" +
-                                "EXPORT TABLE srv.envrows TO '" + (dir / "envrows.csv").string() + "';\n";
-    ASSERT_EQ(run(program), 0) << log();
-    const std::vector<int32_t> notes = qovt::hostMessageNumbers(976);
-    EXPECT_NE(std::find(notes.begin(), notes.end(), 263), notes.end()) << ::testing::PrintToString(notes);
-    EXPECT_EQ(std::find(notes.begin(), notes.end(), 900), notes.end()) << ::testing::PrintToString(notes);
-    const std::vector<std::string> got = rows(dir / "envrows.csv");
-    std::ifstream golden(fs::path(TAVREL_SOURCE_DIR) / "export" / "analytics" / "envbonds_golden.txt");
-    ASSERT_TRUE(golden.good());
-    std::vector<std::string> want;
-    for (std::string l; std::getline(golden, l);) want.push_back(l);
-    EXPECT_EQ(got, want);
+TEST_F(EnvQuvirel, AnExampleEnvironmentGivesTheRowsOfItsGoldenFile) {
+    const GoldenRun runs[] = {
+        {"bond-portfolio", "bond.mth", "", "envbonds_golden.txt"},
+        {"bond-portfolio-mc", "../bond-portfolio/bond.mth", "McRun", "envbondsmc_golden.txt"},
+    };
+    for (const GoldenRun& g : runs) {
+        SCOPED_TRACE(g.example);
+        const fs::path ex = fs::path(TAVREL_SOURCE_DIR) / "examples" / g.example;
+        const std::string project = g.project[0] != '\0' ? std::string(" PROJECT=") + g.project : "";
+        const std::string program =
+            "LIBRARY risk '" + (dir / "risk").string() + "';\n" + "LIBRARY mkt '" + (ex / "data").string() +
+            "' ENGINE=UKX OPTIONS='UKXLIB=\"Market Data\" PASSWORD=secret';\n" +
+            "IMPORT ENVIRONMENT risk.bonds FROM '" + (ex / "environment").string() + "' METHODS='" +
+            (ex / g.methods).string() + "';\n" + "LIBRARY srv '" + (dir / "srv").string() +
+            "' ENGINE=UKX OPTIONS='UKXLIB=casuser';\n" + "LIBRARY _riskcur '" + (dir / "riskcur").string() + "';\n" +
+            "VEOEXPORT ENV=risk.bonds" + project + ";\nUKXEXPORT ENVTABLE=srv.envrows;\nQUIT;\n" +
+            "EXPORT TABLE srv.envrows TO '" + (dir / "envrows.csv").string() + "';\n";
+        ASSERT_EQ(run(program), 0) << log();
+        const std::vector<int32_t> notes = qovt::hostMessageNumbers(976);
+        /* the note of an exported environment, or of an exported project */
+        const int32_t done = g.project[0] != '\0' ? 259 : 263;
+        EXPECT_NE(std::find(notes.begin(), notes.end(), done), notes.end()) << ::testing::PrintToString(notes);
+        EXPECT_EQ(std::find(notes.begin(), notes.end(), 900), notes.end()) << ::testing::PrintToString(notes);
+        const std::vector<std::string> got = rows(dir / "envrows.csv");
+        std::ifstream golden(fs::path(TAVREL_SOURCE_DIR) / "export" / "analytics" / g.golden);
+        ASSERT_TRUE(golden.good()) << g.golden;
+        std::vector<std::string> want;
+        for (std::string l; std::getline(golden, l);) want.push_back(l);
+        EXPECT_EQ(got, want);
+    }
 }
 
 }  // namespace
