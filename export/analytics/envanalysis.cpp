@@ -29,6 +29,9 @@ constexpr int32_t kDeltaNormal = 10;
 constexpr int32_t kChanges = 7;
 constexpr int32_t kOptEpsilon = 102, kOptHLowerBound = 103; /* query options after alpha */
 constexpr int32_t kCopulaCovariance = 288;
+constexpr int32_t kSensitivity = 2;
+constexpr int32_t kNumericDerivatives = 252, kInstrumentRestriction = 253;
+constexpr int32_t kRftSetType = 38;
 
 RiskObjectHeader* loaded(RiskSession* s, RiskObjectHeader* o) { return o != nullptr ? rssofiq(s, o) : nullptr; }
 
@@ -159,6 +162,19 @@ void deltaMembers(ExportContext* c, EnvDoc& d, bool epsilonFirst) {
     if (epsilonFirst) d.real("epsilon", eps);
     d.real("hlowerbound", h);
     if (!epsilonFirst) d.real("epsilon", eps);
+}
+
+/* The members of a sensitivity analysis: the bounds, cross gammas and the factors (with "_date_" for theta). */
+void sensitivityMembers(ExportContext* c, EnvDoc& d, const RiskAnalysis& a) {
+    deltaMembers(c, d, true);
+    if (a.secondDeriv != 0) d.boolean("crossGammas", true);
+    d.label("factors");
+    d.array();
+    for (const RiskNameNode* n = a.riskFactors; n != nullptr; n = n->next) d.text(n->name.text, n->name.length);
+    if (a.theta != 0) d.text("_date_", 6);
+    d.close();
+    if (a.numericDeriv != 0) xpmlog(EXP_MSG_GROUP, kNumericDerivatives, nullptr);
+    if (a.instType.length > 0 || a.instId.length > 0) xpmlog(EXP_MSG_GROUP, kInstrumentRestriction, nullptr);
 }
 
 /* One output-variable row of a built-in variable (PL, Exposure, NegExp, Return). */
@@ -353,6 +369,42 @@ int32_t envCompMethListRow(ExportContext* c, const RiskProject* p, const char* k
     return 0;
 }
 
+int32_t envTransMethRow(ExportContext* c, const RiskProject* p) {
+    if (p->rftSets.head == nullptr) return 0;
+    RiskSession* s = c->session;
+    int32_t rc = EnvRowBegin(c, "METHOD_LIST", "TRANS", nullptr, 0);
+    const char* lib = c->server.methodLib;
+    const char* member = c->server.methodMember;
+    if (rc == 0 && lib != nullptr && member != nullptr && lib[0] != '\0' && member[0] != '\0') {
+        char ref[ENV_TABLEREF_BYTES + 1];
+        const int n = std::snprintf(ref, sizeof ref, "%s.%s", lib, member);
+        rc = envRowText(c, ENV_TABLEREF, ref, n > 0 ? n : 0);
+    }
+    if (rc == 0) {
+        EnvDoc d;
+        envDocStart(c, d, "methList");
+        d.label("methods");
+        d.array();
+        RiskSymTable* sets = rsp_get_rsksymtbl(s, kRftSetType, 0);
+        for (const RiskNameNode* n = p->rftSets.head; n != nullptr; n = n->next) {
+            RiskObjectHeader* o = loaded(s, rsksym(s, sets, &n->name));
+            const auto* set = o != nullptr ? static_cast<const RiskRftSet*>(o->payload) : nullptr;
+            /* the first method of the set: a linear transformation names no method */
+            const RiskRftItem* first = set != nullptr ? set->items : nullptr;
+            while (first != nullptr && first->type != RSK_RFT_METHOD) first = first->next;
+            if (first != nullptr) d.text(first->name.text, first->name.length);
+        }
+        d.close();
+        rc = envDocFinish(c, d);
+    }
+    if (rc != 0) {
+        xpmlog(EXP_MSG_GROUP, kMethodListFailed, "%s", "TRANS");
+        return 1;
+    }
+    EnvRowPut(c);
+    return 0;
+}
+
 int32_t envProjectAnalyses(ExportContext* c, RiskObjectHeader* project, uint8_t all, EnvAnalysis* chosen) {
     RiskSession* s = c->session;
     const auto* p = static_cast<const RiskProject*>(project->payload);
@@ -360,10 +412,19 @@ int32_t envProjectAnalyses(ExportContext* c, RiskObjectHeader* project, uint8_t 
     RiskObjectHeader* o =
         p != nullptr && p->analyses.head != nullptr ? loaded(s, rskanl(s, &p->analyses.head->name)) : nullptr;
     auto* a = o != nullptr ? static_cast<RiskAnalysis*>(o->payload) : nullptr;
-    if (a != nullptr && (a->type == 2 || a->type == 13)) {
-        expNotBuilt(a->type == 2 ? "sensitivity analyses to the analytics server"
-                                 : "cash-flow analyses to the analytics server");
+    if (a != nullptr && a->type == 13) {
+        expNotBuilt("cash-flow analyses to the analytics server");
         return 1;
+    }
+    /* a sensitivity analysis is described by its own members under a blank analysis of its name */
+    const RiskAnalysis* sensitivity = nullptr;
+    RiskObjectHeader* sensitivityObject = nullptr;
+    if (a != nullptr && a->type == kSensitivity) {
+        checkSensitivitySpecs(s, o, 0);
+        sensitivity = a;
+        sensitivityObject = o;
+        o = nullptr;
+        a = nullptr;
     }
     if (a != nullptr && a->type == 15) a->type = 7;
     bool usable = a != nullptr && ((a->type >= 6 && a->type <= kScenarioSimulation) || a->type == kDeltaNormal);
@@ -376,8 +437,9 @@ int32_t envProjectAnalyses(ExportContext* c, RiskObjectHeader* project, uint8_t 
     chosen->word = typeWord(a != nullptr ? a->type : 0);
     chosen->object = o;
     chosen->analysis = a;
-    const char* name = o != nullptr ? o->name.text : kDefaultName;
-    const int64_t nameLen = o != nullptr ? o->name.length : 9;
+    const RiskObjectHeader* named = o != nullptr ? o : sensitivityObject;
+    const char* name = named != nullptr ? named->name.text : kDefaultName;
+    const int64_t nameLen = named != nullptr ? named->name.length : 9;
     int32_t rc = EnvRowBegin(c, "ANALYSIS", nullptr, name, nameLen);
     if (rc == 0) {
         EnvDoc d;
@@ -387,6 +449,7 @@ int32_t envProjectAnalyses(ExportContext* c, RiskObjectHeader* project, uint8_t 
         RiskSimSettings blank{};
         if (a != nullptr && a->type == kDeltaNormal) deltaMembers(c, d, false);
         else if (a != nullptr) simulationMembers(c, d, *a, all);
+        if (sensitivity != nullptr) sensitivityMembers(c, d, *sensitivity);
         horizonMember(d, a != nullptr ? a->sim : blank, a != nullptr ? a->type : 0, all);
         rc = envDocFinish(c, d);
     }

@@ -33,10 +33,15 @@ struct EnvAnalysis {
 */
 int32_t envCompMethListRow(ExportContext* ctx, const RiskProject* project, const char* kind);
 /*
+** The METHOD_LIST / TRANS row of the project's transformation sets: the
+** first method of each set; no row without sets. 0, or 1 after 976/265
+** and 976/197 with "TRANS".
+*/
+int32_t envTransMethRow(ExportContext* ctx, const RiskProject* project);
+/*
 ** The ANALYSIS row and the output-variable rows after it: 0; 1 after
 ** 976/265 with "ANALYSIS" and 976/129 when a row cannot be made; 1 after
-** 976/900 for a cash-flow or sensitivity analysis, which this build does
-** not describe.
+** 976/900 for a cash-flow analysis, which this build does not describe.
 */
 int32_t envProjectAnalyses(ExportContext* ctx, RiskObjectHeader* project, uint8_t all, EnvAnalysis* chosen);
 /*

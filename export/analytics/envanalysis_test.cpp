@@ -8,6 +8,7 @@
 */
 #include "envanalysis.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -214,27 +215,68 @@ TEST_F(EnvAnalyses, AScenarioSimulationsSourcesAreItsStatesTables) {
     EXPECT_EQ(got[2], (Row{"CHG", "TABLE_REF", "MARKET", R"({"mktAttr":{"type":"CHANGES"}})", "WORK.CH"}));
 }
 
-/* Method lists: PREQUERY with its names and its methods table; an empty list writes nothing; transformations and cash-flow analyses end with 976/900. */
-TEST_F(EnvAnalyses, MethodListsAndWhatThisBuildDoesNotDescribe) {
+/*
+** Method lists: PREQUERY with its names and its methods table, an empty
+** list writes nothing; TRANS the first method of each transformation set
+** (a linear transformation names none, a set that does not exist gives
+** nothing); a cash-flow analysis ends the export with 976/900.
+*/
+TEST_F(EnvAnalyses, MethodListsTransformationsAndWhatThisBuildDoesNotDescribe) {
     append(project->preQueryMethods, "Pre1");
     append(project->preQueryMethods, "Pre2");
+    auto* set = payload<RiskRftSet>(38, "RFT");
+    auto item = [this](int32_t type, const char* name) {
+        auto* i = static_cast<RiskRftItem*>(rs->pool->alloc(rs->pool, sizeof(RiskRftItem), QOV_ALLOC_ZERO));
+        i->type = type;
+        std::strcpy(i->nameBuf, name);
+        i->name = NameValue{RSK_NAME_MAX, static_cast<int64_t>(std::strlen(name)), i->nameBuf};
+        return i;
+    };
+    set->items = item(RSK_RFT_LINEAR, "PMX1");
+    set->items->next = item(RSK_RFT_METHOD, "Shift");
+    set->items->next->next = item(RSK_RFT_METHOD, "Later");
+    set->count = 3;
+    append(project->rftSets, "RFT");
+    append(project->rftSets, "NOSUCH");
     char lib[] = "casuser", member[] = "methods";
     ctx.server.methodLib = lib;
     ctx.server.methodMember = member;
     ASSERT_EQ(run(), 0) << ::testing::PrintToString(notes());
     const std::vector<Row> got = projectRows();
-    ASSERT_GE(got.size(), 1u);
+    ASSERT_GE(got.size(), 2u);
     EXPECT_EQ(got[0],
               (Row{"", "METHOD_LIST", "PREQUERY", R"({"methList":{"methods":["Pre1","Pre2"]}})", "casuser.methods"}));
-    append(project->rftSets, "RFT");
-    qovt::clearHostRecords();
-    EXPECT_EQ(run(), 1);
-    EXPECT_EQ(notes().back(), 900);
-    project->rftSets = RiskNameChain{};
+    EXPECT_EQ(got[1], (Row{"", "METHOD_LIST", "TRANS", R"({"methList":{"methods":["Shift"]}})", "casuser.methods"}));
     analysis("CF", 13);
     qovt::clearHostRecords();
     EXPECT_EQ(run(), 1);
     EXPECT_EQ(notes().back(), 900);
+}
+
+/*
+** A sensitivity analysis: a blank analysis of its name with its bounds,
+** cross gammas and factors ("_date_" for theta); numeric derivatives and
+** an instrument restriction are noted (976/252, 976/253).
+*/
+TEST_F(EnvAnalyses, ASensitivityAnalysisNamesItsFactors) {
+    RiskAnalysis* a = analysis("SENS", 2);
+    a->riskFactors = node("EUR_Z1Y");
+    a->riskFactors->next = node("EUR_Z2Y");
+    a->theta = 1;
+    a->secondDeriv = 1;
+    a->numericDeriv = 1;
+    std::strcpy(a->instIdBuf, "B01");
+    a->instId = NameValue{RSK_NAME_MAX, 3, a->instIdBuf};
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(notes());
+    EXPECT_EQ(projectRows(),
+              (std::vector<Row>{{"SENS", "ANALYSIS", "",
+                                 R"({"analysisAttr":{"type":"MTM","epsilon":0.0001,"hlowerbound":0.000001,)"
+                                 R"("crossGammas":true,"factors":["EUR_Z1Y","EUR_Z2Y","_date_"],)"
+                                 R"("horAttr":{"horizonNumbers":[]}}})",
+                                 ""}}));
+    const std::vector<int32_t> n = notes();
+    EXPECT_EQ(std::count(n.begin(), n.end(), 252), 1);
+    EXPECT_EQ(std::count(n.begin(), n.end(), 253), 1);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 ** project and the environment as a whole (OPTIONS, PROJECT, VERSION, ENV_SETTING)
 ** and the portfolio filters (PORTFILTER); the variables' rows are envvars.cpp's,
 ** the matrices', types' and models' envmodels.cpp's, the libraries' envtables.cpp's.
-** A project's transformations and cash-flow or sensitivity analyses,
-** whose rows this build does not write yet, end the export with 976/900.
+** A project's cash-flow analysis, whose rows this build does not write
+** yet, ends the export with 976/900.
 */
 #include <cstring>
 #include <initializer_list>
@@ -284,8 +284,8 @@ int32_t versionEnvRows(EnvRun& r) {
 /*
 ** The project's sections before the options: its method lists, the
 ** ANALYSIS row with the output variables it needs, and its market data
-** sources. 0, or the failing section's code (976/900 for transformations,
-** whose rows this build does not write).
+** sources. 0, or the failing section's code (976/900 for a cash-flow
+** analysis, whose rows this build does not write).
 */
 int32_t projectSections(EnvRun& r) {
     ExportContext* c = r.ctx;
@@ -302,10 +302,7 @@ int32_t projectSections(EnvRun& r) {
                  {"CPTYINPUT", &p->cptyInputMethods}};
     for (const auto& l : lists)
         if (envMethListRow(c, l.kind, l.list) != 0) return 1;
-    if (p->rftSets.head != nullptr) {
-        expNotBuilt("transformations to the analytics server");
-        return 1;
-    }
+    if (envTransMethRow(c, p) != 0) return 1;
     EnvAnalysis chosen{};
     if (envProjectAnalyses(c, r.project, r.allKeys, &chosen) != 0) return 1;
     return envMarketSources(c, r.project, &chosen, r.allKeys);
