@@ -30,6 +30,7 @@ constexpr int32_t kChanges = 7;
 constexpr int32_t kOptEpsilon = 102, kOptHLowerBound = 103; /* query options after alpha */
 constexpr int32_t kCopulaCovariance = 288;
 constexpr int32_t kSensitivity = 2;
+constexpr int32_t kCashFlow = 13;
 constexpr int32_t kNumericDerivatives = 252, kInstrumentRestriction = 253;
 constexpr int32_t kRftSetType = 38;
 
@@ -225,6 +226,136 @@ int32_t outputRows(ExportContext* c, const RiskAnalysis* a, uint8_t all) {
     return 0;
 }
 
+/* ---- the rows of a cash-flow analysis ---- */
+
+/* A blank numeric output variable of role 204 named name, for the cash-flow rows. */
+RiskVariable blankOutput(const char* name, int32_t option) {
+    RiskVariable v{};
+    rsk_object_names(&v.h);
+    const int64_t n = static_cast<int64_t>(std::strlen(name));
+    std::memcpy(v.h.nameBuf, name, static_cast<size_t>(n));
+    v.h.name = NameValue{RSK_NAME_MAX, n, v.h.nameBuf};
+    v.h.type = 12;
+    v.kind = 7;
+    v.role = 204;
+    v.dataType = 1;
+    v.outputOption = option;
+    std::memset(v.currency, ' ', 3);
+    std::memset(v.currencyFrom, ' ', 3);
+    return v;
+}
+
+struct CfArray {
+    NameValue leg;
+    NameValue grid;
+    int32_t startType;
+    double startDate;
+    const char* prefix;
+    const char* bucketType;
+    double ratio;
+    const char* distribution;
+    bool bucket;
+};
+
+/* One ARRAY / PRICE row of cash-flow buckets; an environment array of its name is left out of the ARRAY rows. */
+void cfArrayRow(ExportContext* c, const CfArray& a, uint8_t all) {
+    char name[ENV_NAME_BYTES + 1] = {};
+    const int n =
+        a.bucket ? std::snprintf(name, sizeof name, "%sBUCKET", a.prefix)
+                 : std::snprintf(name, sizeof name, "%s%.*s", a.prefix, static_cast<int>(a.leg.length), a.leg.text);
+    if (n <= 0 || EnvRowBegin(c, "ARRAY", "PRICE", name, n) != 0) return;
+    const NameValue key{RSK_NAME_MAX, n, name};
+    if (RiskVariable* same = rskvar(c->session, &key)) same->valueLength = 0;
+    EnvDoc d;
+    envDocStartFlat(c, d);
+    d.label("cfArraySpec");
+    d.open();
+    d.word("cfVarType", "BUCKETS");
+    d.str("legName", a.leg.text, a.leg.length);
+    d.str("timeGridName", a.grid.text, a.grid.length);
+    d.word("startType", a.startType == 1 ? "REL" : "ABS");
+    if (present(a.startDate) || all) d.real("startDate", a.startDate);
+    d.word("bucketType", a.bucketType);
+    if (a.distribution[0] != 'F' || all) {
+        d.word("distributionType", a.distribution);
+        if (present(a.ratio) || all) d.real("distributionRatio", a.ratio);
+    }
+    d.close();
+    RiskVariable v = blankOutput(name, 4);
+    if (d.st == QOV_OK) d.st = envWriteVarAttr(&d.w, &v, "PRICE", all);
+    if (d.st == QOV_OK) d.st = envWriteOutOpts(&d.w, &v, 0, all);
+    if (envDocEnd(c, d, 1) == 0) EnvRowPut(c);
+}
+
+/* One VARIABLE / PRICE row of a cash-flow variable (DURATION, CONVEXITY or INTINCOME). */
+void cfVarRow(ExportContext* c, const char* word, int32_t duration, uint8_t all) {
+    const char* prefix = duration == 1 ? "Macaulay" : duration == 2 ? "Modified" : "";
+    char name[ENV_NAME_BYTES + 1] = {};
+    const bool income = std::strcmp(word, "INTINCOME") == 0;
+    const int n = income ? std::snprintf(name, sizeof name, "IntIncome")
+                         : std::snprintf(name, sizeof name, "%s%s", prefix, word[0] == 'D' ? "Dur" : "Cnvx");
+    if (EnvRowBegin(c, "VARIABLE", "PRICE", name, n) != 0) return;
+    EnvDoc d;
+    envDocStartFlat(c, d);
+    d.label("cfVarSpec");
+    d.open();
+    d.word("cfVarType", word);
+    if (!income) d.word("durationType", duration == 1 ? "MACAULAY" : duration == 2 ? "MODIFIED" : "");
+    d.close();
+    RiskVariable v = blankOutput(name, income ? 0 : 4);
+    if (!income) {
+        v.holding = 1;
+        v.fx = 1;
+        v.weight = 1;
+    }
+    if (d.st == QOV_OK) d.st = envWriteVarAttr(&d.w, &v, "PRICE", all);
+    if (d.st == QOV_OK) d.st = envWriteOutOpts(&d.w, &v, 0, all);
+    if (envDocEnd(c, d, 1) == 0) EnvRowPut(c);
+}
+
+/* The bucket arrays and cash-flow variables of a cash-flow analysis; their failures do not stop the export. */
+void cashFlowRows(ExportContext* c, const RiskProject* p, const RiskAnalysis& cf, uint8_t all) {
+    double ratio = p->cfRatio;
+    const char* distribution = "RATIO";
+    if (!present(ratio)) distribution = p->cfDistribution == 5 ? "REVPRO" : "PRORATE";
+    else if (ratio == 0 || ratio == 1) {
+        distribution = ratio == 0 ? "BACKWARD" : "FORWARD";
+        ratio = __builtin_nan("");
+    }
+    const int32_t kind = cf.cfKind;
+    auto arrays = [&](CfArray a) {
+        if (kind == 0) return;
+        if (kind == 2) {
+            a.prefix = "CUM", a.bucketType = "CUM";
+            cfArrayRow(c, a, all);
+            return;
+        }
+        a.prefix = "CF", a.bucketType = "SIMPLE";
+        cfArrayRow(c, a, all);
+        if (kind == 3) {
+            a.prefix = "CUM", a.bucketType = "CUM";
+            cfArrayRow(c, a, all);
+        }
+    };
+    bool named = false;
+    for (const RiskBucket* b = p->buckets; b != nullptr; b = b->next) {
+        named = named || sameName(b->byMethod, "maturity") || sameName(b->byMethod, "repricing");
+        arrays(CfArray{b->byMethod, b->timeGrid, b->relative != 0 ? 1 : 2, b->startDay, "", "", ratio, distribution,
+                       false});
+    }
+    if (!named && p->bucketName.length > 0 && kind != 0) {
+        const char* leg = p->repricing == 1 ? "repricing" : "maturity";
+        const NameValue legName{0, static_cast<int64_t>(std::strlen(leg)), const_cast<char*>(leg)};
+        arrays(CfArray{legName, p->bucketName, p->relativeBucketStart, p->bucketStartDay, "", "", ratio, distribution,
+                       true});
+    }
+    if (cf.durationType == 1 || cf.durationType == 2) {
+        cfVarRow(c, "DURATION", cf.durationType, all);
+        cfVarRow(c, "CONVEXITY", cf.durationType, all);
+    }
+    cfVarRow(c, "INTINCOME", 0, all);
+}
+
 /* ---- market sources ---- */
 
 const char* sourceWord(int32_t kind) {
@@ -412,11 +543,17 @@ int32_t envProjectAnalyses(ExportContext* c, RiskObjectHeader* project, uint8_t 
     RiskObjectHeader* o =
         p != nullptr && p->analyses.head != nullptr ? loaded(s, rskanl(s, &p->analyses.head->name)) : nullptr;
     auto* a = o != nullptr ? static_cast<RiskAnalysis*>(o->payload) : nullptr;
-    if (a != nullptr && a->type == 13) {
-        expNotBuilt("cash-flow analyses to the analytics server");
-        return 1;
+    /* a cash-flow analysis names the analysis it wraps, which is the one described */
+    RiskObjectHeader* cfObject = nullptr;
+    const RiskAnalysis* cf = nullptr;
+    if (a != nullptr && a->type == kCashFlow) {
+        cfObject = o;
+        cf = a;
+        o = a->cfAnalysis.length > 0 ? loaded(s, rskanl(s, &a->cfAnalysis)) : nullptr;
+        a = o != nullptr ? static_cast<RiskAnalysis*>(o->payload) : nullptr;
+        if (a != nullptr && a->type == kCashFlow) o = nullptr, a = nullptr;
     }
-    /* a sensitivity analysis is described by its own members under a blank analysis of its name */
+    /* a sensitivity analysis is described by its own members, under a blank analysis of its name unless wrapped */
     const RiskAnalysis* sensitivity = nullptr;
     RiskObjectHeader* sensitivityObject = nullptr;
     if (a != nullptr && a->type == kSensitivity) {
@@ -437,14 +574,17 @@ int32_t envProjectAnalyses(ExportContext* c, RiskObjectHeader* project, uint8_t 
     chosen->word = typeWord(a != nullptr ? a->type : 0);
     chosen->object = o;
     chosen->analysis = a;
-    const RiskObjectHeader* named = o != nullptr ? o : sensitivityObject;
+    const RiskObjectHeader* named = cfObject != nullptr ? cfObject : o != nullptr ? o : sensitivityObject;
+    /* the label of the analysis described; a sensitivity analysis that a cash-flow analysis wraps is itself described */
+    const RiskObjectHeader* labelled = o != nullptr ? o : cf != nullptr ? sensitivityObject : nullptr;
     const char* name = named != nullptr ? named->name.text : kDefaultName;
     const int64_t nameLen = named != nullptr ? named->name.length : 9;
     int32_t rc = EnvRowBegin(c, "ANALYSIS", nullptr, name, nameLen);
     if (rc == 0) {
         EnvDoc d;
         envDocStart(c, d, "analysisAttr");
-        if (o != nullptr && o->props.label.length > 0) d.str("label", o->props.label.text, o->props.label.length);
+        if (labelled != nullptr && labelled->props.label.length > 0)
+            d.str("label", labelled->props.label.text, labelled->props.label.length);
         d.word("type", chosen->word);
         RiskSimSettings blank{};
         if (a != nullptr && a->type == kDeltaNormal) deltaMembers(c, d, false);
@@ -454,6 +594,7 @@ int32_t envProjectAnalyses(ExportContext* c, RiskObjectHeader* project, uint8_t 
         rc = envDocFinish(c, d);
     }
     if (rc == 0) EnvRowPut(c);
+    if (rc == 0 && cf != nullptr && p != nullptr) cashFlowRows(c, p, *cf, all);
     if (rc == 0) rc = outputRows(c, a, all);
     if (rc != 0) {
         xpmlog(EXP_MSG_GROUP, ENV_M_ROWFAILED, "%s", "ANALYSIS");

@@ -3,7 +3,8 @@
 ** rows (COMP_METHOD_LIST and METHOD_LIST), the ANALYSIS row of the
 ** project's analysis (the default mark-to-market analysis "_default_" when
 ** it has none or one that cannot be described), the rows of the built-in
-** output variables it needs, and the rows of its market data sources.
+** output variables it needs, the rows of a cash-flow analysis, and the
+** rows of its market data sources.
 */
 #pragma once
 
@@ -40,8 +41,10 @@ int32_t envCompMethListRow(ExportContext* ctx, const RiskProject* project, const
 int32_t envTransMethRow(ExportContext* ctx, const RiskProject* project);
 /*
 ** The ANALYSIS row and the output-variable rows after it: 0; 1 after
-** 976/265 with "ANALYSIS" and 976/129 when a row cannot be made; 1 after
-** 976/900 for a cash-flow analysis, which this build does not describe.
+** 976/265 with "ANALYSIS" and 976/129 when the ANALYSIS row or an
+** output-variable row cannot be made. A cash-flow analysis describes the
+** analysis it wraps, then its bucket arrays and variables (a failed row of
+** those is passed over).
 */
 int32_t envProjectAnalyses(ExportContext* ctx, RiskObjectHeader* project, uint8_t all, EnvAnalysis* chosen);
 /*

@@ -219,9 +219,9 @@ TEST_F(EnvAnalyses, AScenarioSimulationsSourcesAreItsStatesTables) {
 ** Method lists: PREQUERY with its names and its methods table, an empty
 ** list writes nothing; TRANS the first method of each transformation set
 ** (a linear transformation names none, a set that does not exist gives
-** nothing); a cash-flow analysis ends the export with 976/900.
+** nothing).
 */
-TEST_F(EnvAnalyses, MethodListsTransformationsAndWhatThisBuildDoesNotDescribe) {
+TEST_F(EnvAnalyses, MethodListsAndTransformations) {
     append(project->preQueryMethods, "Pre1");
     append(project->preQueryMethods, "Pre2");
     auto* set = payload<RiskRftSet>(38, "RFT");
@@ -247,10 +247,6 @@ TEST_F(EnvAnalyses, MethodListsTransformationsAndWhatThisBuildDoesNotDescribe) {
     EXPECT_EQ(got[0],
               (Row{"", "METHOD_LIST", "PREQUERY", R"({"methList":{"methods":["Pre1","Pre2"]}})", "casuser.methods"}));
     EXPECT_EQ(got[1], (Row{"", "METHOD_LIST", "TRANS", R"({"methList":{"methods":["Shift"]}})", "casuser.methods"}));
-    analysis("CF", 13);
-    qovt::clearHostRecords();
-    EXPECT_EQ(run(), 1);
-    EXPECT_EQ(notes().back(), 900);
 }
 
 /*
@@ -277,6 +273,77 @@ TEST_F(EnvAnalyses, ASensitivityAnalysisNamesItsFactors) {
     const std::vector<int32_t> n = notes();
     EXPECT_EQ(std::count(n.begin(), n.end(), 252), 1);
     EXPECT_EQ(std::count(n.begin(), n.end(), 253), 1);
+}
+
+/*
+** A cash-flow analysis of type 3 wrapping a Monte Carlo analysis: the
+** ANALYSIS row carries the cash-flow analysis's name and the wrapped
+** analysis's settings; two bucket arrays give four ARRAY rows, CF and CUM
+** for each in list order (a ratio of 1 is FORWARD: no distribution
+** members); Macaulay durations add the duration and convexity rows, and
+** the interest income row comes always. An environment array named like
+** a bucket row is left out of the ARRAY rows.
+*/
+TEST_F(EnvAnalyses, ACashFlowAnalysisGivesItsBucketArraysAndVariables) {
+    RiskAnalysis* cf = analysis("CFA", 13);
+    cf->cfKind = 3;
+    cf->durationType = 1;
+    std::strcpy(cf->cfAnalysisBuf, "MC");
+    cf->cfAnalysis = NameValue{RSK_NAME_MAX, 2, cf->cfAnalysisBuf};
+    RiskAnalysis* mc = payload<RiskAnalysis>(kAnalysisType, "MC");
+    mc->type = 7;
+    mc->sim.wishart = mc->sim.stressParm = mc->sim.lambda = missing();
+    mc->sim.draws = 10;
+    project->cfRatio = 1;
+    for (const char* leg : {"Coupon", "Principal"}) {
+        auto* b = static_cast<RiskBucket*>(rs->pool->alloc(rs->pool, sizeof(RiskBucket), QOV_ALLOC_ZERO));
+        std::strcpy(b->byMethodBuf, leg);
+        b->byMethod = NameValue{RSK_NAME_MAX, static_cast<int64_t>(std::strlen(leg)), b->byMethodBuf};
+        std::strcpy(b->timeGridBuf, "TG");
+        b->timeGrid = NameValue{RSK_NAME_MAX, 2, b->timeGridBuf};
+        b->relative = 1;
+        b->startDay = missing();
+        if (project->bucketsTail != nullptr) project->bucketsTail->next = b;
+        else project->buckets = b;
+        project->bucketsTail = b;
+    }
+    auto* same = static_cast<RiskVariable*>(rs->pool->alloc(rs->pool, sizeof(RiskVariable), QOV_ALLOC_ZERO));
+    rsk_object_names(&same->h);
+    rskname(rs, &same->h.usn, "CFCoupon", 8);
+    rskname(rs, &same->h.name, "CFCOUPON", 8);
+    same->h.type = 12;
+    same->h.loadState = RSK_LOAD_COMPLETE;
+    same->kind = 2;
+    same->role = 301;
+    same->dataType = 60;
+    same->valueLength = 2;
+    rs->variables.head = rs->variables.tail = &same->h;
+    rs->variables.count = 1;
+    ASSERT_EQ(rsksymd(rs, rsp_get_rsksymtbl(rs, 12, 0), &same->h.name, &same->h), 0);
+    ASSERT_EQ(run(), 0) << ::testing::PrintToString(notes());
+    EXPECT_EQ(same->valueLength, 0);
+    EXPECT_EQ(tableRows("ARRAY").size(), 4u) << "the environment's CFCOUPON is left out";
+    const std::vector<Row> got = projectRows();
+    std::vector<std::string> names;
+    for (const Row& r : got) names.push_back(r[1] + " " + r[0]);
+    EXPECT_EQ(names, (std::vector<std::string>{"ANALYSIS CFA", "ARRAY CFCoupon", "ARRAY CUMCoupon", "ARRAY CFPrincipal",
+                                               "ARRAY CUMPrincipal", "VARIABLE MacaulayDur", "VARIABLE MacaulayCnvx",
+                                               "VARIABLE IntIncome"}));
+    ASSERT_EQ(got.size(), 8u);
+    EXPECT_NE(got[0][3].find(R"("type":"GENSIM","nDraws":10)"), std::string::npos) << got[0][3];
+    rapidjson::Document d;
+    d.Parse(got[2][3].c_str());
+    ASSERT_TRUE(d.IsObject()) << got[2][3];
+    const auto& spec = d["cfArraySpec"];
+    std::vector<std::string> members;
+    for (auto m = spec.MemberBegin(); m != spec.MemberEnd(); ++m) members.push_back(m->name.GetString());
+    EXPECT_EQ(members, (std::vector<std::string>{"cfVarType", "legName", "timeGridName", "startType", "bucketType"}));
+    EXPECT_STREQ(spec["bucketType"].GetString(), "CUM");
+    EXPECT_STREQ(spec["startType"].GetString(), "REL");
+    EXPECT_TRUE(d.HasMember("varAttr") && d.HasMember("outOpts"));
+    d.Parse(got[5][3].c_str());
+    ASSERT_TRUE(d.IsObject()) << got[5][3];
+    EXPECT_STREQ(d["cfVarSpec"]["durationType"].GetString(), "MACAULAY");
 }
 
 }  // namespace

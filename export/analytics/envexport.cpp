@@ -4,9 +4,8 @@
 ** writes the rows section by section, and the rows that describe the
 ** project and the environment as a whole (OPTIONS, PROJECT, VERSION, ENV_SETTING)
 ** and the portfolio filters (PORTFILTER); the variables' rows are envvars.cpp's,
-** the matrices', types' and models' envmodels.cpp's, the libraries' envtables.cpp's.
-** A project's cash-flow analysis, whose rows this build does not write
-** yet, ends the export with 976/900.
+** the matrices', types' and models' envmodels.cpp's, the project's
+** envanalysis.cpp's, the grids' envgrids.cpp's, the libraries' envtables.cpp's.
 */
 #include <cstring>
 #include <initializer_list>
@@ -284,8 +283,7 @@ int32_t versionEnvRows(EnvRun& r) {
 /*
 ** The project's sections before the options: its method lists, the
 ** ANALYSIS row with the output variables it needs, and its market data
-** sources. 0, or the failing section's code (976/900 for a cash-flow
-** analysis, whose rows this build does not write).
+** sources. 0, or the failing section's code.
 */
 int32_t projectSections(EnvRun& r) {
     ExportContext* c = r.ctx;
