@@ -1,7 +1,7 @@
 /*
 ** qovejson, the host's JSON service: writers on RapidJSON's writer that
 ** build one document token by token into a text held in the document's
-** pool. The writer checks the order of the tokens itself (RapidJSON only
+** pool (the parsers are in qovejson_read.cpp). The writer checks the order of the tokens itself (RapidJSON only
 ** asserts), so a misplaced token is a status, never undefined behaviour.
 ** Registered as a built-in extension; layout in qov/ext/qovejson.h.
 */
@@ -210,8 +210,6 @@ QovStatus extRelease(QovejsonExt* x) {
     return x->base.release(&x->base);
 }
 
-void* createParser(QovejsonExt*, const QovejsonCreate*, QOVJournal*) { return nullptr; }
-
 QovejsonWriter* createWriter(QovejsonExt* x, const QovejsonCreate* c, QOVJournal* j) {
     if (x == nullptr || c == nullptr || c->mode != 20 || c->pool == nullptr) return nullptr;
     auto* w = new (std::nothrow) Writer(c->pool, j != nullptr ? j : c->journal);
@@ -222,6 +220,8 @@ QovejsonWriter* createWriter(QovejsonExt* x, const QovejsonCreate* c, QOVJournal
 
 }  // namespace
 
+QovejsonParser* qovejsonCreateParser(QovejsonExt* x, const QovejsonCreate* c, QOVJournal* j);
+
 extern "C" {
 
 /* The factory of the built-in "qovejson": (handle, journal, caller data, not used). */
@@ -229,7 +229,7 @@ ExtensionRec* qovh_qovejson_factory(QOVHandle* h, QOVJournal* j, void*) {
     auto* x = reinterpret_cast<QovejsonExt*>(qovh_ext_record_new(h, j, L"QovEjson Pool", sizeof(QovejsonExt)));
     if (x == nullptr) return nullptr;
     x->release = extRelease;
-    x->createParser = createParser;
+    x->createParser = qovejsonCreateParser;
     x->createWriter = createWriter;
     return &x->base;
 }

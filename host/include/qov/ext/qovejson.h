@@ -1,9 +1,10 @@
 /*
 ** qovejson, the host's JSON service, loaded by name ("qovejson"): the
-** extension record makes writers (and, later, parsers). A writer builds
-** one document token by token through its operation table and keeps the
-** text in the pool named at creation, so that the text outlives the
-** writer. Used by the environment table of the analytics-server export.
+** extension record makes writers and parsers. A writer builds one
+** document token by token through its operation table and keeps the text
+** in the pool named at creation, so that the text outlives the writer. A
+** parser reads one document and hands each of its events to the caller's
+** callbacks, numbers as their text. Used by the analytics-server export.
 */
 #pragma once
 
@@ -17,6 +18,9 @@ inline constexpr QovStatus QOVEJSON_S_NOTFINITE = 0x803FC8A2u; /* a real that JS
 inline constexpr QovStatus QOVEJSON_S_ENCODING = 0x803FC8A3u;  /* a text that is not UTF-8 */
 inline constexpr QovStatus QOVEJSON_S_DEPTH = 0x803FC8A4u;     /* containers nested deeper than 512 */
 inline constexpr QovStatus QOVEJSON_S_NOMEM = 0x803FC8A5u;     /* no memory in the document's pool */
+inline constexpr QovStatus QOVEJSON_S_SYNTAX = 0x803FC8A6u;    /* a text that is not one JSON document */
+/* A parser has read part of its text and wants to be called again (also a callback's "go on"). */
+inline constexpr QovStatus QOVEJSON_S_CONTINUE = 0x85FFC81Bu;
 
 /* Codes of the open and literal operations. */
 inline constexpr int32_t QOVEJSON_OBJECT = 1;
@@ -75,12 +79,56 @@ struct QovejsonWriter {
     const QovejsonWriterOps* ops;
 };
 
+/*
+** The callbacks of a parser, the first member of the caller's reader state
+** (QovejsonCreate.readerState): each gets that state first. A callback
+** answers 0 or QOVEJSON_S_CONTINUE to accept its event; any other status
+** ends the parse with that status. Texts are not terminated and live only
+** for the call; a string may hold NUL bytes (escaped as \u0000).
+*/
+struct QovejsonCallbacks {
+    QovStatus (*arrayStart)(void* state);
+    QovStatus (*arrayEnd)(void* state);
+    QovStatus (*objectStart)(void* state);
+    QovStatus (*objectEnd)(void* state);
+    QovStatus (*null)(void* state);
+    QovStatus (*boolean)(void* state, int32_t value); /* 1 true, 0 false */
+    /* kind QOVEJSON_NUM_INTEGER for a number without fraction or exponent, else QOVEJSON_NUM_REAL */
+    QovStatus (*number)(void* state, const char* text, int64_t len, int32_t kind);
+    /* name 1 for a member name, 0 for a string value */
+    QovStatus (*string)(void* state, const char* text, int64_t len, int32_t name);
+};
+static_assert(offsetof(QovejsonCallbacks, string) == 56);
+
+inline constexpr int32_t QOVEJSON_NUM_INTEGER = 3;
+inline constexpr int32_t QOVEJSON_NUM_REAL = 4;
+
+struct QovejsonParser;
+
+/*
+** A parser's operation table. parse reads the whole text (which needs no
+** terminator) in one call and answers 0 once the document is read, a
+** callback's refusal, or QOVEJSON_S_SYNTAX for a text that is not one
+** well-formed UTF-8 JSON document (the events before the fault have been
+** delivered). Each call reads its text from the start. Nesting is bounded
+** only by memory: the parser keeps its stack on the heap, never on the
+** call stack.
+*/
+struct QovejsonParserOps {
+    QovStatus (*destroy)(QovejsonParser* p);
+    QovStatus (*parse)(QovejsonParser* p, const char* text, int64_t len, int32_t final);
+};
+
+struct QovejsonParser {
+    const QovejsonParserOps* ops;
+};
+
 struct QovejsonExt {
     ExtensionRec base; /* 0: tag "nevo", versions 1.0.0 */
     /* 80: releases the record (as base.release). */
     QovStatus (*release)(QovejsonExt* x);
-    /* 88: a parser; the reader half of this service is not in this build: null. */
-    void* (*createParser)(QovejsonExt* x, const QovejsonCreate* c, QOVJournal* j);
+    /* 88: a parser for the record (mode 0, a reader state); null on a bad record or without memory. */
+    QovejsonParser* (*createParser)(QovejsonExt* x, const QovejsonCreate* c, QOVJournal* j);
     /* 96: a writer for the record (mode 20, a pool); null on a bad record or without memory. */
     QovejsonWriter* (*createWriter)(QovejsonExt* x, const QovejsonCreate* c, QOVJournal* j);
 };
