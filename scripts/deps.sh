@@ -7,7 +7,7 @@ set -euo pipefail
 TAVREL_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libicu-dev libssl-dev zlib1g-dev libexpat1-dev rapidjson-dev libopenblas-dev libopenmpi-dev openmpi-bin
+  libicu-dev libssl-dev zlib1g-dev libexpat1-dev rapidjson-dev libcurl4-openssl-dev libopenblas-dev libopenmpi-dev openmpi-bin
   g++-mingw-w64-x86-64 wine wine64
   llvm-19-dev
   iproute2

@@ -12,10 +12,12 @@
 #include "qov/fmod.h"
 #include "qov/grid.h"
 #include "qov/hostapi.h"
+#include "qov/ukxbridge.h"
 #include "supstate.h"
 
 extern "C" QovStatus qovgbridge_entry(QovBridgeRec* rec, const QovBridgeInit* init);
 extern "C" void qovg_bridge_release(QovBridgeRec* rec);
+extern "C" QovStatus qovukx_init(UkxBridgeInstance* b, const UkxBridgeInit* init, QovStatus* status);
 
 namespace qovs {
 
@@ -35,8 +37,13 @@ struct OwnModule {
 const OwnEntry kBridgeEntries[] = {
     {QOVG_BRIDGE_ENTRY, reinterpret_cast<void*>(&qovgbridge_entry)},
 };
+const OwnEntry kUkxEntries[] = {
+    {UKX_BRIDGE_INIT, reinterpret_cast<void*>(&qovukx_init)},
+};
+
 const OwnModule kOwnModules[] = {
     {QOVG_BRIDGE_MODULE, kBridgeEntries, sizeof kBridgeEntries / sizeof kBridgeEntries[0]},
+    {UKX_BRIDGE_MODULE, kUkxEntries, sizeof kUkxEntries / sizeof kUkxEntries[0]},
     {FM_ROUTINE_MODULE, kFormatEntries, kFormatEntryCount},
 };
 
