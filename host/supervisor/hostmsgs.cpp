@@ -1503,6 +1503,7 @@ constexpr MessageText kExportTexts[] = {
      "No library of the analytics server is known for a library; the server must know it by its own name (libref, "
      "member)"},
     {kExportGroup, 271, 2, "No METHODSTABLE= is named: no method code is sent"},
+    {kExportGroup, 275, 2, "There is no method code to send"},
     {kExportGroup, 276, 2, "The method code is sent (member, library)"},
     {kExportGroup, 277, 4, "The library of the environment table cannot be named"},
     {kExportGroup, 278, 4, "The library of the method table cannot be named"},
