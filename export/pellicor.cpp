@@ -456,10 +456,15 @@ int32_t exportToServer(ExportContext& c, const char* project, int32_t projectLen
     else xpmlog(EXP_MSG_GROUP, EXP_M_SRVALLDONE, "%s %s", o.envMember, o.envLib);
     if (o.methodTable != nullptr) {
         o.envTable = nullptr;
+        if (o.handOver == nullptr && named && c.session != nullptr) {
+            /* the method code of the named project only */
+            NameValue name{projectLen, projectLen, const_cast<char*>(project)};
+            o.handOver = rssofiq(c.session, rsksym(c.session, rsp_get_rsksymtbl(c.session, 30, 0), &name));
+        }
         if (ExportMethodCodeUkx(&c, o.handOver) != 0) {
-            /* the method code is not on the server; the run still ends with 0, the failure at error level */
+            /* the server holds the environment without its methods: the step fails */
             xpmlog(EXP_MSG_GROUP, EXP_M_METHODSNOTSENT, "%s %s", o.methodMember, o.methodLib);
-            return EXP_RC_OK;
+            return EXP_RC_FAILED;
         }
         xpmlog(EXP_MSG_GROUP, EXP_M_METHODSSENT, "%s %s", o.methodMember, o.methodLib);
     }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,6 +21,7 @@
 #include "qov/sup.h"
 #include "recexport.h"
 #include "testkit.h"
+#include "ukxserver.h"
 
 namespace {
 
@@ -176,6 +178,49 @@ TEST_F(ExportStepTest, DuplicateStatisticsAndServerStatementsReportOnce) {
               0);
     EXPECT_EQ(count(260), 1);
     EXPECT_EQ(count(263), 1);
+}
+
+/*
+** METHODSTABLE= sends the method code after the environment table, to the
+** analytics-server double: the example environment has no methods, so
+** nothing goes (275) and the step ends well (276); without the server's
+** address the step fails with the bridge's message and 280.
+*/
+TEST_F(ExportStepTest, TheMethodCodeGoesAfterTheEnvironmentTableOrTheStepFails) {
+    qovt::UkxServer server;
+    ASSERT_TRUE(server.start(dir.string()));
+    auto set = [this](const wchar_t* name, const std::string& v) {
+        const std::wstring w(v.begin(), v.end());
+        ASSERT_EQ(k.h->qovNameValueSet(k.h, name, static_cast<int64_t>(std::wcslen(name)), QOV_NV_SET, QOV_NV_TEXT,
+                                       w.data(), static_cast<int64_t>(w.size() * sizeof(QOVChar)), nullptr, nullptr),
+                  QOV_OK);
+    };
+    set(L"OSENV.TAVREL_UKX_TOKENFILE", server.tokenFile());
+    const std::string step =
+        "OPTIONS GENERIC;\nVEOEXPORT ENV=E1 ONLY=(PROJECT DATA);\n"
+        "UKXEXPORT ENVTABLE=work.envrows METHODSTABLE=work.meth;\nQUIT;";
+    struct Case {
+        std::string url;
+        int32_t rc;
+        std::vector<std::string> wanted;
+    };
+    const Case cases[] = {
+        {server.url(), 0, {"263 ENVROWS WORK", "275", "276 meth WORK"}},
+        {"", 1012, {"263 ENVROWS WORK", "920 OSENV.TAVREL_UKX_URL", "280 meth WORK"}},
+        {"http://analytics.example.com/x", 1012, {"263 ENVROWS WORK", "921 OSENV.TAVREL_UKX_URL", "280 meth WORK"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        set(L"OSENV.TAVREL_UKX_URL", c.url);
+        fixture("E1 E2", 0, -1);
+        EXPECT_EQ(run(step), c.rc);
+        std::vector<std::string> got;
+        for (const std::string& m : messages())
+            for (const std::string& w : c.wanted)
+                if (m == w) got.push_back(m);
+        EXPECT_EQ(got, c.wanted) << ::testing::PrintToString(messages());
+    }
+    EXPECT_TRUE(server.requests().empty());
 }
 
 /* ONLY=NONE makes no session and opens nothing; GENERIC hides paths and the release note. */

@@ -87,9 +87,11 @@ int32_t ukxConnectBridge(UkxBridgeInstance** bridge) {
     UkxBridgeInstance* b = nullptr;
     if (int32_t st = registered(&b); st != 0) return st;
     if (b == nullptr) {
-        /* Kept for the life of the process, as the registration is. */
-        b = static_cast<UkxBridgeInstance*>(std::calloc(1, sizeof(UkxBridgeInstance)));
-        if (b == nullptr) return UKX_CODE_NOMEM;
+        /* One instance for the life of the process, set up again when a later step finds none registered. */
+        static UkxBridgeInstance* kept = nullptr;
+        if (kept == nullptr) kept = static_cast<UkxBridgeInstance*>(std::calloc(1, sizeof(UkxBridgeInstance)));
+        if (kept == nullptr) return UKX_CODE_NOMEM;
+        b = kept;
         void* module = nullptr;
         void* entry = nullptr;
         QovStatus st = wiloadv(UKX_BRIDGE_MODULE, -1, &module);
@@ -104,10 +106,7 @@ int32_t ukxConnectBridge(UkxBridgeInstance** bridge) {
         UkxBridgeInstance* again = nullptr;
         if (st == QOV_OK) st = static_cast<QovStatus>(registered(&again));
         if (st == QOV_OK && again != b) st = UKX_CODE_NOMEM;
-        if (st != QOV_OK) {
-            if (b->valid != UKX_BRIDGE_VALID) std::free(b); /* a valid one may be registered: it stays */
-            return static_cast<int32_t>(st);
-        }
+        if (st != QOV_OK) return static_cast<int32_t>(st);
     }
     *bridge = b;
     return static_cast<int32_t>(b->loadActionSet(b, kActionSet));

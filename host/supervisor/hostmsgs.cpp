@@ -1503,10 +1503,12 @@ constexpr MessageText kExportTexts[] = {
      "No library of the analytics server is known for a library; the server must know it by its own name (libref, "
      "member)"},
     {kExportGroup, 271, 2, "No METHODSTABLE= is named: no method code is sent"},
+    {kExportGroup, 274, 3, "A function the method code uses cannot be exported with its source"},
     {kExportGroup, 275, 2, "There is no method code to send"},
     {kExportGroup, 276, 2, "The method code is sent (member, library)"},
     {kExportGroup, 277, 4, "The library of the environment table cannot be named"},
     {kExportGroup, 278, 4, "The library of the method table cannot be named"},
+    {kExportGroup, 279, 4, "The mitigation program could not be generated"},
     {kExportGroup, 280, 4, "The method code could not be sent (member, library)"},
     {kExportGroup, 281, 3,
      "A portfolio filter's text is longer than the environment table takes and the filter is not exported "

@@ -123,6 +123,32 @@ struct State {
 };
 State* stateOf(UkxBridgeInstance* b) { return b != nullptr ? static_cast<State*>(b->state) : nullptr; }
 
+/* Every state of the process: an instance is its caller's and is never released, its state stays ours. */
+std::mutex gStatesLock;
+std::vector<State*> gStates;
+
+State* newState() {
+    auto* s = new (std::nothrow) State;
+    if (s == nullptr) return nullptr;
+    std::lock_guard<std::mutex> g(gStatesLock);
+    gStates.push_back(s);
+    return s;
+}
+
+void dropState(State* s) {
+    if (s == nullptr) return;
+    {
+        std::lock_guard<std::mutex> g(gStatesLock);
+        for (State*& p : gStates)
+            if (p == s) {
+                p = gStates.back();
+                gStates.pop_back();
+                break;
+            }
+    }
+    delete s;
+}
+
 /* A setting's text (UTF-8, ASCII expected), or false when it is not set or empty. */
 bool setting(const wchar_t* name, std::string* out) {
     qovs::Session* s = qovs::current();
@@ -362,22 +388,25 @@ extern "C" QovStatus qovukx_init(UkxBridgeInstance* b, const UkxBridgeInit* init
         return st;
     };
     if (b == nullptr || init == nullptr || init->actionSet == nullptr) return done(QOV_S_BADARG);
-    auto s = std::unique_ptr<State>(new (std::nothrow) State);
-    if (s == nullptr) return done(QOV_S_NOMEM);
-    if (!setting(L"OSENV.TAVREL_UKX_URL", &s->url)) {
-        xpmlog(kGroup, kMsgNoSetting, "%s", "OSENV.TAVREL_UKX_URL");
-        return done(UKX_S_SETTING);
-    }
-    QovStatus st = checkUrl(s->url);
-    if (st != QOV_OK) return done(st);
-    std::string tokenFile;
-    if (setting(L"OSENV.TAVREL_UKX_TOKENFILE", &tokenFile) && (st = readToken(tokenFile, &s->token)) != QOV_OK)
-        return done(st);
     const void* vector = b->vector;
-    if (b->valid == UKX_BRIDGE_VALID) delete stateOf(b); /* set up again */
+    if (b->valid == UKX_BRIDGE_VALID) dropState(stateOf(b)); /* set up again: the settings are read anew */
     std::memset(b, 0, sizeof *b);
     b->vector = vector;
-    b->state = s.release();
+    State* s = newState();
+    if (s == nullptr) return done(QOV_S_NOMEM);
+    QovStatus st = QOV_OK;
+    std::string tokenFile;
+    if (!setting(L"OSENV.TAVREL_UKX_URL", &s->url)) {
+        xpmlog(kGroup, kMsgNoSetting, "%s", "OSENV.TAVREL_UKX_URL");
+        st = UKX_S_SETTING;
+    } else if ((st = checkUrl(s->url)) == QOV_OK && setting(L"OSENV.TAVREL_UKX_TOKENFILE", &tokenFile)) {
+        st = readToken(tokenFile, &s->token);
+    }
+    if (st != QOV_OK) {
+        dropState(s);
+        return done(st);
+    }
+    b->state = s;
     b->loadActionSet = loadActionSet;
     b->run = run;
     b->stringResult = stringResult;
@@ -385,6 +414,8 @@ extern "C" QovStatus qovukx_init(UkxBridgeInstance* b, const UkxBridgeInit* init
     b->createList = createList;
     b->valid = UKX_BRIDGE_VALID;
     if ((st = registerInstance(b)) != QOV_OK) {
+        dropState(stateOf(b));
+        b->state = nullptr;
         b->valid = 0;
         return done(st);
     }
