@@ -13,6 +13,7 @@
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,21 +195,24 @@ QovStatus checkUrl(const std::string& url) {
 
 /* The token: the first line of a regular file of this user that nobody else may read or write. */
 QovStatus readToken(const std::string& path, std::string* token) {
+    /* opened first and checked on the open file, so the file checked is the file read */
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
-    FILE* f = nullptr;
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) == 0 && st.st_uid == geteuid())
-        f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
+    const bool ok =
+        fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) == 0 && st.st_uid == ::geteuid();
+    if (!ok) {
+        if (fd >= 0) ::close(fd);
         xpmlog(kGroup, kMsgTokenFile, "%s %s", "OSENV.TAVREL_UKX_TOKENFILE", path.c_str());
         return UKX_S_SETTING;
     }
-    char line[4096];
-    token->clear();
-    if (std::fgets(line, sizeof line, f) != nullptr) token->assign(line);
-    std::fclose(f);
-    while (!token->empty() && (token->back() == '\n' || token->back() == '\r' || token->back() == ' '))
-        token->pop_back();
-    std::memset(line, 0, sizeof line);
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    token->assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    std::memset(buf, 0, sizeof buf);
+    const size_t eol = token->find_first_of("\r\n");
+    if (eol != std::string::npos) token->erase(eol);
+    while (!token->empty() && token->back() == ' ') token->pop_back();
     return QOV_OK;
 }
 
