@@ -183,6 +183,10 @@ TEST_F(UkxBridge, UnsafeOrMissingSettingsAndFailedRunsEndWithTheirMessage) {
         std::string args;
     };
     const std::string url = server.url(), tok = server.tokenFile();
+    qovt::UkxServer trusted; /* over TLS with its fixture certificate */
+    const std::string tlsDir = dir + "/tls";
+    ASSERT_EQ(::mkdir(tlsDir.c_str(), 0700), 0);
+    ASSERT_TRUE(trusted.start(tlsDir, 60000, true));
     const Case cases[] = {
         {"no address", "", tok, 200, nullptr, UKX_S_SETTING, 0, 920, "OSENV.TAVREL_UKX_URL"},
         {"plain HTTP off this machine", "http://analytics.example.com/actions", tok, 200, nullptr, UKX_S_SETTING, 0,
@@ -200,6 +204,8 @@ TEST_F(UkxBridge, UnsafeOrMissingSettingsAndFailedRunsEndWithTheirMessage) {
         {"nothing listening", closed, tok, 200, nullptr, 0, static_cast<int32_t>(UKX_S_UNREACHED), 924, ""},
         {"HTTPS to a server without a certificate", tls, tok, 200, nullptr, 0, static_cast<int32_t>(UKX_S_UNREACHED),
          924, ""},
+        {"HTTPS to a certificate this machine does not trust", trusted.url(), tok, 200, nullptr, 0,
+         static_cast<int32_t>(UKX_S_UNREACHED), 924, "riskMethods.add SSL peer certificate"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -222,6 +228,7 @@ TEST_F(UkxBridge, UnsafeOrMissingSettingsAndFailedRunsEndWithTheirMessage) {
         EXPECT_EQ(m[0].substr(0, c.args.size()), c.args);
     }
     EXPECT_TRUE(texts.empty());
+    EXPECT_TRUE(trusted.requests().empty()); /* the handshake failed before anything was sent */
     expectTokenNeverLogged();
 }
 

@@ -5,10 +5,15 @@
 #include "ukxserver.h"
 
 #include <arpa/inet.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -48,6 +53,41 @@ std::string drawToken() {
     return t;
 }
 
+/* A TLS context with a self-signed certificate for 127.0.0.1, written to path; null when it cannot be made. */
+SSL_CTX* fixtureTls(const std::string& path) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    bool ok = key != nullptr && cert != nullptr && ctx != nullptr;
+    if (ok) {
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+        X509_set_pubkey(cert, key);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                                   -1, 0);
+        X509_set_issuer_name(cert, name);
+        X509V3_CTX v3;
+        X509V3_set_ctx_nodb(&v3);
+        X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+        X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, "IP:127.0.0.1");
+        ok = san != nullptr && X509_add_ext(cert, san, -1) == 1 && X509_sign(cert, key, EVP_sha256()) > 0 &&
+             SSL_CTX_use_certificate(ctx, cert) == 1 && SSL_CTX_use_PrivateKey(ctx, key) == 1;
+        X509_EXTENSION_free(san);
+        FILE* f = ok ? std::fopen(path.c_str(), "w") : nullptr;
+        ok = f != nullptr && PEM_write_X509(f, cert) == 1;
+        if (f != nullptr) std::fclose(f);
+    }
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    if (!ok) {
+        SSL_CTX_free(ctx);
+        return nullptr;
+    }
+    return ctx;
+}
+
 /* Waits up to ms for fd to be readable. */
 bool readable(int fd, int ms) {
     pollfd p{fd, POLLIN, 0};
@@ -56,7 +96,8 @@ bool readable(int fd, int ms) {
 
 }  // namespace
 
-bool UkxServer::start(const std::string& dir, int32_t lifetimeMs) {
+bool UkxServer::start(const std::string& dir, int32_t lifetimeMs, bool tls) {
+    if (tls && (tls_ = fixtureTls(dir + "/ukx.crt")) == nullptr) return false;
     listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (listen_ < 0) return false;
     sockaddr_in a{};
@@ -79,6 +120,7 @@ UkxServer::~UkxServer() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     if (listen_ >= 0) ::close(listen_);
+    SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
 }
 
 void UkxServer::answer(int32_t status, const std::string& body) {
@@ -98,12 +140,34 @@ void UkxServer::serve(int32_t lifetimeMs) {
         if (!readable(listen_, 50)) continue;
         const int fd = ::accept(listen_, nullptr, nullptr);
         if (fd < 0) continue;
-        handle(fd);
+        timeval bound{2, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+        SSL* ssl = nullptr;
+        if (tls_ != nullptr) {
+            ssl = SSL_new(static_cast<SSL_CTX*>(tls_));
+            if (ssl != nullptr && (SSL_set_fd(ssl, fd) != 1 || SSL_accept(ssl) != 1)) {
+                SSL_free(ssl);
+                ssl = nullptr;
+            }
+        }
+        if (tls_ == nullptr || ssl != nullptr) handle(fd, ssl);
+        if (ssl != nullptr) {
+            SSL_shutdown(ssl);
+            SSL_free(ssl);
+        }
         ::close(fd);
     }
 }
 
-void UkxServer::handle(int fd) {
+void UkxServer::handle(int fd, void* tls) {
+    SSL* ssl = static_cast<SSL*>(tls);
+    auto get = [&](char* b, size_t n) -> ssize_t {
+        return ssl != nullptr ? SSL_read(ssl, b, static_cast<int>(n)) : ::read(fd, b, n);
+    };
+    auto put = [&](const char* b, size_t n) -> ssize_t {
+        return ssl != nullptr ? SSL_write(ssl, b, static_cast<int>(n)) : ::write(fd, b, n);
+    };
     std::string in;
     size_t headEnd = std::string::npos;
     size_t need = 0;
@@ -114,8 +178,8 @@ void UkxServer::handle(int fd) {
             need = headEnd + 4 + (cl != std::string::npos && cl < headEnd ? std::stoul(in.substr(cl + 16)) : 0);
         }
         if (headEnd != std::string::npos && in.size() >= need) break;
-        if (!readable(fd, 2000)) return;
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if ((ssl == nullptr || SSL_pending(ssl) == 0) && !readable(fd, 2000)) return;
+        const ssize_t n = get(buf, sizeof buf);
         if (n <= 0) return;
         in.append(buf, static_cast<size_t>(n));
     }
@@ -140,7 +204,7 @@ void UkxServer::handle(int fd) {
                             "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     size_t done = 0;
     while (done < out.size()) {
-        const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+        const ssize_t n = put(out.data() + done, out.size() - done);
         if (n <= 0) return;
         done += static_cast<size_t>(n);
     }

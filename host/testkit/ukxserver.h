@@ -1,6 +1,8 @@
 /*
-** A test double of the analytics server: plain HTTP on 127.0.0.1 at a
-** port of the system's choosing, with a bearer token drawn for the run.
+** A test double of the analytics server: HTTP on 127.0.0.1 at a port of
+** the system's choosing, plain or over TLS with a fixture certificate made
+** for the run (which no machine trusts), and a bearer token drawn for the
+** run.
 ** Port and token are written to files only their owner may read. It
 ** records every request and answers the action with result items of the
 ** three kinds (integer, string, table) unless told to answer otherwise; a
@@ -26,12 +28,17 @@ class UkxServer {
         std::string body;
     };
 
-    /* Listens and writes dir/ukx.port and dir/ukx.token (0600); false when it cannot. */
-    bool start(const std::string& dir, int32_t lifetimeMs = 60000);
+    /*
+    ** Listens and writes dir/ukx.port and dir/ukx.token (0600), with tls
+    ** also the certificate dir/ukx.crt; false when it cannot.
+    */
+    bool start(const std::string& dir, int32_t lifetimeMs = 60000, bool tls = false);
     ~UkxServer();
 
     int32_t port() const { return port_; }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/actions"; }
+    std::string url() const {
+        return std::string(tls_ != nullptr ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + "/actions";
+    }
     const std::string& tokenFile() const { return tokenFile_; }
 
     /* Later requests that carry the token get this status and body. */
@@ -44,8 +51,9 @@ class UkxServer {
 
   private:
     void serve(int32_t lifetimeMs);
-    void handle(int fd);
+    void handle(int fd, void* tls);
 
+    void* tls_ = nullptr; /* the server's TLS context, or null for plain HTTP */
     int listen_ = -1;
     int32_t port_ = 0;
     std::string token_;
