@@ -138,10 +138,17 @@ TEST_F(UkxExport, EveryMethodGoesOnceInSectionOrderWithTheFunctionsItsCodeCalls)
     EXPECT_EQ(d["parameters"]["methodTable"]["replace"].GetInt(), 1);
     EXPECT_FALSE(d["parameters"].HasMember("envTable"));
 
-    /* a second export in the process sends the whole text again */
+    /* a second export in the process sends the whole text again, with the debug display asked for */
+    ctx.server.debugDisplay = "all";
     ASSERT_EQ(exportCode(), 0);
     ASSERT_EQ(server.requests().size(), 2u);
-    EXPECT_EQ(server.requests()[1].body, got[0].body);
+    rapidjson::Document again;
+    again.Parse(server.requests()[1].body.c_str());
+    ASSERT_TRUE(again.IsObject());
+    EXPECT_STREQ(again["parameters"]["methodCode"].GetString(), d["parameters"]["methodCode"].GetString());
+    EXPECT_STREQ(again["parameters"]["_debug"]["ranks"][0].GetString(), "-1");
+    EXPECT_STREQ(again["parameters"]["_debug"]["display"].GetString(), "all");
+    EXPECT_STREQ(ctx.server.debugNode, "-1");
 }
 
 TEST_F(UkxExport, NoAddressOrNothingToSendSendsNothing) {

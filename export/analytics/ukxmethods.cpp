@@ -290,7 +290,7 @@ extern "C" int32_t ExportMethodCodeUkx(ExportContext* ctx, void* handOver) {
     if (st != 0) return st;
     if (r.code.failed != 0) return UKX_CODE_NOMEM;
     if (r.notExportable != 0) xpmlog(EXP_MSG_GROUP, kNotExportable, nullptr);
-    static const char* ranks = nullptr;
+    /* DEBUG_NODE= names the ranks of the debug display; its default "-1" is kept in the options */
     UkxMethodSend send{bridge,
                        ctx->pool,
                        ctx->server.methodLib,
@@ -298,6 +298,6 @@ extern "C" int32_t ExportMethodCodeUkx(ExportContext* ctx, void* handOver) {
                        ctx->server.envLib,
                        ctx->server.envMember,
                        ctx->server.debugDisplay,
-                       &ranks};
+                       &ctx->server.debugNode};
     return ukxSendMethodCode(&send, &r.code);
 }

@@ -67,7 +67,7 @@ struct UkxMethodSend {
     const char* envLib;
     const char* envMember;
     const char* debugDisplay;
-    const char** debugRanks; /* "-1" is stored here when it is null and a display text is given */
+    const char** debugRanks; /* the ranks text; "-1" is stored here when it is null and a display text is given */
 };
 
 /*
