@@ -41,19 +41,24 @@ public:
     }
 };
 
+/* Prints the build type and, for each pair found among rates, both rates and their ratio. */
+inline void printBenchPairs(const std::map<std::string, double>& rates, const std::vector<BenchPair>& pairs) {
+    std::printf("\nbuild type: %s\n", TAVREL_BUILD_TYPE);
+    for (const BenchPair& p : pairs) {
+        auto m = rates.find(p.measured), b = rates.find(p.baseline);
+        if (m == rates.end() || b == rates.end() || b->second <= 0) continue;
+        std::printf("%-40s %12.4g items/s | baseline %-32s %12.4g items/s | ratio %.3f\n", p.measured, m->second,
+                    p.baseline, b->second, m->second / b->second);
+    }
+}
+
 /* Runs the benchmarks and prints each pair's ratio; returns the process status. */
 inline int benchPairsMain(int argc, char** argv, const std::vector<BenchPair>& pairs) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     PairReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nbuild type: %s\n", TAVREL_BUILD_TYPE);
-    for (const BenchPair& p : pairs) {
-        auto m = reporter.rates.find(p.measured), b = reporter.rates.find(p.baseline);
-        if (m == reporter.rates.end() || b == reporter.rates.end() || b->second <= 0) continue;
-        std::printf("%-40s %12.4g items/s | baseline %-32s %12.4g items/s | ratio %.3f\n", p.measured,
-                    m->second, p.baseline, b->second, m->second / b->second);
-    }
+    printBenchPairs(reporter.rates, pairs);
     benchmark::Shutdown();
     return 0;
 }
