@@ -1,8 +1,8 @@
 /*
 ** What the procedure front end calls of cube administration: JOIN, the cube
-** information report (twvcireport.cpp), the CUBETOTABLE request and
-** reading a manifest (twvmanifest.cpp). twvadminleast.cpp holds the least
-** forms of CUBETOTABLE and REBALANCE.
+** information report (twvcireport.cpp), cube to table (twvcubetotable.cpp)
+** and reading a manifest (twvmanifest.cpp). twvadminleast.cpp holds the
+** least form of REBALANCE.
 */
 #pragma once
 
@@ -18,8 +18,26 @@ void TwvHandleJoinCubes(RGRDStr* state);
 ** the cube's objects already. The report's requests are cleared after it.
 */
 void TwvPrintCubeInfo(RGRDStr* state, int32_t flag);
-/* Write the cube tables requested by CUBETOTABLE. */
+/*
+** Register the stored cube's record file as a table for every CUBETOTABLE
+** request of the run (each then forgotten): a column table WORK.TWVCR<n>
+** and the submitted registration. Ends the procedure with 3000 without a
+** cube (422), for a joined cube (3010), without a stored data file (3022)
+** or a data file name that is not a plain file name (958); with 1016 when
+** the code cannot be submitted (957).
+*/
 void TwvRunCubeToTable(RGRDStr* state);
+/* The cube-to-table list of a run (procedure pool), or null without memory. */
+TwvCubeTableList* TwvNewCubeTableList(RGRDStr* state);
+/* One row of the column table: 0, or the host status of the failed write. */
+int32_t CubetotableAdd(TwvCubeTableReq* req, const char* name, int32_t nameLength, const char* dataType,
+                       int32_t dataTypeLength, const char* ctype, double bytes, double offset, int32_t ctypeLength);
+/* The rows of the selected output variables (price 1: a price cube's selection); 0 or the first failing status. */
+int32_t CubetotableOutVars(RGRDStr* state, TwvCubeTableReq* req, int32_t price);
+/* The registration code of req into code (cap bytes): its length, or -1 when it does not fit. */
+int32_t twvCubeTableCode(const RGRDStr* state, const TwvCubeTableReq* req, char* code, int32_t cap);
+/* A data file's base name of letters, digits, '_', '-' and '.'. */
+bool twvDataFileNameOk(const char* name, int32_t length);
 /* Set up a REBALANCE run; non-zero on failure. */
 int32_t HandleRebalanceParms(RGRDStr* state, QovpStmtNode* node);
 /* Read the cube names of a JOIN run before the join. */
@@ -30,5 +48,10 @@ void TwvHandleJoinPreLoad(RGRDStr* state, QovpStmtNode* node);
 ** it names; 0, or 1 after its note (438 a malformed table, 445 no records).
 */
 int32_t TwvReadManifest(RGRDStr* state, void* list, int32_t reserved);
-/* Take a CUBETOTABLE request. */
+/*
+** Take a CUBETOTABLE request: ignored with note 110 without a list; the
+** procedure ends with 3000 for a table name other than a host name (1 to 8
+** characters), a point and a member name or nothing (958), for a library
+** that is not assigned (its status) or not of the HADOOP engine (961).
+*/
 void TwvHandleCubeToTableStmt(RGRDStr* state, QovpStmtNode* node);

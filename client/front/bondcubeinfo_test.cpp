@@ -5,7 +5,8 @@
 ** a query with a computed column answers it on the stored cube in each of
 ** its RUN groups; and a run that asks for the cube information report
 ** prints it, in a table, in the log and as a manifest of its files that a
-** cube repair takes the cube's file locations from.
+** cube repair takes the cube's file locations from; with CUBETOTABLE it
+** registers the cube's record file as a table of a HADOOP library.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,10 +17,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bond-portfolio/bondrun_test.h"
+#include "cubedesc_test.h"
 #include "qov/ext/qoveitem.h"
 #include "testkit.h"
 
@@ -463,6 +466,82 @@ TEST(BondPortfolioCubeInfo, OnThreeHostsTheReportsManifestNamesEachWorkersFilesA
         if (want.at(1) == "1" && want.at(2) == "2") want[4] = moved.string() + "/";
         EXPECT_EQ(after.rows[i], want);
     }
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/* The stored path of node item member (after its name, nine paths, nine sizes and its base cells) set to path. */
+bool setStoredPath(const fs::path& desc, const std::string& member, const std::string& path) {
+    std::string b = cubedesc::memberBytes(desc, member);
+    if (b.empty()) return false;
+    auto at32 = [&](size_t at) {
+        int32_t v = 0;
+        if (at + 4 <= b.size()) std::memcpy(&v, b.data() + at, 4);
+        return v;
+    };
+    size_t at = 0;
+    for (int k = 0; k < 10; ++k) at += 4 + static_cast<size_t>(std::max(at32(at), 0));
+    at += 9 * 8 + 4;
+    if (at + 4 > b.size()) return false;
+    b.replace(at, 4 + static_cast<size_t>(std::max(at32(at), 0)), i32(static_cast<int32_t>(path.size())) + path);
+    return cubedesc::replaceMember(desc, member, b);
+}
+
+/*
+** A QUERY step with the report in the log and CUBETOTABLE, on the cube whose
+** root node names its record file in the distributed file system: the step
+** ends with 0, the report is printed and the record file is registered in
+** the HADOOP library as a table of the cube's value records: the class
+** variables, the three state fields and the output variables, each field
+** where the one before it ends (doubles on 8 bytes), the record length
+** behind the last. A second CUBETOTABLE of the same name is refused by
+** the host as taken, and one with REPLACE registers it again.
+*/
+TEST(BondPortfolioCubeTable, AQueryStepRegistersTheCubesRecordFileAsATableOfAHadoopLibrary) {
+    const fs::path work = fs::temp_directory_path() / ("bondcubetable-" + std::to_string(getpid()));
+    ASSERT_TRUE(writePricedCopy(work, false)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log") << slurp(work / "run.out");
+    ASSERT_TRUE(setStoredPath(work / "cube" / "bonds.rskcdesc", "Machine1", "/hdfs/cubes/bonds_4711"));
+    fs::create_directories(work / "hdfs");
+    const std::string query = "  OUTPUT SIMSTAT=mkt.stat95 ALPHA=0.05;\n  QUERY 'Portfolio';\nRUN;\nQUIT;\n";
+    const std::string step = "TAVREL TASK=QUERY CUBE='cube/bonds';\n  CUBEINFO PRINT=YES TOPONLY=YES;\n";
+    ASSERT_EQ(runLater(work, "LIBRARY hd HADOOP 'hdfs';\n" + step + "  CUBETOTABLE TABLE=hd.bonds;\n" + query +
+                                 "PRINT TABLE hd.bonds;\nEXPORT TABLE hd.bonds TO 'data/reg.csv';\n"),
+              0)
+        << laterLog(work);
+    const std::string log = laterLog(work);
+    EXPECT_EQ(log.find("not available in this build"), std::string::npos) << log;
+    EXPECT_NE(log.find("[975-767]"), std::string::npos) << log;
+    EXPECT_NE(log.find("The query is complete"), std::string::npos) << log;
+    EXPECT_NE(log.find("[990-19]"), std::string::npos) << log;
+    const PriceTable reg(slurp(work / "data" / "reg.csv"));
+    std::vector<std::string> names;
+    int64_t end = 0, length = -1;
+    for (const std::vector<std::string>& row : reg.rows) {
+        if (row.at(0) == "DATA_FILE") {
+            EXPECT_EQ(row.at(1), "bonds_4711.yxurdat");
+        }
+        if (row.at(0) == "RECORD_LENGTH") length = std::strtoll(row.at(1).c_str() + (row.at(1)[0] == '"'), nullptr, 10);
+        if (row.at(0) != "FIELD") continue;
+        std::istringstream in(row.at(1));
+        std::string name, type;
+        int64_t offset = 0, bytes = 0;
+        in >> name >> type >> offset >> bytes;
+        names.push_back(name);
+        const int64_t expected = type == "double" ? (end + 7) / 8 * 8 : end;
+        EXPECT_EQ(offset, expected) << name;
+        end = offset + bytes;
+    }
+    ASSERT_GE(names.size(), 7u) << slurp(work / "data" / "reg.csv");
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 6),
+              (std::vector<std::string>{"InstType", "InstID", "Currency", "StateNumber", "SimulationTime",
+                                        "SimulationReplication"}));
+    EXPECT_EQ(length, end);
+
+    EXPECT_NE(runLater(work, "LIBRARY hd HADOOP 'hdfs';\n" + step + "  CUBETOTABLE TABLE=hd.bonds;\n" + query), 0);
+    EXPECT_NE(laterLog(work).find("[975-957]"), std::string::npos) << laterLog(work);
+    EXPECT_EQ(runLater(work, "LIBRARY hd HADOOP 'hdfs';\n" + step + "  CUBETOTABLE TABLE=hd.bonds REPLACE;\n" + query),
+              0)
+        << laterLog(work);
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 

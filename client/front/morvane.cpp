@@ -345,6 +345,7 @@ QOV_EXPORT void morvane(void) {
         HandleXexit(&rgrd, TWV_RC_RESOURCE, 0);
     }
     for (int32_t& w : rgrd.runOptions.traceWindow) w = -1;
+    rgrd.runOptions.cubeTables = TwvNewCubeTableList(&rgrd);
 
     xsparse(tavrelg(), &params);
     HandleXexit(&rgrd, rgrd.returnCode, 0);

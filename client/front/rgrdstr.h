@@ -27,6 +27,8 @@
 #include "twvrecords.h"
 
 struct RGRDStr;
+struct TwvCubeTableList;
+struct TwvCubeTableReq;
 struct TwvQueryLoopState;
 struct ScenarioState;
 struct TwvCptyState;
@@ -459,7 +461,7 @@ struct RgrdRunOptions {
     uint8_t  reserved[2];
     int32_t  cfObsInBatch;        /* "CFOBS_IN_BATCH" */
     TwvLink* links;               /* the external links (UIEXTLINK), first link of the list */
-    QovpStmtNode* cubeToTable;    /* the CUBETOTABLE request */
+    TwvCubeTableList* cubeTables; /* the CUBETOTABLE requests (client/admin), null: none can be taken */
     int32_t  scenCombSimData;     /* scenarios combined with simulated data: 0 none, 1 table given, 2 checked */
 };
 

@@ -310,15 +310,14 @@ QovStatus libraryStatement(const Statement& st, bool execute) {
     }
     if (t.size() == 3 && t[1].kind == Tok::Name && t[2].kind == Tok::Text) {
         dirs.push_back(t[2].text);
-    } else if (t.size() >= 5 && t[1].kind == Tok::Name && isPunct(t[2], '(') &&
-               isPunct(t.back(), ')')) {
+    } else if (t.size() >= 5 && t[1].kind == Tok::Name && isPunct(t[2], '(') && isPunct(t.back(), ')')) {
         concat = true;
         for (size_t k = 3; k + 1 < t.size(); ++k) {
             if (t[k].kind != Tok::Text) return badShape(st, "LIBRARY libref ('dir1' 'dir2' ...)");
             dirs.push_back(t[k].text);
         }
     } else {
-        return badShape(st, "LIBRARY libref 'path'");
+        return badShape(st, "LIBRARY libref [HADOOP] 'path'");
     }
     std::string lib = upper(t[1].text);
     if (!validLibref(lib)) {
@@ -850,6 +849,7 @@ bool setOptionText(Session* s, const std::string& name, const std::string& value
 
 QovStatus runSubmitted(Session* s, const std::string& text) {
     if (isMacroListQuery(text)) return macroListQuery(s, true);
+    if (isRegistration(text)) return registration(s, text, true);
     if (isMacroCall(text)) return macroCall(s, text, true);
     std::vector<Statement> stmts;
     if (!scanReported(text, &stmts)) return QOVS_S_SYNTAX;
@@ -867,6 +867,7 @@ QovStatus runSubmitted(Session* s, const std::string& text) {
 /* Check only: the statements of text are all known shapes. */
 QovStatus checkSubmitted(Session* s, const std::string& text) {
     if (isMacroListQuery(text)) return macroListQuery(s, false);
+    if (isRegistration(text)) return registration(s, text, false);
     if (isMacroCall(text)) return macroCall(s, text, false);
     std::vector<Statement> stmts;
     if (!scanReported(text, &stmts)) return QOVS_S_SYNTAX;

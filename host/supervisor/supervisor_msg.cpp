@@ -40,6 +40,8 @@ constexpr MessageText kTexts[] = {
     {QOVS_GROUP_HOST, QOVS_MSG_ENVFILE, 4, "The environment cannot be imported"},
     {QOVS_GROUP_HOST, QOVS_MSG_POSTYPE, 4, "A position names an instrument type the environment does not define"},
     {QOVS_GROUP_HOST, QOVS_MSG_SKIPPED, 3, "Not run, as a step or statement before it failed"},
+    {QOVS_GROUP_HOST, QOVS_MSG_REGISTERED, 2, "Table registered over its binary record file"},
+    {QOVS_GROUP_HOST, QOVS_MSG_REGISTER, 4, "The table cannot be registered"},
     {129, 54, 4, "A routine could not be bound for the host"},
     {167, 2700, 4, "No memory for the submission context"},
     {167, 2701, 4, "Unknown kind of submitted value"},
@@ -204,6 +206,37 @@ extern "C" QovStatus xpsstr(char* buf, int64_t cap, int64_t* len, const char* fo
         return QOV_S_TOOSMALL;
     }
     std::memcpy(buf, text.c_str(), static_cast<size_t>(n) + 1);
+    return QOV_OK;
+}
+
+extern "C" QovStatus xpslstr(char* buf, int64_t cap, int64_t* len, const char* format, ...) {
+    if (buf == nullptr || len == nullptr || format == nullptr || *len < 0 || *len >= cap) return QOV_S_BADARG;
+    va_list ap;
+    va_start(ap, format);
+    int32_t level;
+    std::string text = formatHost(format, ap, &level);
+    va_end(ap);
+    const int64_t n = static_cast<int64_t>(text.size());
+    if (*len + n + 1 > cap) return QOV_S_TOOSMALL;
+    std::memcpy(buf + *len, text.c_str(), static_cast<size_t>(n) + 1);
+    *len += n;
+    return QOV_OK;
+}
+
+extern "C" QovStatus xpsllog(const char* text, int64_t len) {
+    Session* s = current();
+    if (s == nullptr) return QOVS_S_NOSTEP;
+    if (text == nullptr || len < -1) return QOV_S_BADARG;
+    if (len < 0) len = static_cast<int64_t>(std::strlen(text));
+    writeLines(s, 1, 1, std::string(text, static_cast<size_t>(len)));
+    return QOV_OK;
+}
+
+extern "C" QovStatus xpmflsh(void) {
+    Session* s = current();
+    if (s == nullptr) return QOVS_S_NOSTEP;
+    if (s->logFile != nullptr) std::fflush(s->logFile);
+    std::fflush(stdout);
     return QOV_OK;
 }
 

@@ -252,6 +252,14 @@ QovStatus macroListQuery(Session* s, bool execute);
 */
 QovStatus macroCall(Session* s, const std::string& text, bool execute);
 
+/* A submitted text that is a table registration program (it begins with %tavrel). */
+bool isRegistration(const std::string& text);
+/*
+** Check (execute false) or carry out the registration program text holds
+** (hdmdreg.cpp): any other shape fails with QOVS_S_STATEMENT and a message.
+*/
+QovStatus registration(Session* s, const std::string& text, bool execute);
+
 /* The open block of libref lib (blank-padded) and member of type DATA in mode (csvtables.cpp). */
 XoOpenBlock openBlock(const std::string& lib, const std::string& member, int32_t mode);
 

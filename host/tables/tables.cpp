@@ -195,6 +195,7 @@ XoStatus openState(XoTable* t, const XoOpenBlock* b, XoTableState** out) {
     if (output) {
         bool exists = fileExists(s->path);
         if (!exists && (lib.flags & XO_LIB_NONEW)) return fail(XO_S_MODE);
+        if (exists && (mode & XO_MODE_NEW) != 0) return fail(XO_S_TAKEN);
         s->created = !exists;
         std::string ct = upperText(fieldText(b->createType, 8));
         s->layout.memtype = ct.empty() ? "DATA" : ct;

@@ -391,6 +391,7 @@ TEST_F(Tables, OpenRefusesBadRequests) {
         {"WORK", "ok", 1, "VIEW", XO_S_WRONGTYPE},
         {"WORK", "ok", 1, "CATALOG", XO_S_BADTYPE},
         {"WORK", "ok", 0, "DATA", XO_S_BADARG},
+        {"WORK", "ok", XO_MODE_OUTPUT | XO_MODE_NEW, "DATA", XO_S_TAKEN},
     };
     for (const Case& c : cases) {
         XoOpenBlock b = block(c.lib, c.member, c.mode);
@@ -404,6 +405,11 @@ TEST_F(Tables, OpenRefusesBadRequests) {
     b.memberLen = 33;
     XoTable* t = nullptr;
     EXPECT_EQ(xoopen(&t, &b), XO_S_BADNAME);
+    /* a name taken for a new member leaves the member as it was; a free name is created */
+    EXPECT_EQ(readMember("WORK", "ok").size(), kRows.size());
+    XoOpenBlock fresh = block("WORK", "fresh", XO_MODE_OUTPUT | XO_MODE_NEW);
+    ASSERT_EQ(xoopen(&t, &fresh), XO_OK);
+    xoclose(t, 1);
     /* two writers of one member are refused; a reader is not */
     XoTable* w1 = nullptr;
     XoTable* w2 = nullptr;

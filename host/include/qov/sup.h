@@ -75,6 +75,8 @@ inline constexpr int32_t QOVS_MSG_ENVIMPORTED = 15; /* environment imported: nam
 inline constexpr int32_t QOVS_MSG_ENVFILE     = 16; /* a file of an environment import cannot be used: file, reason */
 inline constexpr int32_t QOVS_MSG_POSTYPE     = 17; /* a position names an instrument type the environment lacks: row, id, type */
 inline constexpr int32_t QOVS_MSG_SKIPPED = 18; /* warning: statement or step not run after a failure: keyword, line */
+inline constexpr int32_t QOVS_MSG_REGISTERED = 19; /* table registered: name, data file, reader class */
+inline constexpr int32_t QOVS_MSG_REGISTER = 20;   /* a table registration refused: name, reason */
 
 /* ----------------------------------------------- Anchors and task block */
 
@@ -612,6 +614,16 @@ QovStatus xpmstr(int32_t group, int32_t number, char* buf, int64_t cap, int64_t*
 ** without the NUL. QOV_S_TOOSMALL (with the length needed) when it does not fit.
 */
 QovStatus xpsstr(char* buf, int64_t cap, int64_t* len, const char* format, ...);
+/*
+** Format like xpsstr onto the end of the text in buf: *len is its length
+** before and after. A text that would not fit with its NUL (cap bytes)
+** leaves buf and *len as they were: QOV_S_TOOSMALL, never a cut text.
+*/
+QovStatus xpslstr(char* buf, int64_t cap, int64_t* len, const char* format, ...);
+/* len bytes of text (-1: NUL-terminated) to the log as they stand, one line per new line. */
+QovStatus xpsllog(const char* text, int64_t len);
+/* Flush what the log and the output hold so far (messages reach them as they are written). */
+QovStatus xpmflsh(void);
 
 /* ------------------------------------------------ Files and file references */
 

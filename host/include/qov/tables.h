@@ -49,6 +49,7 @@ inline constexpr XoStatus XO_S_NOSESSION   = (int32_t)0x8000381Du; /* table serv
 inline constexpr XoStatus XO_S_TOOLARGE    = (int32_t)0x8000381Eu; /* a size exceeds what the format holds */
 inline constexpr XoStatus XO_S_ENGINE      = (int32_t)0x8000381Fu; /* engine other than the base engine */
 inline constexpr XoStatus XO_S_NOFORMAT    = (int32_t)0x80003820u; /* no format or informat of that name */
+inline constexpr XoStatus XO_S_TAKEN = 129026;                     /* a new member's name is taken (XO_MODE_NEW) */
 
 /* Mask callers apply before comparing codes. */
 inline constexpr uint32_t XO_CODE_MASK = 0x803FFFFFu;
@@ -60,6 +61,7 @@ inline constexpr uint32_t XO_CODE_MASK = 0x803FFFFFu;
 */
 inline constexpr int32_t XO_MODE_READ    = 0x00000001; /* readable */
 inline constexpr int32_t XO_MODE_OUTPUT  = 0x00000002; /* create or replace the member */
+inline constexpr int32_t XO_MODE_NEW = 0x00000004; /* with output: create only; an existing member gives XO_S_TAKEN */
 inline constexpr int32_t XO_MODE_UPDATE  = 0x10000008; /* any of these bits: update in place and append */
 inline constexpr int32_t XO_MODE_INDEXED = 0x18000008; /* update with index maintenance */
 
