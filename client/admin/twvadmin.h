@@ -38,6 +38,16 @@ int32_t CubetotableOutVars(RGRDStr* state, TwvCubeTableReq* req, int32_t price);
 int32_t twvCubeTableCode(const RGRDStr* state, const TwvCubeTableReq* req, char* code, int32_t cap);
 /* A data file's base name of letters, digits, '_', '-' and '.'. */
 bool twvDataFileNameOk(const char* name, int32_t length);
+/*
+** The rebalance exchange of a REBALANCE run on the grid channel: the
+** worker count, the General's 8806, the workers' grid nodes, then the
+** cubes the grid moved (906 none, 907 each). 0, or 0x803FC009 for a
+** refusal, a negative count or a cube index outside the run's cubes
+** (every index is read first).
+*/
+int32_t TwvRebalHdfsCubesOnGrid(RGRDStr* state);
+/* The rebalance level of the statement: not given 0; above 2 is 2 (644), below 0 is 0 (645). */
+int32_t twvRebalanceLevel(bool given, int32_t value);
 /* Set up a REBALANCE run; non-zero on failure. */
 int32_t HandleRebalanceParms(RGRDStr* state, QovpStmtNode* node);
 /* Read the cube names of a JOIN run before the join. */

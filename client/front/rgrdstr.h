@@ -29,6 +29,7 @@
 struct RGRDStr;
 struct TwvCubeTableList;
 struct TwvCubeTableReq;
+struct TwvRebalance;
 struct TwvQueryLoopState;
 struct ScenarioState;
 struct TwvCptyState;
@@ -462,6 +463,7 @@ struct RgrdRunOptions {
     int32_t  cfObsInBatch;        /* "CFOBS_IN_BATCH" */
     TwvLink* links;               /* the external links (UIEXTLINK), first link of the list */
     TwvCubeTableList* cubeTables; /* the CUBETOTABLE requests (client/admin), null: none can be taken */
+    TwvRebalance* rebalance;      /* REBALANCE: the cubes and the level (client/admin), null until set up */
     int32_t  scenCombSimData;     /* scenarios combined with simulated data: 0 none, 1 table given, 2 checked */
 };
 

@@ -164,6 +164,28 @@ TEST_F(SupervisorTest, FormattedStringsCountTextsAndCutAtTheEnd) {
     EXPECT_EQ(one, '#');
 }
 
+TEST_F(SupervisorTest, TextBuiltPieceByPieceGrowsAtItsEndAndIsNeverCut) {
+    char buf[24];
+    std::memset(buf, '#', sizeof buf);
+    buf[0] = '\0';
+    int64_t n = 0;
+    ASSERT_EQ(xpslstr(buf, 17, &n, "%%set rc=%d; %n", 0), 0u);
+    ASSERT_EQ(xpslstr(buf, 17, &n, "[%*.s]", 2, "EUR"), 0u);
+    EXPECT_STREQ(buf, "%set rc=0; \n[EU]");
+    EXPECT_EQ(n, 16);
+    /* a piece that does not fit leaves the text as it was */
+    EXPECT_EQ(xpslstr(buf, 17, &n, "%s", "x"), QOV_S_TOOSMALL);
+    EXPECT_STREQ(buf, "%set rc=0; \n[EU]");
+    EXPECT_EQ(n, 16);
+    EXPECT_EQ(buf[17], '#');
+    int64_t past = 17;
+    EXPECT_EQ(xpslstr(buf, 17, &past, "%s", ""), QOV_S_BADARG);
+    EXPECT_EQ(xpslstr(buf, 17, nullptr, "%s", ""), QOV_S_BADARG);
+    EXPECT_EQ(xpsllog(nullptr, 3), QOV_S_BADARG);
+    EXPECT_EQ(xpsllog("two\nlines", -1), 0u);
+    EXPECT_EQ(xpmflsh(), 0u);
+}
+
 TEST_F(SupervisorTest, MessageTextsAndFormattedStrings) {
     char buf[64];
     int64_t n = 0;
