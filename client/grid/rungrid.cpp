@@ -172,6 +172,42 @@ bool cleanSequence(RGRDStr* state) {
 }
 
 /*
+** A REBALANCE works on cubes kept in HDFS: the first node holding an HDFS
+** part holds all its sub-cubes there (with sub-cubes per node), or one
+** node holds an HDFS part. The HDFS-in-use switch is set when any does.
+*/
+bool rebalanceInHdfs(RGRDStr* state) {
+    TwvGridClient& g = state->gridClient;
+    if (g.cubeMachines == nullptr) return false;
+    const bool subCubes = (state->options.runFlags & OSTREL_RUN_SUBCUBES) != 0;
+    const int32_t per = g.subCubeCount > 0 ? g.subCubeCount : 1;
+    for (int32_t node = 0; node * per < g.cubeMachineCount; ++node) {
+        int32_t held = 0, parts = 0;
+        for (int32_t s = 0; s < per && node * per + s < g.cubeMachineCount; ++s, ++parts)
+            held += g.cubeMachines[node * per + s].hdfsMark > 0 ? 1 : 0;
+        if (held == 0) continue;
+        g.hdfsInUse = 1;
+        return !subCubes || held == parts;
+    }
+    return false;
+}
+
+/* The REBALANCE sequence on a connected grid; false takes the error path with *progress its message. */
+bool rebalanceSequence(RGRDStr* state, int32_t* progress) {
+    if (syncHostNames(state, 1) != 0 || sendOptions(state, &state->options) != 1) return false;
+    if (TwvJobInfoExchange(state) != 0) return false;
+    TwvDebugTimingMessage0(state);
+    const int32_t moved = TwvRebalHdfsCubesOnGrid(state);
+    const bool relayed = TwvReadJournalsFromGrid(state) == 0;
+    const int32_t status = TwvReadGridStatus(state);
+    timing(state, "Rebalancing_HDFS_cubes");
+    if (moved == 0 && relayed && status == TWV_WORD_OK) return true;
+    xpmlog(kGroup, 675, nullptr);
+    *progress = 675;
+    return false;
+}
+
+/*
 ** The loaded cube is kept in HDFS: the mark of the General's first machine
 ** record, the one after the nodes' records (nodes in use times the
 ** sub-cube count). Without machine records: note 2173 and the run ends
@@ -247,6 +283,22 @@ void runTask(RGRDStr* state) {
         TwvProgressRow(state, kSetupTask, "TWV_SETUP_GRID_INIT", 4006, 1, 2, 0);
         ConnectToGrid(state);
         TwvUpdateCube(state);
+        TwvProgressRow(state, kSetupTask, "TWV_SETUP_GRID_FINI", 4007, 2, 2, 0);
+        return;
+    }
+    if (kind == TWV_TASK_REBALANCE) {
+        if (!rebalanceInHdfs(state)) {
+            xpmlog(kGroup, 674, nullptr);
+            return;
+        }
+        TwvProgressRow(state, kSetupTask, "TWV_SETUP_GRID_INIT", 4006, 1, 2, 0);
+        ConnectToGrid(state);
+        int32_t progress = 103;
+        if (!rebalanceSequence(state, &progress)) {
+            xpmlog(kGroup, 103, nullptr);
+            TwvProgressRow(state, kSetupTask, "TWV_SETUP_GRID_ERR", progress, 2, 2, 1);
+            HandleXexit(state, TWV_RC_IO, 0);
+        }
         TwvProgressRow(state, kSetupTask, "TWV_SETUP_GRID_FINI", 4007, 2, 2, 0);
         return;
     }
@@ -379,8 +431,8 @@ int32_t runGrid(RGRDStr* state) {
     const bool stored = kind == TWV_TASK_QUERY || kind == TWV_TASK_PORTQUERY;
     const bool stress = kind == TWV_TASK_STRESS || kind == TWV_TASK_DISTRIBUTE;
     const bool loads = kind == TWV_TASK_LOAD_VALUES;
-    const bool update = kind == TWV_TASK_UPDATECUBE;
-    if (!t.taskDone && kind != TWV_TASK_PRICE && kind != TWV_TASK_CLEAN && !stored && !stress && !loads && !update)
+    const bool administers = kind == TWV_TASK_UPDATECUBE || kind == TWV_TASK_REBALANCE;
+    if (!t.taskDone && kind != TWV_TASK_PRICE && kind != TWV_TASK_CLEAN && !stored && !stress && !loads && !administers)
         refuseNotBuilt(state, TwvGetTaskName(state));
     loadTransport(state);
     prepareChannel(state);

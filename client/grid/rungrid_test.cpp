@@ -231,6 +231,61 @@ TEST_F(RunDriverTest, CleanThroughTheGridSendsTheCubesFileNamesAndRemovesTheUser
     EXPECT_EQ(progress(), twice);
 }
 
+/* -------------------------------------------------------------- REBALANCE */
+
+/*
+** A REBALANCE of a cube no part of which lies in HDFS does no grid work
+** (674); one in HDFS whose grid refuses a step takes the error path.
+*/
+TEST_F(RunDriverTest, RebalanceOfACubeNotInHdfsNeverUsesTheGridAndAFailedOneEndsWith1012) {
+    TwvCubeMachine machines[4] = {};
+    struct Case {
+        const char* name;
+        uint32_t runFlags;
+        int32_t subCubes;
+        std::vector<int32_t> marks; /* HDFS marks, node-major */
+        bool inHdfs;
+    };
+    const Case cases[] = {
+        {"no part in HDFS", 0, 1, {0, 0}, false},
+        {"one node's part in HDFS", 0, 1, {0, 2}, true},
+        {"the first node's sub-cubes not all in HDFS", OSTREL_RUN_SUBCUBES, 2, {0, 1, 1, 1}, false},
+        {"the first node's sub-cubes all in HDFS", OSTREL_RUN_SUBCUBES, 2, {0, 0, 1, 1}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->gridClient = TwvGridClient{};
+        state->gridConnected = 0;
+        state->taskKind = TWV_TASK_REBALANCE;
+        state->options.runType = OSTREL_TASK_REBALANCE;
+        state->options.runFlags = c.runFlags;
+        for (size_t i = 0; i < c.marks.size(); ++i) machines[i].hdfsMark = c.marks[i];
+        state->gridClient.cubeMachines = machines;
+        state->gridClient.cubeMachineCount = static_cast<int32_t>(c.marks.size());
+        state->gridClient.subCubeCount = c.subCubes;
+        /* a General that takes the handshake and refuses the options */
+        createChannel(std::string(kHandshake) + "journal begin\njournal end\nwrite i32 8807\n");
+        qovt::clearHostRecords();
+        const int32_t code = qovt::runAsStep([&] { EXPECT_EQ(runGrid(state.get()), 0); });
+        SCOPED_TRACE(::testing::PrintToString(qovt::hostMessageNumbers(kGroup)));
+        if (!c.inHdfs) {
+            EXPECT_EQ(code, -1);
+            EXPECT_TRUE(noted(674));
+            EXPECT_EQ(state->gridConnected, 0);
+            EXPECT_EQ(finish(), "") << "the General was never started";
+            continue;
+        }
+        EXPECT_EQ(code, 1012);
+        EXPECT_FALSE(noted(674));
+        EXPECT_TRUE(noted(103));
+        EXPECT_EQ(state->gridClient.hdfsInUse, 1);
+        finish();
+    }
+    const std::vector<std::string> rows = progress();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back(), "TWV_SETUP_GRID_ERR:1");
+}
+
 /* -------------------------------------------------------------- refusals */
 
 TEST_F(RunDriverTest, RunsThisBuildCannotDriveAreRefusedBeforeTheGridIsUsed) {
