@@ -246,7 +246,7 @@ enum class Rows { Written, Refused, Failed };
 
 Rows writeRows(RGRDStr* state, TwvCubeTableReq* req) {
     const int32_t kind = state->taskKind;
-    const bool open = state->cubeDescStore.store != nullptr;
+    const bool open = state->cubeDescStore.store != nullptr; /* a PRICE run without it stopped before */
     const bool outVars = state->outVars.outVarCount > 0;
     auto refuse = [](int32_t message) {
         xpmlog(kGroup, message, nullptr);
@@ -255,7 +255,6 @@ Rows writeRows(RGRDStr* state, TwvCubeTableReq* req) {
     auto done = [](int32_t st) { return st == 0 ? Rows::Written : Rows::Failed; };
     if (state->cubeKind != kPortfolioStore) {
         if (req->recordKind == kValues) {
-            if (kind == TWV_TASK_PRICE && !open) return refuse(3011);
             alignTo8(req);
             int32_t st = addClassVars(state, req);
             if (st != 0 || !outVars) return done(st);
@@ -447,6 +446,11 @@ void TwvRunCubeToTable(RGRDStr* state) {
         HandleXexit(state, TWV_RC_INVALID, 0);
     }
     bool openedHere = false;
+    /* a PRICE run opening its cube here would make a new one: its descriptor is open while it is written, or not at all */
+    if (state->taskKind == TWV_TASK_PRICE && state->cubeDescStore.store == nullptr) {
+        xpmlog(kGroup, 3011, nullptr);
+        return;
+    }
     if (state->cubeDescStore.store == nullptr) {
         const int32_t rc = TwvOpenCubeDesc(state);
         if (rc != 0) HandleXexit(state, rc, 0);

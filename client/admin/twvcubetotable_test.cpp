@@ -76,6 +76,7 @@ class CubeTableTest : public FrontTest {
     /* The plain price cube of a QUERY run that SetUp makes. */
     void reset() {
         state->taskKind = TWV_TASK_QUERY;
+        state->cubeDescStore.store = &sentinel;
         state->cubeKind = 1;
         state->options.baseCell = 0;
         state->options.runFlags = 0;
@@ -418,6 +419,12 @@ TEST_F(CubeTableTest, RunsThatCannotRegisterEndOrDropTheirRequests) {
          },
          "CONTENT=POSITIONS", -1, 3011},
         {"portfolio values outside STRESS", [this] { state->cubeKind = 2; }, "", -1, 3011},
+        {"a PRICE run whose descriptor is no longer open",
+         [this] {
+             state->taskKind = TWV_TASK_PRICE;
+             state->cubeDescStore.store = nullptr;
+         },
+         "", -1, 3011},
         {"portfolio values without result sets",
          [this] {
              state->cubeKind = 2;
