@@ -52,6 +52,16 @@ struct GuiConnection {
     int32_t ovCount;       /* entries of the per-variable arrays */
     int32_t ovValueIndex;  /* the last variable of kind 3, -1 none */
     int32_t gridStopped;   /* the grid failed a query and left its loop: no later query goes to it */
+    /* The session's statistics list of the last STATSLIST (null names: none yet) and the full lists (procedure pool). */
+    const char** statNames;
+    const char** statLabels;
+    int32_t* statFormats;
+    uint8_t* statMap; /* per entry its number in the full list */
+    int32_t statCount;
+    const char** allStatNames; /* the built-in statistics, then the user statistics */
+    const char** allStatLabels;
+    int32_t* allStatFormats;
+    int32_t allStatCount;
     double* densPoints[3]; /* the density and value-vector queries' point arrays (procedure pool), grown only */
     int32_t densCapacity;  /* points each array holds */
 };
@@ -155,6 +165,40 @@ int32_t jnltosock(QOVJournal* journal, int32_t target, QovitcpSocket* socket);
 ** nothing and traces the table for mode 1. 0, or a handler result.
 */
 int32_t processQryOptions(RGRDStr* state, QovitcpSocket* s, int32_t mode);
+
+/*
+** STATSLIST: ack, 3 row statistics, the session list's built-in entries
+** (name, display format) and the default ones' ordinals; outside STRESS
+** tasks the list is built again from the cube's selection and analyses.
+** USERSTATSLIST (mode 0): its user statistics (name, label, format) and
+** defaults. ACTIVATESTATS (1), DEACTIVATESTATS (2): ack, then the numbers
+** of the user statistics to switch (none: every distortion measure).
+*/
+int32_t processStats(RGRDStr* state, QovitcpSocket* s);
+int32_t processUserStats(RGRDStr* state, QovitcpSocket* s, int32_t mode);
+/* RESTRICTEDSTATS: the restricted statistics in force with their output variables' GUI positions and horizons. */
+int32_t processRestrictedStats(RGRDStr* state, QovitcpSocket* s);
+/*
+** The statistics the GUI is offered: the session list's count, else 4
+** outside QUERY tasks, else the full list's (0 without memory); a
+** position's name, display format (0: none) and label from the session
+** list, else from the full list (null without memory).
+*/
+int32_t TwvQueryGetNumStats(RGRDStr* state);
+const char* TwvQueryGetStatName(RGRDStr* state, int32_t position);
+int32_t TwvQueryGetStatFormat(RGRDStr* state, int32_t position);
+const char* TwvQueryGetStatLabel(RGRDStr* state, int32_t position);
+/* The full list's names (labels) and count: 0, 0x803FC009 without an out argument, 0x803FC002 without memory. */
+QovStatus getStatNameList(RGRDStr* state, const char*** names, int32_t* count);
+QovStatus getStatLabelList(RGRDStr* state, const char*** labels, int32_t* count);
+/* The name of full-list number m (built-in or user statistic). */
+const char* twvGuiStatNumberName(RGRDStr* state, int32_t number);
+/*
+** The values of statistics first .. end - 1 (by full-list number): with a
+** session list the entries after the row statistics, built-in ones first;
+** without one the block as it stands. A null socket traces them.
+*/
+int32_t twvGuiSendStatValues(RGRDStr* state, QovitcpSocket* s, int32_t first, int32_t end, const double* values);
 
 /*
 ** ADDEXPR (tag -26) and VALIDATEEXPR (tag -28): ack, the count, then per

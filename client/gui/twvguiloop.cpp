@@ -451,6 +451,18 @@ int32_t doValidateExpr(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
     return processSendExpressions(state, s, -28);
 }
 
+int32_t doStatsList(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processStats(state, s); }
+
+int32_t doUserStatsList(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processUserStats(state, s, 0); }
+
+int32_t doActivateStats(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processUserStats(state, s, 1); }
+
+int32_t doDeactivateStats(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processUserStats(state, s, 2); }
+
+int32_t doRestrictedStats(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
+    return processRestrictedStats(state, s);
+}
+
 #define LATER(name) \
     { name, notYetServed, nullptr }
 
@@ -467,11 +479,11 @@ const GuiCommand kCommands[] = {
     LATER("CLASSLIST"),
     LATER("CLASSINFO"),
     LATER("SCENSTATES"),
-    LATER("STATSLIST"),
-    LATER("USERSTATSLIST"),
-    LATER("RESTRICTEDSTATS"),
-    LATER("ACTIVATESTATS"),
-    LATER("DEACTIVATESTATS"),
+    {"STATSLIST", doStatsList, nullptr},
+    {"USERSTATSLIST", doUserStatsList, nullptr},
+    {"RESTRICTEDSTATS", doRestrictedStats, nullptr},
+    {"ACTIVATESTATS", doActivateStats, nullptr},
+    {"DEACTIVATESTATS", doDeactivateStats, nullptr},
     LATER("RISKFACTORLIST"),
     LATER("RFVOLLIST"),
     LATER("ARRAYS"),

@@ -234,18 +234,12 @@ int32_t sendOVStats(RGRDStr* state, QovitcpSocket* s, const OSTREL_HEADERROW* ro
             send = ov >= boundary && ov < o.outVarCount && picked != nullptr && picked->flags != nullptr &&
                    ov - boundary < picked->flagCount && picked->flags[ov - boundary] != 0;
         if (!send) return 0;
-        return end > first && twvGuiPut(s, values + first, 8 * static_cast<int64_t>(end - first)) != 0
-                   ? TWV_GUI_SOCKET_FAILED
-                   : 0;
+        return twvGuiSendStatValues(state, s, first, end, values);
     }
     const bool named = ov >= 0 && ov < o.outVarCount && o.outVarStrings != nullptr;
     xpslog("processQueryPrice: [ovi:%d][rgrd->outVars.outVarStrings:%*s]", ov, named ? o.outVarLengths[ov] : 0,
            named ? o.outVarStrings[ov] : "");
-    for (int32_t m = first; m < end; ++m) {
-        const char* name = TwvGuiStatName(m);
-        xpslog("processQueryPrice: [idx:%*s][statsPtr:%.99f]", static_cast<int>(std::strlen(name)), name, values[m]);
-    }
-    return 0;
+    return twvGuiSendStatValues(state, nullptr, first, end, values);
 }
 
 const char* TwvGuiStatName(int32_t number) {
