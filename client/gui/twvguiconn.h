@@ -52,6 +52,8 @@ struct GuiConnection {
     int32_t ovCount;       /* entries of the per-variable arrays */
     int32_t ovValueIndex;  /* the last variable of kind 3, -1 none */
     int32_t gridStopped;   /* the grid failed a query and left its loop: no later query goes to it */
+    double* densPoints[3]; /* the density and value-vector queries' point arrays (procedure pool), grown only */
+    int32_t densCapacity;  /* points each array holds */
     /* The session's statistics list of the last STATSLIST (null names: none yet) and the full lists (procedure pool). */
     const char** statNames;
     const char** statLabels;
@@ -62,8 +64,6 @@ struct GuiConnection {
     const char** allStatLabels;
     int32_t* allStatFormats;
     int32_t allStatCount;
-    double* densPoints[3]; /* the density and value-vector queries' point arrays (procedure pool), grown only */
-    int32_t densCapacity;  /* points each array holds */
 };
 
 inline GuiConnection* twvGui(RGRDStr* state) {
