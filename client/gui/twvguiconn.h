@@ -176,6 +176,17 @@ int32_t processQryOptions(RGRDStr* state, QovitcpSocket* s, int32_t mode);
 */
 int32_t processStats(RGRDStr* state, QovitcpSocket* s);
 int32_t processUserStats(RGRDStr* state, QovitcpSocket* s, int32_t mode);
+/*
+** OUTVARLIST: ack, the shown output variables' count, the cash-flow
+** variables' count, per shown variable its listed name, label, (API above
+** 500) the not-only-value flag and type code, then the defaults' GUI
+** positions. A null socket traces it when logReplay is set. -1 when the
+** GUI's numbering cannot be built.
+*/
+int32_t processOutVarList(RGRDStr* state, QovitcpSocket* s, int32_t logReplay);
+/* COMPVARLIST and BENCHVARLIST: the query's computed (with their by-scenario flags) and benchmark variables. */
+int32_t processCompVarList(RGRDStr* state, QovitcpSocket* s);
+int32_t processBenchVarList(RGRDStr* state, QovitcpSocket* s);
 /* RESTRICTEDSTATS: the restricted statistics in force with their output variables' GUI positions and horizons. */
 int32_t processRestrictedStats(RGRDStr* state, QovitcpSocket* s);
 /*

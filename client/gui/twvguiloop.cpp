@@ -463,6 +463,12 @@ int32_t doRestrictedStats(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
     return processRestrictedStats(state, s);
 }
 
+int32_t doOutVarList(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processOutVarList(state, s, 0); }
+
+int32_t doCompVarList(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processCompVarList(state, s); }
+
+int32_t doBenchVarList(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processBenchVarList(state, s); }
+
 #define LATER(name) \
     { name, notYetServed, nullptr }
 
@@ -491,9 +497,9 @@ const GuiCommand kCommands[] = {
     LATER("DRIVERS"),
     LATER("RUNSCENS"),
     {"DELETESCENS", doDeleteScens, nullptr},
-    LATER("OUTVARLIST"),
-    LATER("COMPVARLIST"),
-    LATER("BENCHVARLIST"),
+    {"OUTVARLIST", doOutVarList, nullptr},
+    {"COMPVARLIST", doCompVarList, nullptr},
+    {"BENCHVARLIST", doBenchVarList, nullptr},
     {"GETINSTVARS", doGetInstVars, nullptr},
     {"SETINSTVARS", doSetInstVars, nullptr},
     {"DENSITY", doDensity, nullptr},
