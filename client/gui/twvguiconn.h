@@ -64,6 +64,8 @@ struct GuiConnection {
     const char** allStatLabels;
     int32_t* allStatFormats;
     int32_t allStatCount;
+    int32_t dfltHorizonCount; /* the default horizons' positions the last HORIZONS sent (procedure pool) */
+    int32_t* dfltHorizons;
 };
 
 inline GuiConnection* twvGui(RGRDStr* state) {
@@ -137,6 +139,12 @@ int32_t TwvGuiDistributionAllowed(RGRDStr* state);
 ** when positive, else the result set's date).
 */
 int32_t TwvGuiSendResultSets(RGRDStr* state, QovitcpSocket* s);
+/*
+** HORIZONS: ack; in a QUERY task per cube (a comparison's members in
+** order) and horizon its label, interval name, date, number and cube
+** index; from API 200 the hide-values flag; the default horizons' positions.
+*/
+int32_t processHorizons(RGRDStr* state, QovitcpSocket* s);
 /* The GUI's name of an interval: YEAR, DAY, WEEK, TENDAY, MONTH, QUARTER, HALFYEAR, else (or null) UNDEF. */
 const char* TwvGuiIntervalName(const IntervalDesc* interval);
 

@@ -469,6 +469,8 @@ int32_t doCompVarList(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { ret
 
 int32_t doBenchVarList(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processBenchVarList(state, s); }
 
+int32_t doHorizons(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processHorizons(state, s); }
+
 #define LATER(name) \
     { name, notYetServed, nullptr }
 
@@ -481,7 +483,7 @@ const GuiCommand kCommands[] = {
     {"CAPABILITIES", doCapabilities, nullptr},
     {"CAPABILITIES3_8", doCapabilities38, nullptr},
     {"EXTERNALLINKS", doExternalLinks, nullptr},
-    LATER("HORIZONS"),
+    {"HORIZONS", doHorizons, nullptr},
     LATER("CLASSLIST"),
     LATER("CLASSINFO"),
     LATER("SCENSTATES"),

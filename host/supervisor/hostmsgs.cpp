@@ -533,6 +533,7 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 684, 3, "Fewer computed variables are available on the grid's nodes than COMPVARS names"},
     {kClientGroup, 685, 3, "Fewer computed variables are available than COMPVARS names"},
     {kClientGroup, 686, 4, "Statistics of the list without a name or display format (count); the list stops"},
+    {kClientGroup, 687, 3, "The default horizons could not be looked up; none are offered"},
     {kClientGroup, 689, 3, "The default statistics could not be looked up; none are offered"},
     {kClientGroup, 690, 3, "The default output variables could not be looked up; none are offered"},
     {kClientGroup, 691, 4, "The cube's list of statistics is shorter than its count; the cube is damaged"},
