@@ -145,6 +145,15 @@ int32_t TwvGuiSendResultSets(RGRDStr* state, QovitcpSocket* s);
 ** index; from API 200 the hide-values flag; the default horizons' positions.
 */
 int32_t processHorizons(RGRDStr* state, QovitcpSocket* s);
+/*
+** CLASSLIST: ack, per class variable its name, label, value count (-1),
+** type code and position column, the hierarchies with their levels, the
+** default class variables. CLASSINFO: the request for one variable's
+** values (a page, or the matches of a pattern or range), the ack, then the
+** grid's counts, range and tallied values as they come.
+*/
+int32_t processClassList(RGRDStr* state, QovitcpSocket* s);
+int32_t processClassInfo(RGRDStr* state, QovitcpSocket* s);
 /* The GUI's name of an interval: YEAR, DAY, WEEK, TENDAY, MONTH, QUARTER, HALFYEAR, else (or null) UNDEF. */
 const char* TwvGuiIntervalName(const IntervalDesc* interval);
 

@@ -471,6 +471,10 @@ int32_t doBenchVarList(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { re
 
 int32_t doHorizons(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processHorizons(state, s); }
 
+int32_t doClassList(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processClassList(state, s); }
+
+int32_t doClassInfo(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processClassInfo(state, s); }
+
 #define LATER(name) \
     { name, notYetServed, nullptr }
 
@@ -484,8 +488,8 @@ const GuiCommand kCommands[] = {
     {"CAPABILITIES3_8", doCapabilities38, nullptr},
     {"EXTERNALLINKS", doExternalLinks, nullptr},
     {"HORIZONS", doHorizons, nullptr},
-    LATER("CLASSLIST"),
-    LATER("CLASSINFO"),
+    {"CLASSLIST", doClassList, nullptr},
+    {"CLASSINFO", doClassInfo, nullptr},
     LATER("SCENSTATES"),
     {"STATSLIST", doStatsList, nullptr},
     {"USERSTATSLIST", doUserStatsList, nullptr},
