@@ -321,6 +321,29 @@ TEST_F(BondPortfolioGui, AColumnNameThatIsNoColumnEndsTheProcedure) {
 }
 
 /* The served query on three ranks, each on a test host of its own, on a cube priced there. */
+/*
+** A STRESS step on a cube that keeps its positions serves its GUI as a
+** query step does: it is offered the four first statistics, as a STRESS
+** session without a list of its own.
+*/
+TEST(BondPortfolioGuiStress, AStressStepServesItsGuiToGoodbye) {
+    const fs::path w = fs::temp_directory_path() / ("bondgui-stress-" + std::to_string(getpid()));
+    ASSERT_EQ(bondrun::runGeneratedQuery(w, "", kBonds, kStates, 1, "", {}, "TASK=PRICE ",
+                                         "TASK=PRICE DISTRIBUTE_POSITIONS=YES "),
+              0)
+        << slurp(w / "run.log");
+    const std::string script = GuiBytes().command("VERSION").command("STATSLIST").command("GOODBYE").s;
+    GuiBytes replies = GuiBytes().i32(0).raw(kVersion, sizeof kVersion);
+    replies.i16(0).i16(3).i16(4);
+    replies.text("NINST").i32(-10).text("EXPIREDATETIME").i32(-5).text("ALERTDATETIME").i32(-5).text("VALUE").i32(-1);
+    replies.i16(0);
+    const UiRun r = runUi(w, "", "STRESS", &script);
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(afterProgress(r.gui), replies.s);
+    EXPECT_EQ(r.journals, 1u);
+    if (!::testing::Test::HasFailure()) fs::remove_all(w);
+}
+
 TEST(BondPortfolioGuiGrid, OnThreeHostsAQueryStepServesItsGuiToGoodbye) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;
