@@ -320,7 +320,6 @@ TEST_F(BondPortfolioGui, AColumnNameThatIsNoColumnEndsTheProcedure) {
     EXPECT_NE(r.log.find("NoSuchColumn"), std::string::npos) << r.log;
 }
 
-/* The served query on three ranks, each on a test host of its own, on a cube priced there. */
 /*
 ** A STRESS step on a cube that keeps its positions serves its GUI as a
 ** query step does: it is offered the four first statistics, as a STRESS
@@ -344,6 +343,7 @@ TEST(BondPortfolioGuiStress, AStressStepServesItsGuiToGoodbye) {
     if (!::testing::Test::HasFailure()) fs::remove_all(w);
 }
 
+/* The served query on three ranks, each on a test host of its own, on a cube priced there. */
 TEST(BondPortfolioGuiGrid, OnThreeHostsAQueryStepServesItsGuiToGoodbye) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;
@@ -360,6 +360,30 @@ TEST(BondPortfolioGuiGrid, OnThreeHostsAQueryStepServesItsGuiToGoodbye) {
     EXPECT_EQ(afterProgress(r.gui), replies.s);
     EXPECT_EQ(r.journals, 1u);
     expectGuiQueryMatchesBatch(work, env);
+    /* on three hosts too a refused filter value leaves the session going, and a column that is no column ends it */
+    const std::string longValue(40, 'X');
+    const std::string refusedScript = GuiBytes()
+                                          .command("CCFILTER")
+                                          .i32(1)
+                                          .i32(0)
+                                          .i32(1)
+                                          .i32(1)
+                                          .text(longValue)
+                                          .command("VERSION")
+                                          .command("GOODBYE")
+                                          .s;
+    const UiRun refused = runUi(work, env, "QUERY", &refusedScript);
+    EXPECT_EQ(refused.status, 0) << refused.log;
+    GuiBytes refusedReplies = GuiBytes().i32(0).i16(0).i32(-1);
+    refusedReplies.raw(kVersion, sizeof kVersion);
+    EXPECT_EQ(afterProgress(refused.gui), refusedReplies.s);
+    EXPECT_NE(refused.log.find("[975-415]"), std::string::npos) << refused.log;
+    const std::string columnScript =
+        GuiBytes().command("SETPORTCOLSTR").i32(1).text("NoSuchColumn").command("GOODBYE").s;
+    const UiRun column = runUi(work, env, "QUERY", &columnScript);
+    EXPECT_EQ(column.status, 120) << column.log;
+    EXPECT_NE(column.log.find("[975-610]"), std::string::npos) << column.log;
+    EXPECT_EQ(column.journals, 1u);
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
