@@ -321,6 +321,43 @@ TEST_F(BondPortfolioGui, AColumnNameThatIsNoColumnEndsTheProcedure) {
 }
 
 /*
+** A query step answers the session's lists from its cube: the class
+** variables, the one horizon by its interval, the output variables and
+** the 36 statistics its analysis allows.
+*/
+TEST_F(BondPortfolioGui, AQueryStepListsItsCubesClassVariablesHorizonsVariablesAndStatistics) {
+    const std::string script = GuiBytes()
+                                   .command("CLASSLIST")
+                                   .command("HORIZONS")
+                                   .command("OUTVARLIST")
+                                   .command("STATSLIST")
+                                   .command("GOODBYE")
+                                   .s;
+    const UiRun r = runUi(work, "", "QUERY", &script);
+    EXPECT_EQ(r.status, 0) << r.log;
+    const std::string got = afterProgress(r.gui);
+    GuiBytes classes;
+    classes.i32(0).i16(0).i16(3);
+    for (const auto& [name, type] :
+         std::vector<std::pair<const char*, int32_t>>{{"InstType", 32}, {"InstID", 32}, {"Currency", 8}})
+        classes.text(name).i16(0).i32(-1).i32(type).i32(-1);
+    classes.i16(0).i16(0);
+    GuiBytes horizons;
+    horizons.i16(0).i16(1).i16(0).text("DAY");
+    GuiBytes vars;
+    vars.i16(0).i16(2).i16(0).text("VALUE").i16(0).i32(1).text("PL").i16(0).i32(1).i16(0);
+    GuiBytes stats;
+    stats.i16(0).i16(3).i16(36).text("NINST").i32(-10).text("EXPIREDATETIME").i32(-5);
+    ASSERT_GE(got.size(), classes.s.size() + horizons.s.size());
+    EXPECT_EQ(got.substr(0, classes.s.size()), classes.s);
+    EXPECT_EQ(got.substr(classes.s.size(), horizons.s.size()), horizons.s);
+    const size_t at = got.find(vars.s);
+    EXPECT_NE(at, std::string::npos);
+    EXPECT_EQ(got.find(stats.s), at + vars.s.size());
+    EXPECT_EQ(got.substr(got.size() - 2), GuiBytes().i16(0).s); /* no default statistics */
+}
+
+/*
 ** A STRESS step on a cube that keeps its positions serves its GUI as a
 ** query step does: it is offered the four first statistics, as a STRESS
 ** session without a list of its own.

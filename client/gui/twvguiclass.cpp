@@ -57,7 +57,7 @@ int32_t processClassList(RGRDStr* state, QovitcpSocket* s) {
     if (state->taskKind == TWV_TASK_CUBEINFO) TwvSchemaFinalizeKeys(state);
     const RgrdClassVars& cv = state->classVars;
     const int32_t n = cv.keyNameInfo != nullptr ? cv.keyCount : 0;
-    const int32_t declared = cv.crossVars != nullptr ? (cv.crossCount < n ? cv.crossCount : n) : 0;
+    const int32_t declared = cv.crossCount < n ? cv.crossCount : n;
     const NameInfo* pos = state->gridClient.positions.pos.info;
     const int32_t posCount = pos != nullptr ? state->gridClient.positions.pos.count : 0;
     if (s == nullptr) {
@@ -69,7 +69,7 @@ int32_t processClassList(RGRDStr* state, QovitcpSocket* s) {
         const NameInfo& v = cv.keyNameInfo[i];
         const char* label = nullptr;
         int32_t labelLen = 0;
-        if (i < declared && cv.crossVars[i] != nullptr) {
+        if (i < declared && cv.crossVars != nullptr && cv.crossVars[i] != nullptr) {
             label = cv.crossVars[i]->label;
             labelLen = label != nullptr ? cv.crossVars[i]->labelLength : 0;
         } else if (v.text != nullptr && v.textLength > 0) {
