@@ -12,6 +12,7 @@
 #include "client/front/twvpmx.h"
 #include "client/front/twvuserfiles.h"
 #include "client/grid/gridtest.h"
+#include "client/tables/tabletest.h"
 #include "client/grid/twvbench.h"
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvschema.h"
@@ -143,7 +144,7 @@ protected:
     ** afterRow gives the reads after position i's row (its scenario cash flows), none when not given.
     */
     std::string pricing(bool statesSent = false, const std::function<std::string(int)>& afterRow = nullptr,
-                        const std::string& mitigation = "") {
+                        const std::string& mitigation = "", const std::string& statesTable = "") {
         /* a cross-class variable's record carries its mark */
         const int32_t mark = state->classVars.crossCount > 0 ? 0x20000000 : 0;
         std::string s = "read i32 0\nread i32 0\n" + std::string(kAck);   /* reference data, parameter matrices */
@@ -151,8 +152,10 @@ protected:
         s += "read i32 3\n" + nameInfoReads("InstType", 0, 8, 0, mark) + nameInfoReads("InstID", 0, 8, 8) +
              nameInfoReads("Holding", 1, 8, 16) + "read i32 0\nread i32 0\nread i32 0\nread i32 0\n";
         s += "read i32 0\nread i32 100\n";        /* scenario cash flows: none, batch size */
-        s += std::string(kAck) + kAck + kAck;     /* first return file (none) between two, then the schemas' */
+        s += std::string(kAck) + kAck;            /* first return file (none) between two */
         if (statesSent) s += kAck;
+        s += statesTable;                         /* the states the grid made, when the run writes them */
+        s += kAck;                                /* the schemas' */
         s += "read i32 0\nread i32 0\n";          /* schema tables, SCHEMAVARS selection */
         s += "write i32 8806\nread i32 3\nread bytes 16 08000006080000060000000500000000\nread i32 0\nread i32 24\n";
         for (int i = 1; i <= 5; ++i) {
@@ -189,6 +192,7 @@ protected:
         return finish();
     }
     std::vector<std::string> progress() { return progressOf("TWV_PRICE"); }
+    void historicalRun(std::string* states);
 };
 
 /* ------------------------------------------------------------------ golden */
@@ -603,7 +607,12 @@ TEST_F(PriceRunTest, APricingRunWithARandomAccessTableSendsEachPositionsFlowsAft
 ** five windows of the horizons 1, 2 and 3 follow the base case, and the
 ** General acknowledges the states once more after the first return file.
 */
-TEST_F(PriceRunTest, AHistoricalRunSendsItsStatesAfterTheBaseCaseAndOneMoreAcknowledgement) {
+/*
+** The historical run of the test: method 8 over a table of eight days of
+** X and Y, its market blocks captured for the script; in states the
+** General's reads of its fifteen states.
+*/
+void PriceRunTest::historicalRun(std::string* out) {
     static twvrec::SimSpec sim{};
     static IntervalDesc day{};
     sim = twvrec::SimSpec{};
@@ -641,11 +650,58 @@ TEST_F(PriceRunTest, AHistoricalRunSendsItsStatesAfterTheBaseCaseAndOneMoreAckno
     const std::string states = readBytes(rec.bytes());
     state->gridChannel = nullptr;
     ASSERT_GT(states.size(), 15 * 16u) << "fifteen states of two variables";
+    *out = states;
+}
+
+TEST_F(PriceRunTest, AHistoricalRunSendsItsStatesAfterTheBaseCaseAndOneMoreAcknowledgement) {
+    std::string states;
+    historicalRun(&states);
+    ASSERT_FALSE(HasFatalFailure());
     const std::string script =
         std::string(kHandshake) + options() + environmentToBaseCase(false) + states + pricing(true) + closing();
     EXPECT_EQ(run(script), -1);
     expectPlayed(transcript());
     EXPECT_EQ(progress(), (std::vector<std::string>{"TWV_PRICE_INIT:Pricing:0", "TWV_PRICE_FINI:Pricing done:0"}));
+}
+
+/*
+** OUTSTATES= of the historical run: the states the grid made come after the
+** acknowledgement of their making and before the schemas', into the table
+** opened before the grid was used, the base case first.
+*/
+TEST_F(PriceRunTest, AStatesTableTakesTheGridsStatesBeforeTheSchemas) {
+    std::string states;
+    historicalRun(&states);
+    ASSERT_FALSE(HasFatalFailure());
+    QovpTableRef table{};
+    std::strcpy(table.libref, "WORK");
+    std::strcpy(table.member, "pst");
+    state->outputRequests.states.ref = &table;
+    state->options.runFlags |= OSTREL_RUN_SIMSTATE_OUT;
+    /* the base case and two states of the market variables X and Y, the row's replication and date first */
+    std::string stream = "write i32 8804\n";
+    for (const std::vector<double>& v : {std::vector<double>{0, 23390, 1.5, 2.5}, std::vector<double>{1, 23391, 2, 2},
+                                         std::vector<double>{2, 23392, 3, 2}}) {
+        const std::string bytes(reinterpret_cast<const char*>(v.data()), 32);
+        stream += "write i32 32\nwrite bytes 32 " + hexOf(bytes) + "\n";
+    }
+    stream += "write i32 0\n";
+    const std::string script = std::string(kHandshake) + options() + environmentToBaseCase(false) + states +
+                               pricing(true, nullptr, "", stream) + closing();
+    EXPECT_EQ(run(script), -1);
+    expectPlayed(transcript());
+    state->outputRequests.states.ref = nullptr;
+    const TableDump d = dumpWork("pst");
+    ASSERT_EQ(d.rows.size(), 3u);
+    EXPECT_EQ(d.text(0, "AnalysisName").substr(0, 8), "BASECASE");
+    /* replications 1 and 2 at the first of the run's three horizons */
+    const double numbers[3] = {0, 1, 4};
+    for (size_t r = 0; r < 3; ++r) {
+        EXPECT_EQ(d.number(r, "StateNumber"), numbers[r]);
+        EXPECT_EQ(d.number(r, "X"), r == 0 ? 1.5 : 1.0 + static_cast<double>(r));
+        EXPECT_EQ(d.number(r, "Y"), r == 0 ? 2.5 : 2.0);
+    }
+    EXPECT_EQ(state->openOutputTables[TWV_OUT_STATES], nullptr) << "closed once written";
 }
 
 TEST_F(PriceRunTest, AStatesOnlyRunEndsAfterTheBaseCaseWithoutPositionsOrCube) {
