@@ -220,10 +220,14 @@ void writeShockedWork(const fs::path& work) {
 ** The project's run after its full export (unless exportFirst is false:
 ** the stores as they are), on threads threads a node, with
 ** the environment settings env (empty: one process); the exit status. The
-** prices go to cube/prices.csv, the cube to cube/mc with its files.
+** prices go to cube/prices.csv, the cube to cube/mc with its files, the
+** states to cube/states.csv. With simulate the run is a SIMULATE of the
+** project: its states only, no prices and no cube.
 */
-int runPrice(const fs::path& work, int32_t threads, const std::string& env = "", bool exportFirst = true) {
+int runPrice(const fs::path& work, int32_t threads, const std::string& env = "", bool exportFirst = true,
+             bool simulate = false) {
     fs::remove_all(work / "cube");
+    if (simulate) fs::create_directories(work / "cube");
     std::ofstream(work / "mc.qv", std::ios::binary | std::ios::trunc)
         << "LIBRARY risk '.';\nLIBRARY mkt 'data';\n"
            "IMPORT ENVIRONMENT risk.bonds FROM 'environment' METHODS='bond.mth';\n"
@@ -231,12 +235,14 @@ int runPrice(const fs::path& work, int32_t threads, const std::string& env = "",
            "IMPORT TABLE mkt.basecase FROM 'data/basecase.csv';\n"
            "LIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
         << (exportFirst ? "VEOEXPORT ENV=risk.bonds PROJECT=McRun ITEMSTORELOCATION=out;\nQUIT;\n" : "")
-        << "TAVREL TASK=RUNPROJECT EXPPROJLIB=out PROJECT=MCRUN INSTDATA=mkt.positions HISTORICALDATA=mkt.basecase "
-           "CUBE='cube/mc' OUTALLPRICE=mkt.prices OUTSTATES=mkt.states FILESPREFIX='cube/files' RUNDATE='31DEC2026'd;\n"
-           "  CROSSCLASSVARS InstType InstID Currency;\n  PERFORMANCE NTHREADS="
-        << threads
-        << ";\nRUN;\nQUIT;\nEXPORT TABLE mkt.prices TO 'cube/prices.csv';\nEXPORT TABLE mkt.states TO "
-           "'cube/states.csv';\n";
+        << (simulate ? "TAVREL TASK=SIMULATE EXPPROJLIB=out PROJECT=MCRUN INSTDATA=mkt.positions "
+                       "HISTORICALDATA=mkt.basecase OUTSTATES=mkt.states RUNDATE='31DEC2026'd;\n"
+                     : "TAVREL TASK=RUNPROJECT EXPPROJLIB=out PROJECT=MCRUN INSTDATA=mkt.positions "
+                       "HISTORICALDATA=mkt.basecase CUBE='cube/mc' OUTALLPRICE=mkt.prices OUTSTATES=mkt.states "
+                       "FILESPREFIX='cube/files' RUNDATE='31DEC2026'd;\n  CROSSCLASSVARS InstType InstID Currency;\n")
+        << "  PERFORMANCE NTHREADS=" << threads << ";\nRUN;\nQUIT;\n"
+        << (simulate ? "" : "EXPORT TABLE mkt.prices TO 'cube/prices.csv';\n")
+        << "EXPORT TABLE mkt.states TO 'cube/states.csv';\n";
     const std::string command = "cd '" + work.string() + "' && " + env + " timeout 300 '" + QUVIREL_PROGRAM +
                                 "' --log run.log mc.qv > run.out 2>&1";
     const int rc = std::system(command.c_str());
@@ -495,6 +501,111 @@ TEST(VeoexportMonte, ADamagedOrIndefiniteModelStoreEndsTheRunWith1012AndNoCube) 
         EXPECT_FALSE(fs::exists(work / "cube" / "mc.rskcdesc"));
         EXPECT_FALSE(fs::exists(work / "cube" / "prices.csv"));
     }
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/*
+** The project's transformation set FLOORS in the work copy: its method
+** makes EUR_Z3Y the simulated 1-year rate floored at 0, so that
+** about half the simulated states are floored.
+*/
+void addTransformation(const fs::path& work) {
+    std::ofstream(work / "environment" / "JQX_RFTRANS_SET.csv", std::ios::binary) << "RFT_SET_NM\nFLOORS\n";
+    std::ofstream(work / "environment" / "JQX_RFTRANS_SET_ITEM.csv", std::ios::binary)
+        << "PARENT_NM,RFT_SET_ITEM_NM,ITEM_TYPE_CD\nFLOORS,FLOORRATE,IT3\n";
+    std::ofstream(work / "environment" / "JQX_PROJECT_ITEM_RFT_SET.csv", std::ios::binary)
+        << "PARENT_NM,RFT_SET_NM\nMcRun,FLOORS\n";
+    std::ofstream(work / "bond.mth", std::ios::app)
+        << "METHOD FloorRate KIND=TRANS;\n  BEGINBLOCK MAIN;\n    EUR_Z3Y = max(EUR_Z1Y, 0);\n"
+           "  ENDBLOCK;\nENDMETHOD;\n";
+}
+
+/* Two runs' client states (and base cases) the same bits, state by state. */
+void expectSameClientStates(const PriceRun& a, const PriceRun& b) {
+    ASSERT_EQ(a.client.size(), b.client.size());
+    for (const auto& [key, state] : a.client) {
+        const auto other = b.client.find(key);
+        ASSERT_NE(other, b.client.end()) << "replication " << key.first << " date " << key.second;
+        EXPECT_TRUE(other->second.size() == state.size() &&
+                    std::memcmp(state.data(), other->second.data(), 8 * state.size()) == 0)
+            << "replication " << key.first << " date " << key.second;
+    }
+    EXPECT_TRUE(a.clientBase.size() == b.clientBase.size() &&
+                std::memcmp(a.clientBase.data(), b.clientBase.data(), 8 * a.clientBase.size()) == 0)
+        << "the base case";
+}
+
+/*
+** The PRICE run of the project with its transformation method, whose
+** client states (in its states table) are the method applied to the
+** simulated 1-year rate, some floored and some not.
+*/
+PriceRun pricedWithTransformation(const fs::path& work) {
+    writePriceWork(work);
+    if (::testing::Test::HasFatalFailure()) return {};
+    addTransformation(work);
+    if (runPrice(work, 1) != 0) {
+        ADD_FAILURE() << slurp(work / "run.log");
+        return {};
+    }
+    PriceRun r = leftBy(work);
+    const bondrun::PriceTable t(slurp(work / "cube" / "states.csv"));
+    /* the client's values follow the replication and the date, from the table's seventh column */
+    const int z1 = t.column("EUR_Z1Y") - 6 + 2, z3 = t.column("EUR_Z3Y") - 6 + 2;
+    EXPECT_GE(z1, 2);
+    EXPECT_GE(z3, 2);
+    EXPECT_EQ(r.client.size(), 24u);
+    int32_t floored = 0;
+    for (const auto& [key, state] : r.client) {
+        if (z1 < 2 || z3 < 2 || state.size() <= static_cast<size_t>(std::max(z1, z3))) break;
+        EXPECT_EQ(state[static_cast<size_t>(z3)], std::max(state[static_cast<size_t>(z1)], 0.0))
+            << "replication " << key.first << " date " << key.second;
+        floored += state[static_cast<size_t>(z3)] == 0;
+    }
+    EXPECT_GT(floored, 0) << "no state is floored";
+    EXPECT_LT(floored, static_cast<int32_t>(r.client.size())) << "every state is floored";
+    return r;
+}
+
+/* The client states of a SIMULATE run of the work copy as it stands, with env; no prices and no cube. */
+PriceRun simulated(const fs::path& work, int32_t threads, const std::string& env = "") {
+    PriceRun r;
+    const int rc = runPrice(work, threads, env, false, true);
+    EXPECT_EQ(rc, 0) << slurp(work / "run.log") << slurp(work / "run.out");
+    if (rc != 0) return r;
+    EXPECT_NE(slurp(work / "run.log").find("Step ended: TAVREL return code 0"), std::string::npos);
+    EXPECT_FALSE(fs::exists(work / "cube" / "mc.rskcdesc"));
+    EXPECT_FALSE(fs::exists(work / "cube" / "prices.csv"));
+    readClientStates(work / "cube" / "states.csv", &r);
+    return r;
+}
+
+/*
+** A SIMULATE run (states only) of the project with a transformation
+** method ends 0 and sends the client the PRICE run's transformed states,
+** bit for bit, on one and on four threads.
+*/
+TEST(VeoexportMonte, ASimulateRunSendsThePriceRunsTransformedStates) {
+    const fs::path work = fs::temp_directory_path() / ("veomontesim-" + std::to_string(getpid()));
+    const PriceRun priced = pricedWithTransformation(work);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    for (const int32_t threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        expectSameClientStates(priced, simulated(work, threads));
+    }
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/* The same SIMULATE run on the three test hosts: the transformed states of the PRICE run in one process. */
+TEST(VeoexportMonte, OnThreeHostsASimulateRunSendsThePriceRunsTransformedStates) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = bondrun::threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path work = fs::temp_directory_path() / ("veomontesimgrid-" + std::to_string(getpid()));
+    const PriceRun priced = pricedWithTransformation(work);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    expectSameClientStates(priced, simulated(work, 4, bondrun::threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)));
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
