@@ -388,6 +388,31 @@ TEST(BondPortfolioCube, AStatesOutputOverTheStepsOwnStatesTableIsTurnedOffWithAW
 }
 
 /*
+** A balance table asked of a PRICE run whose methods keep no transition
+** matrix: on one process and on three hosts the grid sends no matrices,
+** the step prices, ends 0 and leaves the table declared and empty.
+*/
+TEST(BondPortfolioCube, ABalanceTableOfAPortfolioWithoutTransitionMatricesIsEmpty) {
+    std::vector<std::string> envs{""};
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    if (threeHostsMissing(&net, mpiexec).empty()) envs.push_back(threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT));
+    const fs::path work = fs::temp_directory_path() / ("bondcube-tmx-" + std::to_string(getpid()));
+    for (const std::string& env : envs) {
+        SCOPED_TRACE(env.empty() ? "one process" : "three hosts");
+        ASSERT_EQ(runExample(work, env, "OUTVARS ADD=(PL);", "OUTVARS ADD=(PL);\n  OUTPUT TRANSMATBALANCEDATA=mkt.tmx;",
+                             true),
+                  0)
+            << slurp(work / "run.log") << slurp(work / "run.out");
+        const std::string log = slurp(work / "run.log");
+        EXPECT_EQ(log.find("TRANSMATBALANCEDATA"), std::string::npos) << log;
+        EXPECT_TRUE(fs::exists(work / "data" / "prices.yxu7bdat")) << "the step prices";
+        ASSERT_TRUE(fs::exists(work / "data" / "tmx.yxu7bdat")) << log;
+    }
+    if (!HasFailure()) fs::remove_all(work);
+}
+
+/*
 ** The same program on a grid of three ranks, each on a host of its own
 ** (test hosts in network namespaces, named by GRIDHOST): two Captains share
 ** the states, each writes its own PRICES slice, and every price is the one

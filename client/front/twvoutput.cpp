@@ -158,11 +158,15 @@ void scenarioTables(RGRDStr* state, QovpStmtNode* node) {
         TwvOpenGridTable(state, ref, state->gridClient.outputs[5], "SCENTRANS");
         state->options.runFlags |= OSTREL_RUN_NODE_TABLES;
     }
-    if (twvSlotTable(node, kTmxBalance) != nullptr) {
+    if (const QovpTableRef* ref = twvSlotTable(node, kTmxBalance)) {
         if (!twvKindIn(state->taskKind, kPriceStress)) {
             xpmlog(TWV_MSG_GROUP, 933, nullptr);
-        } else {
+        } else if (stress) {
+            /* the grid's scenario merge does not gather the balances yet */
             twvRefuseNotBuilt(state, "TRANSMATBALANCEDATA");
+        } else {
+            TwvKeepOutputTable(state, ref, TWV_OUT_TMXBALANCE);
+            state->options.modeFlags |= OSTREL_MODE_TMX_BALANCE;
         }
     }
     if (twvSlotTable(node, kStates) != nullptr) {

@@ -181,6 +181,7 @@ TEST_F(OutputStmtTest, OptionsThatDoNotFitTheTaskKindAreRefusedWithTheirNotes) {
         /* a SCEN= table a run without scenarios can never write refuses the step, naming the table */
         {TWV_TASK_PRICE, "SCEN=work.sc", 1008, -2, {248}, "WORK.SC"},
         {TWV_TASK_QUERY, "TRANSMATBALANCEDATA=work.tb", -1, 0, {933}, nullptr},
+        {TWV_TASK_PRICE, "TRANSMATBALANCEDATA=work.tb", -1, 0, {}, nullptr},
         {TWV_TASK_QUERY, "SIMRFIM=work.r", -1, 0, {}, nullptr},
         {TWV_TASK_PRICE, "OUTDETAILS=work.d", -1, 1, {448}, "OUTDETAILS"},
         {TWV_TASK_QUERY, "CASHFLOW=work.cf", -1, 0, {448}, "OUTCASHFLOW"},
@@ -206,6 +207,9 @@ TEST_F(OutputStmtTest, OptionsThatDoNotFitTheTaskKindAreRefusedWithTheirNotes) {
             EXPECT_EQ(argsOf(c.notes.back()), c.args);
         }
     }
+    /* a PRICE run's balance table is kept, and the grid is asked for the balances */
+    EXPECT_NE(state->openOutputTables[TWV_OUT_TMXBALANCE], nullptr);
+    EXPECT_NE(state->options.modeFlags & OSTREL_MODE_TMX_BALANCE, 0u);
     /* a PRICE run's CASHFLOW= and ALLMITIGATION= are kept for the grid, which writes their lines */
     EXPECT_NE(state->outputRequests.cashFlow.ref, nullptr);
     EXPECT_NE(state->outputRequests.allMit.ref, nullptr);

@@ -71,25 +71,9 @@ void timing(RGRDStr* state, const char* name) {
     HandleXexit(state, code, 0);
 }
 
-/*
-** The blocks whose senders are not part of this build. A run that would
-** need one is refused before the grid is used, so the General never waits
-** for a block the client cannot write: a log line names the block.
-*/
-const char* blockNotBuilt(const RGRDStr* state) {
-    const OSTREL_OPTIONS& o = state->options;
-    if ((o.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0) return "TRANSMATBALANCEDATA";
-    return nullptr;
-}
-
 /* Steps 1 and 2: the run's own checks before any row is written. */
 void checkRun(RGRDStr* state) {
     const OSTREL_OPTIONS& o = state->options;
-    if (const char* block = blockNotBuilt(state)) {
-        twvReportNotBuilt(block);
-        xpmlog(kGroup, 103, nullptr);
-        HandleXexit(state, TWV_RC_IO, 0);
-    }
     if ((static_cast<uint32_t>(state->engineFlags) & kPositionsByReader) != 0 && state->positionReader == nullptr)
         refuse(state, 291, TWV_RC_IO);
     const int32_t states = state->runInfo.numReplications;
@@ -594,13 +578,18 @@ void GridCommPrice(RGRDStr* state) {
     for (const int32_t kind : kCubeObjects) TwvReadWriteObject(state, kind, TWV_CUBEOBJ_WRITE);
     FreeMarketData(state);
 
-    /* step 32: the table of all prices and the methods' messages, journals, user files removed, status */
+    /* step 32: the table of all prices and the methods' messages, journals, the balances, user files removed, status */
     if (state->gridClient.outputs[3].table != nullptr) HandleAllPriceDataSet(state);
     if (state->gridClient.outputs[7].table != nullptr) HandleObjMsgDsDataSet(state);
     if (state->gridClient.outputs[4].table != nullptr && (o.runFlags & OSTREL_RUN_SCORES_OUT) != 0 &&
         TwvScoreDS(state) != QOV_OK)
         fail(r);
     expectJournals(r, 226);
+    /* the balances follow the journals that end the positions' step on the grid */
+    if ((o.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0) {
+        o.modeFlags &= ~OSTREL_MODE_TMX_BALANCE;
+        TwvTmxBalDS(state);
+    }
     if (o.interactiveMode == 0 && TwvRemoveUserFilesFromGrid(state, &r.lastMessage) != 0) fail(r);
     expectJournals(r);
     expectOk(r);

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "client/front/twvpmx.h"
+#include "client/front/twvstore.h"
 #include "client/front/twvuserfiles.h"
 #include "client/grid/gridtest.h"
 #include "client/tables/tabletest.h"
@@ -704,6 +706,41 @@ TEST_F(PriceRunTest, AStatesTableTakesTheGridsStatesBeforeTheSchemas) {
     EXPECT_EQ(state->openOutputTables[TWV_OUT_STATES], nullptr) << "closed once written";
 }
 
+/*
+** A balance table: the grid's balances come after the journals that end
+** the positions' step and before the user files are removed; the table
+** gets a row per from-state and to-state and is closed, and the run's
+** request is spent.
+*/
+TEST_F(PriceRunTest, TheBalancesFollowTheJournalsAfterThePricesAndFillTheirTable) {
+    QovpTableRef table{};
+    std::strcpy(table.libref, "WORK");
+    std::strcpy(table.member, "tmx");
+    TwvKeepOutputTable(state.get(), &table, TWV_OUT_TMXBALANCE);
+    state->options.modeFlags |= OSTREL_MODE_TMX_BALANCE;
+    const std::vector<double> v = {0.5, 0.5, 0, 1};
+    const std::string balances =
+        "write i32 1\nwrite i32 4\nwrite i32 2\nwrite i32 1\nwrite bytes 1 52\n"
+        "write i32 2\nwrite i32 1\nwrite bytes 1 41\nwrite i32 1\nwrite bytes 1 42\n"
+        "write i32 4\nwrite bytes 32 " +
+        hexOf(std::string(reinterpret_cast<const char*>(v.data()), 32)) + "\n";
+    const std::string journals = "journal begin\njournal end\n", end = closing();
+    ASSERT_EQ(end.rfind(journals, 0), 0u);
+    const std::string script = std::string(kHandshake) + options() + environmentToBaseCase(false) + pricing() +
+                               journals + balances + end.substr(journals.size());
+    EXPECT_EQ(run(script), -1);
+    expectPlayed(transcript());
+    EXPECT_EQ(state->options.modeFlags & OSTREL_MODE_TMX_BALANCE, 0u);
+    EXPECT_EQ(state->openOutputTables[TWV_OUT_TMXBALANCE], nullptr) << "closed once written";
+    const TableDump d = dumpWork("tmx");
+    ASSERT_EQ(d.rows.size(), 4u);
+    for (size_t r = 0; r < 4; ++r) {
+        EXPECT_EQ(d.text(r, "From_State")[0], r < 2 ? 'A' : 'B');
+        EXPECT_EQ(d.text(r, "To_State")[0], r % 2 == 0 ? 'A' : 'B');
+        EXPECT_EQ(d.number(r, "Balance"), v[r]);
+    }
+}
+
 TEST_F(PriceRunTest, AStatesOnlyRunEndsAfterTheBaseCaseWithoutPositionsOrCube) {
     state->options.runFlags |= OSTREL_RUN_STATES_ONLY;
     state->crossClassDefined = 0;
@@ -842,15 +879,6 @@ TEST_F(PriceRunTest, ChecksBeforeTheGridEndTheRunWithTheirMessageAndCode) {
         EXPECT_EQ(state->gridConnected, 0) << "the grid is not used";
         restore(saved);
     }
-    /* an output table the grid cannot write yet is refused by its name before the grid is used */
-    state->options.modeFlags |= OSTREL_MODE_TMX_BALANCE;
-    qovt::clearHostRecords();
-    EXPECT_EQ(qovt::runAsStep([&] { GridCommPrice(state.get()); }), 1012);
-    bool named = false;
-    for (const qovt::HostMessage& m : qovt::hostMessages()) named = named || m.args == "TRANSMATBALANCEDATA";
-    EXPECT_TRUE(named);
-    EXPECT_EQ(state->gridConnected, 0);
-    state->options.modeFlags &= ~OSTREL_MODE_TMX_BALANCE;
     /* 12 states pass the same partition check (12 is not less than 6 x 2) */
     state->options.baseCell = 1;
     state->cubeKind = 3;

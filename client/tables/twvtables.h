@@ -489,6 +489,15 @@ void TwvDetailsDS(RGRDStr* state, int32_t rows, const uint8_t* const* columns, c
 ** passes, and 1 or 0 per filter.
 */
 void TwvPortfDupCheckOutDS(RGRDStr* state);
+/*
+** TRANSMATBALANCEDATA: one balance stream of the grid, read whole whether
+** the table is open or not: M, S and Q, then per matrix its name, its K
+** state names and V values (V <= S, K <= Q, names of at most 32; else
+** 975/5214 and 1012). A row per from-state and to-state of the first K x K
+** values, a balance below 2^-53 written as 0; then the table is closed and
+** its slot forgotten.
+*/
+void TwvTmxBalDS(RGRDStr* state);
 /* QUADS: as DETAILS, on the quadratic position columns and the rows of their kind. */
 void TwvQuadsDetailsDS(RGRDStr* state, int32_t rows, const uint8_t* const* columns, const int32_t* kinds);
 /*

@@ -1378,6 +1378,7 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 5211, 4, "The grid sent a negative length of a market state; the states cannot be read past it (length)"},
     {kClientGroup, 5212, 4, "Out of memory while receiving the market states; they are read and dropped"},
     {kClientGroup, 5213, 4, "FILTERDUPCHK= names a table, but no FILTERDUPCHK statement names the portfolio filters to check"},
+    {kClientGroup, 5214, 4, "The grid's transition-matrix balances cannot be read past a count outside its bounds (what, count, bound)"},
 };
 // clang-format on
 
