@@ -196,7 +196,8 @@ TEST_F(SupervisorTest, HostStatementEdgesTakeEffectOrAreRefusedWhole) {
         const char* line;      /* part of a log line, or "" */
     } cases[] = {
         /* a statement with a bad entry changes nothing, even the good entries before it */
-        {"OPTIONS LINESIZE=77 BOGUS=1;", QOVS_RC_INVALID, "OPTION LINESIZE=132", "[990-4] Unknown option or value not valid for it: BOGUS (line 1)"},
+        {"OPTIONS LINESIZE=77 BOGUS=1;", QOVS_RC_INVALID, "OPTION LINESIZE=132",
+         "[990-4] Unknown option or value not valid for it: BOGUS (line 1)"},
         {"OPTIONS LINESIZE=77 PAGESIZE=0;", QOVS_RC_INVALID, "OPTION LINESIZE=132", "PAGESIZE=0 (line 1)"},
         {"OPTIONS LINESIZE=77 PAGESIZE=40;", 0, "OPTION PAGESIZE=40", ""},
         /* numbers below the smallest normal double are numbers */
@@ -204,9 +205,14 @@ TEST_F(SupervisorTest, HostStatementEdgesTakeEffectOrAreRefusedWhole) {
         {"LET x = 2.5e-310;", 0, "MACRO X=2.5000000000000171e-310", ""},
         {"LET x = 1e999;", QOVS_RC_INVALID, "MACRO X=", "number 1e999 (line 1)"},
         /* a stray comment end begins a comment statement: it is warned about, the program goes on */
-        {"/* one */ */ SET skipped = 'y';\nSET kept = 'y';", 0, "VAR KEPT=y", "WARNING: [990-14] A statement begins with */ and is a comment up to its ;: line 1 column 11"},
-        {"SET a = '1';\n\nLIBRARY x '/no/such/dir';", QOVS_RC_INVALID, "VAR A=1", "no directory '/no/such/dir' (line 3)"},
-        {"SET a = '1';\nIMPORT TABLE nolib.t FROM 'x.csv';", QOVS_RC_INVALID, "VAR A=1", "NOLIB.t: libref not assigned (80003806) (line 2)"},
+        {"/* one */ */ SET skipped = 'y';\nSET kept = 'y';", 0, "VAR KEPT=y",
+         "WARNING: [990-14] A statement begins with */ and is a comment up to its ;: line 1 column 11"},
+        {"SET a = '1';\n\nLIBRARY x '/no/such/dir';", QOVS_RC_INVALID, "VAR A=1",
+         "no directory '/no/such/dir' (line 3)"},
+        /* an engine must be one the tables keep */
+        {"SET a = '1';\nLIBRARY x NOSUCH '/tmp';", QOVS_RC_INVALID, "VAR A=1", "engine NOSUCH"},
+        {"SET a = '1';\nIMPORT TABLE nolib.t FROM 'x.csv';", QOVS_RC_INVALID, "VAR A=1",
+         "NOLIB.t: libref not assigned (80003806) (line 2)"},
         /* a status shown to the user carries its cause in words */
         {"SET a = '1';\nIMPORT TABLE t FROM '/no/such/file.csv';", QOVS_RC_INVALID, "VAR A=1",
          "file '/no/such/file.csv' cannot be opened: directory not found (80BFE802) (line 2)"},
