@@ -42,8 +42,10 @@ size_t countOf(const std::string& text, const std::string& what) {
 ** every kind; the PRICE step without a cube (a cube cannot record the
 ** economic table yet) and without the QUERY step.
 */
-bool writeReferenceCopy(const fs::path& work, bool matrix, bool typeColumn = true) {
+bool writeReferenceCopy(const fs::path& work, bool matrix, bool typeColumn = true, const std::string& lib = "mkt") {
     copyWithIssuers(work);
+    const bool memory = lib != "mkt";
+    if (memory) fs::create_directories(work / "memdata");
     const fs::path env = work / "environment", data = work / "data";
     std::ofstream(env / "JQX_VARIABLE.csv", std::ios::binary | std::ios::app)
         << "Rating,Rating of the counterparty,K1,D1,R11,8,,IT0,ML0,CT0,RU0,SM0\n"
@@ -73,23 +75,32 @@ bool writeReferenceCopy(const fs::path& work, bool matrix, bool typeColumn = tru
     if (!edit(program, "COLUMNS=(INSTID $ 8, INSTTYPE $ 32, CURRENCY $ 3);",
               "COLUMNS=(INSTID $ 8, INSTTYPE $ 32, CURRENCY $ 3, CPTYID $ 8);\n"
               "IMPORT TABLE mkt.cptys FROM 'data/cptys.csv' COLUMNS=(CPTYID $ 8, CPTYTYPE $ 8);\n"
-              "IMPORT TABLE mkt.mits FROM 'data/mits.csv' COLUMNS=(EXPOSUREID $ 8, MITIGANTID $ 8);\n"
-              "IMPORT TABLE mkt.bench FROM 'data/bench.csv' COLUMNS=(CURRENCY $ 3);\n"
-              "IMPORT TABLE mkt.issuers FROM 'data/issuers.csv' COLUMNS=(INSTID $ 8, ISSUER $ 8);\n"
-              "IMPORT TABLE mkt.history FROM 'data/history.csv';\n"
-              "IMPORT TABLE mkt.rates FROM 'data/rates.csv' COLUMNS=(_name_ $ 2" +
+              "IMPORT TABLE mkt.mits FROM 'data/mits.csv' COLUMNS=(EXPOSUREID $ 8, MITIGANTID $ 8);\n" +
+                  (memory ? "LIBRARY " + lib + " YXUIOLA 'memdata';\n" : std::string()) + "IMPORT TABLE " + lib +
+                  ".bench FROM 'data/bench.csv' COLUMNS=(CURRENCY $ 3);\n"
+                  "IMPORT TABLE " +
+                  lib +
+                  ".issuers FROM 'data/issuers.csv' COLUMNS=(INSTID $ 8, ISSUER $ 8);\n"
+                  "IMPORT TABLE " +
+                  lib +
+                  ".history FROM 'data/history.csv';\n"
+                  "IMPORT TABLE " +
+                  lib + ".rates FROM 'data/rates.csv' COLUMNS=(_name_ $ 2" +
                   std::string(typeColumn ? ", _type_ $ 4);" : ");")) ||
-        !edit(program, "CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n       OUTINSTVALS=mkt.values FILESPREFIX='cube/files';",
-              "CPTYDATA=mkt.cptys MITDATA=mkt.mits HIST_ECON_DATA=mkt.history\n"
-              "       OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values DEBUG;") ||
+        !edit(program,
+              "CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n       OUTINSTVALS=mkt.values FILESPREFIX='cube/files';",
+              "CPTYDATA=mkt.cptys MITDATA=mkt.mits HIST_ECON_DATA=" + lib +
+                  ".history\n"
+                  "       OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values DEBUG;") ||
         !edit(program, "  OUTVARS ADD=(PL);",
-              "  OUTVARS ADD=(PL);\n  BENCHMARKS DATA=mkt.bench;\n"
-              "  SCHEMA issuers DATA=mkt.issuers CROSSCLASSVAR InstID;" +
-                  std::string(matrix ? "\n  PARAMETER rates DATA=mkt.rates;" : "")) ||
+              "  OUTVARS ADD=(PL);\n  BENCHMARKS DATA=" + lib + ".bench;\n  SCHEMA issuers DATA=" + lib +
+                  ".issuers CROSSCLASSVAR InstID;" +
+                  (matrix ? "\n  PARAMETER rates DATA=" + lib + ".rates;" : std::string())) ||
         !edit(work / "bond.mth", "_value_ = pv;",
               "_value_ = pv + PD + 1000 * get_rf_by_horizon(EUR_Z3M, -2);" +
-                  std::string(matrix ? "\n    call pmxelem('RATES', 'R2', 'C1', rate);\n    _value_ = _value_ + 10000 * rate;"
-                                     : "")))
+                  std::string(
+                      matrix ? "\n    call pmxelem('RATES', 'R2', 'C1', rate);\n    _value_ = _value_ + 10000 * rate;"
+                             : "")))
         return false;
     std::string text = slurp(program);
     const size_t query = text.find("/* the queries of the cube");
@@ -99,11 +110,11 @@ bool writeReferenceCopy(const fs::path& work, bool matrix, bool typeColumn = tru
 }
 
 /* The environment's matrix RATES: its values come from a table of two rows R1, R2 and the column C1. */
-qovt::PmxDesc ratesMatrix() {
+qovt::PmxDesc ratesMatrix(const std::string& library) {
     qovt::PmxDesc d;
     d.itemName = L"RATES";
     d.sourceKind = 1;
-    d.library = "MKT";
+    d.library = library;
     d.member = "RATES";
     d.engine = "";
     d.rows = {"R1", "R2"};
@@ -118,7 +129,7 @@ qovt::PmxDesc ratesMatrix() {
 ** exit status of the second part (-1 when the program does not read as
 ** expected or the store cannot be written).
 */
-int runWithMatrix(const fs::path& work) {
+int runWithMatrix(const fs::path& work, const std::string& env = "", const std::string& library = "MKT") {
     const fs::path program = work / "bond-portfolio.qv";
     const std::string whole = slurp(program);
     const std::string exportStep = "VEOEXPORT ENV=risk.bonds ITEMSTORELOCATION=out;\nQUIT;\n";
@@ -128,14 +139,14 @@ int runWithMatrix(const fs::path& work) {
     if (runCopy(work, "") != 0) return -1;
     {
         qovt::Kernel k;
-        if (!qovt::writeStore(k.h, qovt::riskData(131, {ratesMatrix()}, {}, nullptr),
+        if (!qovt::writeStore(k.h, qovt::riskData(131, {ratesMatrix(library)}, {}, nullptr),
                               (work / "store" / "_tavrel_data.qoveitem").string()))
             return -1;
     }
     std::string second = whole;
     second.erase(at, exportStep.size());
     std::ofstream(program, std::ios::binary | std::ios::trunc) << second;
-    return runCopy(work, "");
+    return runCopy(work, env);
 }
 
 /*
@@ -169,10 +180,19 @@ void expectPrices(const fs::path& work, double extra = 0) {
     }
 }
 
-/* The notes of the log that show the counterparty, mitigation, benchmark and schema rows reached the grid. */
-void expectReferenceNotes(const std::string& log) {
+/*
+** The notes of the log that show the counterparty, mitigation, benchmark
+** and schema rows reached the grid; on several Captains each may note the
+** mitigation pair.
+*/
+void expectReferenceNotes(const std::string& log, bool oneNode = true) {
     /* the mitigation pair: the grid looked for its method */
-    EXPECT_EQ(countOf(log, "No mitigation method was found for the exposure 'B01'"), 1u) << log;
+    const size_t mitigation = countOf(log, "No mitigation method was found for the exposure 'B01'");
+    if (oneNode) {
+        EXPECT_EQ(mitigation, 1u) << log;
+    } else {
+        EXPECT_GE(mitigation, 1u) << log;
+    }
     /* the benchmark table was taken by the grid (no layout refusal, no missing table) */
     EXPECT_EQ(log.find("[975-897]"), std::string::npos) << log;
     EXPECT_EQ(log.find("[975-858]"), std::string::npos) << log;
@@ -233,6 +253,32 @@ TEST(BondPortfolioReferenceData, AParameterTableTheGridRefusesEndsTheStepWithIts
     EXPECT_EQ(countOf(slurp(work / "run.log"), "[975-2113]"), 1u) << log;
     EXPECT_NE(log.find("TAVREL return code 1012"), std::string::npos) << log;
     if (!::testing::Test::HasFailure()) fs::remove_all(work);   /* a failed run's files stay to be read */
+}
+
+/*
+** The run with its benchmark, schema, economic-data and parameter tables
+** in a library of the in-memory engine, on three hosts: the client sends
+** none of their rows, the nodes read each through the host's server
+** component (the Captains their share, the matrix gathered on every
+** Captain), and every price is that of the run whose client streams them.
+*/
+TEST(BondPortfolioReferenceDataGrid, OnThreeHostsTablesOfTheInMemoryEngineAreReadByTheNodesAndPriceAsStreamed) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path work = fs::temp_directory_path() / ("bondrefdata-mem-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeReferenceCopy(work, true, true, "mem")) << "the example no longer reads as expected";
+    const int status = runWithMatrix(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), "MEM");
+    const std::string log = slurp(work / "run.log") + slurp(work / "run.out");
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_EQ(log.find("server component"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[975-2113]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[975-2115]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[975-2121]"), std::string::npos) << log;
+    expectReferenceNotes(slurp(work / "run.log"), false);
+    expectPrices(work, 25000);
+    if (!::testing::Test::HasFailure()) fs::remove_all(work); /* a failed run's files stay to be read */
 }
 
 }  // namespace

@@ -536,6 +536,11 @@ void FinalizePmxTableRefs(RGRDStr* state) {
             continue;
         }
         t->number = number++;
+        /* a table of the in-memory engine on a grid is read by the nodes through the host's server component */
+        if (!t->markedForBridge) {
+            TwvMarkBridgeInput(state, 3, &t->table, &t->number);
+            t->markedForBridge = 1;
+        }
         state->gridClient.inputTablesLoaded = 1;
         state->options.runFlags |= OSTREL_RUN_NODE_TABLES;
         link = &t->next;

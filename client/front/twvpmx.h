@@ -57,6 +57,7 @@ struct PmxTableRef {
     PmxNameRec*   names;          /* its names, newest first */
     int32_t       nameCount;
     int32_t       cubeCount;      /* sub-cubes of the run, at least 1 */
+    uint8_t markedForBridge;      /* 1 once offered to the host bridge */
     PmxTableRef*  next;
 };
 

@@ -281,7 +281,7 @@ void twvHistEconData(RGRDStr* state, const QovpStmtNode* node) {
     if (TwvProcessInputDataset(state, &ref) == 0) {
         state->priceSetup.histEconRef = econ;
         /* a table of the in-memory engine on a grid is read by the nodes through the host's server component */
-        TwvMarkBridgeInput(state, 2, &ref);
+        TwvMarkBridgeInput(state, 2, &ref, &ref.index);
     } else {
         TwvCloseInputDataset(&ref);
         ref = InputTableRef{};

@@ -164,6 +164,8 @@ void TwvBenchStmt(RGRDStr* state, QovpStmtNode* node, int32_t flag) {
     b.tail = e;
     e->table.index = b.loadable++;
     ++b.count;
+    /* a table of the in-memory engine on a grid is read by the nodes through the host's server component */
+    TwvMarkBridgeInput(state, 1, &e->table, &e->table.index);
 }
 
 void TwvCheckBenchmarksForLoad(RGRDStr* state) {

@@ -257,7 +257,8 @@ void handInputs(RGRDStr* state) {
         for (TwvBridgeInputRef* e = g.inputs[l]; e != nullptr; e = e->next) {
             any = true;
             if (!e->forBridge || e->handedOver) continue;
-            if (TwvBridgeInput(state->procPool, e->table, kInputKinds[l], 0, first ? 1 : 0) != QOV_OK) {
+            const int32_t number = e->number != nullptr ? *e->number : 0;
+            if (TwvBridgeInput(state->procPool, e->table, kInputKinds[l], number, first ? 1 : 0) != QOV_OK) {
                 xpmlog(kGroup, 471, "%.8s %.32s", e->libref, e->member);
                 xoclose(static_cast<XoTable*>(e->table), 0);
                 e->table = nullptr;

@@ -30,6 +30,7 @@ struct TwvBridgeInputRef {
     uint8_t forBridge;            /* 1: the table goes to the bridge */
     uint8_t handedOver;           /* 1: already handed over */
     uint8_t reserved[6];          /* [0]: 1 when the table was opened for the hand-over only */
+    const int32_t* number;        /* the table's number in its input group, read when it is handed over */
 };
 
 /* An output table that can go to the bridge. */

@@ -153,7 +153,7 @@ void TwvDecideDirectRead(RGRDStr* state, InputTableRef* ref) {
     }
 }
 
-void TwvMarkBridgeInput(RGRDStr* state, int32_t list, const InputTableRef* ref) {
+void TwvMarkBridgeInput(RGRDStr* state, int32_t list, const InputTableRef* ref, const int32_t* number) {
     if (ref == nullptr || list < 0 || list >= TWV_BRIDGE_INPUT_LISTS || ref->direct == 0 || ref->hdfs != 0) return;
     auto* e = static_cast<TwvBridgeInputRef*>(poolAlloc(state, sizeof(TwvBridgeInputRef)));
     if (e == nullptr) {
@@ -176,6 +176,7 @@ void TwvMarkBridgeInput(RGRDStr* state, int32_t list, const InputTableRef* ref) 
     std::memset(e->member, ' ', sizeof e->member);
     std::memcpy(e->member, ref->member, strnlen(ref->member, sizeof e->member));
     e->forBridge = 1;
+    e->number = number;
     TwvBridgeInputRef** at = &state->gridClient.inputs[list];
     while (*at != nullptr) at = &(*at)->next;
     *at = e;

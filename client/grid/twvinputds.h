@@ -57,9 +57,11 @@ int32_t TwvOpenInputDsForLoad(RGRDStr* state, InputTableRef* ref);
 ** Mark a table the grid nodes read through the host's server component
 ** (direct, not in HDFS, open) for the host bridge: an entry of input list
 ** list (0 schemas, 1 benchmarks, 2 economic data, 3 parameter matrices)
-** and the inputs-pending switch. Nothing for any other table.
+** and the inputs-pending switch; number points to the table's number in
+** its group (its instance), read when the table is handed over. Nothing
+** for any other table.
 */
-void TwvMarkBridgeInput(RGRDStr* state, int32_t list, const InputTableRef* ref);
+void TwvMarkBridgeInput(RGRDStr* state, int32_t list, const InputTableRef* ref, const int32_t* number);
 
 /* The access code of a reference in the input requests: 5 read from HDFS, 1 by the grid itself, 2 streamed. */
 int32_t TwvInputAccessCode(const InputTableRef* ref);

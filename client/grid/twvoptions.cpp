@@ -10,8 +10,12 @@
 #include "client/front/morvane.h"
 #include "client/front/twvcmpopt.h"
 #include "client/front/twvenv.h"
+#include "client/front/twvparse.h"
+#include "client/front/twvpmx.h"
 #include "client/grid/twvgridcli.h"
+#include "client/grid/twvbench.h"
 #include "client/grid/twvinputds.h"
+#include "client/grid/twvschema.h"
 #include "methods/sefraneslots.h"
 #include "qov/sup.h"
 
@@ -203,17 +207,72 @@ bool sendHdfsParts(RGRDStr* state, const OSTREL_OPTIONS* o, const TwvChannelWrit
 }
 
 /*
-** Item 56, the input-table requests, and the end record (item 57). With
-** tables waiting for the bridge the economic-data table is requested with
-** its access code; otherwise, and for the other input lists, the nodes
-** take each table as its step describes it: the request list is empty.
+** The pairs of one input group, from the state's pool: n pairs left (0, 0)
+** for the caller to fill. Null when n is 0; a pool that cannot give them
+** ends the procedure.
 */
-void sendRequests(RGRDStr* state) {
+TwvDSPair* groupPairs(RGRDStr* state, int32_t n) {
+    if (n <= 0) return nullptr;
+    auto* pairs = static_cast<TwvDSPair*>(
+        state->procPool->alloc(state->procPool, sizeof(TwvDSPair) * static_cast<uint64_t>(n), QOV_ALLOC_ZERO));
+    if (pairs == nullptr) {
+        xpmlog(kGroup, 3005, nullptr);
+        HandleXexit(state, TWV_RC_RESOURCE, 0);
+    }
+    return pairs;
+}
+
+/*
+** Item 56's groups, in their order, each only when its source has tables:
+** schemas (one pair per entry, those the nodes load filled in list order,
+** the others left (0, 0) at the end), benchmarks, the economic-data table
+** and the parameter matrices (a pair per table that goes). A pair is the
+** table's access code and its number. Nothing while no input waits.
+*/
+int32_t inputGroups(RGRDStr* state, TwvDSRequest* out) {
+    if (state->gridClient.inputsPending == 0) return 0;
+    int32_t n = 0;
+    auto group = [&](int32_t type, TwvDSPair* pairs, int32_t count) {
+        if (count > 0) out[n++] = TwvDSRequest{type, 0, 0, 1, pairs, count, 0};
+    };
+    const bool update = state->taskKind == TWV_TASK_UPDATECUBE;
+    int32_t count = 0;
+    for (auto* e = static_cast<TwvSchemaEntry*>(state->schemaInfo.head); e != nullptr; e = e->next) ++count;
+    TwvDSPair* pairs = groupPairs(state, count);
+    int32_t k = 0;
+    for (auto* e = static_cast<TwvSchemaEntry*>(state->schemaInfo.head); e != nullptr; e = e->next)
+        if (e->table.present != 0 && (update ? e->mode == 2 : e->mode != 1))
+            pairs[k++] = TwvDSPair{TwvInputAccessCode(&e->table), e->table.index};
+    group(TWV_DS_SCHEMADS, pairs, count);
+    count = 0;
+    for (auto* e = static_cast<TwvBenchEntry*>(state->benchmarks.head); e != nullptr; e = e->next)
+        count += e->table.present != 0 ? 1 : 0;
+    pairs = groupPairs(state, count);
+    k = 0;
+    for (auto* e = static_cast<TwvBenchEntry*>(state->benchmarks.head); e != nullptr; e = e->next)
+        if (e->table.present != 0) pairs[k++] = TwvDSPair{TwvInputAccessCode(&e->table), e->table.index};
+    group(TWV_DS_BENCHDS, pairs, count);
     const InputTableRef& econ = state->inputTable.ref;
-    TwvDSPair pair{TwvInputAccessCode(&econ), econ.index};
-    TwvDSRequest request{TWV_DS_ECONDS, 0, 0, 1, &pair, 1, 0};
-    const bool withEcon = state->gridClient.inputsPending != 0 && econ.present != 0;
-    if (TwvSendDSRequest(state, withEcon ? 1 : 0, withEcon ? &request : nullptr) != QOV_OK) {
+    if (econ.present != 0) {
+        pairs = groupPairs(state, 1);
+        pairs[0] = TwvDSPair{TwvInputAccessCode(&econ), econ.index};
+        group(TWV_DS_ECONDS, pairs, 1);
+    }
+    count = 0;
+    for (auto* t = static_cast<PmxTableRef*>(state->pmxTables.head); t != nullptr; t = t->next) ++count;
+    pairs = groupPairs(state, count);
+    k = 0;
+    for (auto* t = static_cast<PmxTableRef*>(state->pmxTables.head); t != nullptr; t = t->next)
+        pairs[k++] = TwvDSPair{TwvInputAccessCode(&t->table), t->number};
+    group(TWV_DS_PMX, pairs, count);
+    return n;
+}
+
+/* Item 56, the input-table requests, and the end record (item 57). */
+void sendRequests(RGRDStr* state) {
+    TwvDSRequest requests[4] = {};
+    const int32_t n = inputGroups(state, requests);
+    if (TwvSendDSRequest(state, n, n > 0 ? requests : nullptr) != QOV_OK) {
         xpmlog(kGroup, 3005, nullptr);
         HandleXexit(state, TWV_RC_RESOURCE, 0);
     }

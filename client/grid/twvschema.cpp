@@ -21,6 +21,7 @@
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvgridcli.h"
 #include "client/grid/twvhdfspath.h"
+#include "client/grid/twvinputds.h"
 #include "client/grid/twvposition.h"
 #include "client/tables/twvtables.h"
 #include "qov/sup.h"
@@ -190,6 +191,8 @@ void TwvSchemaStmt(RGRDStr* state, QovpStmtNode* node) {
     e->cube = state->taskKind == TWV_TASK_JOIN || (update && joined) ? -1 : reused != nullptr ? e->cube : 0;
     e->fromStatement = 1;
     ++s.count;
+    /* a table of the in-memory engine on a grid is read by the nodes through the host's server component */
+    if (!update) TwvMarkBridgeInput(state, 0, &e->table, &e->table.index);
 }
 
 void TwvCheckSchemasForLoad(RGRDStr* state) {

@@ -218,7 +218,7 @@ void QovDSDropTypesSince(DSController* ctl, uint32_t before);
 ** the node has one), 2 and 3 activate it, 4 leaves it off. With a list,
 ** pairs holds count (kind, index) pairs and each listed instance becomes
 ** an input of its kind (kind 1 selected for input when there is a
-** component). A failed select ends the activation with its status and the
+** component); a pair of kind 0 is an empty place and names none. A failed select ends the activation with its status and the
 ** slot inactive; another kind, a count of 0 or less or a listed index
 ** outside 0 .. count - 1 give 0x803FC009; 0x803FC002 without memory.
 */

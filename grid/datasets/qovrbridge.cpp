@@ -230,6 +230,8 @@ QovStatus QovDSTypeSetActive(DSController* ctl, int32_t type, int32_t kind, int3
     slot.count = count;
     QovStatus st = QOV_OK;
     for (int32_t i = 0; i < count && st == QOV_OK; ++i) {
+        /* a listed pair of kind 0 is a place left empty: it names no instance */
+        if (listed && pairs[2 * i] == 0) continue;
         const int32_t index = listed ? pairs[2 * i + 1] : 0;
         DSInstance& d = slot.instances[index];
         d.requestFlag = requestFlag != 0 ? 1 : 0;

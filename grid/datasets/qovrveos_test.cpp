@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "grid/datasets/datasets.h"
+#include "grid/distribution/qovrstepkit.h"
 #include "grid/pricing/qovrsk_fixture_test.h"
 #include "zqovvar.h"
 
@@ -279,6 +280,54 @@ TEST(ServerComponentDataSets, AnInputTakesTheComponentsColumnsAndKeepsItsWholeRo
     refused.component.ext.request = [](QovVeosExt*, int32_t, void*) -> QovStatus { return QOVVEOS_S_UNKNOWN; };
     loadColumns(refused, "NOSUCH", &st);
     EXPECT_EQ(st, QOVVEOS_S_UNKNOWN);
+}
+
+/*
+** A step takes its sets as the client's, except those the run's requests
+** listed for the component: they stay its inputs and are selected again.
+** A pair (0, 0) the request leaves at its end names no set: it neither
+** overwrites set 0 nor activates one.
+*/
+TEST(ServerComponentDataSets, AStepKeepsTheSetsTheRequestsGaveTheComponentAndTakesTheRestFromTheClient) {
+    struct Case {
+        const char* what;
+        bool general;
+        std::vector<int32_t> requested; /* (kind, index) pairs of the request, none: no request */
+        std::vector<int32_t> kinds;     /* each set's kind after the step's activation */
+        std::vector<int32_t> selected;  /* the ids selected for input */
+    };
+    const Case cases[] = {
+        {"no request", false, {}, {3, 3, 3}, {}},
+        {"the first set through the component, empty places after", false, {1, 0, 3, 1, 0, 0}, {1, 3, 3}, {801, 801}},
+        {"on the General", true, {2, 0, 1, 1, 0, 0}, {2, 1, 2}, {802, 802}},
+        {"the client's sets only", true, {2, 0, 2, 1, 2, 2}, {2, 2, 2}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Node n(c.general);
+        DSController* ctl = n.ctl();
+        if (!c.requested.empty()) {
+            const auto count = static_cast<int32_t>(c.requested.size() / 2);
+            ASSERT_EQ(QovDSTypeSetActive(ctl, OSTREL_DS_SCHEMADS, 0, 0, 1, count, c.requested.data()), QOV_OK);
+            if (c.requested[0] == 1) {
+                EXPECT_EQ(QovDSInstance(ctl, OSTREL_DS_SCHEMADS, 0)->kind, 1);
+            }
+            if (c.requested[2 * count - 2] == 0) {
+                EXPECT_FALSE(QovDSTypeIsActive(ctl, OSTREL_DS_SCHEMADS, count - 1)) << "an empty place is no set";
+            }
+        }
+        ASSERT_EQ(qovrActivateClientSets(&n.ns, OSTREL_DS_SCHEMADS, 3), QOV_OK);
+        for (int32_t i = 0; i < 3; ++i) {
+            ASSERT_TRUE(QovDSTypeIsActive(ctl, OSTREL_DS_SCHEMADS, i)) << i;
+            EXPECT_EQ(QovDSInstance(ctl, OSTREL_DS_SCHEMADS, i)->kind, c.kinds[static_cast<size_t>(i)]) << i;
+        }
+        std::vector<int32_t> ids;
+        for (const auto& [code, id] : n.component.selects) {
+            EXPECT_EQ(code, QOVVEOS_SEL_INPUT);
+            ids.push_back(id);
+        }
+        EXPECT_EQ(ids, c.selected);
+    }
 }
 
 }  // namespace

@@ -256,6 +256,12 @@ void benchmarksOff(NodeState* ns) {
 ** on the General, the loads on a Captain (loads). The status of the
 ** type's activation, QOV_S_NOMEM where the root or its list was not made.
 */
+/* Whether set k is read through the host's server component: the client sends none of its columns or rows. */
+bool viaComponent(DSController* ctl, int32_t k) {
+    const DSInstance* d = QovDSInstance(ctl, BENCH_DS_TYPE, k);
+    return d != nullptr && d->kind == 1;
+}
+
 QovStatus freshRoot(NodeState* ns, int32_t N, bool loads) {
     cleanupBenchmarks(&ns->benchRoot);
     BenchmarkRoot* root = newRoot(ns);
@@ -332,7 +338,7 @@ QovStatus receiveBenchmarkDescs(GeneralNode* g) {
             if (vl == QOV_S_NOMEM) note(root, QOV_LVL_ERROR, kNoMemBench, tableText(head));
             if (vl != QOV_OK && failed == QOV_OK) failed = vl;
             cols = const_cast<NameInfo*>(QovDSTypeGetReadVars(ctl, BENCH_DS_TYPE, head->dataSet, &ncols));
-        } else if (st == QOV_OK && L <= 0) {
+        } else if (st == QOV_OK && L <= 0 && !viaComponent(ctl, head->dataSet)) {
             /* the client's column block still comes: count and records, read and dropped */
             st = qovrDrainColumns(g);
         }

@@ -419,7 +419,8 @@ QovStatus receiveInfo(NodeState* ns, GeneralNode* g, bool activeCaptain) {
         }
         if (refused) {
             /* the General still takes the columns the client streams for it */
-            if (general && channelOk && streamed) {
+            const DSInstance* d = QovDSInstance(QovDSCtrlOf(ns), PMX_DS_TYPE, t->dataSet);
+            if (general && channelOk && streamed && (d == nullptr || d->kind != 1)) {
                 const QovStatus dr = qovrDrainColumns(g);
                 if (dr != QOV_OK) channelOk = false;
             }

@@ -404,12 +404,18 @@ QovStatus GeneralReceiveSchemas(GeneralNode* g) {
         const bool fits = L <= kTextMax;
         if (st == QOV_OK && L > 0) st = QOVReadFromClient(ns->client, fits ? path : nullptr, L, g->charMap);
         if (st == OSTREL_S_NULLBUF) st = QOV_OK;
-        /* the client streams the columns and rows of a table it reads itself, but not of one kept with the cube */
-        const bool streamed = L <= 0 && r.gridKind != 1;
+        /*
+        ** The client streams the columns and rows of a table it reads itself,
+        ** but not of one kept with the cube, nor of one the nodes read through
+        ** the host's server component (loaded by the same calls).
+        */
+        const DSInstance* given = QovDSInstance(ctl, SCHEMA_DS_TYPE, r.dataSet);
+        const bool loaded = L <= 0 && r.gridKind != 1;
+        const bool streamed = loaded && (given == nullptr || given->kind != 1);
         r.source = st != QOV_OK || recs == nullptr || r.dataSet < 0 || r.dataSet >= S || !fits ? SCHEMA_REFUSED
                    : r.gridKind == 1 && !update                                                ? SCHEMA_FROM_GRID
                    : L > 0                                                                     ? SCHEMA_FROM_STORE
-                   : streamed                                                                  ? SCHEMA_FROM_CLIENT
+                   : loaded                                                                    ? SCHEMA_FROM_CLIENT
                                                                                                : SCHEMA_REFUSED;
         ostrelBcastInt(&r.source, G);
         flow[s] = r.source == SCHEMA_FROM_CLIENT || r.source == SCHEMA_FROM_STORE ? r.dataSet

@@ -23,13 +23,15 @@ QovStatus qovrActivateClientSets(NodeState* ns, int32_t type, int32_t n) {
     DSController* ctl = QovDSCtrlOf(ns);
     if (ctl == nullptr) return QOV_S_NOMEM;
     const int32_t kind = ns->isGeneral != 0 ? 2 : 3;
-    QovDSTypeCleanup(ctl, type);
     auto* pairs = static_cast<int32_t*>(ostrelAlloc(ns, 8ull * static_cast<uint64_t>(n)));
     if (pairs == nullptr) return QOV_S_NOMEM;
+    /* a set the run's requests gave to the host's server component stays its input */
     for (int32_t i = 0; i < n; ++i) {
-        pairs[2 * i] = kind;
+        const DSInstance* d = QovDSTypeIsActive(ctl, type, i) ? QovDSInstance(ctl, type, i) : nullptr;
+        pairs[2 * i] = d != nullptr && d->inputFlag != 0 && d->kind == 1 ? 1 : kind;
         pairs[2 * i + 1] = i;
     }
+    QovDSTypeCleanup(ctl, type);
     const QovStatus st = QovDSTypeSetActive(ctl, type, kind, 0, 1, n, pairs);
     ostrelFree(ns, pairs);
     return st;

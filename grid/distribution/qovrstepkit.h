@@ -18,7 +18,11 @@
 */
 QovStatus qovrReadSetCount(GeneralNode* g, int32_t* n);
 
-/* Sets 0..n-1 of the type as inputs from the client (kind 2 on the General, 3 on a Captain). */
+/*
+** Sets 0..n-1 of the type as inputs from the client (kind 2 on the
+** General, 3 on a Captain); a set the run's requests listed for the host's
+** server component (kind 1) stays an input of the component.
+*/
 QovStatus qovrActivateClientSets(NodeState* ns, int32_t type, int32_t n);
 
 /* A column block of the client that no instance takes: count and records, read and dropped. */

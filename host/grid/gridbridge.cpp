@@ -13,6 +13,7 @@
 #include <cwchar>
 #include <filesystem>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <new>
 #include <string>
@@ -47,6 +48,7 @@ struct BridgeState {
     int32_t captains;                        /* of the started job */
     std::vector<HandedOutput> outputs;       /* not yet received */
     std::string library;                     /* the directory of the handed input tables */
+    std::map<int32_t, std::string> members;  /* the handed input tables' members by instance id */
     std::string spool;                       /* the job's private directory of output members, or empty */
 };
 
@@ -244,6 +246,12 @@ QovStatus bridgeStart(QovBridgeRec* b, const QOVChar* name, int32_t nameLen, voi
     dropSpool(s);
     std::vector<std::string> settings;
     if (!s->library.empty()) settings.push_back(std::string(QOVVEOS_LIBRARY_ENV) + "=" + s->library);
+    if (!s->members.empty()) {
+        std::string list;
+        for (const auto& [id, member] : s->members)
+            list += (list.empty() ? "" : ";") + std::to_string(id) + "=" + member;
+        settings.push_back(std::string(QOVVEOS_MEMBERS_ENV) + "=" + list);
+    }
     if (!s->outputs.empty()) {
         const char* tmp = std::getenv("TMPDIR");
         std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quvirel-veos-XXXXXX";
@@ -318,7 +326,20 @@ QovStatus bridgeTable(QovBridgeRec* b, void* table, void*, int32_t direction, in
                                    L"library directory.");
         return QOV_S_UNSUPPORTED;
     }
+    /* the member the nodes bind the instance to when they name none; only plain member names go */
+    struct {
+        int16_t length;
+        char name[32];
+    } member{};
+    if (xoinfo(t, XO_INFO_MEMBER, &member) != XO_OK || member.length <= 0 || member.length > 32) return QOV_S_BADARG;
+    std::string name(member.name, static_cast<size_t>(member.length));
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    for (const char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+            return QOV_S_BADARG;
+    if (name.empty()) return QOV_S_BADARG;
     s->library = dir;
+    s->members[identifier] = name;
     return QOV_OK;
 }
 
@@ -504,6 +525,7 @@ extern "C" QovStatus qovgbridge_entry(QovBridgeRec* rec, const QovBridgeInit* in
     dropOutputs(s);
     dropSpool(s);
     s->library.clear();
+    s->members.clear();
     s->captains = 0;
     rec->flags &= ~QOVG_BRIDGE_PLACEMENT;
     rec->eyeCatcher = QOVG_BRIDGE_EYECATCHER;

@@ -75,6 +75,7 @@ struct VeosState {
     bool libraryAssigned[2] = {false, false};
     std::string library;    /* the directory the job's settings name */
     std::string spool;      /* the job's place for outputs, or empty: the library */
+    std::map<int32_t, std::string> members; /* the member of an input id the client handed over */
     int32_t selectCode = 0; /* the last select: 1 input, 6 output */
     int32_t selectId = 0;
     std::map<int32_t, Input*> inputs;
@@ -93,7 +94,7 @@ void say(VeosState* s, const std::string& text) {
 /* A text setting of the kernel, plain characters only; empty when unset. */
 std::string textSetting(QOVHandle* h, const wchar_t* name) {
     if (h == nullptr || h->qovNameValueGet == nullptr) return std::string();
-    QOVChar buf[1024];
+    QOVChar buf[4096];
     int64_t size = sizeof(buf);
     if (h->qovNameValueGet(h, name, static_cast<int64_t>(wcslen(name)), QOV_NV_TEXT, buf, &size) != QOV_OK || size <= 0)
         return std::string();
@@ -101,6 +102,36 @@ std::string textSetting(QOVHandle* h, const wchar_t* name) {
     for (int64_t i = 0; i < size / static_cast<int64_t>(sizeof(QOVChar)); ++i) {
         if (buf[i] < 0x20 || buf[i] > 0x7E) return std::string();
         out.push_back(static_cast<char>(buf[i]));
+    }
+    return out;
+}
+
+/*
+** The "id=MEMBER;..." list of the job's settings as a map; an entry whose
+** id is not a positive number or whose member is not a plain name (letters,
+** digits and "_", at most 32) is left out.
+*/
+std::map<int32_t, std::string> memberList(const std::string& text) {
+    std::map<int32_t, std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(';', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string entry = text.substr(at, end - at);
+        at = end + 1;
+        const size_t eq = entry.find('=');
+        if (eq == std::string::npos || eq == 0 || eq > 9) continue;
+        int32_t id = 0;
+        bool ok = true;
+        for (size_t i = 0; i < eq && ok; ++i) {
+            ok = entry[i] >= '0' && entry[i] <= '9';
+            id = id * 10 + (entry[i] - '0');
+        }
+        const std::string member = entry.substr(eq + 1);
+        ok = ok && id > 0 && !member.empty() && member.size() <= 32;
+        for (const char c : member)
+            ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
+        if (ok) out[id] = member;
     }
     return out;
 }
@@ -192,6 +223,11 @@ QovStatus bindInput(VeosState* s, QovVeosColumnList* rec) {
                            ? std::string(rec->dataName, static_cast<size_t>(n))
                            : "";
     while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (name.empty()) {
+        /* no name of the node's own: the member the client handed over for this instance */
+        auto m = s->members.find(id);
+        if (m != s->members.end()) name = m->second;
+    }
     if (name.empty()) {
         say(s, "The server component has no data name for the data set " + std::to_string(id) + ".");
         return QOVVEOS_S_UNKNOWN;
@@ -362,6 +398,7 @@ QovStatus veosStart(QovVeosExt* v, void*, int32_t rankOrCount, GridFunctionSlots
     s->rank = rankOrCount;
     s->library = textSetting(s->kernel, QOVVEOS_LIBRARY_SETTING);
     s->spool = textSetting(s->kernel, QOVVEOS_SPOOL_SETTING);
+    s->members = memberList(textSetting(s->kernel, QOVVEOS_MEMBERS_SETTING));
     if (s->started) return QOV_OK;
     /* a node process has no table services of its own yet; a client's process has */
     std::lock_guard<std::mutex> g(gShared);

@@ -285,4 +285,57 @@ TEST_F(ServerComponent, TheCaptainsShareTheRowsInTurnAndTheFirstTakesAMatrixWhol
     }
 }
 
+/*
+** An input whose column request names no data is bound to the member the
+** client handed over for its id; the job's list keeps only plain member
+** names, and a name the node gives still comes first.
+*/
+TEST_F(ServerComponent, AnInputNamingNoDataIsBoundToTheMemberHandedOverForItsId) {
+    QovVeosExt* writer = node(0);
+    Columns c;
+    QovVeosColumnList out{};
+    out.vars = &c.list;
+    out.lineLength = sizeof(Line);
+    ASSERT_EQ(writer->select(writer, QOVVEOS_SEL_OUTPUT, qovVeosId(14, 0)), QOV_OK);
+    ASSERT_EQ(columns(writer, &out), QOV_OK);
+    const Line lines[3] = {{1, "a"}, {2, "b"}, {3, "c"}};
+    ASSERT_EQ(writer->write(writer, lines, sizeof lines), QOV_OK);
+    ASSERT_EQ(writer->write(writer, nullptr, 0), QOV_OK);
+    release(writer);
+    const std::wstring list = L"801=VEOS_1401_0;x=VEOS_1401_0;802=../VEOS_1401_0;;=;904=VEOS_1401_0";
+    ASSERT_EQ(k.h->qovNameValueSet(k.h, QOVVEOS_MEMBERS_SETTING, 0, QOV_NV_SET, QOV_NV_TEXT, list.data(),
+                                   static_cast<int64_t>(list.size() * sizeof(QOVChar)), nullptr, nullptr),
+              QOV_OK);
+    table.generalRank = 1;
+    struct Case {
+        int32_t id;
+        const char* name; /* the node's own data name, or null */
+        QovStatus status;
+        int64_t rows;
+    };
+    const Case cases[] = {
+        {801, nullptr, QOV_OK, 3},             /* the member handed over for the id */
+        {904, nullptr, QOV_OK, 3},             /* after entries the list leaves out */
+        {802, nullptr, QOVVEOS_S_UNKNOWN, 0},  /* a member that is no plain name is not in the list */
+        {803, nullptr, QOVVEOS_S_UNKNOWN, 0},  /* an id nothing was handed over for */
+        {801, "NOSUCH", QOVVEOS_S_UNKNOWN, 0}, /* the node's own name comes first */
+        {1101, "VEOS_1401_0", QOV_OK, 3},      /* and binds without a list entry */
+    };
+    for (const Case& e : cases) {
+        SCOPED_TRACE(e.id);
+        QovVeosExt* v = node(0);
+        ASSERT_EQ(v->select(v, QOVVEOS_SEL_INPUT, e.id), QOV_OK);
+        QovVeosColumnList in{};
+        in.dataName = e.name;
+        in.dataNameLength = e.name != nullptr ? static_cast<int32_t>(std::strlen(e.name)) : 0;
+        EXPECT_EQ(columns(v, &in), e.status);
+        int64_t rows = 0;
+        uint8_t buf[64];
+        int32_t end = 0;
+        for (int64_t n; e.status == QOV_OK && (n = v->read(v, buf, sizeof buf, 0, &end)) > 0;) rows += n;
+        EXPECT_EQ(rows, e.rows);
+        release(v);
+    }
+}
+
 }  // namespace

@@ -40,6 +40,13 @@ inline constexpr const char* QOVVEOS_OUTPUT_MEMBER = "VEOS_%d_%d";
 /* The job's own directory for the output members (the library when unset). */
 inline constexpr const wchar_t* QOVVEOS_SPOOL_SETTING = L"OSENV.QOVVEOS_SPOOL";
 inline constexpr const char* QOVVEOS_SPOOL_ENV = "QOVVEOS_SPOOL";
+/*
+** The members the client handed over for input, "id=MEMBER" entries
+** joined by ";": an input instance whose column request carries no data
+** name is bound to the member of its id.
+*/
+inline constexpr const wchar_t* QOVVEOS_MEMBERS_SETTING = L"OSENV.QOVVEOS_MEMBERS";
+inline constexpr const char* QOVVEOS_MEMBERS_ENV = "QOVVEOS_MEMBERS";
 /* The file a node leaves beside the output members when it goes without ending one. */
 inline constexpr const char* QOVVEOS_UNENDED_MARK = "veos_unended.mark";
 
