@@ -73,8 +73,8 @@ struct VeosState {
     int32_t rank = -1;
     bool started = false;
     bool libraryAssigned[2] = {false, false};
-    std::string library;    /* the directory the job's settings name */
-    std::string spool;      /* the job's place for outputs, or empty: the library */
+    std::string library; /* the directory the job's settings name */
+    std::string spool;   /* the job's place for outputs, or empty: the library */
     /* the member of an input id the client handed over */
     std::map<int32_t, std::string> members;
     int32_t selectCode = 0; /* the last select: 1 input, 6 output */
