@@ -350,7 +350,8 @@ QovStatus receiveStream(RGRDStr* state, int32_t slot, const TwvByColumn* by, int
 QovStatus receive(RGRDStr* state, int32_t slot, const char* tableName, bool exits) {
     void** handle = twvSlotHandle(state, slot);
     QovStatus st;
-    if (twvSlotForBridge(state, slot)) {
+    const bool bridged = twvSlotForBridge(state, slot);
+    if (bridged) {
         st = HandleDataSetToBridge(state, slot, slot);
     } else {
         HorizonFilter filter;
@@ -360,13 +361,16 @@ QovStatus receive(RGRDStr* state, int32_t slot, const char* tableName, bool exit
         }
         st = receiveStream(state, slot, nullptr, 0, tableName, filter);
         if (*handle != nullptr) TwvCloseDataset(state, slot, 0, 0);
+        *handle = nullptr;
     }
-    *handle = nullptr;
-    if (debugNotes(state) && st == QOV_OK) xpmlog(TWV_MSG_GROUP, 564, "%s", tableName);
     const bool scenTrans = slot == TWV_OUT_SCENTRANS;
     if (scenTrans && state->runInfo.debugScenTrans != 0) xpmlog(TWV_MSG_GROUP, 5055, nullptr);
     const QovStatus ack = acknowledge(state, tableName, exits);
     if (scenTrans && state->runInfo.debugScenTrans != 0) xpmlog(TWV_MSG_GROUP, 5056, nullptr);
+    /* the nodes' rows are taken only once every node has said the table is whole */
+    if (bridged && st == QOV_OK && ack == QOV_OK) st = TwvBridgeTakeRows(state, slot, slot);
+    *handle = nullptr;
+    if (debugNotes(state) && st == QOV_OK && ack == QOV_OK) xpmlog(TWV_MSG_GROUP, 564, "%s", tableName);
     return ack != QOV_OK ? ack : st;
 }
 
@@ -466,6 +470,11 @@ QovStatus HandleDataSetToBridge(RGRDStr* state, int32_t slot, int32_t outputKind
         return kFailed;
     }
     if (trace) xpmlog(TWV_MSG_GROUP, 5052, nullptr);
+    return QOV_OK;
+}
+
+QovStatus TwvBridgeTakeRows(RGRDStr* state, int32_t slot, int32_t outputKind) {
+    const bool trace = outputKind == TWV_OUT_SCENTRANS && state->runInfo.debugScenTrans != 0;
     void** handle = twvSlotHandle(state, slot);
     if (handle == nullptr || *handle == nullptr) return QOV_OK;
     const bool connected = state->vzqConnection != nullptr;
@@ -545,11 +554,16 @@ QovStatus TwvScoreDS(RGRDStr* state) {
                            xoinfo(static_cast<XoTable*>(*handle), XO_INFO_MEMBER, &member) == XO_OK &&
                            member.length > 0 && member.length <= 32;
         st = HandleDataSetToBridge(state, TWV_OUT_ALLSCORE, TWV_OUT_ALLSCORE);
-        if (st == QOV_OK && named) sortTaken(state, libref, member.name, member.length, kBy, 2);
-    } else {
-        st = HandleDataSetToClient(state, TWV_OUT_ALLSCORE, kBy, 2, "ALLSCORE");
-        if (handle != nullptr && *handle != nullptr) TwvCloseDataset(state, TWV_OUT_ALLSCORE, 0, 0);
+        const QovStatus ack = acknowledge(state, "ALLSCORE", true);
+        /* the nodes' rows are taken only once every node has said the table is whole */
+        if (st == QOV_OK && ack == QOV_OK) st = TwvBridgeTakeRows(state, TWV_OUT_ALLSCORE, TWV_OUT_ALLSCORE);
+        if (st == QOV_OK && ack == QOV_OK && named) sortTaken(state, libref, member.name, member.length, kBy, 2);
+        if (handle != nullptr) *handle = nullptr;
+        if (debugNotes(state) && st == QOV_OK && ack == QOV_OK) xpmlog(TWV_MSG_GROUP, 564, "%s", "ALLSCORE");
+        return ack != QOV_OK ? ack : st;
     }
+    st = HandleDataSetToClient(state, TWV_OUT_ALLSCORE, kBy, 2, "ALLSCORE");
+    if (handle != nullptr && *handle != nullptr) TwvCloseDataset(state, TWV_OUT_ALLSCORE, 0, 0);
     if (handle != nullptr) *handle = nullptr;
     if (debugNotes(state) && st == QOV_OK) xpmlog(TWV_MSG_GROUP, 564, "%s", "ALLSCORE");
     const QovStatus ack = acknowledge(state, "ALLSCORE", true);
@@ -560,16 +574,20 @@ QovStatus HandleInstValDataSet(RGRDStr* state) {
     void** handle = twvSlotHandle(state, TWV_OUT_INSTVALS);
     int32_t& mode = state->gridClient.instValsMode;
     QovStatus st = QOV_OK;
-    if (mode == 1) {
+    const bool bridged = mode == 1;
+    if (bridged) {
         st = HandleDataSetToBridge(state, TWV_OUT_INSTVALS, TWV_OUT_INSTVALS);
         mode = 0;
     } else if (mode == 2) {
         st = HandleDataSetToClient(state, TWV_OUT_INSTVALS, nullptr, 0, "INSTVALS");
         if (*handle != nullptr) TwvCloseDataset(state, TWV_OUT_INSTVALS, 0, 0);
+        *handle = nullptr;
     }
-    *handle = nullptr;
-    if (debugNotes(state) && st == QOV_OK) xpmlog(TWV_MSG_GROUP, 564, "%s", "INSTVAL");
     TwvReadJournalsFromGrid(state);
     const QovStatus ack = acknowledge(state, "INSTVAL", true);
+    /* the nodes' rows are taken only once every node has said the table is whole */
+    if (bridged && st == QOV_OK && ack == QOV_OK) st = TwvBridgeTakeRows(state, TWV_OUT_INSTVALS, TWV_OUT_INSTVALS);
+    *handle = nullptr;
+    if (debugNotes(state) && st == QOV_OK && ack == QOV_OK) xpmlog(TWV_MSG_GROUP, 564, "%s", "INSTVAL");
     return ack != QOV_OK ? ack : st;
 }

@@ -14,7 +14,9 @@
 #include "client/tables/tabletest.h"
 #include "grid/datasets/ostreldsstream.h"
 #include "client/front/morvane.h"
+#include "qov/grid.h"
 #include "qov/hostapi.h"
+#include "qov/sup.h"
 
 namespace {
 
@@ -343,6 +345,54 @@ TEST_F(DataSetTest, InstrumentValuesByModeAndAnEmptyBridgeSlot) {
     EXPECT_EQ(HandleAllPriceDataSet(state.get()), QOV_OK);
     EXPECT_EQ(nextWord(), kInStep);
     expectPlayed(finish());
+}
+
+/*
+** A table the nodes write through the bridge: the bridge takes their rows
+** only after the grid's closing word says every node ended it whole. When
+** a node failed after ending its part the word says so, the run ends with
+** 1012 and no row was taken.
+*/
+TEST_F(DataSetTest, TheBridgeTakesTheNodesRowsOnlyAfterEveryNodeSaidTheTableIsWhole) {
+    static int32_t taken;
+    QovBridgeOps ops{};
+    ops.receiveOutput = [](QovBridgeRec*, int32_t) -> QovStatus {
+        ++taken;
+        return QOV_OK;
+    };
+    QovBridgeRec rec{};
+    rec.eyeCatcher = QOVG_BRIDGE_EYECATCHER;
+    rec.ops = &ops;
+    wsesblk()->bridge = &rec;
+    struct Case {
+        const char* what;
+        int32_t verdict;
+        int32_t status; /* the step's exit code, -1 when it returns */
+        int32_t taken;
+    };
+    const Case cases[] = {
+        {"every node ended it", 8806, -1, 1},
+        {"a node failed after ending its part", 8807, 1012, 0},
+    };
+    state->gridClient.outputs[3].forBridge = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        taken = 0;
+        qovt::clearHostRecords();
+        start("write i32 8806\n" + ack(c.verdict) + inStep());
+        openSlot(TWV_OUT_ALLPRICE, "bridged");
+        void* table = *twvSlotHandle(state.get(), TWV_OUT_ALLPRICE);
+        EXPECT_EQ(qovt::runAsStep([this] { HandleAllPriceDataSet(state.get()); }), c.status);
+        EXPECT_EQ(taken, c.taken);
+        EXPECT_EQ(sawMessage(616, "ALLPRICE"), c.verdict != 8806);
+        if (c.verdict == 8806) {
+            EXPECT_EQ(nextWord(), kInStep);
+        }
+        expectPlayed(finish());
+        xoclose(static_cast<XoTable*>(table), 0);
+        *twvSlotHandle(state.get(), TWV_OUT_ALLPRICE) = nullptr;
+    }
+    wsesblk()->bridge = nullptr;
 }
 
 TEST_F(DataSetTest, ByColumnsSortTheTableByTheFirstFiveNamesIgnoringCase) {

@@ -524,8 +524,18 @@ struct TwvByColumn {
 */
 QovStatus HandleDataSetToClient(RGRDStr* state, int32_t slot, const TwvByColumn* by, int32_t byCount,
                                 const char* tableName);
-/* Confirm a data set the host bridge receives for the slot; 0 or the failure status. */
+/*
+** Confirm a data set the host bridge receives for the slot: the grid's
+** word that the nodes write it; 0 or the failure status (the grid's
+** journals read). The rows are not taken yet.
+*/
 QovStatus HandleDataSetToBridge(RGRDStr* state, int32_t slot, int32_t outputKind);
+/*
+** Have the bridge take the nodes' rows into the slot's table, called only
+** after the grid's closing word said every node ended the table whole; a
+** bridge that cannot ends the run (1012). 0 or the failure status.
+*/
+QovStatus TwvBridgeTakeRows(RGRDStr* state, int32_t slot, int32_t outputKind);
 /* The per-type receivers at the points where the grid streams their data sets. */
 QovStatus HandleAllPriceDataSet(RGRDStr* state);
 QovStatus HandleInstValDataSet(RGRDStr* state);
