@@ -3,9 +3,14 @@
 ** 1-million-row member of 64-byte rows (eight numbers) read through the
 ** component's select, column request and reads into blocks of 2 MiB, as a
 ** Captain's loader reads them, beside a local read of the same member in
-** the same run (the next record and its values moved into a row buffer).
+** the same run (the next record and its values moved into a row buffer),
+** and beside the client's stream of it: each row read locally and framed
+** as the client sends it (its int32 length, then the row) through a local
+** socket pair in 64 KiB writes, and taken back on the other end into 2 MiB
+** blocks of whole rows, as the General reads a stream.
 */
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "benchpair.h"
@@ -138,9 +144,117 @@ void BM_LocalRead(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+/* Write all n bytes to fd; false when the other end is gone. */
+bool writeAll(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+/* The reading end of a stream, taken in 64 KiB reads as a channel buffers them. */
+struct StreamIn {
+    int fd;
+    std::vector<uint8_t> buf = std::vector<uint8_t>(65536);
+    size_t at = 0, have = 0;
+    /* Exactly n bytes into p; false at the end or on failure. */
+    bool take(uint8_t* p, size_t n) {
+        while (n > 0) {
+            if (at == have) {
+                const ssize_t r = ::read(fd, buf.data(), buf.size());
+                if (r <= 0) return false;
+                at = 0;
+                have = static_cast<size_t>(r);
+            }
+            const size_t k = n < have - at ? n : have - at;
+            std::memcpy(p, buf.data() + at, k);
+            at += k;
+            p += k;
+            n -= k;
+        }
+        return true;
+    }
+};
+
+/*
+** The General's end of a stream: (int32 length, row) pairs into blocks of
+** whole rows until a length of 0; the rows taken.
+*/
+int64_t takeStream(int fd) {
+    StreamIn in{fd};
+    std::vector<uint8_t> block(static_cast<size_t>(kBlock));
+    const int64_t room = kBlock / kRowBytes;
+    int64_t rows = 0, inBlock = 0;
+    for (;;) {
+        int32_t length = 0;
+        if (!in.take(reinterpret_cast<uint8_t*>(&length), 4) || length <= 0 || length > kRowBytes) break;
+        if (inBlock == room) inBlock = 0;
+        if (!in.take(block.data() + inBlock * kRowBytes, static_cast<size_t>(length))) break;
+        ++inBlock;
+        ++rows;
+    }
+    benchmark::DoNotOptimize(block.data());
+    return rows;
+}
+
+void BM_ClientStream(benchmark::State& state) {
+    Session& s = session();
+    (void)s;
+    std::vector<uint8_t> out(65536);
+    double row[kColumns];
+    for (auto _ : state) {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+            state.SkipWithError("no socket pair");
+            break;
+        }
+        int64_t taken = 0;
+        std::thread general([&] { taken = takeStream(fds[1]); });
+        const XoOpenBlock b = xoDataOpenBlock("BENCHLIB", 8, "ROWS", 4, XO_MODE_READ);
+        XoTable* t = nullptr;
+        xoopen(&t, &b);
+        XoVarList* l = nullptr;
+        xvgeti(t, kColumns, &l);
+        for (int32_t c = 0; c < kColumns; ++c) xvgetd(l, c + 1, 8 * c, nullptr, 8, 8, 0, 0);
+        xvgete(l);
+        size_t used = 0;
+        bool ok = true;
+        const int32_t length = static_cast<int32_t>(kRowBytes);
+        while (ok && xybyget(t) == XO_OK) {
+            xyvget(l, row);
+            if (used + 4 + kRowBytes > out.size()) {
+                ok = writeAll(fds[0], out.data(), used);
+                used = 0;
+            }
+            std::memcpy(out.data() + used, &length, 4);
+            std::memcpy(out.data() + used + 4, row, kRowBytes);
+            used += 4 + kRowBytes;
+        }
+        const int32_t end = 0;
+        std::memcpy(out.data() + used, &end, 4);
+        used += 4;
+        if (ok) ok = writeAll(fds[0], out.data(), used);
+        ::shutdown(fds[0], SHUT_WR);
+        general.join();
+        ::close(fds[0]);
+        ::close(fds[1]);
+        xvgett(l);
+        xoclose(t, 0);
+        if (!ok || taken != kRows) state.SkipWithError("rows lost");
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
 BENCHMARK(BM_ComponentRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocalRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClientStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) { return qovt::benchPairsMain(argc, argv, {{"BM_ComponentRead", "BM_LocalRead"}}); }
+int main(int argc, char** argv) {
+    return qovt::benchPairsMain(argc, argv,
+                                {{"BM_ComponentRead", "BM_LocalRead"}, {"BM_ClientStream/real_time", "BM_LocalRead"}});
+}
