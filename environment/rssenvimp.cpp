@@ -29,6 +29,7 @@
 #include "rskeds.h"
 #include "rskmeth.h"
 #include "rssenvchk.h"
+#include "rssenvfunc.h"
 #include "support/zlibpath.h"
 
 namespace {
@@ -339,8 +340,8 @@ bool readWhole(const char* path, std::string* text) {
 ** of the staged environment (catalogue stageLibref.NAME, the environment's
 ** own directory). Each compile error is reported with its line.
 */
-QovStatus importMethods(const QovsEnvImport* req, const std::string& stageLibref, int32_t* methods,
-                        std::set<std::string>* methodNames, const std::set<std::string>& variables) {
+QovStatus importMethods(const QovsEnvImport* req, const std::string& stageLibref, const std::string& envDir,
+                        int32_t* methods, std::set<std::string>* methodNames, const std::set<std::string>& variables) {
     std::string text;
     if (!readWhole(req->methodsPath, &text)) {
         return refuse(std::string("method file '") + req->methods + "' cannot be read: " + std::strerror(errno), QOVS_S_NOFILE);
@@ -405,6 +406,20 @@ QovStatus importMethods(const QovsEnvImport* req, const std::string& stageLibref
     }
     if (result == QOV_OK && rskcompw(r) != 0) {
         result = refuse(std::string("method file '") + req->methods + "': the methods cannot be stored", QOVS_S_FILEIO);
+    }
+    /* the file's functions go with the environment, for the sessions that open it */
+    const std::vector<EnvRoutine> routines = result == QOV_OK ? rssenvRoutines(text) : std::vector<EnvRoutine>();
+    if (!routines.empty()) {
+        std::string kept;
+        for (const EnvRoutine& routine : routines)
+            for (const std::string& l : routine.lines) kept += l + "\n";
+        const std::string path = envDir + "/" + RSSENV_ROUTINE_FILE;
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        const bool written = f != nullptr && std::fwrite(kept.data(), 1, kept.size(), f) == kept.size();
+        if ((f != nullptr && std::fclose(f) != 0) || !written)
+            result = refuse(std::string("method file '") + req->methods + "': its functions cannot be stored in " +
+                                path + ": " + std::strerror(errno),
+                            QOVS_S_FILEIO);
     }
     r->modelCatalog = nullptr;
     rskcompe(r);
@@ -529,7 +544,7 @@ QovStatus rssenvImport(RiskSession* rs, const QovsEnvImport* req) {
             if (std::strcmp(rskedsGetDSInfo(i)->tableName, "JQX_VARIABLE") == 0)
                 variables = names[static_cast<size_t>(i)];
         if (st == QOV_OK && req->methodsPath != nullptr)
-            st = importMethods(req, stageLib.text(), &methods, &methodNames, variables);
+            st = importMethods(req, stageLib.text(), stageDir + "/" + lower, &methods, &methodNames, variables);
         /* a type's method is one of the method file's */
         for (size_t r = 0; st == QOV_OK && r < references.size(); ++r) {
             const PendingReference& p = references[r];

@@ -594,14 +594,15 @@ class DumpOfExport : public ::testing::Test {
         fs::remove_all(dir, ec);
     }
     int32_t exportRun(const std::string& options, std::string* messages, const std::string& out = "out",
-                      const std::string& before = "") {
+                      const std::string& before = "", const std::string& statements = "") {
         const std::string text =
             "LIBRARY envlib 'envlib';\nLIBRARY _riskcur 'riskcur';\nLIBRARY mkt 'data';\nLIBRARY out '" + out +
             "';\n"
             "IMPORT ENVIRONMENT envlib.risk FROM 'env' METHODS='bond.mth';\n"
             "IMPORT TABLE mkt.positions FROM 'data/positions.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32);\n"
             "IMPORT TABLE mkt.hist FROM 'data/hist.csv';\n" +
-            before + "VEOEXPORT ENV=envlib.risk PROJECT=Run " + options + " ITEMSTORELOCATION=out;\nQUIT;";
+            before + "VEOEXPORT ENV=envlib.risk PROJECT=Run " + options + " ITEMSTORELOCATION=out;\n" + statements +
+            "QUIT;";
         qovt::clearHostRecords();
         int32_t rc = -1;
         qovs_session_run(session, text.data(), static_cast<int64_t>(text.size()), &rc);
@@ -896,6 +897,16 @@ List of PROTO source code read from store
 
 List of DISTMEASURE functions read from store
 
+function wangf(p);
+  return (p * 0.9);
+endfunc;
+
+
+List of USERSTAT functions read from store
+
+function tailmean(v[*], n);
+  return (v[1] / n);
+endfunc;
 
 Portfolio information read from store
   Portfolio name: BOOK
@@ -929,6 +940,11 @@ List of DISTMEASURE DATA read from store
  profit_type: 1
  minreps: 500
 
+
+List of USER-DEFINED STATISTICS DATA read from store
+ statistic name: es
+ function: tailmean
+ dist: contrib
 )dump";
 
 /* The files that add every other kind to the export tests' environment. */
@@ -961,22 +977,26 @@ const char* const kEveryKind[][2] = {
 
 /*
 ** An environment holding every kind the export writes (an array, a
-** reference map, a time grid, a distortion measure, a transition matrix
-** with its values, a portfolio, a driver, a filter and a transformation,
-** besides the instrument, its method, market data and the project), and
-** macro variables: VEOEXPORT with CONTENTS= and EXPORTMACROS=YES ends 0
-** and the dump is this text, the work folder written <dir>.
+** reference map, a time grid, a distortion measure and a user statistic
+** with their functions, a transition matrix with its values, a portfolio,
+** a driver, a filter and a transformation, besides the instrument, its
+** method, market data and the project), and macro variables: VEOEXPORT
+** with CONTENTS= and EXPORTMACROS=YES ends 0 and the dump is this text,
+** the work folder written <dir>.
 */
 TEST_F(DumpOfExport, EveryKindGivesItsGoldenText) {
     for (const auto& f : kEveryKind) std::ofstream(dir / f[0], std::ios::binary) << f[1];
     std::ofstream(dir / "bond.mth", std::ios::app)
-        << "METHOD ShiftRate KIND=TRANS;\n  BEGINBLOCK MAIN;\n    rate = rate + 0.01;\n  ENDBLOCK;\nENDMETHOD;\n";
+        << "METHOD ShiftRate KIND=TRANS;\n  BEGINBLOCK MAIN;\n    rate = rate + 0.01;\n  ENDBLOCK;\nENDMETHOD;\n"
+        << "function wangf(p);\n  return (p * 0.9);\nendfunc;\n"
+        << "function tailmean(v[*], n);\n  return (v[1] / n);\nendfunc;\n";
     const std::string path = (dir / "out" / "dump.txt").string();
     char ref[9] = "DUMPF   ";
     ASSERT_EQ(xxrasgn(ref, nullptr, path.c_str(), -1), 0u);
     std::string msgs;
     ASSERT_EQ(exportRun("CONTENTS=dumpf EXPORTMACROS=YES", &msgs, "out",
-                        "IMPORT TABLE mkt.ratings FROM 'data/ratings.csv';\nLET greeting = 'hello';\n"),
+                        "IMPORT TABLE mkt.ratings FROM 'data/ratings.csv';\nLET greeting = 'hello';\n",
+                        "USERSTAT es FUNC=tailmean DIST_TYPE=CONTRIB;\n"),
               0)
         << msgs;
     EXPECT_EQ(msgs.find("900"), std::string::npos) << msgs;

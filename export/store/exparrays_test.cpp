@@ -287,4 +287,46 @@ TEST_F(ObjectItemsTest, UserStatisticRecordsAndNameClash) {
     EXPECT_EQ(item({L"USERSTATS"}), "<none>");
 }
 
+/*
+** The function of a user statistic takes a numeric array, then up to a
+** numeric scalar, a character scalar and a numeric scalar: a function
+** that breaks a rule stops the statistics' functions before their item
+** with the rule's message; one that keeps them is written.
+*/
+TEST_F(ObjectItemsTest, UserStatisticFunctionArgumentRules) {
+    struct Case {
+        const char* head;          /* the function's first line (its name is sf) */
+        std::vector<int32_t> msgs; /* the messages; none: the item is written */
+        const char* args;          /* their arguments */
+    } const cases[] = {
+        /* the statement names the function in other letters: the messages name it so */
+        {"function sf(v[*]);", {}, ""},
+        {"function sf(v[*], n, how $, k);", {}, ""},
+        {"function sf(v{*}, n, how $20);", {}, ""},
+        {"function sf();", {246}, "SF 4"},
+        {"function sf(v[*], a, b $, c, d);", {246}, "SF 4"},
+        {"function sf(v);", {247}, "SF"},
+        {"function sf(v[*], n $);", {248}, "SF 2"},
+        {"function sf(v[*], n[*]);", {248}, "SF 2"},
+        {"function sf(v[*], n, how);", {249}, "SF"},
+        {"function sf(v[*], n, how $, k $);", {248}, "SF 4"},
+        {"function sf;", {}, nullptr}, /* no argument list: refused without a message */
+    };
+    stat("es", "SF", "", 1);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(newStore());
+        qovt::clearHostRecords();
+        const char* lines[] = {c.head, "  return (1);", "endfunc;"};
+        const int32_t lens[] = {static_cast<int32_t>(std::strlen(c.head)), 13, 8};
+        ASSERT_EQ(rskfund(rs, "FUNCS", 5, "sf", 2, lines, lens, 3), 0);
+        const bool passes = c.msgs.empty() && c.args != nullptr;
+        EXPECT_EQ(exportUserStatisticFunctions(&ctx, rs, &x, root), passes ? 0 : 1) << c.head;
+        EXPECT_EQ(messages(), c.msgs) << c.head;
+        if (!c.msgs.empty()) {
+            EXPECT_EQ(qovt::hostMessages().at(0).args, c.args) << c.head;
+        }
+        EXPECT_EQ(item({L"USERSTAT_FUNCTIONS"}) != "<none>", passes) << c.head;
+    }
+}
+
 }  // namespace

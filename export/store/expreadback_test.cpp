@@ -486,6 +486,62 @@ TEST_F(StoreReadBack, ArraysGridsAndMeasuresExportAndLoadBack) {
     EXPECT_FALSE(fs::exists(dir / "out" / "_tavrel_proj.qoveitem"));
 }
 
+/* The records of an item of int64 lengths and plain bytes. */
+std::vector<std::string> plainLines(const std::string& bytes) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at + 8 <= bytes.size()) {
+        int64_t len = 0;
+        std::memcpy(&len, bytes.data() + at, 8);
+        at += 8;
+        if (len < 0 || at + static_cast<size_t>(len) > bytes.size()) return {"<damaged>"};
+        out.emplace_back(bytes.data() + at, static_cast<size_t>(len));
+        at += static_cast<size_t>(len);
+    }
+    return at == bytes.size() ? out : std::vector<std::string>{"<damaged>"};
+}
+
+/*
+** The functions of the method file reach the export with the environment:
+** a USERSTAT statement and a distortion measure whose functions the file
+** defines export with exit 0, each function's lines in its item (an
+** unused function in neither), and the loader gives the statistics back.
+*/
+TEST_F(StoreReadBack, UserStatisticsExportTheMethodFileFunctions) {
+    std::ofstream(dir / "env" / "JQX_DISTORTION_MEASURE.csv", std::ios::binary)
+        << "DISTMSR_NM,LABEL_TXT,DFUNC_NM,DISTTYPE_CD,MSRTYPE_FLG,MINREPS_CNT\nDM,Wang,wangf,DT1,1,500\n";
+    std::ofstream(dir / "bond.mth", std::ios::app) << "function wangf(x);\n  return (x * 2);\nendfunc;\n"
+                                                   << "function tail(v[*], n, how $);\n  return (v[1]);\nendfunc;\n"
+                                                   << "function unused();\n  return (0);\nendfunc;\n";
+    std::string messages;
+    ASSERT_EQ(
+        exportRun(&messages, "USERSTAT us FUNC=Tail DIST_TYPE=STANDARD;\nUSERSTAT u2 FUNC=tail DIST_TYPE=CONTRIB;\n"),
+        0)
+        << messages;
+    for (const char* refused : {"976/146", "976/24", "976/250", "976/900"})
+        EXPECT_EQ(messages.find(refused), std::string::npos) << messages;
+    EXPECT_EQ(plainLines(leaf(L"USERSTAT_FUNCTIONS")),
+              (std::vector<std::string>{"function tail(v[*], n, how $);", "  return (v[1]);", "endfunc;"}));
+    EXPECT_EQ(plainLines(leaf(L"DISTMEASURE_FUNCTIONS")),
+              (std::vector<std::string>{"function wangf(x);", "  return (x * 2);", "endfunc;"}));
+
+    void** full = newInstance();
+    ASSERT_NE(full, nullptr);
+    const std::wstring proj = storePath("_tavrel_proj.qoveitem");
+    typedef int32_t (*ImportFn)(void**, const QOVChar*, int32_t, const char*, int32_t, int32_t);
+    ASSERT_EQ(
+        slot<ImportFn>(full, RSKU_IMPORTMETADATA)(full, proj.c_str(), static_cast<int32_t>(proj.size()), nullptr, 1, 0),
+        0);
+    typedef int32_t (*StatsFn)(void**, UserStatistic**);
+    UserStatistic* us = nullptr;
+    ASSERT_GE(slot<StatsFn>(full, RSKU_GETUSERSTATISTICS)(full, &us), 0);
+    std::vector<std::string> got;
+    for (const UserStatistic* u = us; u != nullptr; u = u->next)
+        got.push_back(std::string(u->name, u->nameLen) + " " + std::string(u->funcName, u->funcLen));
+    EXPECT_EQ(got, (std::vector<std::string>{"us Tail", "u2 tail"}));
+    destroyInstance(full);
+}
+
 /*
 ** A transition matrix whose values are a host table: TMXDATA in the data
 ** store holds its states and the table's rows as the full matrix (mode 1),

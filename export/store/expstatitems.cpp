@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
 
 #include "exparrays.h"
 #include "expstore.h"
@@ -17,6 +18,11 @@ namespace {
 
 constexpr int32_t kNameClash = 242;         /* a user statistic named like a distortion measure (name) */
 constexpr int32_t kNoFunction = 250;        /* a user statistic's function does not exist (name) */
+constexpr int32_t kArgCount = 246;          /* a user statistic's function takes 1 to 4 arguments (function, 4) */
+constexpr int32_t kArgArray = 247;          /* its first argument is no numeric array (function) */
+constexpr int32_t kArgNumber = 248;         /* its second or fourth argument is no numeric scalar (function, number) */
+constexpr int32_t kArgText = 249;           /* its third argument is no character scalar (function) */
+constexpr int32_t kMaxStatArgs = 4;
 constexpr int32_t kMaxParameters = 255;     /* the parameter count is one byte */
 constexpr int32_t kDistParamsMessage = 903; /* more parameters than one byte counts (measure, count) */
 
@@ -56,6 +62,73 @@ bool writeMeasure(ExpLeaf* leaf, const RiskObjectHeader* sym, const RiskDistorti
               shortText(leaf, d.function.text, d.function.length) && byte(leaf, d.parameterCount);
     for (int32_t i = 0; ok && i < d.parameterCount; ++i) ok = expLeafF64(leaf, d.parameters[i]);
     return ok && byte(leaf, d.type) && byte(leaf, d.measureType) && expLeafF64(leaf, d.minReplications);
+}
+
+/* An argument of a function's definition: an array (name[*]) or a scalar, numeric or character (name $). */
+struct FuncArg {
+    bool array;
+    bool character;
+};
+
+/*
+** The arguments of the function f from the head of its definition, its
+** first statement ("function name(a[*], n, c $, k);", over lines up to
+** the ";"): their count, or -1 when the head holds no argument list.
+*/
+int32_t functionArgs(const RiskGenFunction* f, FuncArg* args, int32_t cap) {
+    std::string head;
+    const char* line = f->source;
+    for (int32_t i = 0; line != nullptr && i < f->lineCount && head.find(';') == std::string::npos; ++i) {
+        head.append(line).push_back(' ');
+        line += std::strlen(line) + 1;
+    }
+    head = head.substr(0, head.find(';'));
+    const size_t open = head.find('(');
+    const size_t close = open == std::string::npos ? open : head.find(')', open);
+    if (close == std::string::npos) return -1;
+    int32_t n = 0;
+    size_t at = open + 1;
+    while (at < close) {
+        size_t end = head.find(',', at);
+        if (end == std::string::npos || end > close) end = close;
+        const std::string a = head.substr(at, end - at);
+        if (a.find_first_not_of(" \t") != std::string::npos || end != close || n > 0) {
+            if (n < cap)
+                args[n] = FuncArg{a.find_first_of("[{") != std::string::npos, a.find('$') != std::string::npos};
+            ++n;
+        }
+        at = end + 1;
+    }
+    return n;
+}
+
+/* The function of user statistic u in the program, its arguments checked (976/246 to 249): true when it passes. */
+bool userStatArgsHold(const RiskGenProgram* program, const UserStatDef& u) {
+    const RiskGenFunction* f = program->functions;
+    while (f != nullptr && !(f->name.text != nullptr && f->name.length == u.funcLen &&
+                             strncasecmp(f->name.text, u.func, u.funcLen) == 0))
+        f = f->next;
+    if (f == nullptr) return false;
+    FuncArg args[kMaxStatArgs + 1]{};
+    const int32_t n = functionArgs(f, args, kMaxStatArgs + 1);
+    const auto len = static_cast<int32_t>(u.funcLen);
+    if (n < 0) return false;
+    if (n < 1 || n > kMaxStatArgs) {
+        xpmlog(EXP_MSG_GROUP, kArgCount, "%.*s %d", len, u.func, kMaxStatArgs);
+        return false;
+    }
+    if (!args[0].array || args[0].character) {
+        xpmlog(EXP_MSG_GROUP, kArgArray, "%.*s", len, u.func);
+        return false;
+    }
+    for (int32_t i = 1; i < n; ++i) {
+        const bool wantText = i == 2;
+        if (!args[i].array && args[i].character == wantText) continue;
+        if (wantText) xpmlog(EXP_MSG_GROUP, kArgText, "%.*s", len, u.func);
+        else xpmlog(EXP_MSG_GROUP, kArgNumber, "%.*s %d", len, u.func, i + 1);
+        return false;
+    }
+    return true;
 }
 
 /* The user statistic's name equals the measure's, without regard to case. */
@@ -148,6 +221,7 @@ int32_t markUserStatFuncs(RiskSession*, RiskGenProgram* program, const UserStatD
             xpmlog(EXP_MSG_GROUP, kNoFunction, "%.*s", static_cast<int32_t>(u->funcLen), u->func);
             return -1;
         }
+        if (!userStatArgsHold(program, *u)) return -1;
         ++n;
     }
     return n;
