@@ -22,7 +22,7 @@ constexpr int32_t kArgCount = 246;          /* a user statistic's function takes
 constexpr int32_t kArgArray = 247;          /* its first argument is no numeric array (function) */
 constexpr int32_t kArgNumber = 248;         /* its second or fourth argument is no numeric scalar (function, number) */
 constexpr int32_t kArgText = 249;           /* its third argument is no character scalar (function) */
-constexpr int32_t kMaxStatArgs = 4;
+constexpr int32_t kMaxStatArgs = 4;         /* arguments a user statistic's function takes at most */
 constexpr int32_t kMaxParameters = 255;     /* the parameter count is one byte */
 constexpr int32_t kDistParamsMessage = 903; /* more parameters than one byte counts (measure, count) */
 
