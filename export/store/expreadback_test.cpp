@@ -506,6 +506,8 @@ std::vector<std::string> plainLines(const std::string& bytes) {
 ** a USERSTAT statement and a distortion measure whose functions the file
 ** defines export with exit 0, each function's lines in its item (an
 ** unused function in neither), and the loader gives the statistics back.
+** A statistic whose function takes no array first ends the export with
+** 976/247 and no store.
 */
 TEST_F(StoreReadBack, UserStatisticsExportTheMethodFileFunctions) {
     std::ofstream(dir / "env" / "JQX_DISTORTION_MEASURE.csv", std::ios::binary)
@@ -540,6 +542,15 @@ TEST_F(StoreReadBack, UserStatisticsExportTheMethodFileFunctions) {
         got.push_back(std::string(u->name, u->nameLen) + " " + std::string(u->funcName, u->funcLen));
     EXPECT_EQ(got, (std::vector<std::string>{"us Tail", "u2 tail"}));
     destroyInstance(full);
+
+    /* a function whose first argument is no array: refused before the store is complete */
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    messages.clear();
+    EXPECT_EQ(exportRun(&messages, "USERSTAT flat FUNC=wangf DIST_TYPE=STANDARD;\n"), 1012) << messages;
+    EXPECT_NE(messages.find("976/247 wangf\n"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("976/146 USERSTATS\n"), std::string::npos) << messages;
+    EXPECT_FALSE(fs::exists(dir / "out" / "_tavrel_proj.qoveitem"));
 }
 
 /*
