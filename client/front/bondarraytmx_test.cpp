@@ -3,11 +3,12 @@
 ** an array variable of the environment and a transition matrix: the EUR
 ** zero curve comes as the array EUR_CURVE of the ten EUR zero rates, and
 ** each value is scaled by the probability of staying in the matrix's
-** first state (plus that of leaving it) at the priced horizon. The
-** example's states are all at its base date, so the matrix is at horizon
-** 0 (staying 1, leaving 0) and every price is the example's, bit for bit;
-** a curve or matrix the grid did not have would give missing or other
-** values. On the three test hosts the prices are the one-process prices.
+** first state (plus that of leaving it) at the priced horizon. A run over
+** given market states has no simulation horizons, so the matrix is taken
+** at step 0 (staying 1, leaving 0) and every price is the example's, bit
+** for bit; an array or a matrix the grid did not have would give missing
+** or other values (and the error codes count 1000 each). On the three test
+** hosts the prices are the one-process prices.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
