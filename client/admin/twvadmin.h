@@ -1,8 +1,8 @@
 /*
 ** What the procedure front end calls of cube administration: JOIN, the cube
 ** information report (twvcireport.cpp), cube to table (twvcubetotable.cpp)
-** and reading a manifest (twvmanifest.cpp). twvadminleast.cpp holds the
-** least form of REBALANCE.
+** reading a manifest (twvmanifest.cpp) and REBALANCE (twvrebalset.cpp,
+** twvrebalance.cpp).
 */
 #pragma once
 
@@ -48,8 +48,23 @@ bool twvDataFileNameOk(const char* name, int32_t length);
 int32_t TwvRebalHdfsCubesOnGrid(RGRDStr* state);
 /* The rebalance level of the statement: not given 0; above 2 is 2 (644), below 0 is 0 (645). */
 int32_t twvRebalanceLevel(bool given, int32_t value);
-/* Set up a REBALANCE run; non-zero on failure. */
+/*
+** Set up a REBALANCE run: the distinct logical cubes of the named stored
+** cubes with the node records of all of them, as a cube of several
+** sub-cubes per node. 0, or the status of opening the first cube's
+** descriptor. Ends the procedure with 3000 without names (673), with
+** 1012 for a cube that cannot be rebalanced (675; 911 a descriptor before
+** version 25), with 1016 without memory (910).
+*/
 int32_t HandleRebalanceParms(RGRDStr* state, QovpStmtNode* node);
+/*
+** The cube names of SUBCUBES= (or of the CUBE column of the SUBCUBESDS=
+** table without it), each with the descriptor extension, in the procedure
+** pool: their count, -1 when the table could not be read.
+*/
+int32_t TwvReadSubCubeNames(RGRDStr* state, QovpStmtNode* node, char*** names);
+/* The cube record of the descriptor just read into the state, as a joined cube keeps one per sub-cube. */
+TwvCubeRecord TwvStoredCubeRecord(const RGRDStr* state);
 /* Read the cube names of a JOIN run before the join. */
 void TwvHandleJoinPreLoad(RGRDStr* state, QovpStmtNode* node);
 /*

@@ -745,16 +745,14 @@ int32_t namesFromTable(RGRDStr* state, const QovpTableRef* ref, Join& j) {
 /*
 ** The sub-cubes of SUBCUBES= (packed texts, each ended by a zero byte), or
 ** of the CUBE column of the SUBCUBESDS= table when no list is given; the
-** list wins over a table (noted). Their count.
+** list wins over a table (noted). Their count, -1 when the table could not
+** be read.
 */
 int32_t takeNames(RGRDStr* state, QovpStmtNode* node, Join& j) {
     const QovpSlot* slot = node != nullptr ? qovp_node_slot(node, kSlotSubCubes) : nullptr;
     const bool listed = slot != nullptr && slot->mark != 0 && slot->kind == QOVP_SLOT_TEXTLIST;
     const QovpTableRef* table = twvSlotTable(node, kSlotSubCubeTable);
-    if (!listed) {
-        if (namesFromTable(state, table, j) != 0) endWith(state, 171, TWV_RC_INVALID);
-        return j.count;
-    }
+    if (!listed) return namesFromTable(state, table, j) != 0 ? -1 : j.count;
     if (table != nullptr) xpmlog(TWV_MSG_GROUP, 2090, nullptr);
     const int32_t n = slot->v.count;
     takeNameList(state, j, n);
@@ -845,6 +843,19 @@ void compareWidths(RGRDStr* state, const Join& j, int32_t* widthsDiffer) {
 
 }  // namespace
 
+TwvCubeRecord TwvStoredCubeRecord(const RGRDStr* state) { return recordOfState(state); }
+
+int32_t TwvReadSubCubeNames(RGRDStr* state, QovpStmtNode* node, char*** names) {
+    Join j{};
+    const int32_t n = takeNames(state, node, j);
+    *names = nullptr;
+    if (n <= 0) return n;
+    auto** out = static_cast<char**>(twvCubeAlloc(state, sizeof(char*) * static_cast<uint64_t>(n)));
+    for (int32_t i = 0; i < n; ++i) out[i] = j.subs[i].descName;
+    *names = out;
+    return n;
+}
+
 void TwvHandleJoinPreLoad(RGRDStr* state, QovpStmtNode* node) {
     Join& j = joinOf(state);
     j = Join{};
@@ -853,7 +864,9 @@ void TwvHandleJoinPreLoad(RGRDStr* state, QovpStmtNode* node) {
     j.resetCashFlows = !twvSlotGiven(node, kSlotResetCashFlows) ? uint8_t{255}
                        : twvSlotInt(node, kSlotResetCashFlows, 0) != 0 ? uint8_t{1} : uint8_t{0};
     j.joinType = twvSlotGiven(node, kSlotJoinType) ? twvSlotInt(node, kSlotJoinType, kAggregate) : kAggregate;
-    if (takeNames(state, node, j) == 0) endWith(state, 242, TWV_RC_INVALID);
+    const int32_t named = takeNames(state, node, j);
+    if (named < 0) endWith(state, 171, TWV_RC_INVALID);
+    if (named == 0) endWith(state, 242, TWV_RC_INVALID);
     j.joinedName = state->stmtTexts.cubeName;
     if (j.joinedName == nullptr) endWith(state, 133, TWV_RC_INVALID);
     /* every sub-cube is judged before the set-up ends, so that one run names every bad one */

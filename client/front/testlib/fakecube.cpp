@@ -199,3 +199,8 @@ void TwvRemoveRunCubeFiles(RGRDStr*) {}
 void TwvHandleJoinPreLoad(RGRDStr* state, QovpStmtNode*) { twvRefuseNotBuilt(state, "JOINCUBES"); }
 
 void TwvHandleJoinCubes(RGRDStr* state) { twvRefuseNotBuilt(state, "JOINCUBES"); }
+
+int32_t HandleRebalanceParms(RGRDStr* state, QovpStmtNode*) {
+    twvRefuseNotBuilt(state, "REBALANCE_CUBE");
+    return 1;
+}
