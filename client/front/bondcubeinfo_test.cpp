@@ -6,7 +6,8 @@
 ** its RUN groups; and a run that asks for the cube information report
 ** prints it, in a table, in the log and as a manifest of its files that a
 ** cube repair takes the cube's file locations from; with CUBETOTABLE it
-** registers the cube's record file as a table of a HADOOP library.
+** registers the cube's record file as a table of a HADOOP library; a
+** REBALANCE of the cube, which is not kept in HDFS, leaves it as it is.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -542,6 +543,30 @@ TEST(BondPortfolioCubeTable, AQueryStepRegistersTheCubesRecordFileAsATableOfAHad
     EXPECT_EQ(runLater(work, "LIBRARY hd HADOOP 'hdfs';\n" + step + "  CUBETOTABLE TABLE=hd.bonds REPLACE;\n" + query),
               0)
         << laterLog(work);
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+}  // namespace
+
+namespace {
+
+/*
+** REBALANCE of the priced cube, named twice: no part of it lies in HDFS, so
+** the step ends with 0 after 674 and never starts the grid (89); naming no
+** cube at all stops the step with 673.
+*/
+TEST(BondPortfolioRebalance, ACubeOutsideHdfsIsLeftAsItIsWithoutGridWork) {
+    const fs::path work = fs::temp_directory_path() / ("bondrebalance-" + std::to_string(getpid()));
+    ASSERT_TRUE(writePricedCopy(work, false)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log") << slurp(work / "run.out");
+    ASSERT_EQ(runLater(work, "TAVREL TASK=REBALANCE_CUBE SUBCUBES=('cube/bonds' 'cube/bonds');\nRUN;\nQUIT;\n"), 0)
+        << laterLog(work);
+    const std::string log = laterLog(work);
+    EXPECT_EQ(log.find("not available in this build"), std::string::npos) << log;
+    EXPECT_NE(log.find("[975-674]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[975-89]"), std::string::npos) << "the grid was started: " << log;
+    EXPECT_NE(runLater(work, "TAVREL TASK=REBALANCE_CUBE;\nRUN;\nQUIT;\n"), 0);
+    EXPECT_NE(laterLog(work).find("[975-673]"), std::string::npos) << laterLog(work);
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
