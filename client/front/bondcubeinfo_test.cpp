@@ -395,6 +395,46 @@ TEST(BondPortfolioCubeInfo, TheReportsManifestNamesTheFilesAndARepairFromItMoves
 }
 
 /*
+** UPDATECUBE with the files from the manifest (SCHEMA _MANIFEST_) takes
+** the cube's file locations from the report's manifest as well: the
+** worker's prices file moved and its row changed, the step ends with 0
+** (2169), and a second report shows the file where it now lies, not where
+** it was priced.
+*/
+TEST(BondPortfolioCubeInfo, AnUpdateFromTheReportsManifestMovesTheFilesForASecondReport) {
+    const fs::path work = fs::temp_directory_path() / ("bondcubeupd-" + std::to_string(getpid()));
+    ASSERT_TRUE(writePricedCopy(work, false)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log") << slurp(work / "run.out");
+    const std::string report =
+        "TAVREL TASK=CUBEINFO CUBE='cube/bonds';\n  CUBEINFO OUT=mkt.info;\nRUN;\nQUIT;\n"
+        "EXPORT TABLE mkt.info TO 'data/info.csv';\n";
+    ASSERT_EQ(runLater(work,
+                       "TAVREL TASK=CUBEINFO CUBE='cube/bonds' OUTMANIFEST=mkt.man;\nRUN;\nQUIT;\n"
+                       "EXPORT TABLE mkt.man TO 'data/man.csv';\n" +
+                           report),
+              0)
+        << laterLog(work);
+    const std::string before = infoValue(PriceTable(slurp(work / "data" / "info.csv")), "Prices File");
+    ASSERT_FALSE(before.empty());
+    const PriceTable man(slurp(work / "data" / "man.csv"));
+    ASSERT_GE(man.rows.size(), 2u);
+    const fs::path moved = work / "cube" / "updated";
+    moveFiles(work, man, "2", "", moved);
+    ASSERT_EQ(
+        runLater(work,
+                 "IMPORT TABLE mkt.man2 FROM 'data/man2.csv' COLUMNS=(NODE $ 512, PATHNAME $ 512, FILENAME $ 512);\n"
+                 "TAVREL TASK=UPDATECUBE CUBE='cube/bonds' MANIFEST=mkt.man2;\n  SCHEMA _MANIFEST_;\nRUN;\nQUIT;\n" +
+                     report),
+        0)
+        << laterLog(work);
+    EXPECT_NE(laterLog(work).find("[975-2169]"), std::string::npos) << laterLog(work);
+    const std::string after = infoValue(PriceTable(slurp(work / "data" / "info.csv")), "Prices File");
+    EXPECT_EQ(after.rfind(moved.string() + "/", 0), 0u) << after;
+    EXPECT_NE(after, before);
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/*
 ** On three hosts the report of a cube priced there names its files node by
 ** node: every worker keeps files on its own host, each file lies where its
 ** row says, and the closing row names the head node, on the third host,
