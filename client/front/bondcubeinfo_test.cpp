@@ -20,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bond-portfolio/bondrun_test.h"
@@ -320,6 +321,97 @@ TEST(BondPortfolioCubeInfo, ARunAskingForTheCubeInformationReportPrintsIt) {
         EXPECT_NE(infoValue(info, "Prices File").find("_<pid>_<timestamp>_price"), std::string::npos);
         EXPECT_NE(infoValue(info, "Number of User Files"), "<none>");
     }
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/*
+** The CUBEINFO task's table of the priced cube, row by row: the stored
+** cube's own values (its creation time, base date, replications, positions
+** and file version as its descriptor keeps them), its variables, files and
+** sizes; the creation time is the pricing run's.
+*/
+TEST(BondPortfolioCubeInfo, TheTaskTableHoldsTheStoredCubesPropertiesRowByRow) {
+    const fs::path work = fs::temp_directory_path() / ("bondcuberows-" + std::to_string(getpid()));
+    ASSERT_TRUE(writePricedCopy(work, false)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log") << slurp(work / "run.out");
+    ASSERT_EQ(runLater(work,
+                       "TAVREL TASK=CUBEINFO CUBE='cube/bonds';\n  CUBEINFO OUT=mkt.info;\nRUN;\nQUIT;\n"
+                       "EXPORT TABLE mkt.info TO 'data/info.csv';\n"),
+              0)
+        << laterLog(work);
+    const std::vector<std::pair<std::string, std::string>> golden = {
+        {"Cube Type", "PRICE_BYSTATE"},
+        {"Join Type", "NONE"},
+        {"Portfolio Is Distributed", "Yes"},
+        {"Stressable", "Yes"},
+        {"Label", ""},
+        {"Staleness Level2 Time Stamp", ""},
+        {"Staleness Level1 Time Stamp", ""},
+        {"As of Date", "2025-01-01"},
+        {"Number of Horizons", "1"},
+        {"Number of Output Variables", "3"},
+        {"Output Variables", "Value ReturnedValue PL"},
+        {"Number of Cross Classification Variables", "3"},
+        {"Cross Classification Variables", "InstType InstID Currency"},
+        {"Number of Schemas", "0"},
+        {"Schemas", ""},
+        {"Number of Hierarchies", "0"},
+        {"Hierarchies", ""},
+        {"Number of Result Sets", "0"},
+        {"Result Sets", ""},
+        {"Number of Replications", "312"},
+        {"Number of Positions", "36"},
+        {"Currency", ""},
+        {"Number of Nodes", "1"},
+        {"Number of Threads", "4"},
+        {"Cube Data File Version", "5.1 (GF:113)"},
+        {"Root Node", ""},
+        {"Worker Nodes", ""},
+        {"Prices File", "cube/files_<pid>_<timestamp>_price"},
+        {"Prices Size", "178.40 KB"},
+        {"Positions File", "cube/files_<pid>_<timestamp>_pos"},
+        {"Positions Size", "4.85 KB"},
+        {"Market States File", "cube/files_<pid>_<timestamp>_mktsts"},
+        {"Market States Size", "78.27 KB"},
+        {"Levelizations File", "cube/files_<pid>_<timestamp>_levmap"},
+        {"Levelizations Size", "2.09 KB"},
+        {"Parameters File", "cube/files_<pid>_<timestamp>_params"},
+        {"Parameters Size", "0 Bytes"},
+        {"Number of Basecells", "36"},
+        {"Prices File Total Size", "178.40 KB"},
+        {"Prices File Max Size", "178.40 KB"},
+        {"Prices File Max Worker", ""},
+        {"Positions File Total Size", "4.85 KB"},
+        {"Positions File Max Size", "4.85 KB"},
+        {"Positions File Max Worker", ""},
+        {"Market States File Total Size", "78.27 KB"},
+        {"Market States File Max Size", "78.27 KB"},
+        {"Market States File Max Worker", ""},
+        {"Levelizations File Total Size", "2.09 KB"},
+        {"Levelizations File Max Size", "2.09 KB"},
+        {"Levelizations File Max Worker", ""},
+        {"Number of User Files", "0"},
+    };
+    const PriceTable info(slurp(work / "data" / "info.csv"));
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::string created;
+    for (const std::vector<std::string>& row : info.rows) {
+        ASSERT_EQ(row.size(), 5u);
+        EXPECT_EQ(row[0] + "," + row[1] + "," + row[2], "bonds,1,5.1 (CD:175)") << row[3];
+        /* the export quotes texts that could read as numbers, and empty ones */
+        std::string value = row[4];
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (row[3] == "Creation Time Stamp") created = value;
+        else rows.emplace_back(row[3], value);
+    }
+    EXPECT_EQ(rows, golden);
+    /* the pricing run's time: a date and a time of day, in the year the run was made or later */
+    ASSERT_EQ(created.size(), 19u) << created;
+    EXPECT_GE(created.substr(0, 4), std::string("2025")) << created;
+    EXPECT_EQ(created.substr(4, 1) + created.substr(7, 1) + created.substr(10, 1) + created.substr(13, 1) +
+                  created.substr(16, 1),
+              "-- ::")
+        << created;
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
