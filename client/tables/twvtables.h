@@ -449,6 +449,14 @@ void TwvSimValDS(RGRDStr* state, const OSTREL_VALUEROW* row, const CrossClass* r
 ** instrument number goes up as the instrument identifier changes.
 */
 void TwvBaseCellsDS(RGRDStr* state, const OSTREL_VALUEROW* row, const CrossClass* rec);
+/*
+** INSTVALS of a query: declared on the first row (InstNumber, the class
+** variables in a STRESS run, _date_, Value; sorted by InstNumber); a row
+** per values row of simulation time 1, numbered in turn, with the run's
+** base date and the first value variable's base value (the first state's
+** in a STRESS run), missing when every instrument of the row is.
+*/
+void TwvInstValDS(RGRDStr* state, const OSTREL_VALUEROW* row, const CrossClass* rec);
 
 /* ------------------------------------------ Density and importance */
 
