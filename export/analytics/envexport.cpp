@@ -383,6 +383,24 @@ XoTable* openEnvTable(const QovpTableRef* ref) {
     return t;
 }
 
+/*
+** The environment table's library as the analytics server knows it (the
+** UKXLIB= name of a server library, else the libref) in place of the libref
+** the statement gave; false when the host names none.
+*/
+bool serverLibName(ExportContext* c, XoTable* t) {
+    char item[2 + XO_SERVERLIB_MAX];
+    if (xoinfo(t, XO_INFO_SERVERLIB, item) != XO_OK) return false;
+    int16_t n = 0;
+    std::memcpy(&n, item, 2);
+    if (n <= 0 || n > XO_SERVERLIB_MAX) return false;
+    auto* lib = static_cast<char*>(c->pool->alloc(c->pool, static_cast<uint64_t>(n) + 1, QOV_ALLOC_ZERO));
+    if (lib == nullptr) return false;
+    std::memcpy(lib, item + 2, static_cast<size_t>(n));
+    c->server.envLib = lib;
+    return true;
+}
+
 int32_t run(EnvRun& r, const char* project, int32_t projectLen) {
     ExportContext* c = r.ctx;
     if (projectLen > 0) {
@@ -395,6 +413,11 @@ int32_t run(EnvRun& r, const char* project, int32_t projectLen) {
     if (c->server.envTable == nullptr) return EXP_RC_RESOURCE;
     XoTable* t = openEnvTable(c->server.envTable);
     if (t == nullptr) return EXP_RC_RESOURCE;
+    if (!serverLibName(c, t)) {
+        xpmlog(EXP_MSG_GROUP, EXP_M_ENVTABLELIB, nullptr);
+        xoclose(t, 1);
+        return EXP_RC_STATEMENT;
+    }
     /* without NAME= the rows carry the environment table's member name */
     r.name = c->server.envName;
     r.nameLen = c->server.envNameLen;

@@ -166,4 +166,39 @@ TEST_F(EnvQuvirel, AnExampleEnvironmentGivesTheRowsOfItsGoldenFile) {
     }
 }
 
+/*
+** The export's notes name the environment table's library as the server
+** knows it: the UKXLIB= name of a server library, the libref of a base
+** library; a server library without UKXLIB= names none, and the step ends
+** with 1012, 976/277 and 976/262 without writing the table.
+*/
+TEST_F(EnvQuvirel, TheNotesNameTheTablesServerLibrary) {
+    struct Case {
+        const char* library; /* after the path */
+        int32_t rc;
+        std::vector<std::string> notes; /* 976/263, 976/277 and 976/262 with their arguments */
+    } cases[] = {
+        {" ENGINE=UKX OPTIONS='SERVER=h1 UKXLIB=casuser'", 0, {"263 ENVROWS casuser"}},
+        {"", 0, {"263 ENVROWS SRV"}},
+        {" ENGINE=UKX OPTIONS='SERVER=h1'", 1012, {"277 ", "262 ENVROWS SRV"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.library);
+        fs::remove_all(dir / "srv");
+        fs::create_directories(dir / "srv");
+        const std::string program =
+            "LIBRARY risk '" + (dir / "risk").string() + "';\n" + "IMPORT ENVIRONMENT risk.bonds FROM '" +
+            (example / "environment").string() + "' METHODS='" + (example / "bond.mth").string() + "';\n" +
+            "LIBRARY srv '" + (dir / "srv").string() + "'" + c.library + ";\n" + "LIBRARY _riskcur '" +
+            (dir / "riskcur").string() + "';\n" + "VEOEXPORT ENV=risk.bonds;\nUKXEXPORT ENVTABLE=srv.envrows;\nQUIT;\n";
+        EXPECT_EQ(run(program), c.rc) << log();
+        std::vector<std::string> got;
+        for (const qovt::HostMessage& m : qovt::hostMessages())
+            if (m.group == 976 && (m.number == 263 || m.number == 277 || m.number == 262))
+                got.push_back(std::to_string(m.number) + " " + m.args);
+        EXPECT_EQ(got, c.notes);
+        EXPECT_EQ(fs::exists(dir / "srv" / "envrows.yxu7bdat"), c.rc == 0);
+    }
+}
+
 }  // namespace

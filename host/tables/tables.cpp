@@ -158,6 +158,7 @@ XoStatus openState(XoTable* t, const XoOpenBlock* b, XoTableState** out) {
     if (!s) return XO_S_NOMEM;
     s->libref = lib.libref;
     s->engine = lib.engine;
+    s->options = lib.options;
     s->member.assign(b->member, (size_t)b->memberLen);
     std::string file = lower(s->member);
     std::string dir = lib.dirs[0];
@@ -370,6 +371,27 @@ XoStatus entryWrite(XoRow* row) {
     row->status = rc;
     t->status = rc;
     return rc;
+}
+
+/*
+** The server library of a table's library (XO_INFO_SERVERLIB): the UKXLIB=
+** value of an engine-UKX library, found without regard to case, or the
+** libref of any other. Empty when a UKX library names none.
+*/
+std::string serverLibrary(const XoTableState* s) {
+    if (s->engine != "UKX") return s->libref;
+    static constexpr char kKey[] = "UKXLIB=";
+    const size_t kn = sizeof kKey - 1;
+    const std::string& t = s->options;
+    const size_t at = upperText(t).find(kKey);
+    if (at == std::string::npos) return std::string();
+    size_t v = at + kn;
+    if (v < t.size() && (t[v] == '"' || t[v] == '\'')) {
+        const size_t e = t.find_first_of("\"'", ++v);
+        return t.substr(v, e == std::string::npos ? std::string::npos : e - v);
+    }
+    const size_t e = t.find(' ', v);
+    return t.substr(v, e == std::string::npos ? std::string::npos : e - v);
 }
 
 }  // namespace
@@ -631,6 +653,16 @@ XoStatus xoinfo(XoTable* t, int32_t item, void* result) {
             std::memset(result, ' ', 8);
             std::memcpy(result, s->engine.data(), s->engine.size() < 8 ? s->engine.size() : 8);
             return XO_OK;
+        case XO_INFO_SERVERLIB: {
+            const std::string name = serverLibrary(s);
+            if (name.empty()) return XO_S_MISSING;
+            if (name.size() > (size_t)XO_SERVERLIB_MAX) return XO_S_TOOLARGE;
+            int16_t n = (int16_t)name.size();
+            std::memcpy(result, &n, 2);
+            std::memset((char*)result + 2, ' ', XO_SERVERLIB_MAX);
+            std::memcpy((char*)result + 2, name.data(), name.size());
+            return XO_OK;
+        }
         case XO_INFO_FLAGS: std::memcpy(result, &t->mode, 4); return XO_OK;
         case XO_INFO_SQLGEN: {
             int32_t z = 0;

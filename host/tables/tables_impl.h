@@ -198,6 +198,7 @@ struct XoTableState {
     using Layout = qovtab::Layout;
     std::string libref;            /* upper case */
     std::string engine;            /* the library's engine when opened; empty for the base engine */
+    std::string options;           /* the library's option text when opened */
     std::string member;            /* as given */
     std::string path;              /* member file */
     std::string indexPath;         /* index file */

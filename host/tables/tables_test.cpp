@@ -642,6 +642,51 @@ TEST_F(Tables, AssignmentWithATokenStackKeepsItsOptionText) {
     }
 }
 
+/*
+** The server library of a table: the UKXLIB= value of an engine-UKX library
+** (quoted with a blank, plain before further options, key in lower case),
+** none for a UKX library without a value, the libref of other engines.
+*/
+TEST_F(Tables, ATablesServerLibraryIsItsUkxlibValueOrItsLibref) {
+    std::string dir = workDir() + "/srv";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string longName(XO_SERVERLIB_MAX + 1, 'L');
+    const std::string longOpt = "UKXLIB=" + longName;
+    struct Case {
+        const char* engine;
+        const char* options; /* null: none */
+        XoStatus st;
+        const char* name;
+    } cases[] = {
+        {"UKX", "UKXLIB='My Lib' PASSWORD=x", XO_OK, "My Lib"},
+        {"UKX", "SERVER=h1 ukxlib=casuser PORT=5", XO_OK, "casuser"},
+        {"UKX", "UKXLIB=\"Dq'", XO_OK, "Dq"},
+        {"UKX", "SERVER=h1", XO_S_MISSING, nullptr},
+        {"UKX", "UKXLIB= casuser", XO_S_MISSING, nullptr},
+        {"UKX", nullptr, XO_S_MISSING, nullptr},
+        {"UKX", longOpt.c_str(), XO_S_TOOLARGE, nullptr},
+        {nullptr, "UKXLIB=casuser", XO_OK, "SRV"},
+        {"YXUHDAT", "UKXLIB=casuser", XO_OK, "SRV"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.engine ? c.engine : "base") + " " + (c.options ? c.options : "-"));
+        ASSERT_EQ(xhlasn2("SRV", c.engine, dir.c_str(), (int32_t)dir.size(), 0, c.options), XO_OK);
+        XoTable* t = nullptr;
+        XoOpenBlock b = block("SRV", "e", 2);
+        ASSERT_EQ(xoopen(&t, &b), XO_OK);
+        char out[2 + XO_SERVERLIB_MAX];
+        std::memset(out, 0, sizeof out);
+        EXPECT_EQ(xoinfo(t, XO_INFO_SERVERLIB, out), c.st);
+        if (c.name != nullptr) {
+            int16_t n = 0;
+            std::memcpy(&n, out, 2);
+            EXPECT_EQ(std::string(out + 2, (size_t)n), c.name);
+        }
+        EXPECT_EQ(qovh_table_abandon(t), XO_OK);
+        EXPECT_EQ(xhldas2("SRV"), XO_OK);
+    }
+}
+
 TEST(TablesSession, WorkIsFreshAndRemovedAtTheEnd) {
     qovt::Kernel k;
     XoTable* t = nullptr;

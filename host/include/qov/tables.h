@@ -267,6 +267,14 @@ inline constexpr int32_t XO_INFO_NOBS2   = 24;  /* int64: observations */
 inline constexpr int32_t XO_INFO_FLAGS   = 128; /* int32: open mode */
 inline constexpr int32_t XO_INFO_SQLGEN  = 136; /* int32: 0, the base engine generates nothing */
 inline constexpr int32_t XO_INFO_LABEL   = 30;  /* int16 length + char[256] */
+/*
+** int16 length + char[XO_SERVERLIB_MAX]: the library's name on the analytics
+** server. A library of engine UKX answers the value of UKXLIB= in its option
+** text (a quoted value up to the next quote, else up to the next blank) and
+** XO_S_MISSING without a non-empty one; any other library its libref.
+*/
+inline constexpr int32_t XO_INFO_SERVERLIB = 161;
+inline constexpr int32_t XO_SERVERLIB_MAX = 64;
 
 /* ------------------------------------------------------------ Variables */
 /* Column description: xvname fills it, xvnamei clears it, xvputd reads it. */
