@@ -201,4 +201,40 @@ TEST_F(EnvQuvirel, TheNotesNameTheTablesServerLibrary) {
     }
 }
 
+/*
+** A section that fails after the project's rows: an array whose element
+** names overflow the ATTRIBUTES column stops the export at its ARRAY row
+** (976/265 naming the section); the step ends with 1012 and 976/262, and
+** the table keeps the PROJECT, VERSION and ENV_SETTING rows written before.
+*/
+TEST_F(EnvQuvirel, AFailedArrayRowKeepsTheRowsBeforeIt) {
+    const fs::path env = dir / "env";
+    fs::create_directories(env);
+    std::ofstream(env / "JQX_VARIABLE.csv", std::ios::binary)
+        << "VARIABLE_NM,LABEL_TXT,KIND_CD,DATATYPE_CD,ROLE_CD,INTERPOLATION_TYPE_CD,INTERVAL_MEASUREMENT_LEVEL_CD,"
+           "COMPUTATION_TYPE_CD,ROLLUP_TYPE_CD,SETTING_METHOD_TYPE_CD,CURRENCY_CD,VAR_LENGTH\n"
+           "Wide,Too many names,K2,D60,R1,IT1,ML0,CT0,RU0,SM0,EUR,8\n";
+    std::ofstream elements(env / "JQX_VARIABLE_ARRAY_ELEMENT.csv", std::ios::binary);
+    elements << "PARENT_NM,VARIABLE_ARRAY_ELEMENTS_NM\n";
+    for (int i = 0; i < 400; ++i) elements << "WIDE,Element_with_a_long_name_" << i << "\n";
+    elements.close();
+    const std::string program = "LIBRARY risk '" + (dir / "risk").string() + "';\n" +
+                                "IMPORT ENVIRONMENT risk.wide FROM '" + env.string() + "';\n" + "LIBRARY srv '" +
+                                (dir / "srv").string() + "' ENGINE=UKX OPTIONS='UKXLIB=casuser';\n" +
+                                "LIBRARY _riskcur '" + (dir / "riskcur").string() + "';\n" +
+                                "VEOEXPORT ENV=risk.wide;\nUKXEXPORT ENVTABLE=srv.envrows;\nQUIT;\n";
+    EXPECT_EQ(run(program), 1012) << log();
+    std::vector<std::string> failed;
+    for (const qovt::HostMessage& m : qovt::hostMessages())
+        if (m.group == 976 && (m.number == 265 || m.number == 262 || m.number == 263))
+            failed.push_back(std::to_string(m.number));
+    EXPECT_EQ(failed, (std::vector<std::string>{"265", "262"}));
+    const std::string export_ = "EXPORT TABLE srv.envrows TO '" + (dir / "envrows.csv").string() + "';\n";
+    ASSERT_EQ(run("LIBRARY srv '" + (dir / "srv").string() + "';\n" + export_), 0) << log();
+    std::vector<std::string> kinds;
+    for (const std::string& r : rows(dir / "envrows.csv"))
+        kinds.push_back(r.substr(r.find('|') + 1, r.find('|', r.find('|') + 1) - r.find('|') - 1));
+    EXPECT_EQ(kinds, (std::vector<std::string>{"PROJECT", "VERSION", "ENV_SETTING"}));
+}
+
 }  // namespace
