@@ -22,6 +22,7 @@ constexpr int32_t kWorkBytes = 64;
 constexpr int32_t kIntervalBytes = 71;
 constexpr int32_t kComparison = 2;
 constexpr int32_t kSharedCountsFrom = 131; /* older comparison joins name each horizon's sub-cube */
+constexpr int32_t kCountsKeptFrom = 137;   /* from here the sub-cubes' counts are kept as read */
 
 /* The n wide characters of text in the host's narrow encoding, zero-padded to n bytes. */
 void narrow(const QOVChar* text, int32_t n, char* out) {
@@ -79,14 +80,28 @@ void readInterval(const uint8_t* r, IntervalDesc& d) {
     std::memcpy(d.weekend, r + kIntervalBytes - sizeof d.weekend, sizeof d.weekend);
 }
 
+/* Gives a sub-cube's first horizon index, and its count when withCount, to the loaded entries of that sub-cube (from 0). */
+void toLoadedEntries(RGRDStr* state, int32_t cube, bool withCount) {
+    TwvRunItems& r = state->gridClient.items;
+    if (r.subCubes == nullptr) return;
+    for (int32_t j = 0; j < state->gridClient.subCubeCount; ++j) {
+        if (r.subCubes[j].parentIndex != cube + 1) continue;
+        if (withCount) r.subCubes[j].horizonCount = r.parents[cube].horizonCount;
+        r.subCubes[j].firstHorizon = r.parents[cube].firstHorizon;
+    }
+}
+
 /*
 ** A comparison join's descriptor before version 131 names the sub-cube
 ** (from 0) of each horizon after the horizon text: a sub-cube's horizon
-** count is the number of consecutive horizons that name it.
+** count is the number of consecutive horizons that name it (0 when none
+** does).
 */
-void shareAmongSubCubes(TwvCubeItem& it, RGRDStr* state, int32_t n) {
+void countsByStoredNames(TwvCubeItem& it, RGRDStr* state, int32_t n) {
     if (int64_t{4} * n > it.left()) twvCubeRefuse(state, "HORIZONS");
     TwvRunItems& r = state->gridClient.items;
+    if (r.parents != nullptr)
+        for (int32_t k = 0; k < r.parentCount; ++k) r.parents[k].horizonCount = 0;
     int32_t previous = -1;
     for (int32_t i = 0; i < n; ++i) {
         int32_t cube = 0;
@@ -96,6 +111,40 @@ void shareAmongSubCubes(TwvCubeItem& it, RGRDStr* state, int32_t n) {
         if (cube != previous) r.parents[cube].horizonCount = 0;
         ++r.parents[cube].horizonCount;
         previous = cube;
+    }
+}
+
+/* Versions 131 to 136: each sub-cube's horizon count is that of its first loaded entry. */
+void countsByLoadedEntries(RGRDStr* state) {
+    TwvRunItems& r = state->gridClient.items;
+    if (r.parents == nullptr || r.subCubes == nullptr) return;
+    for (int32_t k = 0; k < r.parentCount; ++k) {
+        for (int32_t j = 0; j < state->gridClient.subCubeCount; ++j) {
+            if (r.subCubes[j].parentIndex != k + 1) continue;
+            r.parents[k].horizonCount = r.subCubes[j].horizonCount;
+            break;
+        }
+    }
+}
+
+/*
+** The horizons of a comparison join, shared among its sub-cubes: the counts
+** by the descriptor's version, then each sub-cube's first horizon index as
+** the sum of the counts before it (-1 without horizons), both given to the
+** sub-cube's loaded entries.
+*/
+void shareAmongSubCubes(TwvCubeItem& it, RGRDStr* state, int32_t n) {
+    const bool named = !twvCubeStoredFrom(state, kSharedCountsFrom);
+    if (named) countsByStoredNames(it, state, n);
+    else if (!twvCubeStoredFrom(state, kCountsKeptFrom)) countsByLoadedEntries(state);
+    TwvRunItems& r = state->gridClient.items;
+    if (r.parents == nullptr) return;
+    int32_t first = 0;
+    for (int32_t k = 0; k < r.parentCount; ++k) {
+        const int32_t count = r.parents[k].horizonCount;
+        r.parents[k].firstHorizon = count > 0 ? first : -1;
+        first += count > 0 ? count : 0;
+        toLoadedEntries(state, k, named);
     }
 }
 
@@ -166,8 +215,7 @@ int32_t ReadWriteHorizons(RGRDStr* state, int32_t mode) {
     }
     int32_t len = 0;
     twvCubeGetPoolText(it, &h.intervalText, &len, "HORIZONS");
-    if (twvComparisonJoin(state) && state->taskKind != TWV_TASK_JOIN && !twvCubeStoredFrom(state, kSharedCountsFrom))
-        shareAmongSubCubes(it, state, n);
+    if (twvComparisonJoin(state) && state->taskKind != TWV_TASK_JOIN) shareAmongSubCubes(it, state, n);
     h.baseWork = twvCubeAlloc(state, kWorkBytes);
     state->cubeInfo.horizonCount = h.count;
     twvCubeItemClose(it);

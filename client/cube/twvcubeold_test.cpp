@@ -444,6 +444,62 @@ TEST_F(OldLayoutTest, HorizonsOfComparisonJoinsBeforeOneThirtyOneShareTheirHoriz
     }
 }
 
+/*
+** The first horizon index of each sub-cube of a comparison join is the sum
+** of the counts before it, -1 for a sub-cube without horizons, and its
+** loaded entries take it; before 131 they take the count named by the
+** stored horizons too, from 131 to 136 a sub-cube's count is its first
+** loaded entry's, from 137 every count stays as it was.
+*/
+TEST_F(OldLayoutTest, ComparisonJoinSubCubesTakeTheirFirstHorizonIndexes) {
+    qovt::OldHorizons stored{{45000, 45030, 45060}, {1, 2, 3}, {"1M", "2M", "3M"}, "MONTH", {0, 0, 0}};
+    struct Case {
+        int32_t version;
+        int32_t counts[2], firsts[2];           /* the sub-cubes */
+        int32_t entryCounts[3], entryFirsts[3]; /* the loaded entries of sub-cubes 1, 2, 1 */
+    } cases[] = {
+        {130, {3, 0}, {0, -1}, {3, 0, 3}, {0, -1, 0}},
+        {131, {4, 0}, {0, -1}, {4, 0, 9}, {0, -1, 0}},
+        {136, {4, 0}, {0, -1}, {4, 0, 9}, {0, -1, 0}},
+        {137, {5, 6}, {0, 5}, {4, 0, 9}, {0, 5, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        openAt(c.version, {{"Horizons", qovt::oldHorizonsItem(c.version, stored)}});
+        TwvCubeRecord parents[2] = {};
+        parents[0].horizonCount = 5;
+        parents[1].horizonCount = 6;
+        TwvCubeRecord entries[3] = {};
+        const int32_t owners[3] = {1, 2, 1}, counts[3] = {4, 0, 9};
+        for (int32_t j = 0; j < 3; ++j) {
+            entries[j].parentIndex = owners[j];
+            entries[j].horizonCount = counts[j];
+            entries[j].firstHorizon = 77;
+        }
+        TwvRunItems& r = state->gridClient.items;
+        r.parents = parents;
+        r.parentCount = 2;
+        r.subCubes = entries;
+        state->gridClient.subCubeCount = 3;
+        r.joinKind = 2;
+        state->options.runFlags |= OSTREL_RUN_SUBCUBES;
+        ASSERT_EQ(step([&] { EXPECT_EQ(TwvReadWriteObject(state.get(), 5, TWV_CUBEOBJ_READ), 0); }), -1)
+            << ::testing::PrintToString(notes());
+        for (int32_t k = 0; k < 2; ++k) {
+            EXPECT_EQ(parents[k].horizonCount, c.counts[k]) << k;
+            EXPECT_EQ(parents[k].firstHorizon, c.firsts[k]) << k;
+        }
+        for (int32_t j = 0; j < 3; ++j) {
+            EXPECT_EQ(entries[j].horizonCount, c.entryCounts[j]) << j;
+            EXPECT_EQ(entries[j].firstHorizon, c.entryFirsts[j]) << j;
+        }
+        r.parents = nullptr;
+        r.parentCount = 0;
+        r.subCubes = nullptr;
+        state->gridClient.subCubeCount = 1;
+    }
+}
+
 qovt::OldCubeBlock storedBlock() {
     qovt::OldCubeBlock b;
     b.label = "Bonds";

@@ -87,6 +87,8 @@ struct TwvCubeRecord {
     uint8_t interval[48];         /* the analysis' portable interval record */
     double  extra[2];             /* two doubles; missing when the client builds the record */
     double  baseDate;             /* base date of a stored sub-cube's block, missing when absent */
+    int32_t firstHorizon;         /* a comparison join's sub-cube: index of its first horizon, -1 when it has none */
+    int32_t reserved1;
 };
 
 /* Options of the scenario cash flows of the OUTPUT statement. */
