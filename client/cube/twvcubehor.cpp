@@ -127,6 +127,15 @@ void countsByLoadedEntries(RGRDStr* state) {
     }
 }
 
+/* Before version 131 outside a comparison join: the count is the cube's and that of its entries of no sub-cube. */
+void ownCount(RGRDStr* state, int32_t n) {
+    TwvRunItems& r = state->gridClient.items;
+    r.cube.horizonCount = n;
+    if (r.subCubes == nullptr) return;
+    for (int32_t j = 0; j < state->gridClient.subCubeCount; ++j)
+        if (r.subCubes[j].parentIndex == 0) r.subCubes[j].horizonCount = n;
+}
+
 /*
 ** The horizons of a comparison join, shared among its sub-cubes: the counts
 ** by the descriptor's version, then each sub-cube's first horizon index as
@@ -216,6 +225,7 @@ int32_t ReadWriteHorizons(RGRDStr* state, int32_t mode) {
     int32_t len = 0;
     twvCubeGetPoolText(it, &h.intervalText, &len, "HORIZONS");
     if (twvComparisonJoin(state) && state->taskKind != TWV_TASK_JOIN) shareAmongSubCubes(it, state, n);
+    else if (!twvCubeStoredFrom(state, kSharedCountsFrom) && state->taskKind != TWV_TASK_JOIN) ownCount(state, n);
     h.baseWork = twvCubeAlloc(state, kWorkBytes);
     state->cubeInfo.horizonCount = h.count;
     twvCubeItemClose(it);

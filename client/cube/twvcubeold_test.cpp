@@ -500,6 +500,37 @@ TEST_F(OldLayoutTest, ComparisonJoinSubCubesTakeTheirFirstHorizonIndexes) {
     }
 }
 
+/*
+** Outside a comparison join a cube before 131 gives its horizon count to
+** itself and to its loaded entries of no sub-cube; from 131 both keep theirs.
+*/
+TEST_F(OldLayoutTest, HorizonCountsOfOtherCubesBeforeOneThirtyOneGoToTheCubeAndItsOwnEntries) {
+    qovt::OldHorizons stored{{45000, 45030, 45060}, {1, 2, 3}, {"1M", "2M", "3M"}, "MONTH", {}};
+    struct Case {
+        int32_t version;
+        int32_t cube, own, other;
+    } cases[] = {{130, 3, 3, 9}, {131, 8, 4, 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        openAt(c.version, {{"Horizons", qovt::oldHorizonsItem(c.version, stored)}});
+        TwvCubeRecord entries[2] = {};
+        entries[0].horizonCount = 4;
+        entries[1].parentIndex = 1;
+        entries[1].horizonCount = 9;
+        TwvRunItems& r = state->gridClient.items;
+        r.cube.horizonCount = 8;
+        r.subCubes = entries;
+        state->gridClient.subCubeCount = 2;
+        ASSERT_EQ(step([&] { EXPECT_EQ(TwvReadWriteObject(state.get(), 5, TWV_CUBEOBJ_READ), 0); }), -1)
+            << ::testing::PrintToString(notes());
+        EXPECT_EQ(r.cube.horizonCount, c.cube);
+        EXPECT_EQ(entries[0].horizonCount, c.own);
+        EXPECT_EQ(entries[1].horizonCount, c.other);
+        r.subCubes = nullptr;
+        state->gridClient.subCubeCount = 1;
+    }
+}
+
 qovt::OldCubeBlock storedBlock() {
     qovt::OldCubeBlock b;
     b.label = "Bonds";
