@@ -18,6 +18,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucol.h>
 
+#include "qov/textsvc.h"
 #include "kernel_impl.h"
 
 static_assert(sizeof(QOVChar) == 4, "kernel text is UTF-32 in this build");
@@ -889,6 +890,8 @@ QovStatus qovh_lang_install(QovhKernel* k) {
     s.toKernelCreate = lsToKernelCreate;
     s.fromKernelCreate = lsFromKernelCreate;
     s.sessionEncoding = lsSessionEncoding;
+    s.textService = [](QOVLangService*, QOVJournal*, const void*) { return qovh_text_service(); };
+    s.normalizer = [](QOVLangService*) { return qovh_normalizer(); };
     s.setSessionEncoding = lsSetSessionEncoding;
     k->lang = L;
 

@@ -461,13 +461,18 @@ struct QOVLangService {
     */
     QovStatus (*numberFormat)(QOVLangService* ls, QOVLocale* loc, double value, int32_t width, int32_t decimals,
                               char* buffer, int64_t* outLen);
-    void*     reserved160[73];                                            /* 160 .. 743 */
+    /* 160: the UTF-8 text service (qov/textsvc.h) for a journal and a caller's value, or null */
+    struct QOVTextService* (*textService)(QOVLangService* ls, QOVJournal* j, const void* value);
+    /* 168: the Unicode normalizer (qov/textsvc.h), made on first use; null when it cannot be made */
+    struct QOVNormalizer* (*normalizer)(QOVLangService* ls);
+    void* reserved176[71];                                                /* 176 .. 743 */
     int32_t   (*sessionEncoding)(QOVLangService* ls);                     /* 744 */
     QovStatus (*setSessionEncoding)(QOVLangService* ls, int32_t enc);     /* 752 */
 };
 static_assert(offsetof(QOVLangService, toKernelCreate) == 128);
 static_assert(offsetof(QOVLangService, sessionEncoding) == 744);
 static_assert(offsetof(QOVLangService, numberParse) == 144);
+static_assert(offsetof(QOVLangService, textService) == 160);
 
 /* ------------------------------------------------------- Kernel services */
 
