@@ -137,6 +137,12 @@ TEST_F(UkxExport, EveryMethodGoesOnceInSectionOrderWithTheFunctionsItsCodeCalls)
     EXPECT_STREQ(d["parameters"]["methodTable"]["name"].GetString(), "methods");
     EXPECT_EQ(d["parameters"]["methodTable"]["replace"].GetInt(), 1);
     EXPECT_FALSE(d["parameters"].HasMember("envTable"));
+    /* the text goes with its one final zero byte */
+    const rapidjson::Value& code = d["parameters"]["methodCode"];
+    const std::string whole(code.GetString(), code.GetStringLength());
+    ASSERT_FALSE(whole.empty());
+    EXPECT_EQ(whole.find('\0'), whole.size() - 1);
+    EXPECT_EQ(whole[whole.size() - 2], '\n');
 
     /* a second export in the process sends the whole text again, with the debug display asked for */
     ctx.server.debugDisplay = "all";

@@ -150,7 +150,8 @@ int32_t ukxSendMethodCode(const UkxMethodSend* s, MethodCodeBuffer* code) {
         st = tableList(s, params, "envTable", s->envLib, s->envMember, false);
     if (st == 0 && s->debugDisplay != nullptr) st = debugList(s, params);
     if (st == 0) st = ukxCodeTerminate(code);
-    if (st == 0 && params->ops->addString(params, "methodCode", code->data) != QOV_OK) st = UKX_CODE_NOMEM;
+    if (st == 0 && params->ops->addText(params, "methodCode", code->data, static_cast<int64_t>(code->length)) != QOV_OK)
+        st = UKX_CODE_NOMEM;
     if (st == 0) {
         UkxActionRequest r{};
         r.action = kAction;

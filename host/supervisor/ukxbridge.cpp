@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -81,6 +82,15 @@ QovStatus listAddString(UkxParamList* l, const char* name, const char* text) {
     return addItem(l, name, std::move(it));
 }
 
+QovStatus listAddText(UkxParamList* l, const char* name, const char* text, int64_t len) {
+    if (len < 0 || (text == nullptr && len > 0) || static_cast<uint64_t>(len) > UINT32_MAX) return QOV_S_BADARG;
+    auto it = std::unique_ptr<Item>(new (std::nothrow) Item);
+    if (it == nullptr) return QOV_S_NOMEM;
+    it->kind = 1;
+    if (len > 0) it->text.assign(text, static_cast<size_t>(len));
+    return addItem(l, name, std::move(it));
+}
+
 QovStatus listAddInt(UkxParamList* l, const char* name, int64_t v) {
     auto it = std::unique_ptr<Item>(new (std::nothrow) Item);
     if (it == nullptr) return QOV_S_NOMEM;
@@ -109,6 +119,7 @@ UkxParamListOps makeListOps() {
     UkxParamListOps o{};
     o.addString = listAddString;
     o.addInt = listAddInt;
+    o.addText = listAddText;
     o.addList = listAddList;
     o.destroy = listDestroy;
     return o;

@@ -163,6 +163,28 @@ TEST_F(UkxBridge, ARunPostsItsParametersAsOneDocumentAndHandsEveryResultOver) {
     expectTokenNeverLogged();
 }
 
+/* A counted string item keeps every byte, zero bytes too, and a bad count is refused. */
+TEST_F(UkxBridge, ACountedStringItemGoesWithItsZeroBytes) {
+    ASSERT_EQ(init(), QOV_OK);
+    ASSERT_EQ(b.loadActionSet(&b, "riskMethods"), QOV_OK);
+    const std::string texts[] = {std::string(), std::string("x;\n") + '\0', std::string("a\0b", 3) + '\0'};
+    for (const std::string& t : texts) {
+        UkxParamList* p = list();
+        ASSERT_EQ(p->ops->addText(p, "methodCode", t.data(), static_cast<int64_t>(t.size())), QOV_OK);
+        EXPECT_EQ(runAdd(p), UKX_RUN_DONE);
+        EXPECT_EQ(p->ops->destroy(p), QOV_OK);
+        rapidjson::Document d;
+        d.Parse(server.requests().back().body.c_str());
+        ASSERT_TRUE(d.IsObject()) << server.requests().back().body;
+        const rapidjson::Value& v = d["parameters"]["methodCode"];
+        EXPECT_EQ(std::string(v.GetString(), v.GetStringLength()), t);
+    }
+    UkxParamList* p = list();
+    EXPECT_EQ(p->ops->addText(p, "methodCode", "x", -1), QOV_S_BADARG);
+    EXPECT_EQ(p->ops->addText(p, "methodCode", nullptr, 1), QOV_S_BADARG);
+    EXPECT_EQ(p->ops->destroy(p), QOV_OK);
+}
+
 TEST_F(UkxBridge, UnsafeOrMissingSettingsAndFailedRunsEndWithTheirMessage) {
     const std::string closed = "http://127.0.0.1:1/actions";
     const std::string tls = "https://127.0.0.1:" + std::to_string(server.port()) + "/actions";

@@ -76,13 +76,16 @@ struct UkxParamListOps {
     /* 15: a string item; name null for an unnamed item (a list of unnamed items is sent as an array) */
     QovStatus (*addString)(UkxParamList* list, const char* name, const char* text);
     QovStatus (*addInt)(UkxParamList* list, const char* name, int64_t value); /* 16 */
-    void* reserved17[2];
+    /* 17: a string item of exactly len bytes, zero bytes included (sent as \u0000) */
+    QovStatus (*addText)(UkxParamList* list, const char* name, const char* text, int64_t len);
+    void* reserved18;
     /* 19: a nested list, which from then on belongs to this list */
     QovStatus (*addList)(UkxParamList* list, const char* name, UkxParamList* nested);
     void* reserved20[8];
     QovStatus (*destroy)(UkxParamList* list); /* 28: with its nested lists */
 };
 static_assert(offsetof(UkxParamListOps, addString) == 120);
+static_assert(offsetof(UkxParamListOps, addText) == 136);
 static_assert(offsetof(UkxParamListOps, addList) == 152);
 static_assert(offsetof(UkxParamListOps, destroy) == 224);
 
