@@ -361,6 +361,8 @@ bool readServerStatements(ExportContext& c) {
             xpmlog(EXP_MSG_GROUP, EXP_M_METHODTABLELIB, nullptr);
             return false;
         } else {
+            /* the server writes the method table itself: closing it here uploads nothing */
+            xotreq(o.methodLib, o.methodMember, XO_REQ_NOUPLOAD);
             for (char* p = o.methodMember; *p != '\0'; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
         }
         o.envName = slotText(n, kUxName, &o.envNameLen);

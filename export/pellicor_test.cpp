@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "hostsession.h"
 #include "qov/ext/qoveitem.h"
 #include "qov/sup.h"
+#include "qov/tables.h"
 #include "recexport.h"
 #include "testkit.h"
 #include "ukxserver.h"
@@ -221,6 +224,54 @@ TEST_F(ExportStepTest, TheMethodCodeGoesAfterTheEnvironmentTableOrTheStepFails) 
         EXPECT_EQ(got, c.wanted) << ::testing::PrintToString(messages());
     }
     EXPECT_TRUE(server.requests().empty());
+}
+
+/*
+** An environment table in a library of engine "UKX" goes to the server when
+** the export closes it, before any method code; the methods table is the
+** server's own and is not uploaded. A refused upload fails the table's
+** close and so the step.
+*/
+TEST_F(ExportStepTest, TheEnvironmentTableOfTheServersLibraryIsUploadedFirst) {
+    qovt::UkxServer server;
+    ASSERT_TRUE(server.start(dir.string()));
+    for (const auto& [name, v] : {std::pair<const wchar_t*, std::string>{L"OSENV.TAVREL_UKX_URL", server.url()},
+                                  {L"OSENV.TAVREL_UKX_TOKENFILE", server.tokenFile()}}) {
+        const std::wstring w(v.begin(), v.end());
+        ASSERT_EQ(k.h->qovNameValueSet(k.h, name, static_cast<int64_t>(std::wcslen(name)), QOV_NV_SET, QOV_NV_TEXT,
+                                       w.data(), static_cast<int64_t>(w.size() * sizeof(QOVChar)), nullptr, nullptr),
+                  QOV_OK);
+    }
+    const std::string lib = (dir / "ukx").string();
+    fs::create_directories(lib);
+    ASSERT_EQ(xhlasn2("UKX     ", "UKX", lib.c_str(), static_cast<int32_t>(lib.size()), 0, "UKXLIB=casuser"), XO_OK);
+    const std::string step =
+        "OPTIONS GENERIC;\nVEOEXPORT ENV=E1 ONLY=(PROJECT DATA);\n"
+        "UKXEXPORT ENVTABLE=ukx.envrows METHODSTABLE=ukx.meth;\nQUIT;";
+    EXPECT_EQ(run(step), 0);
+    const std::vector<std::string> wanted = {"263 ENVROWS UKX", "275", "276 meth UKX"};
+    std::vector<std::string> got;
+    for (const std::string& m : messages())
+        if (std::find(wanted.begin(), wanted.end(), m) != wanted.end()) got.push_back(m);
+    EXPECT_EQ(got, wanted) << ::testing::PrintToString(messages());
+    std::vector<qovt::UkxServer::Request> sent = server.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    rapidjson::Document d;
+    d.Parse(sent[0].body.c_str());
+    ASSERT_TRUE(d.IsObject()) << sent[0].body;
+    EXPECT_STREQ(d["action"].GetString(), "table.upload");
+    EXPECT_STREQ(d["parameters"]["ukxlib"].GetString(), "UKX");
+    EXPECT_STREQ(d["parameters"]["name"].GetString(), "ENVROWS");
+    const std::string rows = d["parameters"]["rows"].GetString();
+    EXPECT_EQ(rows.rfind("NAME,CATEGORY,SUBCATEGORY,ATTRIBUTES,TABLEREF\n", 0), 0u) << rows;
+    EXPECT_NE(rows.find("\nENVROWS,PROJECT,"), std::string::npos) << rows;
+
+    server.answer(500, "");
+    EXPECT_EQ(run(step), 1012);
+    EXPECT_EQ(server.requests().size(), 2u);
+    const std::vector<std::string> all = messages();
+    EXPECT_NE(std::find(all.begin(), all.end(), "923 table.upload 500"), all.end()) << ::testing::PrintToString(all);
+    EXPECT_NE(std::find(all.begin(), all.end(), "262 ENVROWS UKX"), all.end()) << ::testing::PrintToString(all);
 }
 
 /* ONLY=NONE makes no session and opens nothing; GENERIC hides paths and the release note. */

@@ -1576,6 +1576,7 @@ constexpr MessageText kExportTexts[] = {
     {kExportGroup, 923, 4, "The analytics server refused the action (action, HTTP status)"},
     {kExportGroup, 924, 4, "The analytics server could not be reached (action, reason)"},
     {kExportGroup, 925, 4, "The analytics server's answer holds no list of results (action)"},
+    {kExportGroup, 926, 4, "The table cannot be read to be sent to the analytics server (library, member)"},
     {kExportGroup, 1100, 4, "The dump's memory pool cannot be created: nothing is written"},
     {kExportGroup, 1101, 2, "The readable contents of the stores are written to the file (length, fileref)"},
     {kExportGroup, 1102, 4, "The loader extension cannot be loaded: nothing is written"},

@@ -19,6 +19,7 @@
 
 #include "qov/hostapi.h"
 #include "qov/tables.h"
+#include "qov/ukxbridge.h"
 #include "supstate.h"
 
 namespace qovs {
@@ -905,6 +906,7 @@ extern "C" QovsSession* qovs_session_create(QOVHandle* h, const QovsSessionConfi
     s->anchorPool = newHostPool();
     /* WORK and the libref registry are the table services'; a host that started them keeps them */
     XoStatus tables = s->anchor != nullptr && s->anchorPool != nullptr ? qovh_tables_start(h) : XO_S_NOMEM;
+    qovh_tables_set_upload(qovukx_upload); /* members of "UKX" libraries go to the analytics server */
     if (tables != XO_OK && tables != XO_S_MODE) {
         if (s->logFile != nullptr) std::fclose(s->logFile);
         delete s->anchor;

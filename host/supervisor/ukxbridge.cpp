@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "qov/sup.h"
+#include "qov/tables.h"
 #include "supstate.h"
 
 namespace {
@@ -38,6 +40,8 @@ constexpr int32_t kMsgTokenFile = 922;
 constexpr int32_t kMsgRefused = 923;
 constexpr int32_t kMsgUnreached = 924;
 constexpr int32_t kMsgAnswer = 925;
+constexpr int32_t kMsgUnread = 926;
+constexpr char kUploadAction[] = "table.upload";
 constexpr long kTimeoutSeconds = 120;
 
 /* A parameter item: a string, an integer or a nested list, with its name (empty: unnamed). */
@@ -227,6 +231,18 @@ QovStatus readToken(const std::string& path, std::string* token) {
     return QOV_OK;
 }
 
+/* The address and the token of the settings, checked: 0, or a status after its message. */
+QovStatus readSettings(State* s) {
+    std::string tokenFile;
+    if (!setting(L"OSENV.TAVREL_UKX_URL", &s->url)) {
+        xpmlog(kGroup, kMsgNoSetting, "%s", "OSENV.TAVREL_UKX_URL");
+        return UKX_S_SETTING;
+    }
+    QovStatus st = checkUrl(s->url);
+    if (st == QOV_OK && setting(L"OSENV.TAVREL_UKX_TOKENFILE", &tokenFile)) st = readToken(tokenFile, &s->token);
+    return st;
+}
+
 QovStatus loadActionSet(UkxBridgeInstance* b, const char* name) {
     State* s = stateOf(b);
     if (s == nullptr || name == nullptr || b->valid != UKX_BRIDGE_VALID) return QOV_S_BADARG;
@@ -409,14 +425,7 @@ extern "C" QovStatus qovukx_init(UkxBridgeInstance* b, const UkxBridgeInit* init
     b->vector = vector;
     State* s = newState();
     if (s == nullptr) return done(QOV_S_NOMEM);
-    QovStatus st = QOV_OK;
-    std::string tokenFile;
-    if (!setting(L"OSENV.TAVREL_UKX_URL", &s->url)) {
-        xpmlog(kGroup, kMsgNoSetting, "%s", "OSENV.TAVREL_UKX_URL");
-        st = UKX_S_SETTING;
-    } else if ((st = checkUrl(s->url)) == QOV_OK && setting(L"OSENV.TAVREL_UKX_TOKENFILE", &tokenFile)) {
-        st = readToken(tokenFile, &s->token);
-    }
+    QovStatus st = readSettings(s);
     if (st != QOV_OK) {
         dropState(s);
         return done(st);
@@ -435,4 +444,63 @@ extern "C" QovStatus qovukx_init(UkxBridgeInstance* b, const UkxBridgeInit* init
         return done(st);
     }
     return done(QOV_OK);
+}
+
+namespace {
+
+/* A member's rows as CSV text (header line first, missing numbers empty): false after message 926. */
+bool memberText(const char* libref, const char* member, std::string* text) {
+    qovs::Session* ss = qovs::current();
+    const char* tmp = std::getenv("TMPDIR");
+    std::string file = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qovukxXXXXXX";
+    const int fd = ss != nullptr ? ::mkstemp(file.data()) : -1;
+    bool ok = fd >= 0;
+    if (ok) {
+        ::close(fd);
+        ok = qovs::exportTable(ss, std::string(libref) + "." + member, file, "") == QOV_OK;
+    }
+    if (ok) {
+        const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ok = in >= 0;
+        char buf[65536];
+        for (ssize_t n = 0; ok && (n = ::read(in, buf, sizeof buf)) != 0;) {
+            if (n < 0) ok = false;
+            else text->append(buf, static_cast<size_t>(n));
+        }
+        if (in >= 0) ::close(in);
+    }
+    if (fd >= 0) ::unlink(file.c_str());
+    if (!ok) xpmlog(kGroup, kMsgUnread, "%s %s", libref, member);
+    return ok;
+}
+
+}  // namespace
+
+extern "C" int32_t qovukx_upload(const char* libref, const char* member) {
+    if (libref == nullptr || member == nullptr) return XO_S_BADARG;
+    State s;
+    QovStatus st = readSettings(&s);
+    std::string csv;
+    if (st == QOV_OK && !memberText(libref, member, &csv)) st = XO_S_UPLOAD;
+    if (st != QOV_OK) return static_cast<XoStatus>(st);
+    rapidjson::StringBuffer buf;
+    Json w(buf);
+    w.StartObject();
+    w.Key("action");
+    w.String(kUploadAction);
+    w.Key("parameters");
+    w.StartObject();
+    w.Key("ukxlib");
+    w.String(libref);
+    w.Key("name");
+    w.String(member);
+    w.Key("replace");
+    w.Int(1);
+    w.Key("rows");
+    w.String(csv.c_str(), static_cast<rapidjson::SizeType>(csv.size()));
+    w.EndObject();
+    w.EndObject();
+    std::string answer;
+    st = post(&s, kUploadAction, std::string(buf.GetString(), buf.GetSize()), &answer);
+    return static_cast<XoStatus>(st);
 }

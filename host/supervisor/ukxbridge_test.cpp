@@ -11,10 +11,12 @@
 #include <rapidjson/document.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cwchar>
 #include <fstream>
 
+#include "qov/tables.h"
 #include "supfixture.h"
 #include "ukxserver.h"
 
@@ -183,6 +185,56 @@ TEST_F(UkxBridge, ACountedStringItemGoesWithItsZeroBytes) {
     EXPECT_EQ(p->ops->addText(p, "methodCode", "x", -1), QOV_S_BADARG);
     EXPECT_EQ(p->ops->addText(p, "methodCode", nullptr, 1), QOV_S_BADARG);
     EXPECT_EQ(p->ops->destroy(p), QOV_OK);
+}
+
+/*
+** A table written in a library of engine "UKX" goes to the server when it
+** is closed; one marked as the server's own sends nothing; a refused upload
+** fails the close.
+*/
+TEST_F(UkxBridge, AClosedTableOfTheServersLibraryIsUploadedUnlessMarked) {
+    const std::string lib = dir + "/lib";
+    ASSERT_EQ(::mkdir(lib.c_str(), 0700), 0);
+    ASSERT_EQ(xhlasn2("UKX     ", "UKX", lib.c_str(), static_cast<int32_t>(lib.size()), 0, "UKXLIB=casuser"), XO_OK);
+    const std::string csv = dir + "/rows.csv";
+    std::ofstream(csv) << "NAME,VALUE\na,1\nb,\n";
+    const QovsCsvColumn cols[] = {{"NAME", 0, 8, 0}, {"VALUE", 1, 8, 0}};
+    auto load = [&](const char* table) {
+        QovsCsvImport imp{table, csv.c_str(), cols, 2, 0, 1, 0};
+        return qovs_csv_import(&imp);
+    };
+    ASSERT_EQ(xotreq("ukx", "meth", XO_REQ_NOUPLOAD), XO_OK);
+    struct Case {
+        const char* table;
+        int32_t answer; /* the server's HTTP status */
+        bool fails;
+        size_t sent; /* requests so far */
+    };
+    const Case cases[] = {
+        {"ukx.rows", 200, false, 1},
+        {"ukx.meth", 200, false, 1},  /* marked */
+        {"work.rows", 200, false, 1}, /* the base engine's */
+        {"ukx.rows", 500, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + " " + std::to_string(c.answer));
+        server.answer(c.answer, qovt::UkxServer::kResults);
+        EXPECT_EQ(load(c.table) != QOV_OK, c.fails);
+        ASSERT_EQ(server.requests().size(), c.sent);
+    }
+    EXPECT_TRUE(std::any_of(s()->messages.begin(), s()->messages.end(), [](const qovs::MessageRec& m) {
+        return m.group == 976 && m.number == 923 && m.args == "table.upload 500";
+    }));
+    rapidjson::Document d;
+    d.Parse(server.requests()[0].body.c_str());
+    ASSERT_TRUE(d.IsObject()) << server.requests()[0].body;
+    EXPECT_STREQ(d["action"].GetString(), "table.upload");
+    EXPECT_STREQ(d["parameters"]["ukxlib"].GetString(), "UKX");
+    EXPECT_STREQ(d["parameters"]["name"].GetString(), "rows");
+    EXPECT_EQ(d["parameters"]["replace"].GetInt(), 1);
+    EXPECT_STREQ(d["parameters"]["rows"].GetString(), "NAME,VALUE\na,1\nb,\n");
+    EXPECT_EQ(server.requests()[0].authorization, "Bearer " + token());
+    expectTokenNeverLogged();
 }
 
 TEST_F(UkxBridge, UnsafeOrMissingSettingsAndFailedRunsEndWithTheirMessage) {

@@ -190,10 +190,7 @@ XoStatus xhlasn2(const char* libref, const char* engine, const char* path, int32
     std::string engineName;
     if (engine && !fieldText(engine, 8).empty()) {
         std::string e = upper(fieldText(engine, 8));
-        /*
-        ** the in-memory, the two HDFS and the analytics server's engine keep
-        ** base-engine members here, under their own names
-        */
+        /* the in-memory, the two HDFS and the analytics-server engines keep base-engine members here */
         if (e == "YXUIOLA" || e == "YXUHDAT" || e == "HADOOP" || e == "UKX") {
             engineName = e;
         } else if (e != "BASE" && e[0] != 'V') {

@@ -581,11 +581,45 @@ static void tableFree(XoTable* t) {
 ** Close t. del 0 writes pending changes (the member is replaced in one
 ** rename); del 1 discards them and deletes the member and its index.
 */
+/* The upload of closed members of "UKX" libraries; set once by the host. */
+static std::atomic<XoUploadFn> gUpload{nullptr};
+
+void qovh_tables_set_upload(XoUploadFn fn) { gUpload.store(fn, std::memory_order_release); }
+
+static std::string uploadKey(const std::string& libref, const std::string& member) {
+    return upperText(libref) + "." + upperText(member);
+}
+
+XoStatus xotreq(const char* libref, const char* member, int32_t request) {
+    Session* ss = session();
+    if (!ss) return XO_S_NOSESSION;
+    if (!libref || !member || request != XO_REQ_NOUPLOAD) return XO_S_BADARG;
+    std::string l = fieldText(libref, 8);
+    if (l.empty()) l = "WORK";
+    const std::string m = fieldText(member, 32);
+    if (m.empty()) return XO_S_EMPTYNAME;
+    std::lock_guard<std::mutex> g(ss->lock);
+    const std::string key = uploadKey(l, m);
+    if (std::find(ss->noUpload.begin(), ss->noUpload.end(), key) == ss->noUpload.end()) ss->noUpload.push_back(key);
+    return XO_OK;
+}
+
+/* Whether closing a write open of s uploads the member. */
+static bool uploadsAtClose(const XoTableState* s) {
+    if (!s->writable || s->engine != "UKX") return false;
+    Session* ss = session();
+    if (!ss) return true;
+    std::lock_guard<std::mutex> g(ss->lock);
+    return std::find(ss->noUpload.begin(), ss->noUpload.end(), uploadKey(s->libref, s->member)) == ss->noUpload.end();
+}
+
 XoStatus xoclose(XoTable* t, int32_t del) {
     if (!tableOk(t)) return XO_S_BADARG;
     if (del != 0 && del != 1) return XO_S_BADARG;
     XoTableState* s = t->state;
     XoStatus rc = XO_OK;
+    const bool upload = del == 0 && uploadsAtClose(s);
+    const std::string libref = s->libref, member = s->member;
     if (del) {
         memberUnmap(&s->mapped);
         if (::unlink(s->path.c_str()) != 0 && errno != ENOENT) rc = XO_S_IO;
@@ -594,6 +628,11 @@ XoStatus xoclose(XoTable* t, int32_t del) {
         rc = tableCommit(t);
     }
     tableFree(t);
+    /* after the writer is released, so that the upload may read the member */
+    if (rc == XO_OK && upload) {
+        const XoUploadFn fn = gUpload.load(std::memory_order_acquire);
+        rc = fn != nullptr ? fn(libref.c_str(), member.c_str()) : XO_S_UPLOAD;
+    }
     return rc;
 }
 

@@ -144,7 +144,7 @@ struct Library {
     std::vector<std::string> dirs;  /* search order; writes go to the first */
     std::string physical;           /* directory, or "('d1' 'd2')" */
     std::string options;
-    std::string engine;             /* "YXUIOLA", "YXUHDAT" or "HADOOP"; empty for the base engine */
+    std::string engine; /* "YXUIOLA", "YXUHDAT", "HADOOP" or "UKX"; empty for the base engine */
     int32_t flags = 0;
     int32_t hostFlags = 0;
 };
@@ -156,6 +156,7 @@ struct Session {
     std::vector<Library*> libs;            /* WORK first; stable addresses for xhlinf2 */
     std::vector<WhereAst*> clauses;        /* parsed by xowpars, freed at the end */
     std::vector<std::string> writers;      /* members open for output or update */
+    std::vector<std::string> noUpload;     /* "LIBREF.MEMBER" (upper case) marked by XO_REQ_NOUPLOAD */
     uint64_t tempCounter = 0;
 };
 

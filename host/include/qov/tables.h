@@ -50,6 +50,10 @@ inline constexpr XoStatus XO_S_TOOLARGE    = (int32_t)0x8000381Eu; /* a size exc
 inline constexpr XoStatus XO_S_ENGINE      = (int32_t)0x8000381Fu; /* engine other than the base engine */
 inline constexpr XoStatus XO_S_NOFORMAT    = (int32_t)0x80003820u; /* no format or informat of that name */
 inline constexpr XoStatus XO_S_TAKEN = 129026;                     /* a new member's name is taken (XO_MODE_NEW) */
+inline constexpr XoStatus XO_S_UPLOAD = (int32_t)0x80003821u; /* a closed member of a "UKX" library has no way out */
+
+/* Table requests (xotreq). */
+inline constexpr int32_t XO_REQ_NOUPLOAD = 160; /* the member's closes in a "UKX" library upload nothing */
 
 /* Mask callers apply before comparing codes. */
 inline constexpr uint32_t XO_CODE_MASK = 0x803FFFFFu;
@@ -474,8 +478,8 @@ const char* qovh_format_entry(int32_t k);
 ** Assign libref (8 characters, blank-padded or NUL-terminated) to a
 ** directory, or to "( 'dir1' 'dir2' )" when concat is non-zero. engine:
 ** 8 characters, blank or null for the base engine; "YXUIOLA" (in-memory),
-** "YXUHDAT" and "HADOOP" (HDFS) and "UKX" (the analytics server's
-** libraries, whose members stay here) are kept and reported by xhlinf2 and by
+** "YXUHDAT" and "HADOOP" (HDFS) and "UKX" (the analytics server, members
+** uploaded when closed, see qovh_tables_set_upload) are kept and reported by xhlinf2 and by
 ** xoinfo item 16 of a table opened in the library, their members stored as
 ** the base engine's.
 ** options: text kept and returned by xhlinf2, may be null.
@@ -503,6 +507,21 @@ XoStatus qovh_table_abandon(XoTable* t);
 /* Host side, for tests: the n-th member write of a close from now fails as the disk would (1 = the next); 0 disarms. */
 void qovh_tables_fail_commit(int64_t n);
 XoStatus xoinfo(XoTable* t, int32_t item, void* result);
+/*
+** A request on a member by its names (libref, blank-padded or NUL-terminated,
+** blank = WORK; member NUL-terminated): XO_REQ_NOUPLOAD. The library need
+** not be assigned yet; the mark holds until the table services end.
+*/
+XoStatus xotreq(const char* libref, const char* member, int32_t request);
+/*
+** Host side: the upload of a member of a library of engine "UKX" once an
+** output or update open of it has been closed and written (libref upper
+** case, member as opened); 0, or a status after
+** its message, which then is the close's. Without one such closes fail
+** with XO_S_UPLOAD.
+*/
+typedef XoStatus (*XoUploadFn)(const char* libref, const char* member);
+void qovh_tables_set_upload(XoUploadFn fn);
 XoStatus xomsg(XoTable* t);                           /* note on the table to the default journal */
 
 /* ---- records ---- */

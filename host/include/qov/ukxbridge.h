@@ -125,6 +125,15 @@ static_assert(offsetof(UkxBridgeInstance, createList) == 264);
 /* The init entry: (instance, init record, status cell) returns 0 or the status it also writes. */
 typedef QovStatus (*UkxBridgeInitFn)(UkxBridgeInstance* b, const UkxBridgeInit* init, QovStatus* status);
 
+/*
+** The upload of a closed member of a library of engine "UKX" (the host's
+** tables call it, see qovh_tables_set_upload): the member's rows go to the
+** server as the action "table.upload" with "ukxlib" (the libref), "name"
+** (the member), "replace" 1 and "rows" (CSV text, header line first). 0, or
+** a status after its message.
+*/
+int32_t qovukx_upload(const char* libref, const char* member);
+
 /* The type name the bridge gives tables of column information. */
 inline constexpr char UKX_COLUMN_INFO_TYPE[] = "columninfo";
 
