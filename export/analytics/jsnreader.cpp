@@ -7,6 +7,9 @@
 */
 #include "jsnreader.h"
 
+#include "qovext.h"
+#include "utf8svc.h"
+
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -198,23 +201,22 @@ QovStatus crJsnCBNumber(void* s, const char* text, int64_t len, int32_t kind) {
     JsnModValGrp* n = nullptr;
     if (QovStatus st = scalarNode(r, &n); st != QOV_OK) return st;
     if (len <= 0) return JSN_S_NUMBER;
-    const char* end = text + len;
+    /* the whole text must convert; an integer beyond 64 bits or a real beyond a double does not */
+    int64_t used = 0;
     if (kind == QOVEJSON_NUM_INTEGER) {
-        int64_t v = 0;
-        const auto res = std::from_chars(text, end, v);
-        if (res.ec != std::errc() || res.ptr != end) return JSN_S_NUMBER;
+        intmax_t v = 0;
+        if (qovzsu8ToIntmax(r->numbers, text, len, &v, &used) != QOV_OK || used != len) return JSN_S_NUMBER;
         if (v >= INT32_MIN && v <= INT32_MAX) {
             n->value.i = static_cast<int32_t>(v);
             setValue(r, n, JSN_INT32);
         } else {
-            n->value.l = v;
+            n->value.l = static_cast<int64_t>(v);
             setValue(r, n, JSN_INT64);
         }
         return QOV_OK;
     }
     double d = 0;
-    const auto res = std::from_chars(text, end, d);
-    if (res.ec != std::errc() || res.ptr != end) return JSN_S_NUMBER;
+    if (qovzsu8ToDouble(r->numbers, text, len, &d, &used) != QOV_OK || used != len) return JSN_S_NUMBER;
     n->value.d = d;
     setValue(r, n, JSN_DOUBLE);
     return QOV_OK;
@@ -249,6 +251,10 @@ QovStatus JsnToModValGroups(QOVPool* pool, QOVJournal* journal, const void* text
     r.journal = journal;
     r.pool = pool;
     r.textService = textService;
+    QOVHandle* h = Exported_QOVHandle;
+    QOVLangService* ls = h != nullptr ? h->languageService : nullptr;
+    r.numbers = ls != nullptr && ls->textService != nullptr ? ls->textService(ls, journal, textService) : nullptr;
+    if (r.numbers == nullptr) return JSN_S_NOSERVICE;
     QovejsonCreate c{};
     c.mode = 0;
     c.version = 20;

@@ -14,6 +14,7 @@
 #include "qov/ext/qovejson.h"
 #include "qov/extension.h"
 #include "qov/kernel.h"
+#include "qov/textsvc.h"
 
 extern "C" {
 
@@ -21,6 +22,7 @@ extern "C" {
 inline constexpr QovStatus JSN_S_NOTALLOWED = 0x823FC801u; /* an event where it cannot stand, or no document */
 inline constexpr QovStatus JSN_S_NOEXT = 0x823FC803u;      /* no JSON service record was given */
 inline constexpr QovStatus JSN_S_NUMBER = 0x823FC804u;     /* an integer outside 64 bits, or a real outside a double */
+inline constexpr QovStatus JSN_S_NOSERVICE = 0x803FC002u;  /* no parser, or no number service from the host */
 
 /* The deepest nesting of objects and arrays a read takes, the document's own object included. */
 inline constexpr int32_t JSN_READ_MAX_DEPTH = 512;
@@ -72,6 +74,7 @@ struct JsnReadState {
     QOVJournal* journal;
     QOVPool* pool;
     const void* textService; /* the caller's, kept */
+    QOVTextService* numbers; /* the language service's number conversions for the journal and that value */
 };
 
 /*
@@ -83,8 +86,10 @@ struct JsnReadState {
 QOV_EXPORT QovStatus InitJsnModValGrp(QOVPool* pool, JsnModValGrp* parent, JsnModValGrp* prev, JsnModValGrp** out);
 
 /*
-** Reads one document (an object) into a tree in pool. Numbers are read in
-** the C locale: an integer within 32 bits as JSN_INT32, else JSN_INT64;
+** Reads one document (an object) into a tree in pool. Numbers are read by
+** the host language service's number conversions for journal and
+** textService (JSN_S_NOSERVICE without them), in the C locale: an integer
+** within 32 bits as JSN_INT32, else JSN_INT64;
 ** any other number as JSN_DOUBLE. Arrays stand only as member values and
 ** hold only scalars or only objects. 0, or the first failure; *out is the
 ** first node made in every case (a partial tree, or null).

@@ -237,6 +237,35 @@ TEST_F(JsnReader, BuiltArraysChainAndWriteAsTheirValues) {
               "\"empty\":[],\"o\":{\"k\":[-1]}}");
 }
 
+/* Numbers are converted by the host language service's text service; without one nothing is read. */
+TEST_F(JsnReader, NumbersAreTheHostTextServicesConversions) {
+    QOVLangService* ls = k.h->languageService;
+    ASSERT_NE(ls, nullptr);
+    struct Restore {
+        QOVLangService* ls;
+        decltype(ls->textService) fn;
+        ~Restore() { ls->textService = fn; }
+    } restore{ls, ls->textService};
+    static QOVTextServiceOps ops;
+    static QOVTextService svc;
+    ops = *restore.fn(ls, nullptr, nullptr)->ops;
+    ops.toIntmax = [](QOVTextService*, const char*, int64_t len, intmax_t* out, int64_t* used) -> QovStatus {
+        *out = 7;
+        *used = len;
+        return QOV_OK;
+    };
+    svc.ops = &ops;
+    ls->textService = [](QOVLangService*, QOVJournal*, const void*) { return &svc; };
+    JsnModValGrp* first = nullptr;
+    ASSERT_EQ(read("{\"a\":12,\"b\":2.5}", &first), QOV_OK);
+    EXPECT_EQ(dump(first, nullptr), "a:7i,b:2.500000d");
+
+    ls->textService = [](QOVLangService*, QOVJournal*, const void*) -> QOVTextService* { return nullptr; };
+    first = reinterpret_cast<JsnModValGrp*>(&first);
+    EXPECT_EQ(read("{\"a\":1}", &first), JSN_S_NOSERVICE);
+    EXPECT_EQ(first, nullptr);
+}
+
 TEST_F(JsnReader, NodesAndWritesWithoutTheirArguments) {
     JsnModValGrp* n = reinterpret_cast<JsnModValGrp*>(&n);
     EXPECT_EQ(InitJsnModValGrp(nullptr, nullptr, nullptr, &n), QOV_OK);
