@@ -35,7 +35,9 @@ namespace {
 
 /*
 ** Native code calls out only to these, to the interpreter's own steps
-** (dvx_impl.h) and to the C library's exp, by address. The ones that can
+** (dvx_impl.h) and to the C library's exp, by the names of kSteps, which
+** the JIT defines at their addresses: the code itself holds no address of
+** this process, only names resolved when it is linked. The ones that can
 ** change the slot's address table (a host function, a nested run) write
 ** the table back through B.
 */
@@ -65,6 +67,42 @@ int32_t stepAllBlank(const char* s, int64_t n) {
         if (s[i] != ' ') return 0;
     return 1;
 }
+
+/* The steps by the names native code calls them by (none a C library name the optimiser would know). */
+enum StepId : uint8_t {
+    STEP_SLOW,
+    STEP_SUBSCRIPT,
+    STEP_BYZERO,
+    STEP_STOP,
+    STEP_FAILURE,
+    STEP_ELEM,
+    STEP_ALLBLANK,
+    STEP_TEXTBLANK,
+    STEP_CMPTEXT,
+    STEP_MATH1,
+    STEP_MATH2,
+    STEP_POW,
+    STEP_CMPNUM,
+    STEP_EXP,
+    STEP_COUNT
+};
+template <typename F>
+uint64_t addrOf(F* f) {
+    return reinterpret_cast<uint64_t>(f);
+}
+struct StepSym {
+    const char* name;
+    uint64_t addr;
+};
+const StepSym kSteps[STEP_COUNT] = {
+    {"dvx.step.slow", addrOf(&stepSlow)},         {"dvx.step.subscript", addrOf(&stepSubscript)},
+    {"dvx.step.byzero", addrOf(&stepByZero)},     {"dvx.step.stop", addrOf(&stepStop)},
+    {"dvx.step.failure", addrOf(&stepFailure)},   {"dvx.step.elem", addrOf(&stepElem)},
+    {"dvx.step.allblank", addrOf(&stepAllBlank)}, {"dvx.step.textblank", addrOf(&textBlank)},
+    {"dvx.step.cmptext", addrOf(&cmpText)},       {"dvx.step.math1", addrOf(&math1Of)},
+    {"dvx.step.math2", addrOf(&math2Of)},         {"dvx.step.pow", addrOf(&powOf)},
+    {"dvx.step.cmpnum", addrOf(&cmpNumOf)},       {"dvx.step.exp", addrOf(static_cast<double (*)(double)>(&std::exp))},
+};
 
 /* -------------------------------------------------------------- The JIT */
 
@@ -102,6 +140,14 @@ Jit* theJit(QOVJournal* j) {
             journalLine(j, QOV_LVL_WARN, "Native code is off: " + errText(lljit.takeError()));
             return nullptr;
         }
+        llvm::orc::SymbolMap steps;
+        for (const StepSym& st : kSteps)
+            steps[(*lljit)->mangleAndIntern(st.name)] = {
+                llvm::orc::ExecutorAddr(st.addr), llvm::JITSymbolFlags::Exported | llvm::JITSymbolFlags::Callable};
+        if (llvm::Error err = (*lljit)->getMainJITDylib().define(llvm::orc::absoluteSymbols(std::move(steps)))) {
+            journalLine(j, QOV_LVL_WARN, "Native code is off: " + errText(std::move(err)));
+            return nullptr;
+        }
         auto* x = new (std::nothrow) Jit;
         if (x == nullptr) return nullptr;
         x->lljit = std::move(*lljit);
@@ -136,7 +182,6 @@ bool isTextMoveOp(uint16_t op) { return op == OP_TMOV || op == OP_TINIT || op ==
 /* The text comparisons, compiled to native code (with a call of cmpText where bytes are not known). */
 bool isTextCmpOp(uint16_t op) { return op >= OP_TEQ && op <= OP_TGE; }
 
-
 /*
 ** Builds the function of one unit. Values live in the slot's storage as in
 ** the interpreter: each instruction reads its operands from their segments
@@ -144,7 +189,7 @@ bool isTextCmpOp(uint16_t op) { return op >= OP_TEQ && op <= OP_TGE; }
 ** run sees the same storage; the segment addresses are kept in registers
 ** and read again after every call that can change them. Numeric constants
 ** become immediates. key collects all that the code depends on besides
-** the addresses of the steps above, so equal keys make equal code.
+** the steps above, so equal keys make equal code.
 */
 struct UnitIR {
     const Compiler*  c;
@@ -204,10 +249,9 @@ struct UnitIR {
 
     void addKey(const void* p, size_t n) { key.append(static_cast<const char*>(p), n); }
 
-    /* A step's address as a callable value. */
-    template <typename F>
-    Value* stepAddr(F* f) {
-        return b.CreateIntToPtr(b.getInt64(reinterpret_cast<uint64_t>(f)), ptr());
+    /* A step as a callable value: its declaration of type t in the module. */
+    Value* stepAddr(llvm::FunctionType* t, StepId id) {
+        return mod->getOrInsertFunction(kSteps[id].name, t).getCallee();
     }
     llvm::CallInst* call(llvm::FunctionType* t, Value* callee, llvm::ArrayRef<Value*> args, bool pure) {
         llvm::CallInst* ci = b.CreateCall(t, callee, args);
@@ -221,7 +265,7 @@ struct UnitIR {
     /* A call of stepFailure for the current instruction's operands p and q (kept off the hot path). */
     void noteFailureV(Value* p, Value* q, int32_t fnCode) {
         auto* ft = llvm::FunctionType::get(b.getVoidTy(), {ptr(), i32(), i32(), f64(), f64(), i32()}, false);
-        llvm::CallInst* ci = b.CreateCall(ft, stepAddr(&stepFailure),
+        llvm::CallInst* ci = b.CreateCall(ft, stepAddr(ft, STEP_FAILURE),
                                           {argE, argUnit, b.getInt32(current), p, q, b.getInt32(uint32_t(fnCode))});
         ci->setDoesNotThrow();
         ci->setOnlyAccessesInaccessibleMemory();
@@ -729,8 +773,7 @@ struct UnitIR {
         }
         b.SetInsertPoint(calls);
         auto* ft = llvm::FunctionType::get(f64(), {f64()}, false);
-        using ExpFn = double (*)(double);
-        Value* r = call(ft, stepAddr(static_cast<ExpFn>(&std::exp)), {x}, true);
+        Value* r = call(ft, stepAddr(ft, STEP_EXP), {x}, true);
         if (spec == nullptr) {
             BasicBlock* fin = b.GetInsertBlock();
             BasicBlock* cold = BasicBlock::Create(cx, "", fn);
@@ -799,7 +842,7 @@ struct UnitIR {
         b.CreateBr(join);
         b.SetInsertPoint(slow);
         auto* ft = llvm::FunctionType::get(i32(), {f64(), f64()}, false);
-        Value* k = call(ft, stepAddr(&cmpNumOf), {p, q}, true);
+        Value* k = call(ft, stepAddr(ft, STEP_CMPNUM), {p, q}, true);
         Value* r2 = b.CreateICmp(kI[rel], k, b.getInt32(0));
         b.CreateBr(join);
         b.SetInsertPoint(join);
@@ -853,7 +896,7 @@ struct UnitIR {
         b.CreateCondBr(b.CreateICmpNE(s, b.getInt32(0)), stop, at[t], md.createBranchWeights(1, 1000));
         b.SetInsertPoint(stop);
         auto* ft = llvm::FunctionType::get(i32(), {ptr(), i32()}, false);
-        retStatus(call(ft, stepAddr(&stepStop), {argE, argUnit}, false));
+        retStatus(call(ft, stepAddr(ft, STEP_STOP), {argE, argUnit}, false));
     }
     void condJump(size_t i, Value* cond, uint32_t t) {
         BasicBlock* taken = BasicBlock::Create(cx, "", fn);
@@ -942,7 +985,7 @@ struct UnitIR {
             *group = a.base.seg;
         } else {
             auto* ft = llvm::FunctionType::get(ptr(), {ptr(), i32(), f64()}, false);
-            Value* ep = call(ft, stepAddr(&stepElem), {argE, b.getInt32(arr), iv}, false);
+            Value* ep = call(ft, stepAddr(ft, STEP_ELEM), {argE, b.getInt32(arr), iv}, false);
             b.CreateCondBr(b.CreateIsNotNull(ep), good, bad, md.createBranchWeights(1000, 1));
             b.SetInsertPoint(good);
             p = ep;
@@ -955,7 +998,7 @@ struct UnitIR {
             return p;
         }
         auto* ft = llvm::FunctionType::get(i32(), {ptr(), i32(), i32(), f64(), i32()}, false);
-        retStatus(call(ft, stepAddr(&stepSubscript), {argE, argUnit, b.getInt32(uint32_t(i)), iv, b.getInt32(arr)},
+        retStatus(call(ft, stepAddr(ft, STEP_SUBSCRIPT), {argE, argUnit, b.getInt32(uint32_t(i)), iv, b.getInt32(arr)},
                        false));
         b.SetInsertPoint(cont);
         return p;
@@ -1017,7 +1060,7 @@ struct UnitIR {
         b.CreateCondBr(b.CreateICmpEQ(n, b.getInt64(uint64_t(kn))), done, blanks);
         b.SetInsertPoint(blanks);
         auto* ft = llvm::FunctionType::get(i32(), {ptr(), i64()}, false);
-        llvm::CallInst* ab = call(ft, stepAddr(&stepAllBlank),
+        llvm::CallInst* ab = call(ft, stepAddr(ft, STEP_ALLBLANK),
                                   {b.CreateInBoundsGEP(b.getInt8Ty(), txt, b.getInt64(uint64_t(kn))),
                                    b.CreateSub(n, b.getInt64(uint64_t(kn)))},
                                   false);
@@ -1056,7 +1099,7 @@ struct UnitIR {
             if (eq != nullptr) return g.op == OP_TEQ ? eq : b.CreateNot(eq);
         }
         auto* ft = llvm::FunctionType::get(i32(), {ptr(), ptr()}, false);
-        llvm::CallInst* r = call(ft, stepAddr(&cmpText), {addr(g.sb, g.b), addr(g.sc, g.c)}, false);
+        llvm::CallInst* r = call(ft, stepAddr(ft, STEP_CMPTEXT), {addr(g.sb, g.b), addr(g.sc, g.c)}, false);
         r->setOnlyReadsMemory();
         r->addFnAttr(llvm::Attribute::WillReturn);
         static const llvm::CmpInst::Predicate kRel[6] = {llvm::CmpInst::ICMP_EQ,  llvm::CmpInst::ICMP_NE,
@@ -1196,10 +1239,10 @@ struct UnitIR {
                 Value* r;
                 if (g.op == OP_POW) {
                     auto* ft = llvm::FunctionType::get(f64(), {f64(), f64()}, false);
-                    r = checkedV(call(ft, stepAddr(&powOf), {p, q}, true), p, q, kFailPower);
+                    r = checkedV(call(ft, stepAddr(ft, STEP_POW), {p, q}, true), p, q, kFailPower);
                 } else {
                     auto* ft = llvm::FunctionType::get(f64(), {i32(), f64(), f64()}, false);
-                    r = checkedV(call(ft, stepAddr(&math2Of), {b.getInt32(g.x), p, q}, true), p, q,
+                    r = checkedV(call(ft, stepAddr(ft, STEP_MATH2), {b.getInt32(g.x), p, q}, true), p, q,
                                  kFailMath2 + int32_t(g.x));
                 }
                 setNum(g.sa, g.a, r);
@@ -1249,7 +1292,7 @@ struct UnitIR {
                     r = fixedV(b.CreateUnaryIntrinsic(id, x), x, x, kFailMath1 + int32_t(g.x));
                 } else {
                     auto* ft = llvm::FunctionType::get(f64(), {i32(), f64()}, false);
-                    r = call(ft, stepAddr(&math1Of), {b.getInt32(g.x), x}, true);
+                    r = call(ft, stepAddr(ft, STEP_MATH1), {b.getInt32(g.x), x}, true);
                     if (g.x != M_MISSING) r = checkedV(r, x, x, kFailMath1 + int32_t(g.x));
                 }
                 setNum(g.sa, g.a, r);
@@ -1276,7 +1319,7 @@ struct UnitIR {
                 b.CreateCondBr(b.CreateFCmpOEQ(by, zero), bad, good, md.createBranchWeights(1, 1000));
                 b.SetInsertPoint(bad);
                 auto* ft = llvm::FunctionType::get(i32(), {ptr(), i32(), i32()}, false);
-                retStatus(call(ft, stepAddr(&stepByZero), {argE, argUnit, b.getInt32(uint32_t(i))}, false));
+                retStatus(call(ft, stepAddr(ft, STEP_BYZERO), {argE, argUnit, b.getInt32(uint32_t(i))}, false));
                 b.SetInsertPoint(good);
                 condJump(i, b.CreateNot(inRange(iv, to, by)), g.x);  /* also when missing */
                 return;
@@ -1318,7 +1361,7 @@ struct UnitIR {
             case OP_TINIT: textInitV(g); next(); return;
             case OP_TBLANK: {
                 auto* ft = llvm::FunctionType::get(b.getVoidTy(), {ptr()}, false);
-                call(ft, stepAddr(&textBlank), {addr(g.sa, g.a)}, false);
+                call(ft, stepAddr(ft, STEP_TEXTBLANK), {addr(g.sa, g.a)}, false);
                 next();
                 return;
             }
@@ -1332,7 +1375,7 @@ struct UnitIR {
         }
         writeVars();
         auto* ft = llvm::FunctionType::get(i32(), {ptr(), i32(), i32(), ptr()}, false);
-        Value* st = call(ft, stepAddr(&stepSlow), {argE, argUnit, b.getInt32(uint32_t(i)), bSlot}, false);
+        Value* st = call(ft, stepAddr(ft, STEP_SLOW), {argE, argUnit, b.getInt32(uint32_t(i)), bSlot}, false);
         BasicBlock* fail = BasicBlock::Create(cx, "", fn);
         BasicBlock* cont = BasicBlock::Create(cx, "", fn);
         b.CreateCondBr(b.CreateICmpNE(st, b.getInt32(0)), fail, cont);
