@@ -351,11 +351,13 @@ void dropSpool(BridgeState* s) {
     s->spool.clear();
 }
 
-/* Close the tables handed over and not received (their rows never came). */
-void dropOutputs(BridgeState* s) {
-    for (HandedOutput& o : s->outputs) xoclose(o.table, 0);
-    s->outputs.clear();
-}
+/*
+** Forget the tables handed over and not received. They stay the client's
+** until their rows are taken: a run that ends before that closes them with
+** the step's other tables, so closing them here as well would close them
+** twice.
+*/
+void dropOutputs(BridgeState* s) { s->outputs.clear(); }
 
 constexpr char kSpoolref[] = "QVEOSBRG";
 
@@ -406,7 +408,8 @@ bool collect(BridgeState* s, const HandedOutput& o) {
         xoclose(part, 1);
     }
     if (binding != nullptr) xvputt(binding);
-    const XoStatus closed = xoclose(out, 0);
+    /* a table whose rows are all taken is closed here; one that failed stays the client's to close */
+    const XoStatus closed = ok ? xoclose(out, 0) : XO_OK;
     if (!ok || closed != XO_OK)
         bridgeMessage(nullptr,
                       L"The rows of table " + std::to_wstring(o.id) + L" could not be taken from the grid nodes.");

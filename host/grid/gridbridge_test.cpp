@@ -291,7 +291,8 @@ std::string spoolOf(const std::vector<std::string>& env) {
 /*
 ** An output table handed over gets the rows every node wrote for its id,
 ** in rank order, when the bridge receives; a node that went without
-** ending its rows fails the receive and nothing of that output is taken.
+** ending its rows fails the receive, nothing of that output is taken and
+** the table is left to the client, which closes it as a failed step does.
 */
 TEST_F(GridBridge, AHandedOutputTakesEveryNodesRowsInRankOrderAndNothingOfANodeThatDidNotEnd) {
     namespace fs = std::filesystem;
@@ -334,7 +335,11 @@ TEST_F(GridBridge, AHandedOutputTakesEveryNodesRowsInRankOrderAndNothingOfANodeT
         nodes.write(k.h, &table, 2, qovVeosId(14, 0), {20, 21, 22}, c.lastEnds);
         nodes.write(k.h, &table, 0, qovVeosId(14, 0), {0});
         EXPECT_EQ(rec.ops->receiveOutput(&rec, 0), c.want);
-        if (c.want != QOV_OK) continue;
+        if (c.want != QOV_OK) {
+            /* the table stays the client's, which closes it with the step; the bridge set up again forgets it */
+            EXPECT_EQ(xoclose(out, 0), XO_OK);
+            continue;
+        }
         XoTable* back = nullptr;
         const XoOpenBlock rb = xoDataOpenBlock("CLIENT", 6, c.member, std::strlen(c.member), XO_MODE_READ);
         ASSERT_EQ(xoopen(&back, &rb), XO_OK);
