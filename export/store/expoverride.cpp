@@ -51,7 +51,7 @@ int32_t expOverrideName(const char* env, int32_t envLen, char libref[8], const c
 /*
 ** The override store's items from the session that holds the override
 ** environment: "DRIVER" when it has drivers, "FILTER" when it has
-** filters. A name that is not a library reference and an environment name
+** filters (read from its filter table). A name that is not a library reference and an environment name
 ** of the plain form gives 976/133 and 1 before anything is opened; an
 ** environment the environment store cannot open gives 976/151 and 1.
 */
@@ -70,18 +70,15 @@ int32_t exportRiskRMBOverride(ExportContext* ctx, const char* env, int32_t envLe
         xpmlog(EXP_MSG_GROUP, kFiltersFailed, "%.*s", envLen, env);
         return 1;
     }
-    rskedsClose(e);
     if (rsksymNumSymbols(s, RSK_KIND_DRIVERS) > 0 &&
         exportDrivers(ctx, s, env, envLen, ctx->items, ctx->projectStore, 1) != 0) {
+        rskedsClose(e);
         xpmlog(EXP_MSG_GROUP, kDriversFailed, "%.*s", envLen, env);
         return 1;
     }
-    if (rsksymNumSymbols(s, RSK_KIND_FILTERS) > 0 &&
-        exportFilters(ctx, s, nullptr, 0, ctx->items, ctx->projectStore, 0, 0) != 0) {
-        xpmlog(EXP_MSG_GROUP, kFiltersFailed, "%.*s", envLen, env);
-        return 1;
-    }
-    return 0;
+    const int32_t rc = exportOverrideFilters(ctx, e->libref, env, envLen);
+    rskedsClose(e);
+    return rc;
 }
 
 }  // extern "C"

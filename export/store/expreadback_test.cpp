@@ -645,6 +645,39 @@ TEST_F(StoreReadBack, OverrideStoreCarriesTheDriversAndFilters) {
 }
 
 /*
+** The override store's "FILTER" is read from the environment's filter
+** table row by row: a piece reaching past the filter's total length is
+** cut at it, and a row without a usable piece number is kept out (its
+** filter's text stays blank).
+*/
+TEST_F(StoreReadBack, OverrideFiltersAreAssembledFromTheTableRows) {
+    options = "ONLY=RMB_OVERRIDE";
+    struct Case {
+        const char* what;
+        std::string csv;
+        bool ok;
+        std::string filter; /* the item's bytes */
+    } cases[] = {
+        {"piece past the total", "FILTER_NM,SEQUENCE_NO,TOTAL_FILTER_TXT_AMT,FILTER_TXT\nCUT,0,5,abcdefgh\n", true,
+         bytes(qovt::writeFilters({{"CUT", "abcde"}}, 131))},
+        {"no piece number", "FILTER_NM,TOTAL_FILTER_TXT_AMT,FILTER_TXT\nBIG,3,abc\n", true,
+         bytes(qovt::writeFilters({{"BIG", "   "}}, 131))},
+        {"negative piece number", "FILTER_NM,SEQUENCE_NO,TOTAL_FILTER_TXT_AMT,FILTER_TXT\nNEG,-1,3,abc\n", true,
+         bytes(qovt::writeFilters({{"NEG", "   "}}, 131))},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(dir / "env" / "JQX_FILTER.csv", std::ios::binary | std::ios::trunc) << c.csv;
+        fs::remove_all(dir / "out");
+        fs::create_directories(dir / "out");
+        std::string messages;
+        const int32_t rc = exportRun(&messages);
+        EXPECT_EQ(rc == 0, c.ok) << c.what << ": " << messages;
+        EXPECT_EQ(messages.find("976/151") != std::string::npos, !c.ok) << c.what << ": " << messages;
+        EXPECT_EQ(storeLeaf(x, storePath("_tavrel_proj_ovr.qoveitem"), L"FILTER"), c.filter) << c.what;
+    }
+}
+
+/*
 ** A portfolio of the environment is exported with its storage path in the
 ** environment's library (noted with 976/159 while it does not exist) and,
 ** without position data, no data sets.

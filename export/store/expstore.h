@@ -212,6 +212,14 @@ int32_t exportDrivers(ExportContext* ctx, RiskSession* s, const char* override, 
 ** starting with a digit, or the name is not 1 to 32 of them.
 */
 int32_t expOverrideName(const char* env, int32_t envLen, char libref[8], const char** name, int32_t* nameLen);
+/*
+** The override store's "FILTER" from the table JQX_FILTER of the
+** environment in libref: no table, or one without rows, writes nothing and
+** gives 0. A table that cannot be opened (976/232) or lacks a column gives
+** the item with the count 0; that, a failed write and no memory give
+** 976/151 naming env and 1.
+*/
+int32_t exportOverrideFilters(ExportContext* ctx, const char libref[8], const char* env, int32_t envLen);
 /* One driver record: 0, or 1 after 976/115 (the leaf then closed). */
 int32_t writeIndividualDriver(ExpLeaf* leaf, const RiskObjectHeader* driver, const RiskDriver* d);
 /* "FILTER": every filter of the session (no selection, mode 0). 0, or 1 after 976/130 or 976/115. */

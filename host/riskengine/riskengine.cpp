@@ -12,6 +12,8 @@
 #include <string>
 
 #include "qov/risk.h"
+#include "qov/risk_filterdef.h"
+#include "qov/sup.h"
 #include "qov/tables.h"
 
 /* A symbol table: open hashing on the upper-cased, blank-stripped name. */
@@ -484,6 +486,40 @@ int32_t rskwhru(RiskSession*, RiskFilter* f, const NameValue* text, int64_t len,
     if (f == nullptr) return 1;
     f->text = text != nullptr ? text->text : nullptr;
     f->textLen = f->text != nullptr && len > 0 ? static_cast<int32_t>(len) : 0;
+    return 0;
+}
+
+/*
+** A filter record named name into *node: taken from the session's free
+** list of filter records, which is refilled ten at a time from one block.
+** 0; 1 when the arguments are missing or no record can be had (598/2797,
+** once per session), *node then null.
+*/
+int32_t rskwhrd(RiskSession* s, const char* name, int32_t nameLen, RiskFilter** node) {
+    if (node != nullptr) *node = nullptr;
+    if (s == nullptr || node == nullptr || name == nullptr || nameLen < 0) return 1;
+    if (s->freeFilters == nullptr) {
+        constexpr int32_t kRefill = 10;
+        const uint64_t bytes = sizeof(RiskFilter) * kRefill;
+        auto* block = static_cast<RiskFilter*>(palloc(s->pool, bytes));
+        if (block == nullptr) {
+            if (!s->oomReported)
+                xpmlog(598, 2797, "%llu %s", static_cast<unsigned long long>(bytes), "add elements to a list");
+            s->oomReported = 1;
+            return 1;
+        }
+        for (int32_t i = 0; i < kRefill; ++i) block[i].next = i + 1 < kRefill ? &block[i + 1] : nullptr;
+        s->freeFilters = block;
+    }
+    RiskFilter* f = s->freeFilters;
+    s->freeFilters = f->next;
+    std::memset(f, 0, sizeof *f);
+    if (rskname(s, &f->name, name, nameLen) != 0) {
+        f->next = s->freeFilters;
+        s->freeFilters = f;
+        return 1;
+    }
+    *node = f;
     return 0;
 }
 
