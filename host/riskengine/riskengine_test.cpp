@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "qov/risk_filterdef.h"
 #include "riskkit.h"
 #include "testkit.h"
 
@@ -101,6 +102,38 @@ TEST(RiskEngine, NamesErrorsAndContainers) {
     NameValue text = nv("x > 1");
     EXPECT_EQ(rskwhru(s, &f, &text, 5, 1), 0);
     EXPECT_EQ(std::string(f.text, (size_t)f.textLen), "x > 1");
+}
+
+/*
+** A filter record built from its name carries the name and no text, comes
+** from the session's free list (a freed record is handed out again), and
+** missing arguments give 1 with no record.
+*/
+TEST(RiskEngine, FilterRecordsAreBuiltFromTheirNames) {
+    qovt::Kernel k;
+    qovt::RiskKit kit(k.h);
+    RiskSession* s = kit.s;
+    RiskFilter* a = nullptr;
+    RiskFilter* b = nullptr;
+    ASSERT_EQ(rskwhrd(s, "Big", 3, &a), 0);
+    ASSERT_EQ(rskwhrd(s, "Small", 5, &b), 0);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(std::string(a->name.text, (size_t)a->name.length), "Big");
+    EXPECT_EQ(std::string(b->name.text, (size_t)b->name.length), "Small");
+    EXPECT_EQ(a->text, nullptr);
+    EXPECT_EQ(a->textLen, 0);
+    EXPECT_EQ(rskwhrf(s, a), 0);
+    RiskFilter* again = nullptr;
+    ASSERT_EQ(rskwhrd(s, "Next", 4, &again), 0);
+    EXPECT_EQ(again, a);
+    EXPECT_EQ(std::string(again->name.text, (size_t)again->name.length), "Next");
+    RiskFilter* none = b;
+    EXPECT_EQ(rskwhrd(s, nullptr, 3, &none), 1);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(rskwhrd(nullptr, "x", 1, &none), 1);
+    EXPECT_EQ(rskwhrd(s, "x", 1, nullptr), 1);
+    rskwhrf(s, b);
+    rskwhrf(s, again);
 }
 
 /* A method is prepared once per list, with or without its payload; a new list prepares it again. */
