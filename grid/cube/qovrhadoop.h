@@ -565,9 +565,10 @@ QovStatus CaptainSelectHdfsCubeFileParts(CaptainNode* c, HdfsCubeInfo* info, std
 ** Map the block file that holds part partNumber into part slot slot and
 ** fill the slot's entries by slice number from the stored header. On the
 ** General or without a record nothing happens. 0 (a slot left empty when
-** no file holds the part or the header does not check); 0x803FC009 for a
-** slice number beyond the entry table or an entry that passes the mapped
-** length (the entries so far stay); 0x803FC002 without memory.
+** no record of this node holds the part); 0x84BFC809 when the part's file
+** does not map; 0x803FC009 (the slot emptied) for a header that does not
+** check, a slice number beyond the entry table or an entry that passes the
+** mapped length (the entries so far stay); 0x803FC002 without memory.
 */
 QovStatus MapCubeFileFromHdfs(HdfsCubeInfo* info, int32_t partNumber, int32_t slot);
 /* True when the record exists and the slot has a mapping. */

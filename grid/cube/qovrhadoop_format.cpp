@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "grid/cube/hdfs/hdfstable.h"
 #include "grid/cube/qovrcubefile.h"
 #include "grid/cube/qovrhadoop_internal.h"
 #include "qovjnl.h"
@@ -99,18 +100,22 @@ void emptySlot(HdfsMappedPart* s) {
     std::fill(s->entries.begin(), s->entries.end(), HdfsMappedPart::Entry{});
 }
 
-/* The slot's entries from the stored header at its base (a header that does not check empties the slot). */
+/*
+** The slot's entries from the stored header at its base. A header that
+** does not check empties the slot and fails: the part's rows would be
+** missing from a load that looked whole.
+*/
 QovStatus fillEntries(HdfsMappedPart* s) {
     StoredPartHeader h{};
     if (s->mappedLength < static_cast<int64_t>(sizeof h)) {
         emptySlot(s);
-        return QOV_OK;
+        return QOV_S_BADARG;
     }
     memcpy(&h, s->base, sizeof h);
     if (h.marker != HDFS_PART_MARKER || h.seven != 7 || h.version != 113 || h.entryCount < 0 ||
         24 + 24 * static_cast<int64_t>(h.entryCount) > s->mappedLength) {
         emptySlot(s);
-        return QOV_OK;
+        return QOV_S_BADARG;
     }
     s->partNumber = h.partNumber;
     s->entryCount = h.entryCount;
@@ -149,8 +154,9 @@ QovStatus MapCubeFileFromHdfs(HdfsCubeInfo* info, int32_t partNumber, int32_t sl
         const uint8_t* data = nullptr;
         int64_t length = 0;
         if (assignHadoopBuffer(h, &data, &length) != 0 || data == nullptr) {
+            /* the part is this node's but its file does not map: its rows cannot be loaded */
             emptySlot(&s);
-            return QOV_OK;
+            return HDFS_S_FAILED;
         }
         s.base = data;
         s.mappedLength = length;

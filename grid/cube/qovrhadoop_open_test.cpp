@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "grid/cube/cbfcube_test.h"
+#include "grid/cube/hdfs/hdfstable.h"
 #include "grid/cube/hdfsopen_test.h"
 #include "grid/merge/cqgrid_test.h"
 #include "qov/ext/qovegraph.h"
@@ -492,7 +493,7 @@ TEST_F(MapFixture, SlicesAreFoundBySliceNumberAndTheEntryTableGrowsButNeverPoint
     EXPECT_EQ(MapCubeFileFromHdfs(nullptr, 3, 0), QOV_OK);
 }
 
-TEST_F(MapFixture, DamagedHeadersAreRefusedOrLeaveTheSlotEmpty) {
+TEST_F(MapFixture, DamagedHeadersAreRefusedAndLeaveTheSlotEmpty) {
     /* slice 9 in a table of 7 */
     std::vector<std::pair<int32_t, Bytes>> seven;
     for (int32_t s = 0; s < 6; ++s) seven.push_back({s, pattern(8, s)});
@@ -515,7 +516,17 @@ TEST_F(MapFixture, DamagedHeadersAreRefusedOrLeaveTheSlotEmpty) {
     const int32_t huge = kMiB;
     memcpy(count.data() + 20, &huge, 4);
     blockFile("blk_count", count);
+    /* a part this node holds whose block header does not check (a row length of 0): it does not map */
+    blockFile("blk_norows", partImage(7, {{0, pattern(8, 1)}}));
+    {
+        std::fstream f(dir + "/blk_norows", std::ios::binary | std::ios::in | std::ios::out);
+        const int32_t zero = 0;
+        f.seekp(16);
+        f.write(reinterpret_cast<const char*>(&zero), 4);
+    }
     info.parts.resize(5);
+    EXPECT_EQ(MapCubeFileFromHdfs(&info, 7, 3), HDFS_S_FAILED) << "its rows are not lost in silence";
+    EXPECT_FALSE(HasHdfsCubeFile(&info, 3));
     EXPECT_EQ(MapCubeFileFromHdfs(&info, 1, 0), QOV_S_BADARG);
     EXPECT_EQ(info.parts[0].entries.size(), 7u);
     EXPECT_NE(info.parts[0].entries[5].address, nullptr) << "the entries before the bad one stay";
@@ -523,7 +534,7 @@ TEST_F(MapFixture, DamagedHeadersAreRefusedOrLeaveTheSlotEmpty) {
     EXPECT_NE(info.parts[1].entries[0].address, nullptr);
     EXPECT_EQ(info.parts[1].entries[1].address, nullptr) << "the entry past the mapping stays empty";
     for (int32_t part : {3, 4, 6}) {
-        EXPECT_EQ(MapCubeFileFromHdfs(&info, part, 2), QOV_OK);
+        EXPECT_EQ(MapCubeFileFromHdfs(&info, part, 2), QOV_S_BADARG) << "a part whose rows would go missing";
         EXPECT_FALSE(HasHdfsCubeFile(&info, 2)) << part;
     }
     EXPECT_EQ(MapCubeFileFromHdfs(&info, 1, 7), QOV_S_BADARG) << "a slot the selection did not make";
