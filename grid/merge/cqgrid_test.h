@@ -90,14 +90,27 @@ struct Grid {
         q[{from, to, comm}].emplace_back(static_cast<const char*>(buf), static_cast<const char*>(buf) + bytes);
         cv.notify_all();
     }
-    QovStatus take(int32_t from, int32_t to, QovGridHandle comm, void* buf, int64_t bytes) {
+    /* from -1: the first sender that has a transfer waiting, its rank in *source */
+    QovStatus take(int32_t from, int32_t to, QovGridHandle comm, void* buf, int64_t bytes, int32_t* source = nullptr) {
         std::unique_lock<std::mutex> l(m);
-        auto& d = q[{from, to, comm}];
-        if (!cv.wait_for(l, kWait, [&] { return broken || !d.empty(); }) || broken) {
+        auto waiting = [&]() -> std::deque<std::vector<char>>* {
+            for (int32_t r = 0; r <= captains; ++r) {
+                if (from >= 0 && r != from) continue;
+                auto& d = q[{r, to, comm}];
+                if (!d.empty()) {
+                    if (source != nullptr) *source = r;
+                    return &d;
+                }
+            }
+            return nullptr;
+        };
+        std::deque<std::vector<char>>* found = nullptr;
+        if (!cv.wait_for(l, kWait, [&] { return broken || (found = waiting()) != nullptr; }) || broken) {
             broken = true;
             cv.notify_all();
             return QOVG_S_MISMATCH;
         }
+        auto& d = *found;
         std::vector<char> v = std::move(d.front());
         d.pop_front();
         if (static_cast<int64_t>(v.size()) != bytes) {
@@ -148,8 +161,11 @@ inline QovStatus gSend(const void* buf, int32_t n, QovGridHandle type, int32_t d
     grid->put(tRank, dest, comm, buf, n * sizeOf(type));
     return QOV_OK;
 }
-inline QovStatus gRecv(void* buf, int32_t n, QovGridHandle type, int32_t source, int32_t, QovGridHandle comm, QovGridRecvStatus*) {
-    const QovStatus st = grid->take(source, tRank, comm, buf, n * sizeOf(type));
+inline QovStatus gRecv(void* buf, int32_t n, QovGridHandle type, int32_t source, int32_t, QovGridHandle comm,
+                       QovGridRecvStatus* status) {
+    int32_t from = source;
+    const QovStatus st = grid->take(source, tRank, comm, buf, n * sizeOf(type), &from);
+    if (status != nullptr) *status = QovGridRecvStatus{from, 0, 0, 0, n * sizeOf(type)};
     grid->note("recv", source, buf, n, type);
     return st;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "qov/grid.h"
+#include "qov/gridany.h"
 #include "qov/hostapi.h"
 
 namespace qovg {

@@ -326,6 +326,7 @@ QovStatus localRecv(void* buf, int32_t count, QovGridHandle type, int32_t source
     if (r == nullptr) return QOVG_S_NOTSIDE;
     const int64_t bytes = byteCount(count, type);
     if (bytes < 0 || comm != kCommWorld) return QOVG_S_BADTYPE;
+    if (source == QOVG_ANY_SOURCE) source = rank == kRankGeneral ? kRankCaptain : kRankGeneral;
     if (source != kRankCaptain && source != kRankGeneral) return QOVG_S_BADRANK;
     if (bytes > 0 && buf == nullptr) return QOV_S_BADARG;
     if (source != rank) {

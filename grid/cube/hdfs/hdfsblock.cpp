@@ -82,6 +82,20 @@ void HdfsCodecClose(HdfsCodec* c) {
     HdfsWipe(&c->scratch);
 }
 
+QovStatus HdfsEncipherArea(HdfsCodec* codec, uint8_t* area, int64_t n, uint8_t* salt, uint32_t* sum) {
+    if (codec == nullptr || n <= 0 || n % 16 != 0) return HDFS_S_FAILED;
+    newSalt(codec->saltMode, &codec->saltSeed, codec->rank, salt);
+    *sum = checkSumV1(area, n, salt);
+    const QovStatus st = keyed(codec, salt);
+    if (st != QOV_OK) return st;
+    const uint8_t* cipher = nullptr;
+    int64_t e = 0;
+    if (codec->cipher->encrypt(codec->cipherObject, area, n, &cipher, &e) != QOV_OK) return HDFS_S_NOKEY;
+    if (e != n) return HDFS_S_CIPHERLEN;
+    memcpy(area, cipher, static_cast<size_t>(n));
+    return QOV_OK;
+}
+
 QovStatus HdfsBuildBlock(const HdfsTableLayout* t, HdfsLayout layout, const uint8_t* rows, int64_t rowCount,
                          int64_t chunkRows, HdfsCodec* codec, std::vector<uint8_t>* out) {
     int32_t trailerAt = -1;
@@ -120,16 +134,8 @@ QovStatus HdfsBuildBlock(const HdfsTableLayout* t, HdfsLayout layout, const uint
         uint8_t salt[16] = {};
         uint32_t sum = 0;
         if (n > 0) {
-            newSalt(codec->saltMode, &codec->saltSeed, codec->rank, salt);
-            sum = checkSumV1(out->data() + dataOffset, n, salt);
-            st = keyed(codec, salt);
+            st = HdfsEncipherArea(codec, out->data() + dataOffset, n, salt, &sum);
             if (st != QOV_OK) return st;
-            const uint8_t* cipher = nullptr;
-            int64_t e = 0;
-            if (codec->cipher->encrypt(codec->cipherObject, out->data() + dataOffset, n, &cipher, &e) != QOV_OK)
-                return HDFS_S_NOKEY;
-            if (e != n) return HDFS_S_CIPHERLEN;
-            memcpy(out->data() + dataOffset, cipher, static_cast<size_t>(n));
         }
         uint8_t* tr = out->data() + trailerAt;
         memcpy(tr + 4, &sum, 4);

@@ -265,6 +265,13 @@ void HdfsCodecClose(HdfsCodec* c);
 QovStatus HdfsBuildBlock(const HdfsTableLayout* t, HdfsLayout layout, const uint8_t* rows, int64_t rowCount,
                          int64_t chunkRows, HdfsCodec* codec, std::vector<uint8_t>* out);
 
+/*
+** Encipher the n bytes at area in place (n a multiple of 16 above 0):
+** a new salt of the codec's mode in salt (16 bytes), the checksum of the
+** plain bytes and the salt in *sum.
+*/
+QovStatus HdfsEncipherArea(HdfsCodec* codec, uint8_t* area, int64_t n, uint8_t* salt, uint32_t* sum);
+
 /* A block's rows as a reader takes them. */
 struct HdfsBlockRows {
     HdfsHeaderView header;            /* a copy: stays valid when the block is unmapped */
