@@ -17,12 +17,16 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "grid/cube/cbfcube_test.h"
+#include "grid/cube/hdfs/hdfswriter.h"
 #include "grid/cube/qovrbalance.h"
 #include "grid/cube/qovrhadoop.h"
 #include "mpigrid.h"
@@ -382,6 +386,74 @@ TEST_F(HdfsCubeMpi, RebalancesThatMoveNothingOrFailLeaveTheOldTablesOnEveryNode)
 }
 
 }  // namespace
+
+/*
+** A table written in the direct mode by every rank: the head serves the
+** Captains' slot requests as they come, from whichever Captain asks, and
+** the General reads every slot back row for row.
+*/
+TEST_F(HdfsCubeMpi, ATableWrittenDirectlyByEveryCaptainReadsBackRowForRow) {
+    const int32_t captains = gSize - 1;
+    const bool general = gRank == captains;
+    const std::string dir = fs::path(root).parent_path().string() + "/direct";
+    setenv("QOVMPI_MAPRHDFSPREFIX", dir.c_str(), 1);
+    unsetenv("QOVMPI_YXUHDAT_PASSWORD_FILE");
+    const wchar_t* amount = L"AMOUNT";
+    const HdfsColumnSpec col{amount, 6, nullptr, 0, 1, 0, 8, 0, nullptr, 0, 0, 0, 0, 0};
+    HdfsTableDescriptor d{};
+    d.name = "risk/mpi";
+    d.nameLength = 8;
+    d.rowLength = 8;
+    d.blockSize = 1000;
+    d.options = HDFS_OPT_REPLACE | (gSize == 4 ? HDFS_OPT_COMPRESS : 0);
+    d.columns = &col;
+    d.columnCount = 1;
+    d.allColumns = 1;
+    /* Captain r writes values r * 100000 + i, i < 900 + 50 r, in calls of 7, 130 and the rest */
+    const int64_t n = general ? 0 : 900 + 50 * gRank;
+    std::vector<double> rows(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) rows[static_cast<size_t>(i)] = gRank * 100000.0 + static_cast<double>(i);
+    QOVJournal* j = k.h->defaultJournal;
+    QovStatus st = WriteHDFSData(&d, general ? nullptr : rows.data(), general ? 0 : 7 * 8, j);
+    if (st == QOV_OK && !general) st = WriteHDFSData(&d, rows.data() + 7, 130 * 8, j);
+    if (st == QOV_OK && !general) st = WriteHDFSData(&d, rows.data() + 137, (n - 137) * 8, j);
+    if (st == QOV_OK) st = WriteHDFSData(&d, nullptr, 0, j);
+    EXPECT_EQ(st, QOV_OK);
+    const int64_t blockSize = d.blockSize;
+    HdfsWriterRelease(&d);
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (general) {
+        std::vector<HdfsDirectBlock> blocks;
+        int64_t bs = 0;
+        ASSERT_EQ(HdfsDirectBlockList("risk/mpi", 8, captains, &bs, &blocks), QOV_OK);
+        EXPECT_EQ(bs, blockSize);
+        std::ifstream f(dir + "/risk/mpi.yxuhdat", std::ios::binary);
+        const std::vector<uint8_t> file{std::istreambuf_iterator<char>(f), {}};
+        HdfsCodec codec;
+        ASSERT_EQ(HdfsCodecOpen(&codec, d.options & HDFS_OPT_COMPRESS ? HDFS_FLAG_COMPRESSED : 0), QOV_OK);
+        std::vector<std::vector<double>> got(static_cast<size_t>(captains));
+        for (const HdfsDirectBlock& b : blocks) {
+            HdfsBlockRows r;
+            ASSERT_EQ(HdfsDecodeBlock(file.data() + b.start, b.end - b.start + 1, HDFS_LAYOUT_DIRECT, &codec, &r),
+                      QOV_OK);
+            for (int64_t i = 0; i < r.rowCount; ++i) {
+                double v = 0;
+                memcpy(&v, r.rows + 8 * i, 8);
+                const size_t c = static_cast<size_t>(v / 100000.0);
+                ASSERT_LT(c, got.size());
+                got[c].push_back(v);
+            }
+        }
+        HdfsCodecClose(&codec);
+        for (int32_t c = 0; c < captains; ++c) {
+            std::vector<double>& g = got[static_cast<size_t>(c)];
+            std::sort(g.begin(), g.end());
+            ASSERT_EQ(g.size(), static_cast<size_t>(900 + 50 * c)) << "Captain " << c;
+            for (size_t i = 0; i < g.size(); ++i) EXPECT_EQ(g[i], c * 100000.0 + static_cast<double>(i));
+        }
+    }
+    unsetenv("QOVMPI_MAPRHDFSPREFIX");
+}
 
 int main(int argc, char** argv) {
     int provided = 0;

@@ -99,6 +99,24 @@ QovStatus makeParentDirectories(const char* path);
 */
 QovStatus HdfsCreateTableFile(const char* path, bool replace, int32_t digits, int* fd);
 
+/* One block of a direct-mode table: its bytes (last inclusive) and the Captain it goes to. */
+struct HdfsDirectBlock {
+    int64_t start;
+    int64_t end;
+    int32_t captain;
+};
+
+/*
+** The blocks of the direct-mode table name: the slot size from the first
+** header (8 MiB for a file without the signature), block i covering its
+** slot up to the file's end and going to Captain i mod captains. An empty
+** file has no blocks. HDFS_S_FAILED for no direct mode, a refused name, a
+** file that cannot be read or is shorter than a header, and a header
+** whose block size is below 96 or no multiple of 4096.
+*/
+QovStatus HdfsDirectBlockList(const char* name, int32_t nameLength, int32_t captains, int64_t* blockSize,
+                              std::vector<HdfsDirectBlock>* out);
+
 /* ------------------------------------------------------------ Description */
 
 /* One stored column as the writer describes it (texts in 4-byte characters). */

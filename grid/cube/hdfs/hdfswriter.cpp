@@ -500,7 +500,13 @@ QovStatus WriteHDFSData(HdfsTableDescriptor* d, const void* data, int64_t length
             GridFunctionSlots* t = table();
             if (t == nullptr) return HDFS_S_FAILED;
             st = makeState(d, t->commWorld, &w);
-            if (w == nullptr) return st; /* no memory for the state: nothing to agree with */
+            if (w == nullptr) {
+                /* no memory for the state: this node still meets the others in their first agreement */
+                int32_t mine = static_cast<int32_t>(st), all = 0;
+                t->allreduce(&mine, &all, 1, t->typeInt32, t->opMin, t->commWorld);
+                journalStatus(journal, QOV_LVL_ERROR, st);
+                return st;
+            }
         }
         w->journal = journal;
         if (st == QOV_OK) st = w->setupStatus;
