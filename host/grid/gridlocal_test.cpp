@@ -72,6 +72,11 @@ int32_t genExchange(GridFunctionSlots* t) {
     if (t->bcast(big.data(), 1000, t->typeDouble, 1, t->commWorld) != QOV_OK) return 1;
     int32_t up = 0;
     if (t->recv(&up, 1, t->typeInt32, 0, 0, t->commWorld, nullptr) != QOV_OK || up != 13) return 1;
+    /* a receive from any source takes the Captain's next transfer and names it */
+    QovGridRecvStatus any{};
+    if (t->recv(&up, 1, t->typeInt32, QOVG_ANY_SOURCE, 0, t->commWorld, &any) != QOV_OK || up != 14 ||
+        any.source != 0 || any.bytes != 4)
+        return 1;
     const int64_t down = 0x123456789ALL;
     if (t->send(&down, 1, t->typeInt64, 0, 0, t->commWorld) != QOV_OK) return 1;
     /* a send of 0 elements and one to the own rank move nothing */
@@ -93,6 +98,8 @@ int32_t cpnExchange(GridFunctionSlots* t) {
         if (big[i] != static_cast<double>(i) * 0.5) return 1;
     const int32_t up = 13;
     if (t->send(&up, 1, t->typeInt32, 1, 0, t->commWorld) != QOV_OK) return 1;
+    const int32_t next = 14;
+    if (t->send(&next, 1, t->typeInt32, 1, 0, t->commWorld) != QOV_OK) return 1;
     int64_t down = 0;
     QovGridRecvStatus rs{};
     if (t->recv(&down, 1, t->typeInt64, 1, 0, t->commWorld, &rs) != QOV_OK) return 1;
