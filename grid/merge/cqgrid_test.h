@@ -90,7 +90,7 @@ struct Grid {
         q[{from, to, comm}].emplace_back(static_cast<const char*>(buf), static_cast<const char*>(buf) + bytes);
         cv.notify_all();
     }
-    /* from -1: the first sender that has a transfer waiting, its rank in *source */
+    /* from negative: the first sender that has a transfer waiting, its rank in *source */
     QovStatus take(int32_t from, int32_t to, QovGridHandle comm, void* buf, int64_t bytes, int32_t* source = nullptr) {
         std::unique_lock<std::mutex> l(m);
         auto waiting = [&]() -> std::deque<std::vector<char>>* {

@@ -254,7 +254,7 @@ QovStatus mpiRecv(void* buf, int32_t count, QovGridHandle type, int32_t source, 
                   QovGridHandle comm, QovGridRecvStatus* status) {
     MPI_Datatype t;
     MPI_Comm c;
-    /* the grid's any source is -1 whatever value this MPI gives it */
+    /* the grid's any source, whatever value this MPI gives it */
     if (source == QOVG_ANY_SOURCE) source = MPI_ANY_SOURCE;
     QovStatus st = resolveTransfer(buf, count, type, source, true, comm, &t, &c);
     if (st != QOV_OK) return st;
