@@ -282,10 +282,11 @@ TEST_F(InstVarsTest, WithoutTheCubesFlagOrDefaultsTheOptionIsNoted) {
     state->querySession.instVars = nullptr;
     EXPECT_EQ(output("_ALL_"), -1);
     EXPECT_EQ(notes(), Ints{492});
-    /* OUTPUT with an option this build has no writer or setting for is not taken */
-    QovpStmtNode* node = parse("TASK=QUERY; OUTPUT INSTVARS=(coupon) FILTERDUPCHK=work.d;")[1];
+    /* an OUTPUT statement naming a character variable as a query instrument variable is not taken */
+    QovpStmtNode* node = parse("TASK=QUERY; OUTPUT INSTVARS=(Desk);")[1];
     state->outputOptions.statementCount = 0;
     EXPECT_EQ(step([&] { TwvOutputStmt(state.get(), node); }), 3000);
+    EXPECT_EQ(notes(), Ints{399});
 }
 
 /* ------------------------------------------------------ output-variable columns */
