@@ -249,7 +249,7 @@ TEST_F(ExportStepTest, TheEnvironmentTableOfTheServersLibraryIsUploadedFirst) {
         "OPTIONS GENERIC;\nVEOEXPORT ENV=E1 ONLY=(PROJECT DATA);\n"
         "UKXEXPORT ENVTABLE=ukx.envrows METHODSTABLE=ukx.meth;\nQUIT;";
     EXPECT_EQ(run(step), 0);
-    const std::vector<std::string> wanted = {"263 ENVROWS UKX", "275", "276 meth UKX"};
+    const std::vector<std::string> wanted = {"263 ENVROWS casuser", "275", "276 meth UKX"};
     std::vector<std::string> got;
     for (const std::string& m : messages())
         if (std::find(wanted.begin(), wanted.end(), m) != wanted.end()) got.push_back(m);
@@ -271,7 +271,7 @@ TEST_F(ExportStepTest, TheEnvironmentTableOfTheServersLibraryIsUploadedFirst) {
     EXPECT_EQ(server.requests().size(), 2u);
     const std::vector<std::string> all = messages();
     EXPECT_NE(std::find(all.begin(), all.end(), "923 table.upload 500"), all.end()) << ::testing::PrintToString(all);
-    EXPECT_NE(std::find(all.begin(), all.end(), "262 ENVROWS UKX"), all.end()) << ::testing::PrintToString(all);
+    EXPECT_NE(std::find(all.begin(), all.end(), "262 ENVROWS casuser"), all.end()) << ::testing::PrintToString(all);
 }
 
 /* ONLY=NONE makes no session and opens nothing; GENERIC hides paths and the release note. */

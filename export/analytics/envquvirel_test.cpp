@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include "expstore_test.h"
 #include "hostsession.h"
 #include "testkit.h"
+#include "ukxserver.h"
 
 namespace {
 
@@ -68,11 +70,21 @@ class EnvQuvirel : public ::testing::Test {
     QovsSession* session = nullptr;
     fs::path dir;
     fs::path example = fs::path(TAVREL_SOURCE_DIR) / "examples" / "bond-portfolio";
+    qovt::UkxServer server; /* the tables written in a library of the server's engine go to it when closed */
 
     void SetUp() override {
         dir = fs::temp_directory_path() / ("envquvirel." + std::to_string(getpid()));
         fs::remove_all(dir);
         for (const char* d : {"risk", "srv", "riskcur"}) fs::create_directories(dir / d);
+        ASSERT_TRUE(server.start(dir.string()));
+        for (const auto& [name, v] : {std::pair<const wchar_t*, std::string>{L"OSENV.TAVREL_UKX_URL", server.url()},
+                                      {L"OSENV.TAVREL_UKX_TOKENFILE", server.tokenFile()}}) {
+            const std::wstring w(v.begin(), v.end());
+            ASSERT_EQ(
+                k.h->qovNameValueSet(k.h, name, static_cast<int64_t>(std::wcslen(name)), QOV_NV_SET, QOV_NV_TEXT,
+                                     w.data(), static_cast<int64_t>(w.size() * sizeof(QOVChar)), nullptr, nullptr),
+                QOV_OK);
+        }
         QovsSessionConfig cfg{};
         cfg.quiet = 1;
         session = qovs_session_create(k.h, &cfg);
