@@ -87,11 +87,13 @@ int32_t ukxConnectBridge(UkxBridgeInstance** bridge) {
     UkxBridgeInstance* b = nullptr;
     if (int32_t st = registered(&b); st != 0) return st;
     if (b == nullptr) {
-        /* One instance for the life of the process, set up again when a later step finds none registered. */
-        static UkxBridgeInstance* kept = nullptr;
-        if (kept == nullptr) kept = static_cast<UkxBridgeInstance*>(std::calloc(1, sizeof(UkxBridgeInstance)));
-        if (kept == nullptr) return UKX_CODE_NOMEM;
-        b = kept;
+        /*
+        ** One instance while this library is loaded, set up again when a later
+        ** step finds none registered (the registry lives with the step, so it
+        ** never holds the instance past the library's unloading).
+        */
+        static UkxBridgeInstance kept{};
+        b = &kept;
         void* module = nullptr;
         void* entry = nullptr;
         QovStatus st = wiloadv(UKX_BRIDGE_MODULE, -1, &module);

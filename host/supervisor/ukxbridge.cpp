@@ -141,7 +141,8 @@ State* stateOf(UkxBridgeInstance* b) { return b != nullptr ? static_cast<State*>
 
 /* Every state of the process: an instance is its caller's and is never released, its state stays ours. */
 std::mutex gStatesLock;
-std::vector<State*> gStates;
+/* never destroyed: the states outlive the static destructors, as the instances that hold them do */
+std::vector<State*>& gStates = *new std::vector<State*>;
 
 State* newState() {
     auto* s = new (std::nothrow) State;
