@@ -214,9 +214,8 @@ int32_t sendSet(RGRDStr* state, QovitcpSocket* s, int32_t cashflow, CrossClass* 
     const RgrdBenchmarks& b = state->benchmarks;
     const TwvRunItems& it = state->gridClient.items;
     const TwvComputedLayout& c = twvQueryLoopState(state)->computed;
-    const int32_t own = c.ownInfo != nullptr ? c.ownCount : 0;
     const int32_t computed = it.computedInfo != nullptr ? it.computedCount : 0;
-    const int32_t cubeOwn = computed - (own < computed ? own : computed);
+    const int32_t cubeOwn = twvGuiCubeComputedCount(state);
     if (s == nullptr) xpslog("processQueryPrice: benchmarks");
     int32_t rc = sendVarData(state, s, b.resultColumns, b.resultDescs, 1, b.resultBlock, b.resultRowLength, nullptr);
     if (rc != 0) return rc;
@@ -429,4 +428,12 @@ int32_t processQueryPrice(RGRDStr* state, QovitcpSocket* s, int32_t cashflow, Qo
         if ((rc = sendSet(state, s, cashflow, &record, a, &sel, v, t)) != 0) return rc;
     }
     return finish(0);
+}
+
+int32_t twvGuiCubeComputedCount(RGRDStr* state) {
+    const TwvComputedLayout& c = twvQueryLoopState(state)->computed;
+    const TwvRunItems& it = state->gridClient.items;
+    const int32_t own = c.ownInfo != nullptr ? c.ownCount : 0;
+    const int32_t computed = it.computedInfo != nullptr ? it.computedCount : 0;
+    return computed - (own < computed ? own : computed);
 }

@@ -47,6 +47,9 @@ int32_t sendClassStringsToUI(RGRDStr* state, QovitcpSocket* s, const CrossClass*
 ** (offsets[i], else the entry's second int32). Outside QUERY and STRESS
 ** tasks, and for a value outside the block, a missing value (a blank).
 */
+/* The computed variables the cube holds: the run's computed columns less the GUI's own expressions. */
+int32_t twvGuiCubeComputedCount(RGRDStr* state);
+
 int32_t sendVarData(RGRDStr* state, QovitcpSocket* s, int32_t count, const NameInfo* list, int32_t exclusion,
                     const uint8_t* block, int64_t blockBytes, const int32_t* offsets);
 /* The same where byScen flags (bit 8) mark variables of scenValues values each, one after the other. */

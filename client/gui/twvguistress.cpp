@@ -148,9 +148,8 @@ int32_t sendSetHead(RGRDStr* state, QovitcpSocket* s, int32_t cashflow, const Cr
     const RgrdBenchmarks& b = state->benchmarks;
     const TwvRunItems& it = state->gridClient.items;
     const TwvComputedLayout& c = twvQueryLoopState(state)->computed;
-    const int32_t own = c.ownInfo != nullptr ? c.ownCount : 0;
     const int32_t computed = it.computedInfo != nullptr ? it.computedCount : 0;
-    const int32_t cubeOwn = computed - (own < computed ? own : computed);
+    const int32_t cubeOwn = twvGuiCubeComputedCount(state);
     if (s == nullptr) xpslog("processQueryStress: benchmarks");
     int32_t rc = sendVarData(state, s, b.resultColumns, b.resultDescs, 1, b.resultBlock, b.resultRowLength, nullptr);
     if (rc != 0) return rc;
