@@ -247,6 +247,32 @@ TEST_F(BondDamagedStep, AnInstrumentTypeAskingMillionsOfReplicationsIsRefused) {
 }
 
 /*
+** A maturity in the positions file damaged into a date a billion years
+** out is data the format cannot tell from a real one: the example's method
+** then counts a billion coupon dates, and the job's time limit is what ends
+** the STRESS step, with its message and a non-zero exit, long before the
+** loop would.
+*/
+TEST_F(BondDamagedStep, AMaturityDamagedIntoAnEndlessCouponLoopEndsAtTheJobsTimeLimit) {
+    ASSERT_EQ(pricedRc, 0) << slurp(priced / "run.log");
+    const fs::path work = copyWith("maturity", kStress);
+    const fs::path pos = fileEndingWith(work / "cube", "_pos");
+    ASSERT_FALSE(pos.empty());
+    std::string bytes = slurp(pos);
+    const double maturity = 0.75, damaged = 1e9; /* B01's maturity, the first such of the file */
+    const size_t at = bytes.find(std::string(reinterpret_cast<const char*>(&maturity), sizeof maturity));
+    ASSERT_NE(at, std::string::npos);
+    std::memcpy(bytes.data() + at, &damaged, sizeof damaged);
+    std::ofstream(pos, std::ios::binary | std::ios::trunc) << bytes;
+    const int status = runCopy(work, "QOVMPI_MAXRUNTIME=2");
+    const std::string log = slurp(work / "run.log");
+    ASSERT_TRUE(WIFEXITED(status)) << log;
+    EXPECT_NE(WEXITSTATUS(status), 0) << log;
+    EXPECT_NE(log.find("The grid job's time limit of 2 seconds has passed"), std::string::npos) << log;
+    fs::remove_all(work);
+}
+
+/*
 ** The names and lengths of an instrument type damaged (0xFFFFFFFE over
 ** them): a type name or pricing-method name no method answers prices the
 ** type's bonds as 0 with an error per bond, and the step ends with 4 rather
