@@ -425,3 +425,39 @@ TEST(BondPortfolioGuiGrid, OnThreeHostsAQueryStepServesItsGuiToGoodbye) {
 }
 
 }  // namespace
+
+/*
+** CLASSINFO against the query step's General: a page from the second
+** value, a match of the values beginning with "FIX", and a request with
+** the clearing bit, whose whole answer is two zeros even with a match (the
+** session stays in step: the next request gathers the tallies anew).
+*/
+TEST_F(BondPortfolioGui, ClassInfoPagesMatchesAndClearsTheTalliesOfTheGeneral) {
+    auto request = [](GuiBytes& b, int32_t page, int32_t first, int32_t clear, const char* match) {
+        b.command("CLASSINFO").i32(-1).i32(0).i32(0).i32(page).i32(first).i32(clear).i32(match != nullptr ? 2 : 0);
+        if (match != nullptr) b.text(match);
+        b.i32(0);
+    };
+    GuiBytes script;
+    request(script, 1, 2, 0, nullptr);
+    request(script, 0, 1, 0, "FIX");
+    request(script, 0, 1, 1, "FIX");
+    request(script, 0, 1, 0, nullptr);
+    script.command("GOODBYE");
+    const UiRun r = runUi(work, "QOVMPI_MAXRUNTIME=60", "QUERY APIVERSION=600", &script.s);
+    EXPECT_EQ(r.status, 0) << r.log;
+    auto entry = [](GuiBytes& b, const char* value) { b.i32(2).i32(2).text(value); };
+    GuiBytes want;
+    want.i32(0).i16(0).i32(2).i32(1);
+    entry(want, "FIXED_SEMI");
+    want.i16(0).i32(-1).i32(-1);
+    entry(want, "FIXED_ANNUAL");
+    entry(want, "FIXED_SEMI");
+    want.i32(-1);
+    want.i16(0).i32(0).i32(0);
+    want.i16(0).i32(2).i32(2);
+    entry(want, "FIXED_ANNUAL");
+    entry(want, "FIXED_SEMI");
+    EXPECT_EQ(afterProgress(r.gui).substr(0, want.s.size()), want.s) << r.log;
+    EXPECT_EQ(r.log.find("ERROR"), std::string::npos) << r.log;
+}

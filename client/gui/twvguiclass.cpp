@@ -221,7 +221,12 @@ int32_t processClassInfo(RGRDStr* state, QovitcpSocket* s) {
     if (rc == 0) rc = twvGuiGridGetI32(state, &onPage);
     if (rc == 0 && ((api >= 200 && twvGuiPutI32(s, total) != 0) || twvGuiPutI32(s, onPage) != 0))
         rc = TWV_GUI_SOCKET_FAILED;
-    if (rc == 0 && numericVar(*v) && noRange == 0) {
+    if (noRange != 0) {
+        /* the same bit clears the General's tallies: its whole answer is those two words, even for a match */
+        release();
+        return rc;
+    }
+    if (rc == 0 && numericVar(*v)) {
         double range[2] = {};
         if (TwvSafeGridRead(state->gridChannel, range, sizeof range, dblmap) != QOV_OK) rc = TWV_GUI_GRID_FAILED;
         else if (api >= 500 && twvGuiPut(s, range, sizeof range) != 0) rc = TWV_GUI_SOCKET_FAILED;

@@ -135,12 +135,19 @@ TEST_F(GuiClasses, ClassInfoMatchesGoToTheGeneralByTheVariablesKind) {
     state->taskKind = TWV_TASK_CUBEINFO;
     {
         const GuiBytes request =
-            GuiBytes().command("CLASSINFO").i32(-1).i32(0).i32(0).i32(5).i32(1).i32(1).i32(3).text("    ").i32(0);
-        const Bytes reads = Bytes().i32(-31).i32(0).i32(-1).i32(2).i32(1).i32(5).i32(3).i32(0);
+            GuiBytes().command("CLASSINFO").i32(-1).i32(0).i32(0).i32(5).i32(1).i32(0).i32(3).text("    ").i32(0);
+        const Bytes reads = Bytes().i32(-31).i32(0).i32(-1).i32(0).i32(1).i32(5).i32(3).i32(0);
         const std::string writes =
             "write i32 9\nwrite i32 1\nwrite i32 2\nwrite i32 4\nwrite bytes 4 45552020\nwrite i32 -2\n";
         EXPECT_EQ(ask(600, request, reads, writes),
                   greeted(GuiBytes().i16(0).i32(9).i32(1).i32(2).i32(4).text("EU").i32(-2)));
+    }
+    {
+        /* the clearing bit: the General's whole answer is two zeros, a match's list included */
+        const GuiBytes request =
+            GuiBytes().command("CLASSINFO").i32(-1).i32(0).i32(0).i32(5).i32(1).i32(1).i32(3).text("EU").i32(0);
+        const Bytes reads = Bytes().i32(-31).i32(0).i32(-1).i32(2).i32(1).i32(5).i32(3).i32(2).raw("EU", 2);
+        EXPECT_EQ(ask(600, request, reads, "write i32 0\nwrite i32 0\n"), greeted(GuiBytes().i16(0).i32(0).i32(0)));
     }
     {
         const GuiBytes request = GuiBytes().command("CLASSINFO").i32(-1).i32(1).i32(0).i32(5).i32(1).i32(0).i32(2);
