@@ -547,26 +547,6 @@ void closeManifest(RGRDStr* state, TwvManifestOut*& manifest) {
     manifest = nullptr;
 }
 
-/*
-** The cube's own record: the one of the run when the grid gave it (its
-** file version set), else the stored cube's values as its descriptor was
-** read into the state.
-*/
-TwvCubeRecord mainRecord(const RGRDStr* state) {
-    TwvCubeRecord c = state->gridClient.items.cube;
-    if (c.formatNumber != 0) return c;
-    const RgrdCubeHeader& h = state->cubeHeader;
-    c.formatNumber = h.version;
-    c.cubeDateTime = h.cubeDateTime;
-    c.alertDateTime = h.alertDateTime;
-    c.expireDateTime = h.expireDateTime;
-    c.positionCount = state->priceSetup.positionCount;
-    c.replications = state->runInfo.numReplications;
-    c.horizonCount = state->cubeInfo.horizonCount;
-    c.asOfDate = state->options.baseDate;
-    return c;
-}
-
 void printBlocks(TwvCiReport& r, TwvManifestOut* manifest) {
     RGRDStr* state = r.state;
     TwvGridClient& g = state->gridClient;
@@ -583,7 +563,7 @@ void printBlocks(TwvCiReport& r, TwvManifestOut* manifest) {
     s.stress = g.items.parentLoadValues;
     s.stressCount = g.items.parentLoadValues != nullptr ? g.items.parentCount : 0;
 
-    const TwvCubeRecord own = mainRecord(state);
+    const TwvCubeRecord own = TwvCiMainRecord(state);
     const Block main{&own, -1, 1, -1, -1, kMain};
     writePrintRow(r, s, main);
     const bool withNodes = g.cubeMachines != nullptr;
@@ -641,6 +621,26 @@ void endReport(TwvCiReport& r, bool closeNoNotes) {
 }
 
 }  // namespace
+
+/*
+** The cube's own record: the one of the run when the grid gave it (its
+** file version set), else the stored cube's values as its descriptor was
+** read into the state.
+*/
+TwvCubeRecord TwvCiMainRecord(const RGRDStr* state) {
+    TwvCubeRecord c = state->gridClient.items.cube;
+    if (c.formatNumber != 0) return c;
+    const RgrdCubeHeader& h = state->cubeHeader;
+    c.formatNumber = h.version;
+    c.cubeDateTime = h.cubeDateTime;
+    c.alertDateTime = h.alertDateTime;
+    c.expireDateTime = h.expireDateTime;
+    c.positionCount = state->priceSetup.positionCount;
+    c.replications = state->runInfo.numReplications;
+    c.horizonCount = state->cubeInfo.horizonCount;
+    c.asOfDate = state->options.baseDate;
+    return c;
+}
 
 void twvCiRow(TwvCiReport& r, const char* property, const char* value, int32_t length) {
     if (r.table == nullptr || r.image == nullptr) return;

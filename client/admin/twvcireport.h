@@ -28,6 +28,13 @@ inline constexpr int32_t TWV_CI_TOP_ONLY = 0x1;
 inline constexpr int32_t TWV_CI_SHORT = 0x2;
 inline constexpr int32_t TWV_CI_PER_NODE = 0x4;
 
+/*
+** The cube's own record: the one of the run when the grid gave it (its
+** file version set), else the stored cube's values as its descriptor was
+** read into the state.
+*/
+TwvCubeRecord TwvCiMainRecord(const RGRDStr* state);
+
 /* The report while one run prints it. */
 struct TwvCiReport {
     RGRDStr* state;

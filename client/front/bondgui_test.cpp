@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <cmath>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -460,4 +461,37 @@ TEST_F(BondPortfolioGui, ClassInfoPagesMatchesAndClearsTheTalliesOfTheGeneral) {
     entry(want, "FIXED_SEMI");
     EXPECT_EQ(afterProgress(r.gui).substr(0, want.s.size()), want.s) << r.log;
     EXPECT_EQ(r.log.find("ERROR"), std::string::npos) << r.log;
+}
+
+/*
+** CUBEINFO on the stored cube: its name from the statement, no label, by
+** state and no join, the method, its creation stamp and no staleness
+** stamps, its market states, the project's currency and no alignment
+** override, nothing held, no members.
+*/
+TEST_F(BondPortfolioGui, CubeInfoAnswersTheStoredCubesRecordAndTheProjectsCurrency) {
+    const std::string script = GuiBytes().command("CUBEINFO").command("GOODBYE").s;
+    const double before = static_cast<double>(std::time(nullptr));
+    const UiRun r = runUi(work, "", "QUERY APIVERSION=600", &script);
+    EXPECT_EQ(r.status, 0) << r.log;
+    const std::string got = afterProgress(r.gui);
+    GuiBytes head;
+    head.i32(0).i16(0);
+    ASSERT_GE(got.size(), head.s.size() + 8) << r.log;
+    EXPECT_EQ(got.substr(0, head.s.size()), head.s);
+    std::string rest = got.substr(head.s.size() + 8); /* after the server's clock */
+    GuiBytes names;
+    names.text("bonds").i16(0).i32(1).i32(0).i32(0);
+    ASSERT_GE(rest.size(), names.s.size() + 32) << r.log;
+    EXPECT_EQ(rest.substr(0, names.s.size()), names.s);
+    double stamps[4];
+    std::memcpy(stamps, rest.data() + names.s.size(), 32);
+    /* the creation stamp counts from 1960: the cube was made by this suite, a moment ago */
+    const double made = stamps[0] - 315619200.0;
+    EXPECT_GT(made, before - 3600) << stamps[0];
+    EXPECT_LE(made, before + 5) << stamps[0];
+    EXPECT_TRUE(std::isnan(stamps[1]) && std::isnan(stamps[2])) << stamps[1] << " " << stamps[2];
+    GuiBytes tail;
+    tail.i32(kStates).i32(kBonds).text("EUR").text("S").i32(0).i32(0).i32(0).i32(0).i32(0).i32(0);
+    EXPECT_EQ(rest.substr(names.s.size() + 32), tail.s) << r.log;
 }

@@ -77,6 +77,11 @@ inline int32_t setNumeraire(const RGRDStr* s, const char* currency) {
     auto f = entry<int32_t (*)(void**, const char*)>(s, SEFRANE_SET_NUMERAIRE);
     return f != nullptr ? f(inst(s), currency) : 1;
 }
+/* The current project's numeraire (three characters, not terminated), or null without a project. */
+inline const char* projectNumeraire(const RGRDStr* s) {
+    auto f = entry<const char* (*)(void**)>(s, SEFRANE_GET_NUMERAIRE);
+    return f != nullptr ? f(inst(s)) : nullptr;
+}
 inline Project* project(const RGRDStr* s) {
     auto f = entry<int32_t (*)(void**, Project**)>(s, SEFRANE_GET_PROJECT);
     Project* p = nullptr;

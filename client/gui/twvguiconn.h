@@ -146,6 +146,13 @@ int32_t TwvGuiSendResultSets(RGRDStr* state, QovitcpSocket* s);
 */
 int32_t processHorizons(RGRDStr* state, QovitcpSocket* s);
 /*
+** CUBEINFO: ack, now, the cube's name and label, store and join type,
+** (API 300) state method, the time stamps and as-of date (missing for a
+** comparison), replications, positions, the currency, the alignment
+** letter ("S" when none), what it holds, then the members of a joined cube.
+*/
+int32_t processCubeInfo(RGRDStr* state, QovitcpSocket* s);
+/*
 ** CLASSLIST: ack, per class variable its name, label, value count (-1),
 ** type code and position column, the hierarchies with their levels, the
 ** default class variables. CLASSINFO: the request for one variable's

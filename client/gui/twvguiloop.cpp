@@ -471,6 +471,8 @@ int32_t doBenchVarList(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { re
 
 int32_t doHorizons(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processHorizons(state, s); }
 
+int32_t doCubeInfo(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processCubeInfo(state, s); }
+
 int32_t doClassList(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processClassList(state, s); }
 
 int32_t doClassInfo(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processClassInfo(state, s); }
@@ -526,7 +528,7 @@ const GuiCommand kCommands[] = {
     LATER("RFHISTORY"),
     LATER("RFHISTORYDATASET"),
     LATER("SENS"),
-    LATER("CUBEINFO"),
+    {"CUBEINFO", doCubeInfo, nullptr},
     {"CCWHERE", doCCWhere, nullptr},
     {"CCFILTER", doCCFilter, nullptr},
     LATER("DEFAULTCCFILTER"),
