@@ -495,3 +495,84 @@ TEST_F(BondPortfolioGui, CubeInfoAnswersTheStoredCubesRecordAndTheProjectsCurren
     tail.i32(kStates).i32(kBonds).text("EUR").text("S").i32(0).i32(0).i32(0).i32(0).i32(0).i32(0);
     EXPECT_EQ(rest.substr(names.s.size() + 32), tail.s) << r.log;
 }
+
+/*
+** RUNSCENS and SCENSTATES in a STRESS session on the grid: two
+** definitions of the GUI's own scenarios from a table of the session's
+** library and from the same table through the temporary library and its
+** folder, one naming no table; the same definition again is the listed
+** scenario; then the market states of the base case and of each listed
+** scenario, whose state differs from the base case in the one variable
+** its table shifts.
+*/
+TEST(BondPortfolioGuiStress, TheGuisOwnScenariosAreListedEvaluatedAndTheirStatesHandedBack) {
+    const fs::path w = fs::temp_directory_path() / ("bondgui-scens-" + std::to_string(getpid()));
+    ASSERT_EQ(
+        bondrun::runGeneratedQuery(w, "", kBonds, kStates, 1, "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv';\n", {},
+                                   "TASK=PRICE ", "TASK=PRICE DISTRIBUTE_POSITIONS=YES ",
+                                   [](const fs::path& states) {
+                                       std::ofstream(states.parent_path() / "shifts.csv", std::ios::binary)
+                                           << "scenario_name,_name_,_value_\nUP,EUR_Z1Y,0.05\nDOWN,USD_Z2Y,0.001\n";
+                                   }),
+        0)
+        << slurp(w / "run.log");
+    auto definition = [](GuiBytes& b, int32_t key, double stamp, const std::string& library, const std::string& path,
+                         const std::string& table) {
+        b.i32(key).i32(0).f64(stamp).text(library).text(path).raw("\xff\xff\xff\xff\xff\xff\xff\xff", 8).text(table);
+    };
+    GuiBytes script;
+    script.command("RUNSCENS").i32(3);
+    definition(script, 7, 1.0, "mkt", "", "shifts");
+    definition(script, 9, 1.0, "", (w / "data").string(), "shifts");
+    definition(script, 11, 1.0, "mkt", "", "nosuch");
+    script.command("RUNSCENS").i32(1);
+    definition(script, 7, 1.0, "mkt", "", "shifts");
+    script.command("SCENSTATES").command("GOODBYE");
+    const UiRun r = runUi(w, "", "STRESS APIVERSION=600", &script.s);
+    EXPECT_EQ(r.status, 0) << r.log;
+    const std::string got = afterProgress(r.gui);
+    GuiBytes lists;
+    lists.i32(0).i16(0).i32(2).i32(7).i32(9).i16(0).i32(1).i32(7);
+    ASSERT_GE(got.size(), lists.s.size()) << r.log;
+    EXPECT_EQ(got.substr(0, lists.s.size()), lists.s) << r.log;
+    EXPECT_NE(r.log.find("nosuch"), std::string::npos) << r.log;
+    /* SCENSTATES: ack, the state's length, three sets: the base case, then each listed scenario */
+    size_t at = lists.s.size();
+    auto take = [&](size_t n) {
+        std::string b = at + n <= got.size() ? got.substr(at, n) : std::string();
+        at += n;
+        return b;
+    };
+    auto i32 = [&]() {
+        int32_t v = 0;
+        const std::string b = take(4);
+        if (b.size() == 4) std::memcpy(&v, b.data(), 4);
+        return v;
+    };
+    EXPECT_EQ(take(2), GuiBytes().i16(0).s);
+    const int32_t L = i32();
+    ASSERT_GT(L, 0) << r.log;
+    ASSERT_EQ(L % 8, 0);
+    EXPECT_EQ(i32(), 3);
+    EXPECT_EQ(i32(), -1);
+    EXPECT_EQ(take(10), GuiBytes().text("BASECASE").s);
+    EXPECT_EQ(i32(), 1);
+    EXPECT_EQ(i32(), 0);
+    take(8);
+    const std::string base = take(static_cast<size_t>(L));
+    for (int32_t key : {7, 9}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(i32(), key);
+        EXPECT_EQ(take(4), GuiBytes().text("UP").s);
+        EXPECT_EQ(i32(), 1);
+        i32();
+        take(8);
+        const std::string state = take(static_cast<size_t>(L));
+        ASSERT_EQ(state.size(), base.size());
+        int32_t differing = 0;
+        for (int32_t v = 0; v < L / 8; ++v) differing += std::memcmp(state.data() + 8 * v, base.data() + 8 * v, 8) != 0;
+        EXPECT_EQ(differing, 1);
+    }
+    EXPECT_EQ(at, got.size());
+    if (!::testing::Test::HasFailure()) fs::remove_all(w);
+}

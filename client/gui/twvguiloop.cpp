@@ -473,6 +473,10 @@ int32_t doHorizons(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return
 
 int32_t doCubeInfo(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processCubeInfo(state, s); }
 
+int32_t doRunScens(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processRunScens(state, s); }
+
+int32_t doScenStates(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processScenStates(state, s); }
+
 int32_t doClassList(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processClassList(state, s); }
 
 int32_t doClassInfo(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processClassInfo(state, s); }
@@ -492,7 +496,7 @@ const GuiCommand kCommands[] = {
     {"HORIZONS", doHorizons, nullptr},
     {"CLASSLIST", doClassList, nullptr},
     {"CLASSINFO", doClassInfo, nullptr},
-    LATER("SCENSTATES"),
+    {"SCENSTATES", doScenStates, nullptr},
     {"STATSLIST", doStatsList, nullptr},
     {"USERSTATSLIST", doUserStatsList, nullptr},
     {"RESTRICTEDSTATS", doRestrictedStats, nullptr},
@@ -503,7 +507,7 @@ const GuiCommand kCommands[] = {
     LATER("ARRAYS"),
     LATER("GROUPS"),
     LATER("DRIVERS"),
-    LATER("RUNSCENS"),
+    {"RUNSCENS", doRunScens, nullptr},
     {"DELETESCENS", doDeleteScens, nullptr},
     {"OUTVARLIST", doOutVarList, nullptr},
     {"COMPVARLIST", doCompVarList, nullptr},

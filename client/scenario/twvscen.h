@@ -30,6 +30,8 @@ void TwvScenCombSimDataComp(RGRDStr* state, const Scenario* scenario, const doub
 void TwvScenCombSimData(RGRDStr* state, int32_t h, uint8_t* buffer, int64_t position);
 /* Declare the columns of a scenario-analysis or portfolio-perturbation table; non-zero on failure. */
 int32_t TwvSetupScenAnalXV(RGRDStr* state, QovpTableRef* table, int32_t flag);
+/* The same for a table already open, which the binding then owns (it is closed when the binding fails). */
+int32_t TwvSetupScenAnalXVOpen(RGRDStr* state, XoTable* t, int32_t flag);
 /*
 ** Bind the SCENARIOANALYSISDATA table of the procedure's RUN group for
 ** scenarios combined with simulated data (the market set-up of method 9):

@@ -150,6 +150,7 @@ struct Scenario {
     int32_t   positionPerturbationCount;    /* perturbations of position variables */
     int32_t   invalid;
     int32_t   key;                          /* the query server's identifier; 0 when read from a table */
+    double stamp;                           /* the GUI's version stamp of its definition; 0 when read from a table */
     int32_t   deleteMark;                   /* the scenario lists' marks */
     int32_t   active;
     int32_t   listPosition;

@@ -294,14 +294,6 @@ int32_t TwvSetupScenAnalXV(RGRDStr* state, QovpTableRef* table, int32_t flag) {
         xpmlog(kGroup, 852, nullptr);
         return 1;
     }
-    if (state->scenState == nullptr) {
-        state->scenState =
-            static_cast<ScenarioState*>(state->procPool->alloc(state->procPool, sizeof(ScenarioState), QOV_ALLOC_ZERO));
-        if (state->scenState == nullptr) return TWV_RC_RESOURCE;
-        for (ScenColumnBinding& b : state->scenState->tables)
-            for (int32_t& o : b.offsets) o = -1;
-    }
-    const int32_t which = flag == SCEN_TABLE_BASE_PERTS ? SCEN_TABLE_BASE_PERTS : SCEN_TABLE_ANALYSIS;
     XoOpenBlock ob;
     TwvReadBlock(table, &ob);
     XoTable* t = nullptr;
@@ -310,6 +302,21 @@ int32_t TwvSetupScenAnalXV(RGRDStr* state, QovpTableRef* table, int32_t flag) {
         xprrlog(static_cast<QovStatus>(st));
         return 1;
     }
+    return TwvSetupScenAnalXVOpen(state, t, flag);
+}
+
+int32_t TwvSetupScenAnalXVOpen(RGRDStr* state, XoTable* t, int32_t flag) {
+    if (state->scenState == nullptr) {
+        state->scenState =
+            static_cast<ScenarioState*>(state->procPool->alloc(state->procPool, sizeof(ScenarioState), QOV_ALLOC_ZERO));
+        if (state->scenState == nullptr) {
+            xoclose(t, 0);
+            return TWV_RC_RESOURCE;
+        }
+        for (ScenColumnBinding& b : state->scenState->tables)
+            for (int32_t& o : b.offsets) o = -1;
+    }
+    const int32_t which = flag == SCEN_TABLE_BASE_PERTS ? SCEN_TABLE_BASE_PERTS : SCEN_TABLE_ANALYSIS;
     if (SetupXV(state, t, which) != 0) {
         xoclose(t, 0);
         return 1;
