@@ -425,8 +425,6 @@ TEST(BondPortfolioGuiGrid, OnThreeHostsAQueryStepServesItsGuiToGoodbye) {
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
-}  // namespace
-
 /*
 ** CLASSINFO against the query step's General: a page from the second
 ** value, a match of the values beginning with "FIX", and a request with
@@ -497,18 +495,20 @@ TEST_F(BondPortfolioGui, CubeInfoAnswersTheStoredCubesRecordAndTheProjectsCurren
 }
 
 /*
-** RUNSCENS and SCENSTATES in a STRESS session on the grid: two
-** definitions of the GUI's own scenarios from a table of the session's
-** library and from the same table through the temporary library and its
-** folder, one naming no table; the same definition again is the listed
-** scenario; then the market states of the base case and of each listed
-** scenario, whose state differs from the base case in the one variable
+** RUNSCENS and SCENSTATES in a STRESS session on the grid. Before any
+** scenario of its own the GUI gets the base case alone. Then four
+** definitions: from a table of the session's library, from the same table
+** through the temporary library and its folder, one naming no table and
+** one with a path longer than its field (read to its end, refused); the
+** next RUNSCENS gives one definition unchanged (the listed scenario) and
+** one with a new stamp (deleted on the grid and loaded again, now last).
+** Each scenario's state differs from the base case in the one variable
 ** its table shifts.
 */
-TEST(BondPortfolioGuiStress, TheGuisOwnScenariosAreListedEvaluatedAndTheirStatesHandedBack) {
-    const fs::path w = fs::temp_directory_path() / ("bondgui-scens-" + std::to_string(getpid()));
+void expectGuiScenarios(const std::string& env, const std::string& name) {
+    const fs::path w = fs::temp_directory_path() / ("bondgui-" + name + "-" + std::to_string(getpid()));
     ASSERT_EQ(
-        bondrun::runGeneratedQuery(w, "", kBonds, kStates, 1, "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv';\n", {},
+        bondrun::runGeneratedQuery(w, env, kBonds, kStates, 1, "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv';\n", {},
                                    "TASK=PRICE ", "TASK=PRICE DISTRIBUTE_POSITIONS=YES ",
                                    [](const fs::path& states) {
                                        std::ofstream(states.parent_path() / "shifts.csv", std::ios::binary)
@@ -521,23 +521,21 @@ TEST(BondPortfolioGuiStress, TheGuisOwnScenariosAreListedEvaluatedAndTheirStates
         b.i32(key).i32(0).f64(stamp).text(library).text(path).raw("\xff\xff\xff\xff\xff\xff\xff\xff", 8).text(table);
     };
     GuiBytes script;
-    script.command("RUNSCENS").i32(3);
+    script.command("SCENSTATES").command("RUNSCENS").i32(4);
     definition(script, 7, 1.0, "mkt", "", "shifts");
     definition(script, 9, 1.0, "", (w / "data").string(), "shifts");
     definition(script, 11, 1.0, "mkt", "", "nosuch");
-    script.command("RUNSCENS").i32(1);
-    definition(script, 7, 1.0, "mkt", "", "shifts");
+    definition(script, 13, 1.0, "mkt", std::string(1025, 'x'), "shifts");
+    script.command("RUNSCENS").i32(2);
+    definition(script, 9, 1.0, "", (w / "data").string(), "shifts");
+    definition(script, 7, 2.0, "mkt", "", "shifts");
     script.command("SCENSTATES").command("GOODBYE");
-    const UiRun r = runUi(w, "", "STRESS APIVERSION=600", &script.s);
+    const UiRun r = runUi(w, env, "STRESS APIVERSION=600", &script.s);
     EXPECT_EQ(r.status, 0) << r.log;
     const std::string got = afterProgress(r.gui);
-    GuiBytes lists;
-    lists.i32(0).i16(0).i32(2).i32(7).i32(9).i16(0).i32(1).i32(7);
-    ASSERT_GE(got.size(), lists.s.size()) << r.log;
-    EXPECT_EQ(got.substr(0, lists.s.size()), lists.s) << r.log;
     EXPECT_NE(r.log.find("nosuch"), std::string::npos) << r.log;
-    /* SCENSTATES: ack, the state's length, three sets: the base case, then each listed scenario */
-    size_t at = lists.s.size();
+    EXPECT_NE(r.log.find("RUNSCENS 1025"), std::string::npos) << r.log;
+    size_t at = 0;
     auto take = [&](size_t n) {
         std::string b = at + n <= got.size() ? got.substr(at, n) : std::string();
         at += n;
@@ -549,30 +547,56 @@ TEST(BondPortfolioGuiStress, TheGuisOwnScenariosAreListedEvaluatedAndTheirStates
         if (b.size() == 4) std::memcpy(&v, b.data(), 4);
         return v;
     };
-    EXPECT_EQ(take(2), GuiBytes().i16(0).s);
-    const int32_t L = i32();
-    ASSERT_GT(L, 0) << r.log;
-    ASSERT_EQ(L % 8, 0);
-    EXPECT_EQ(i32(), 3);
-    EXPECT_EQ(i32(), -1);
-    EXPECT_EQ(take(10), GuiBytes().text("BASECASE").s);
-    EXPECT_EQ(i32(), 1);
-    EXPECT_EQ(i32(), 0);
-    take(8);
-    const std::string base = take(static_cast<size_t>(L));
-    for (int32_t key : {7, 9}) {
-        SCOPED_TRACE(key);
-        EXPECT_EQ(i32(), key);
-        EXPECT_EQ(take(4), GuiBytes().text("UP").s);
+    /* SCENSTATES: ack, the state's length, the sets: the base case, then each listed scenario in list order */
+    int32_t L = 0;
+    std::string base;
+    auto states = [&](const std::vector<int32_t>& keys) {
+        EXPECT_EQ(take(2), GuiBytes().i16(0).s);
+        L = i32();
+        ASSERT_GT(L, 0) << r.log;
+        ASSERT_EQ(L % 8, 0);
+        EXPECT_EQ(i32(), static_cast<int32_t>(keys.size()) + 1);
+        EXPECT_EQ(i32(), -1);
+        EXPECT_EQ(take(10), GuiBytes().text("BASECASE").s);
         EXPECT_EQ(i32(), 1);
-        i32();
+        EXPECT_EQ(i32(), 0);
         take(8);
-        const std::string state = take(static_cast<size_t>(L));
-        ASSERT_EQ(state.size(), base.size());
-        int32_t differing = 0;
-        for (int32_t v = 0; v < L / 8; ++v) differing += std::memcmp(state.data() + 8 * v, base.data() + 8 * v, 8) != 0;
-        EXPECT_EQ(differing, 1);
-    }
+        const std::string b = take(static_cast<size_t>(L));
+        if (base.empty()) base = b;
+        EXPECT_EQ(b, base);
+        for (int32_t key : keys) {
+            SCOPED_TRACE(key);
+            EXPECT_EQ(i32(), key);
+            EXPECT_EQ(take(4), GuiBytes().text("UP").s);
+            EXPECT_EQ(i32(), 1);
+            i32();
+            take(8);
+            const std::string state = take(static_cast<size_t>(L));
+            ASSERT_EQ(state.size(), base.size());
+            int32_t differing = 0;
+            for (int32_t v = 0; v < L / 8; ++v)
+                differing += std::memcmp(state.data() + 8 * v, base.data() + 8 * v, 8) != 0;
+            EXPECT_EQ(differing, 1);
+        }
+    };
+    EXPECT_EQ(take(4), GuiBytes().i32(0).s);
+    states({});
+    EXPECT_EQ(take(28), GuiBytes().i16(0).i32(2).i32(7).i32(9).i16(0).i32(2).i32(9).i32(7).s) << r.log;
+    states({9, 7});
     EXPECT_EQ(at, got.size());
     if (!::testing::Test::HasFailure()) fs::remove_all(w);
 }
+
+TEST(BondPortfolioGuiStress, TheGuisOwnScenariosAreListedEvaluatedAndTheirStatesHandedBack) {
+    expectGuiScenarios("", "scens");
+}
+
+TEST(BondPortfolioGuiGrid, OnThreeHostsTheGuisOwnScenariosAreEvaluatedAndTheirStatesHandedBack) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = bondrun::threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    expectGuiScenarios(bondrun::threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), "scens-grid");
+}
+
+}  // namespace

@@ -156,11 +156,12 @@ int32_t processCubeInfo(RGRDStr* state, QovitcpSocket* s);
 ** RUNSCENS: ack, the definitions' count, each definition made a listed
 ** scenario by activateScenario; the active scenarios evaluated on the grid
 ** when one was accepted; then the accepted keys. activateScenario: one
-** definition read, its table read and its stresses sent: 0 and *out, 1 for
-** an over-long text (415), -99 on a socket failure, else the failing
-** step's status. SCENSTATES: the market states of the base case and of
-** each listed scenario's horizons, as the grid gives them; no reply when
-** the grid has none (0) or counts other states than the list (0x803FC009).
+** definition read whole, its table read and its stresses sent: 0 and
+** *out, 1 for an over-long text or a name the host would not take (415),
+** -99 on a socket failure, else the failing step's status. SCENSTATES: the market states of the base case and of
+** each listed scenario's horizons, as the grid gives them; when it has
+** none, no room can be had or it counts other states than the list, its
+** states are drained and the GUI gets ack, the length and 0.
 */
 int32_t processRunScens(RGRDStr* state, QovitcpSocket* s);
 int32_t activateScenario(RGRDStr* state, QovitcpSocket* s, struct Scenario** out);

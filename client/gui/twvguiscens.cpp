@@ -27,12 +27,19 @@ constexpr int32_t kStatesTag = -2;
 constexpr int32_t kActiveTag = -18;
 constexpr char kTempLibrary[] = "_SCENDAT";
 
-/* One short text of at most room bytes into text (NUL-terminated): 0, 1 when longer (415, its bytes left unread), or -99. */
+/*
+** One short text of at most room bytes into text (NUL-terminated): 0; 1
+** when longer, its bytes read and dropped (415) so the stream stays in
+** step; -99 on a socket failure.
+*/
 int32_t getText(QovitcpSocket* s, char* text, int32_t room, int32_t* length) {
     int16_t n = 0;
     if (twvGuiGetI16(s, &n) != 0) return TWV_GUI_SOCKET_FAILED;
     if (n > room) {
+        if (twvGuiGetKeep(s, nullptr, 0, n) != 0) return TWV_GUI_SOCKET_FAILED;
         xpmlog(TWV_MSG_GROUP, 415, "%s %d", "RUNSCENS", static_cast<int32_t>(n));
+        text[0] = '\0';
+        *length = 0;
         return 1;
     }
     if (n < 0) n = 0;
@@ -40,6 +47,16 @@ int32_t getText(QovitcpSocket* s, char* text, int32_t room, int32_t* length) {
     text[n] = '\0';
     *length = n;
     return 0;
+}
+
+/* A name by the host's rules: letters, digits and _, not beginning with a digit, at most room bytes. */
+bool hostName(const char* text, int32_t n, int32_t room) {
+    if (n < 1 || n > room || (text[0] >= '0' && text[0] <= '9')) return false;
+    for (int32_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!(c == '_' || (c >= '0' && c <= '9') || ((c | 32) >= 'a' && (c | 32) <= 'z'))) return false;
+    }
+    return true;
 }
 
 Scenario* listedWithKey(ScenarioState* ss, int32_t key) {
@@ -82,11 +99,26 @@ int32_t activateScenario(RGRDStr* state, QovitcpSocket* s, Scenario** out) {
     int64_t rows = -1;
     if (twvGuiGetI32(s, &key) != 0 || twvGuiGetI32(s, &source) != 0 || twvGuiGetF64(s, &stamp) != 0)
         return TWV_GUI_SOCKET_FAILED;
+    /* every field is read, an over-long one included: the definition then fails, the next one still parses */
+    int32_t failed = 0;
     int32_t rc = getText(s, library, kLibraryRoom, &libraryLen);
-    if (rc == 0 && g != nullptr && g->apiVersion >= 400) rc = getText(s, path, kTextRoom, &pathLen);
-    if (rc == 0 && twvGuiGet(s, &rows, 8) != 0) rc = TWV_GUI_SOCKET_FAILED;
-    if (rc == 0) rc = getText(s, table, kTextRoom, &tableLen);
-    if (rc != 0) return rc;
+    if (rc == TWV_GUI_SOCKET_FAILED) return rc;
+    failed |= rc;
+    if (g != nullptr && g->apiVersion >= 400) {
+        rc = getText(s, path, kTextRoom, &pathLen);
+        if (rc == TWV_GUI_SOCKET_FAILED) return rc;
+        failed |= rc;
+    }
+    if (twvGuiGet(s, &rows, 8) != 0) return TWV_GUI_SOCKET_FAILED;
+    rc = getText(s, table, kTextRoom, &tableLen);
+    if (rc == TWV_GUI_SOCKET_FAILED) return rc;
+    if ((failed | rc) != 0) return 1;
+    /* nothing is opened under a name the host would not give a library or a table */
+    if ((libraryLen > 0 && !hostName(library, libraryLen, kLibraryRoom)) || !hostName(table, tableLen, 32)) {
+        xpmlog(TWV_MSG_GROUP, 415, "%s %s", "RUNSCENS",
+               libraryLen > 0 && !hostName(library, libraryLen, 8) ? library : table);
+        return 1;
+    }
     ScenarioState* ss = TwvScenState(state);
     /* an unchanged definition is the listed scenario; a changed one replaces it (a missing stamp never matches) */
     if (Scenario* listed = listedWithKey(ss, key); listed != nullptr) {
@@ -173,18 +205,35 @@ int32_t processRunScens(RGRDStr* state, QovitcpSocket* s) {
 
 int32_t processScenStates(RGRDStr* state, QovitcpSocket* s) {
     int32_t L = 0, S = 0;
-    if (twvGuiGridPutI32(state, kStatesTag) != 0 || twvGuiGridGetI32(state, &L) != 0) return TWV_GUI_GRID_FAILED;
-    if (L <= 0) return 0; /* no states: no reply */
-    auto* buffer = static_cast<double*>(state->procPool->alloc(state->procPool, static_cast<uint64_t>(L), 0));
-    if (buffer == nullptr) return static_cast<int32_t>(QOV_S_NOMEM);
+    /* the grid counts its states only when it has a state to send */
+    if (twvGuiGridPutI32(state, kStatesTag) != 0 || twvGuiGridGetI32(state, &L) != 0 ||
+        (L > 0 && twvGuiGridGetI32(state, &S) != 0))
+        return TWV_GUI_GRID_FAILED;
+    const ScenarioState* ss = state->scenState;
+    const int32_t expected = (ss != nullptr ? ss->stressStateCount : 0) + 1;
+    double* buffer =
+        L > 0 ? static_cast<double*>(state->procPool->alloc(state->procPool, static_cast<uint64_t>(L), 0)) : nullptr;
+    if (L <= 0 || buffer == nullptr || S != expected) {
+        /* the grid's states are drained and the GUI told there are none */
+        if (L > 0 && buffer == nullptr) xpmlog(TWV_MSG_GROUP, 2224, nullptr);
+        char piece[4096];
+        for (int32_t k = 0; L > 0 && k < S; ++k)
+            for (int32_t done = 0; done < L;) {
+                const int32_t n =
+                    L - done < static_cast<int32_t>(sizeof piece) ? L - done : static_cast<int32_t>(sizeof piece);
+                if (TwvSafeGridRead(state->gridChannel, piece, n, dblmap) != QOV_OK) {
+                    if (buffer != nullptr) state->procPool->free(state->procPool, buffer);
+                    return TWV_GUI_GRID_FAILED;
+                }
+                done += n;
+            }
+        if (buffer != nullptr) state->procPool->free(state->procPool, buffer);
+        return twvGuiAck(s) != 0 || twvGuiPutI32(s, L) != 0 || twvGuiPutI32(s, 0) != 0 ? TWV_GUI_SOCKET_FAILED : 0;
+    }
     auto release = [&](int32_t rc) {
         state->procPool->free(state->procPool, buffer);
         return rc;
     };
-    const ScenarioState* ss = state->scenState;
-    const int32_t expected = (ss != nullptr ? ss->stressStateCount : 0) + 1;
-    if (twvGuiGridGetI32(state, &S) != 0) return release(TWV_GUI_GRID_FAILED);
-    if (S != expected) return release(static_cast<int32_t>(QOV_S_BADARG));
     auto relayState = [&]() {
         if (TwvSafeGridRead(state->gridChannel, buffer, L, dblmap) != QOV_OK) return TWV_GUI_GRID_FAILED;
         return twvGuiPut(s, buffer, L) != 0 ? TWV_GUI_SOCKET_FAILED : 0;
