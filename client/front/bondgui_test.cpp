@@ -503,7 +503,8 @@ TEST_F(BondPortfolioGui, CubeInfoAnswersTheStoredCubesRecordAndTheProjectsCurren
 ** next RUNSCENS gives one definition unchanged (the listed scenario) and
 ** one with a new stamp (deleted on the grid and loaded again, now last).
 ** Each scenario's state differs from the base case in the one variable
-** its table shifts.
+** its table shifts, and the stress values of the whole portfolio give
+** both the same value, below the base case's.
 */
 void expectGuiScenarios(const std::string& env, const std::string& name) {
     const fs::path w = fs::temp_directory_path() / ("bondgui-" + name + "-" + std::to_string(getpid()));
@@ -529,7 +530,11 @@ void expectGuiScenarios(const std::string& env, const std::string& name) {
     script.command("RUNSCENS").i32(2);
     definition(script, 9, 1.0, "", (w / "data").string(), "shifts");
     definition(script, 7, 2.0, "mkt", "", "shifts");
-    script.command("SCENSTATES").command("GOODBYE");
+    script.command("SCENSTATES");
+    /* the stress values of the whole portfolio */
+    script.command("QUERY").i32(1).i32(1);
+    for (int k = 0; k < 3; ++k) script.text("_yxu_NONE_");
+    script.i32(0).command("GOODBYE");
     const UiRun r = runUi(w, env, "STRESS APIVERSION=600", &script.s);
     EXPECT_EQ(r.status, 0) << r.log;
     const std::string got = afterProgress(r.gui);
@@ -583,7 +588,20 @@ void expectGuiScenarios(const std::string& env, const std::string& name) {
     states({});
     EXPECT_EQ(take(28), GuiBytes().i16(0).i32(2).i32(7).i32(9).i16(0).i32(2).i32(9).i32(7).s) << r.log;
     states({9, 7});
-    EXPECT_EQ(at, got.size());
+    /* QUERY: ack, row count, sets, the most sets, the GUI's two scenarios with one horizon each, the rows */
+    EXPECT_EQ(take(2), GuiBytes().i16(0).s);
+    i32();
+    EXPECT_EQ(i32(), 1);
+    i32();
+    EXPECT_EQ(take(20), GuiBytes().i32(2).i32(9).i32(1).i32(7).i32(1).s) << r.log;
+    /* a row of the portfolio's value: its base case, then the GUI's scenarios, the same shift giving the same value */
+    bool shifted = false;
+    for (size_t k = at; !shifted && k + 24 <= got.size(); k += 4) {
+        double v[3];
+        std::memcpy(v, got.data() + k, 24);
+        shifted = std::isfinite(v[0]) && v[0] > 1e6 && v[1] == v[2] && std::isfinite(v[1]) && v[1] > 0 && v[1] < v[0];
+    }
+    EXPECT_TRUE(shifted) << "no row with the scenarios' values below the base case's";
     if (!::testing::Test::HasFailure()) fs::remove_all(w);
 }
 
