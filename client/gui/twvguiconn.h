@@ -12,6 +12,10 @@
 #include "client/front/rgrdstr.h"
 #include "qov/ext/qovitcp.h"
 
+namespace twvrec {
+struct RfVarSpec;
+}
+
 /* Handler results beside 0 (go on) and a failing status. */
 inline constexpr int32_t TWV_GUI_SOCKET_FAILED = -99; /* a GUI read or write failed */
 inline constexpr int32_t TWV_GUI_GRID_FAILED = -98;   /* a grid channel read or write failed */
@@ -66,6 +70,9 @@ struct GuiConnection {
     int32_t allStatCount;
     int32_t dfltHorizonCount; /* the default horizons' positions the last HORIZONS sent (procedure pool) */
     int32_t* dfltHorizons;
+    /* The environment's risk factors not on the market state, as the last full RISKFACTORLIST sent them (procedure pool). */
+    const twvrec::RfVarSpec** offState;
+    int32_t offStateCount;
 };
 
 inline GuiConnection* twvGui(RGRDStr* state) {

@@ -18,6 +18,7 @@
 #include "twvgui.h"
 #include "twvguiconn.h"
 #include "twvguiquery.h"
+#include "twvguirf.h"
 
 namespace {
 
@@ -481,6 +482,16 @@ int32_t doClassList(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { retur
 
 int32_t doClassInfo(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processClassInfo(state, s); }
 
+int32_t doRiskFactors(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processRiskFactors(state, s); }
+
+int32_t doRfVolList(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processRfVolList(state, s); }
+
+int32_t doRfArrays(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processRFArrays(state, s); }
+
+int32_t doRfGroups(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processRFGroups(state, s); }
+
+int32_t doRfDrivers(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processRFDrivers(state, s); }
+
 #define LATER(name) \
     { name, notYetServed, nullptr }
 
@@ -502,11 +513,11 @@ const GuiCommand kCommands[] = {
     {"RESTRICTEDSTATS", doRestrictedStats, nullptr},
     {"ACTIVATESTATS", doActivateStats, nullptr},
     {"DEACTIVATESTATS", doDeactivateStats, nullptr},
-    LATER("RISKFACTORLIST"),
-    LATER("RFVOLLIST"),
-    LATER("ARRAYS"),
-    LATER("GROUPS"),
-    LATER("DRIVERS"),
+    {"RISKFACTORLIST", doRiskFactors, nullptr},
+    {"RFVOLLIST", doRfVolList, nullptr},
+    {"ARRAYS", doRfArrays, nullptr},
+    {"GROUPS", doRfGroups, nullptr},
+    {"DRIVERS", doRfDrivers, nullptr},
     {"RUNSCENS", doRunScens, nullptr},
     {"DELETESCENS", doDeleteScens, nullptr},
     {"OUTVARLIST", doOutVarList, nullptr},
