@@ -492,6 +492,14 @@ int32_t doRfGroups(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return
 
 int32_t doRfDrivers(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processRFDrivers(state, s); }
 
+int32_t doSens(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
+    return processSensData(state, s, nullptr, 0, 0, nullptr);
+}
+
+int32_t doDeltas(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
+    return processDeltaData(state, s, 0, nullptr, 0, nullptr);
+}
+
 #define LATER(name) \
     { name, notYetServed, nullptr }
 
@@ -542,7 +550,7 @@ const GuiCommand kCommands[] = {
     LATER("RFIM"),
     LATER("RFHISTORY"),
     LATER("RFHISTORYDATASET"),
-    LATER("SENS"),
+    {"SENS", doSens, nullptr},
     {"CUBEINFO", doCubeInfo, nullptr},
     {"CCWHERE", doCCWhere, nullptr},
     {"CCFILTER", doCCFilter, nullptr},
@@ -556,7 +564,7 @@ const GuiCommand kCommands[] = {
     {"VALIDATEEXPR", doValidateExpr, nullptr},
     {"UPDATEEXPR", doUpdateExpr, nullptr},
     {"INTERVALTODATE", doIntervalToDate, nullptr},
-    LATER("DELTAS"),
+    {"DELTAS", doDeltas, nullptr},
     {"GRIDJOBID", doGridJobId, nullptr},
     LATER("RFVALUES"),
 };
