@@ -492,6 +492,8 @@ int32_t doRfGroups(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return
 
 int32_t doRfDrivers(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processRFDrivers(state, s); }
 
+int32_t doRfim(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processRfimData(state, s); }
+
 int32_t doSens(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
     return processSensData(state, s, nullptr, 0, 0, nullptr);
 }
@@ -547,7 +549,7 @@ const GuiCommand kCommands[] = {
     LATER("PORTQUERY"),
     LATER("PORTQUERYSTR"),
     LATER("CFBUCKETDATES"),
-    LATER("RFIM"),
+    {"RFIM", doRfim, nullptr},
     LATER("RFHISTORY"),
     LATER("RFHISTORYDATASET"),
     {"SENS", doSens, nullptr},
