@@ -358,6 +358,43 @@ TEST_F(GuiRiskFactors, DriversWithoutMemberDriversComeFirstAndEachNameOnce) {
     ss->ivIndex = nullptr;
 }
 
+bool logged(const std::string& text) {
+    for (const qovt::LogLine& l : qovt::logLines())
+        if (l.text.find(text) != std::string::npos) return true;
+    return false;
+}
+
+/*
+** The replay reads and writes nothing: the lists go to the log, the full
+** risk-factor list with the entry's lines (a maturity unit only with a
+** given maturity, a base value only with a base case); ARRAYS is not
+** replayed.
+*/
+TEST_F(GuiRiskFactors, TheReplayTracesTheListsToTheLog) {
+    market({"IR_1Y"});
+    RfVarSpec& ir = env.var("IR_1Y");
+    ir.roleCode = 321;
+    ir.maturity2 = 1.0;
+    ir.maturityCode = 4;
+    env.var("EQ");
+    TwvSetWebHostPort(state.get(), 600, nullptr, -1);
+    qovt::clearHostRecords();
+    EXPECT_EQ(processRiskFactors(state.get(), nullptr), 0);
+    EXPECT_EQ(processRfVolList(state.get(), nullptr), 0);
+    EXPECT_EQ(processRFGroups(state.get(), nullptr), 0);
+    EXPECT_EQ(processRFDrivers(state.get(), nullptr), 0);
+    EXPECT_EQ(processRFArrays(state.get(), nullptr), 0);
+    for (const char* line :
+         {"processRiskFactors: All RiskFactors", "processRiskFactors: Number of RiskFactors:1",
+          "processRiskFactors:IR_1Y", "     : Role:IR", "     : Maturity Unit:YEAR", "     : MLevel:1",
+          "processRiskFactors: Number of RiskFactors Not on Market State:1", "processRiskFactors:EQ",
+          "processRfVolList: [nVars: 0]", "processRFGroups: Number of groups: 0", "No drivers to process."})
+        EXPECT_TRUE(logged(line)) << line;
+    EXPECT_FALSE(logged("Basecase"));
+    EXPECT_FALSE(logged("Label:"));
+    EXPECT_EQ(twvGui(state.get())->offStateCount, 1);
+}
+
 /* Without drivers, arrays, volatilities or a loader at all, each list is a count of 0. */
 TEST_F(GuiRiskFactors, MissingEnvironmentDataAnswersEmptyLists) {
     state->riskEnv = nullptr;

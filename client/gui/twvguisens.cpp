@@ -106,8 +106,7 @@ bool replayNumbers(RGRDStr* state, int32_t count, const char* const* names, cons
         const int32_t k = riskFactorNamed(state, names[i]);
         if (k < 0) {
             const char* n = names[i] != nullptr ? names[i] : "";
-            xpslog("%%1zRisk factor '%*s' cannot be found for TESTUI %s.", static_cast<int>(std::strlen(n)), n,
-                   command);
+            xpslog("%1zRisk factor '%*s' cannot be found for TESTUI %s.", static_cast<int>(std::strlen(n)), n, command);
             p->free(p, *numbers);
             *numbers = nullptr;
             return false;
@@ -183,7 +182,7 @@ int32_t processSensData(RGRDStr* state, QovitcpSocket* s, const char* outVarName
         o = outVarNamed(state, outVarName);
         if (o < 0) {
             const char* v = outVarName != nullptr ? outVarName : "";
-            xpslog("%%1zOutput variable '%*s' cannot be found for TESTUI SENSITIVITIES.",
+            xpslog("%1zOutput variable '%*s' cannot be found for TESTUI SENSITIVITIES.",
                    static_cast<int>(std::strlen(v)), v);
             TwvFreeCrossClass(state, &rec);
             return 0;
@@ -321,7 +320,7 @@ int32_t processDeltaData(RGRDStr* state, QovitcpSocket* s, int32_t cube, const c
         }
     } else {
         if (c < 1 || (cubes > 1 && c > cubes)) {
-            xpslog("%%2zCube number %d cannot be found for TESTUI DELTAS, so the first cube will be used.", c);
+            xpslog("%2zCube number %d cannot be found for TESTUI DELTAS, so the first cube will be used.", c);
             c = 0;
         } else {
             c -= 1;
@@ -330,7 +329,7 @@ int32_t processDeltaData(RGRDStr* state, QovitcpSocket* s, int32_t cube, const c
         o = outVarNamed(state, outVarName);
         if (o < 0) {
             const char* v = outVarName != nullptr ? outVarName : "";
-            xpslog("%%1zOutput variable '%*s' cannot be found for TESTUI DELTAS.", static_cast<int>(std::strlen(v)), v);
+            xpslog("%1zOutput variable '%*s' cannot be found for TESTUI DELTAS.", static_cast<int>(std::strlen(v)), v);
             TwvFreeCrossClass(state, &rec);
             return 0;
         }

@@ -86,6 +86,16 @@ class GuiRiskQuery : public GuiSession {
         state->riskEnv = nullptr;
         GuiSession::TearDown();
     }
+    /* The replay's session: a loader that knows every market variable, and no GUI. */
+    void replay() {
+        slots[SEFRANE_FIND_VAR] = reinterpret_cast<void*>(+[](void**, const char*, int32_t) -> RfVarSpec* {
+            static RfVarSpec known{};
+            return &known;
+        });
+        state->riskEnv = slots;
+        TwvSetWebHostPort(state.get(), 600, nullptr, -1);
+        qovt::clearHostRecords();
+    }
     /* A loader whose current analysis has a sensitivity specification of these step sizes. */
     void sensitivityAnalysis(double step, double bound) {
         spec.epsilon = step;
@@ -95,10 +105,11 @@ class GuiRiskQuery : public GuiSession {
         state->riskEnv = slots;
     }
     /* What the General reads for a query of this kind: the options, then block, then the record (REGION grouped). */
-    std::string generalReads(int32_t kind, const Bytes& block, OSTREL_DENSINFO* density = nullptr) {
+    std::string generalReads(int32_t kind, const Bytes& block, OSTREL_DENSINFO* density = nullptr,
+                             bool grouped = true) {
         CrossClass rec{};
         EXPECT_NE(TwvInitCrossClass(state.get(), nullptr, &rec, nullptr), nullptr);
-        rec.keyFlags[0] = TWV_SEL_GROUPED;
+        if (grouped) rec.keyFlags[0] = TWV_SEL_GROUPED;
         TwvQueryCheckClassVars(state.get(), &rec);
         rec.rec.queryKind = kind;
         WriteRecorder options, record;
@@ -119,10 +130,10 @@ class GuiRiskQuery : public GuiSession {
         return b.i32(1).i32(o).i32(theta).i32(0).f64(step).f64(bound);
     }
     /* One sensitivity row: w values, the value row, the keys, w + 1 deltas (d + i) and w gammas (g + i). */
-    static std::string sensRow(int32_t w, double d, double g) {
+    static std::string sensRow(int32_t w, double d, double g, const std::string& keys = kRegionKeys) {
         std::string s;
         for (int32_t i = 0; i < w; ++i) s += writeF64({-1.0});
-        s += header(0, 1) + writeI32({w, 0}) + kRegionKeys;
+        s += header(0, 1) + writeI32({w, 0}) + keys;
         for (int32_t i = 0; i <= w; ++i) s += writeF64({d + i});
         for (int32_t i = 0; i < w; ++i) s += writeF64({g + i});
         return s;
@@ -291,6 +302,47 @@ TEST_F(GuiRiskQuery, ImportanceWithoutStoredMarketStatesIsZeroWithoutTheGrid) {
     GuiBytes req = GuiBytes().command("RFIM").text("_yxu_ALL_").i32(0).i32(0).command("GOODBYE");
     EXPECT_EQ(serve(req.s), greeted(GuiBytes().i16(0).i32(0)));
     expectPlayed(finish());
+}
+
+bool logged(const std::string& text) {
+    for (const qovt::LogLine& l : qovt::logLines())
+        if (l.text.find(text) != std::string::npos) return true;
+    return false;
+}
+
+/*
+** The replay names its output variable and risk factors (case ignored),
+** leaves every class variable out and traces the answer; a name that is
+** not found is reported and nothing goes to the grid; a DELTAS cube number
+** (counted from 1) below 1 falls back to the first cube with a warning.
+*/
+TEST_F(GuiRiskQuery, TheReplayNamesItsVariablesAndTracesTheAnswers) {
+    const std::string noKeys = "write i32 0\n";
+    std::string script = generalReads(TWV_QK_SENS, sensBlock({4, 2}, 1, 1, 0.0001, 0.000001), nullptr, false);
+    script += "write i32 8809\nwrite i32 1\n" + sensRow(3, 10, 20, noKeys) + "journal begin\njournal end\n";
+    script += generalReads(TWV_QK_RFIM, Bytes(), nullptr, false) + "write i32 8809\nwrite i32 1\n" + rfimRow(0, 0) +
+              noKeys + "write i32 1\n" + rfimFactors({2}, 3) + "journal begin\njournal end\n";
+    start(script);
+    replay();
+    const char* const names[] = {"fx", "IR_1Y"};
+    EXPECT_EQ(processSensData(state.get(), nullptr, "pl", 1, 2, names), 0);
+    EXPECT_EQ(processRfimData(state.get(), nullptr), 0);
+    const char* const unknown[] = {"IR_1Y", "EQ"};
+    EXPECT_EQ(processSensData(state.get(), nullptr, "NOPE", 0, 1, names), 0);
+    EXPECT_EQ(processSensData(state.get(), nullptr, "VALUE", 0, 2, unknown), 0);
+    EXPECT_EQ(processDeltaData(state.get(), nullptr, 0, "NOPE", 0, nullptr), 0);
+    EXPECT_EQ(processDeltaData(state.get(), nullptr, 1, "VALUE", 2, unknown), 0);
+    expectPlayed(finish());
+    for (const char* line :
+         {"processSensData: [nTotalSensVars:3]", "processSensData: [rfId:FX]", "processSensData: [delta:10.000000",
+          "processSensData: [rfId:IR_1Y]", "processSensData: [selfGamma:21.000000", "processSensData: [THETA]",
+          "processSensData: [delta:12.000000", "processRfimData: outvar=value", "processRfimData: [nRiskFactors:1]",
+          "processRfimData: IR_1Y[3.000000", "Output variable 'NOPE' cannot be found for TESTUI SENSITIVITIES.",
+          "Risk factor 'EQ' cannot be found for TESTUI SENSITIVITIES.",
+          "Cube number 0 cannot be found for TESTUI DELTAS, so the first cube will be used.",
+          "Output variable 'NOPE' cannot be found for TESTUI DELTAS.",
+          "Risk factor 'EQ' cannot be found for TESTUI DELTAS."})
+        EXPECT_TRUE(logged(line)) << line;
 }
 
 }  // namespace
