@@ -3,13 +3,15 @@
 ** example's cube: RISKFACTORLIST lists the market state's zero rates in
 ** the states table's order with the base case's values, and RFIM of the
 ** whole portfolio ranks the ten rates the batch QUERY's SIMRFIM table of
-** the same cube ranks, with the same measures; on one process and on
-** three ranks on three hosts.
+** the same cube ranks, with the same measures; on a cube that keeps its
+** positions SENS answers the batch SENS table's deltas and gammas. On one
+** process and on three ranks on three hosts.
 */
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -74,12 +76,13 @@ size_t afterProgress(const std::string& got) {
 }
 
 /* One interactive QUERY step on the cube of work with the peer playing script: its exit status and what the peer read. */
-std::pair<int, std::string> runUi(const fs::path& work, const std::string& env, const std::string& script) {
+std::pair<int, std::string> runUi(const fs::path& work, const std::string& env, const std::string& script,
+                                  const std::string& task = "QUERY") {
     qovt::FakeWebServer web;
     qovt::GuiPeer peer;
     peer.start(web, script, 120000);
     std::ofstream(work / "gui.qv", std::ios::trunc)
-        << "LIBRARY mkt 'data';\nTAVREL TASK=QUERY CUBE='cube/bonds' RUNMODE=UI;\nRUN;\nQUIT;\n";
+        << "LIBRARY mkt 'data';\nTAVREL TASK=" << task << " CUBE='cube/bonds' RUNMODE=UI;\nRUN;\nQUIT;\n";
     const std::string command = "cd '" + work.string() + "' && WEBSERVERPORT=" + std::to_string(web.port()) +
                                 " TAVREL_GUIWAIT_MS=2000 " + env + " timeout 300 '" + QUVIREL_PROGRAM +
                                 "' --log gui.log gui.qv > gui.out 2>&1";
@@ -152,6 +155,86 @@ void expectGuiRiskFactorsMatchBatch(const fs::path& work, const std::string& env
     EXPECT_EQ(r.at, got.size()) << "nothing after the one block";
 }
 
+/*
+** A cube priced with its positions kept, its batch sensitivities of the
+** portfolio's VALUE to three rates with theta beside it: a GUI SENS of
+** the same rates, asked of each of the first output variables, answers
+** the batch table's deltas and self-gammas (the time sensitivity last)
+** for VALUE and for the variables that move with it.
+*/
+void expectGuiSensitivitiesMatchBatch(const fs::path& work, const std::string& env) {
+    const std::vector<std::string> factors = {"EUR_Z5Y", "EUR_Z7Y", "USD_Z10Y"};
+    fs::remove_all(work);
+    fs::copy(bondrun::Example{}.dir, work, fs::copy_options::recursive);
+    std::string text = slurp(work / "bond-portfolio.qv");
+    const std::string prefix = "FILESPREFIX='cube/files';";
+    const size_t at = text.find(prefix), queries = text.find("/* the queries of the cube");
+    ASSERT_TRUE(at != std::string::npos && queries != std::string::npos);
+    text.erase(queries);
+    text.replace(at, prefix.size(), "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;");
+    text +=
+        "TAVREL TASK=STRESS CUBE='cube/bonds';\n"
+        "  OUTPUT SENS=mkt.sens VARS=(EUR_Z5Y EUR_Z7Y USD_Z10Y) OUTVARS2=(value) NOCROSSGAMMAS THETA;\n"
+        "  QUERY 'Portfolio';\nRUN;\nQUIT;\nEXPORT TABLE mkt.sens TO 'cube/sens.csv';\n";
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << text;
+    ASSERT_EQ(bondrun::runCopy(work, env), 0) << slurp(work / "run.log");
+    const auto rows = bondtail::csvRows(work / "cube" / "sens.csv");
+    ASSERT_EQ(rows.size(), 3u) << slurp(work / "cube" / "sens.csv");
+    /* the risk-factor numbers: the rates' places among the states table's rate columns */
+    std::ifstream states(work / "data" / "states.csv");
+    std::string head;
+    std::getline(states, head);
+    std::vector<std::string> rates;
+    for (const std::string& c : bondrun::PriceTable::split(head))
+        if (c.find("_Z") != std::string::npos) rates.push_back(c);
+    std::vector<int32_t> numbers;
+    for (const std::string& f : factors)
+        numbers.push_back(static_cast<int32_t>(std::find(rates.begin(), rates.end(), f) - rates.begin()));
+    constexpr int32_t kAsked = 3;
+    GuiBytes script;
+    for (int32_t p = 0; p < kAsked; ++p) {
+        script.command("SENS");
+        for (int32_t k = 0; k < kClassVars; ++k) script.text("_yxu_NONE_");
+        script.i32(p).i32(1).i32(static_cast<int32_t>(numbers.size()));
+        for (int32_t n : numbers) script.i32(n);
+    }
+    script.command("GOODBYE");
+    const auto [status, got] = runUi(work, env, script.s, "STRESS");
+    EXPECT_EQ(status, 0) << slurp(work / "gui.log");
+    Reader r{got, afterProgress(got)};
+    EXPECT_EQ(r.get<int32_t>(), 0);
+    auto near = [](double x, const std::string& want) {
+        const double w = std::stod(want);
+        return std::abs(x - w) <= 1e-12 + 1e-9 * std::abs(w);
+    };
+    int32_t matching = 0;
+    for (int32_t p = 0; p < kAsked && !r.shortRead; ++p) {
+        EXPECT_EQ(r.get<int16_t>(), 0);
+        const auto w = r.get<int32_t>();
+        if (w == 0) continue;
+        ASSERT_EQ(w, static_cast<int32_t>(factors.size()) + 1) << slurp(work / "gui.log");
+        std::vector<double> deltas(static_cast<size_t>(w)), gammas(static_cast<size_t>(w));
+        for (double& x : deltas) x = r.get<double>();
+        for (double& x : gammas) x = r.get<double>();
+        bool same = true;
+        for (size_t s = 0; s <= factors.size(); ++s) {
+            const std::string& column = s < factors.size() ? factors[s] : "_date_";
+            same = same && near(deltas[s], rows[1].at(column)) && near(gammas[s], rows[2].at(column));
+        }
+        if (same) ++matching;
+    }
+    EXPECT_FALSE(r.shortRead);
+    EXPECT_EQ(r.at, got.size());
+    /* VALUE's, and those of the variables that move with it, such as the profit and loss */
+    EXPECT_GE(matching, 1) << "an output variable answers the batch VALUE's sensitivities";
+}
+
+TEST(BondPortfolioGuiRiskFactors, SensitivitiesAnswerAsTheBatchTableOfTheCube) {
+    const fs::path work = fs::temp_directory_path() / ("bondguisens-" + std::to_string(getpid()));
+    expectGuiSensitivitiesMatchBatch(work, "");
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
 TEST(BondPortfolioGuiRiskFactors, RiskFactorsAndTheirImportanceAnswerAsTheBatchTablesOfTheCube) {
     const fs::path work = fs::temp_directory_path() / ("bondguirf-" + std::to_string(getpid()));
     expectGuiRiskFactorsMatchBatch(work, "");
@@ -166,6 +249,17 @@ TEST(BondPortfolioGuiRiskFactorsGrid, OnThreeHostsRiskFactorsAndTheirImportanceA
     const std::string env = bondrun::threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT);
     const fs::path work = fs::temp_directory_path() / ("bondguirf-grid-" + std::to_string(getpid()));
     expectGuiRiskFactorsMatchBatch(work, env);
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+TEST(BondPortfolioGuiRiskFactorsGrid, OnThreeHostsSensitivitiesAnswerAsTheBatchTable) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = bondrun::threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string env = bondrun::threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT);
+    const fs::path work = fs::temp_directory_path() / ("bondguisens-grid-" + std::to_string(getpid()));
+    expectGuiSensitivitiesMatchBatch(work, env);
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
