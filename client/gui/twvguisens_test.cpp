@@ -240,6 +240,46 @@ TEST_F(GuiRiskQuery, DeltasComeFromTheFirstMatchingRowsPointsAtHorizonZero) {
     expectPlayed(finish());
 }
 
+/*
+** Over a comparison's three cubes DELTAS looks for the first horizon of the
+** cube asked (cube 1 after a cube of two horizons: horizon 2); the replay's
+** cube number above the cubes falls back to the first cube with a warning.
+*/
+TEST_F(GuiRiskQuery, DeltasOverSeveralCubesTakeTheFirstHorizonOfTheCubeAsked) {
+    TwvCubeRecord parents[3]{};
+    parents[0].horizonCount = 2;
+    parents[1].horizonCount = 3;
+    parents[2].horizonCount = 1;
+    TwvRunItems& it = state->gridClient.items;
+    it.parents = parents;
+    it.parentCount = 3;
+    it.joinKind = 2;
+    state->options.runFlags |= 0x80;
+    state->queryResults.horizons.count = 6;
+    OSTREL_DENSINFO dens = deltaDensity();
+    std::string script = generalReads(TWV_QK_DENSITY, Bytes(), &dens);
+    script += "write i32 8809\nwrite i32 2\nread bytes 8 0000000000000000\nwrite i32 1\n" + kRegionKeys;
+    for (int32_t h : {0, 2}) {
+        script += header(h, 0) + writeI32({2, 0}) + writeF64({0, 0, 0}) + "write i64 0\nwrite i64 0\nwrite i64 0\n" +
+                  writeF64({1}) + writeI32({2});
+        script += writeF64({1, 2, 10.0 + h, 20.0 + h});
+    }
+    script += "journal begin\njournal end\n";
+    start(script);
+    state->taskKind = TWV_TASK_CUBEINFO;
+    EXPECT_EQ(serve(deltasRequest(1, 0, {1}).s + GuiBytes().command("GOODBYE").s),
+              greeted(GuiBytes().i16(0).i32(1).f64(22)));
+    expectPlayed(finish());
+    qovt::clearHostRecords();
+    EXPECT_EQ(processDeltaData(state.get(), nullptr, 4, "NOPE", 0, nullptr), 0);
+    bool warned = false;
+    for (const qovt::LogLine& l : qovt::logLines())
+        warned = warned || l.text.find("Cube number 4 cannot be found for TESTUI DELTAS") != std::string::npos;
+    EXPECT_TRUE(warned);
+    it.parents = nullptr;
+    it.parentCount = 0;
+}
+
 /* A matching row without points answers 0 deltas. */
 TEST_F(GuiRiskQuery, DeltasOfAMatchingRowWithoutPointsAreNone) {
     OSTREL_DENSINFO dens = deltaDensity();
