@@ -11,6 +11,7 @@
 #include "client/front/twvenv.h"
 #include "client/grid/twvgridcli.h"
 #include "client/gui/twvgui.h"
+#include "client/gui/twvguiconn.h"
 #include "client/scenario/twvscenario.h"
 #include "client/tables/twvtables.h"
 #include "client/query/twvqueryloop.h"
@@ -86,14 +87,32 @@ bool arrayNames(RGRDStr* state, ScenTableWriter* w) {
     return true;
 }
 
-/* The name of a perturbation's target and its length, or null. */
-const char* targetName(RGRDStr* state, ScenTableWriter* w, const ScenarioPerturbation* p, int32_t* n) {
+/*
+** The name of a perturbation's target and its length, or null. A market
+** variable number past the market-variable table names the risk factor at
+** that place past it in the GUI's list of risk factors off the market
+** state; without that list *skip is set and the target's rows are left out.
+*/
+const char* targetName(RGRDStr* state, ScenTableWriter* w, const ScenarioPerturbation* p, int32_t* n, bool* skip) {
     const ScenarioState* s = state->scenState;
     const int32_t i = p->targetIndex;
+    *skip = false;
     switch (p->targetKind) {
         case SCEN_TARGET_MARKET_VAR: {
             const TwvMarket& m = state->gridClient.market;
-            if (m.vars == nullptr || i < 0 || i >= state->options.marketVarCount) return nullptr;
+            const int32_t count = m.vars != nullptr ? state->options.marketVarCount : 0;
+            if (m.vars != nullptr && i >= count) {
+                const GuiConnection* g = twvGui(state);
+                if (g == nullptr || g->offState == nullptr) {
+                    *skip = true;
+                    return nullptr;
+                }
+                if (i - count >= g->offStateCount) return nullptr;
+                const char* name = g->offState[i - count]->name;
+                *n = static_cast<int32_t>(strnlen(name, SCEN_NAME_MAX));
+                return name;
+            }
+            if (m.vars == nullptr || i < 0) return nullptr;
             *n = static_cast<int32_t>(strnlen(m.vars[i].name, sizeof m.vars[i].name));
             return m.vars[i].name;
         }
@@ -125,7 +144,9 @@ int32_t writeScenario(RGRDStr* state, ScenTableWriter* w, const Scenario* sc) {
     for (const ScenarioPerturbation* p = sc->first; p != nullptr; p = p->next) {
         if (p->changeType == SCEN_PERT_UNKNOWN) continue;
         int32_t n = 0;
-        const char* target = targetName(state, w, p, &n);
+        bool skip = false;
+        const char* target = targetName(state, w, p, &n, &skip);
+        if (skip) continue;
         if (target == nullptr) return 2;
         char type[16] = {};
         SetTypeBufTerm(type, p->changeType);

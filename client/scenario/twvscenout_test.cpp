@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "client/front/twvtavrel.h"
+#include "client/gui/twvguiconn.h"
 #include "cmpdsx.h"
 #include "scentest.h"
 
@@ -63,6 +64,44 @@ TEST_F(ScenOutput, EachPerturbationWritesOneRowPerHorizonOfItsBaseline) {
                                           "S|V2|VALUE|3|.|1|23391",
                                           "S|V2|VALUE|4|.|2|23392",
                                       }));
+}
+
+/*
+** A market-variable number past the table names the risk factor at that
+** place in the GUI's list of risk factors off the market state; without
+** that list the perturbation's rows are left out, and a number past the
+** list too stops the writing as a target without a name does.
+*/
+TEST_F(ScenOutput, NumbersPastTheMarketTableNameTheRiskFactorsOffTheMarketState) {
+    knownMarket({"V1", "V2"});
+    load("scenario_name:8,_name_:8,_value_\nS,V1,1\nS,V2,2\n");
+    Scenario* sc = state->scenState->scenarios;
+    ASSERT_NE(sc, nullptr);
+    ASSERT_NE(sc->first, nullptr);
+    ASSERT_NE(sc->first->next, nullptr);
+    sc->first->next->targetIndex = state->options.marketVarCount + 1;
+    auto written = [&](const std::string& member) {
+        ScenTableWriter* w = TwvScenOpenDS(state.get(), "WORK", member.c_str(), static_cast<int32_t>(member.size()));
+        EXPECT_NE(w, nullptr);
+        const int32_t rc = w != nullptr ? TwvScenWriteAll(state.get(), w) : -1;
+        if (w != nullptr) TwvScenCloseDS(w);
+        return std::make_pair(rc, rows("WORK." + member));
+    };
+    const std::string id = std::to_string(getpid());
+    EXPECT_EQ(written("SCENOFF0" + id), std::make_pair(0, std::vector<std::string>{"S|V1|ABS|1|.|0|0"}));
+    RfVarSpec eq{}, fx{};
+    std::strcpy(eq.name, "EQ_INDEX");
+    std::strcpy(fx.name, "FX_SPOT");
+    const RfVarSpec* list[2] = {&eq, &fx};
+    GuiConnection g{};
+    g.offState = list;
+    g.offStateCount = 2;
+    state->gui = &g;
+    EXPECT_EQ(written("SCENOFF1" + id),
+              std::make_pair(0, std::vector<std::string>{"S|V1|ABS|1|.|0|0", "S|FX_SPOT|ABS|2|.|0|0"}));
+    g.offStateCount = 1;
+    EXPECT_EQ(written("SCENOFF2" + id).second, std::vector<std::string>{"S|V1|ABS|1|.|0|0"});
+    state->gui = nullptr;
 }
 
 TEST_F(ScenOutput, OneScenarioByPositionAndAPositionOutsideTheList) {
