@@ -654,6 +654,14 @@ const cmpxml_text* cmpxml_getXmlData(const cmpxml_handle* h) { return h != nullp
 cmpdsx_handle* cmpxml_getDsxHandle(const cmpxml_handle* h) { return h != nullptr ? h->dsx : nullptr; }
 QOVPool* cmpxml_getPool(const cmpxml_handle* h) { return h != nullptr ? h->pool : nullptr; }
 int64_t cmpxml_getNobs(const cmpxml_handle* h) { return h != nullptr ? cmpdsx_getNobs(h->dsx) : 0; }
+const cmpdsx_varstring* cmpxml_getKey(const cmpxml_handle* h) { return h != nullptr ? cmpdsx_getKey(h->dsx) : nullptr; }
+const int16_t* cmpxml_getDatasetName(const cmpxml_handle* h) {
+    return h != nullptr ? cmpdsx_getDatasetName(h->dsx) : nullptr;
+}
+const char* cmpxml_getLibname(const cmpxml_handle* h) { return h != nullptr ? cmpdsx_getLibname(h->dsx) : nullptr; }
+const char* cmpxml_getDatasetType(const cmpxml_handle* h) {
+    return h != nullptr ? cmpdsx_getDatasetType(h->dsx) : nullptr;
+}
 
 int32_t cmpxml_rewind(cmpxml_handle* h) {
     if (h == nullptr) return 1;
@@ -683,5 +691,8 @@ int32_t cmpxml_getGlobalOption(void) {
     if (len == 3 && strncasecmp(v, "XML", 3) == 0) return 2;
     return 3;
 }
+
+/* The exported formatting entry of the store's module: it has nothing to format. */
+int32_t cmpxml_xpsstr(void) { return 0; }
 
 }  // extern "C"

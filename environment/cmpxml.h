@@ -130,11 +130,19 @@ const cmpxml_text* cmpxml_getXmlData(const cmpxml_handle* h);
 cmpdsx_handle*     cmpxml_getDsxHandle(const cmpxml_handle* h);
 QOVPool*           cmpxml_getPool(const cmpxml_handle* h);
 int64_t            cmpxml_getNobs(const cmpxml_handle* h);
+/* The table handle's key, member name (int16 length, then the characters),
+** library and member type. */
+const cmpdsx_varstring* cmpxml_getKey(const cmpxml_handle* h);
+const int16_t* cmpxml_getDatasetName(const cmpxml_handle* h);
+const char* cmpxml_getLibname(const cmpxml_handle* h);
+const char* cmpxml_getDatasetType(const cmpxml_handle* h);
 int32_t cmpxml_rewind(cmpxml_handle* h);
 int32_t cmpxml_pushWhereClause(cmpxml_handle* h, const char* text, int32_t len, int32_t rewind);
 int32_t cmpxml_popWhereClause(cmpxml_handle* h, int32_t rewind);
 
 /* 1 when the host option CMPMODEL is "CATALOG", 2 for "XML", else 3. */
 int32_t cmpxml_getGlobalOption(void);
+/* The module's exported formatting entry: formats nothing, returns 0. */
+int32_t cmpxml_xpsstr(void);
 
 }  // extern "C"

@@ -244,6 +244,30 @@ TEST_F(Cmpxml, KeysFromThreeLevelNamesAndKeysThatDoNotFit) {
     EXPECT_EQ(out, CMPDSX_OPEN_FAILED);
 }
 
+TEST_F(Cmpxml, TheHandleNamesItsTableKeyAndRecordCount) {
+    writeModel("work.m7", "first", {{"<N>1</N>", false}, {"<N>2</N>", false}});
+    cmpxml_vstring t = vs("work.m7.Special"), m = vs("ignored"), pfx = vs("T");
+    int32_t out = 9;
+    cmpxml_handle* h = cmpxml_output_prefix(&t, &m, &pfx, &out);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(cmpxml_getDsxHandle(h), h->dsx);
+    EXPECT_EQ(std::string(cmpxml_getLibname(h), 8), "work    "); /* as the name gave it, blank-padded */
+    const int16_t* member = cmpxml_getDatasetName(h);
+    ASSERT_NE(member, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(member + 1), static_cast<size_t>(*member)), "m7");
+    EXPECT_EQ(std::string(cmpxml_getDatasetType(h), 8), "ZAVMODEL");
+    const cmpdsx_varstring* key = cmpxml_getKey(h);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(std::string(key->text, static_cast<size_t>(key->length)), "T.Special"); /* upper-cased in the rows */
+    EXPECT_EQ(cmpxml_getNobs(h), 2);
+    cmpxml_cleanup(h);
+    for (auto* get : {+[](const cmpxml_handle* x) { return static_cast<const void*>(cmpxml_getKey(x)); },
+                      +[](const cmpxml_handle* x) { return static_cast<const void*>(cmpxml_getDatasetName(x)); },
+                      +[](const cmpxml_handle* x) { return static_cast<const void*>(cmpxml_getLibname(x)); },
+                      +[](const cmpxml_handle* x) { return static_cast<const void*>(cmpxml_getDatasetType(x)); }})
+        EXPECT_EQ(get(nullptr), nullptr);
+}
+
 TEST_F(Cmpxml, ElementWritersEscapeAndReadBackUnchanged) {
     cmpxml_vstring t = vs("work.m6"), m = vs("w");
     cmpxml_handle* h = cmpxml_output(&t, &m, nullptr);

@@ -529,9 +529,9 @@ int32_t loadFP_OPTION_OUT(KindTable* t, RiskObjectHeader* o, int32_t headerOnly)
 int32_t loadFP_OPTION_ANL(KindTable* t, RiskObjectHeader* o, int32_t headerOnly);
 /* ---- saving (rskedssave.cpp) ---- */
 /*
-** Remove every kind table and the method catalogue of the store's library:
-** 0, 1 without a handle or with a blank libref (nothing is touched), 4 when
-** a table stays (logged with the count).
+** Remove every kind table and the method catalogue of the store's library
+** (the WORK library for a blank libref): 0, 1 without a handle, 4 when a
+** table stays (logged with the count).
 */
 int32_t rskedsDeleteEnv(RiskSession* s, EDS* store);
 /*
@@ -565,10 +565,10 @@ int32_t realSave(RiskSession* s, EDS* target, EDS* source, int32_t deleteRows, i
 int32_t rskedsSaveAs(RiskSession* s, EDS* target, EDS* base, EDS* work);
 /*
 ** Copy the whole environment source onto target (flags 0x1 keep a newer
-** target, 0x2 refuse it, 0x10 key indexes): 0; 1 refused (also a target on
-** the source's own physical library); 3 no target or a blank libref; 4 no
-** source or a blank libref, or kinds failed (count logged); or the status
-** of the method-catalogue copy.
+** target, 0x2 refuse it, 0x10 key indexes; a blank libref means the WORK
+** library): 0; 1 refused (also a target on the source's own physical
+** library); 3 no target; 4 no source; the number of kinds that failed
+** (logged); or the status of the method-catalogue copy.
 */
 int32_t rskedsCopy(EDS* target, EDS* source, int32_t flags);
 /*

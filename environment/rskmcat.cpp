@@ -384,6 +384,11 @@ int32_t expand_method_kind(char letter, NameValue* text) {
     return len;
 }
 
+/* Exported entries of the method store kept for its callers: the store
+** takes the environment from the method description, so both do nothing. */
+int32_t compxml_setEnvName(void) { return 0; }
+int32_t compxml_getEnvName(void) { return 0; }
+
 char rskmKindLetter(const char* name, int32_t length) {
     if (name == nullptr) return 0;
     std::string u = upper(name, static_cast<size_t>(length));

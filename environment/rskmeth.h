@@ -183,6 +183,8 @@ struct RskMethodDesc {
 
 int32_t kindName(char letter, char* buf, int32_t cap);
 int32_t expand_method_kind(char letter, NameValue* text);
+int32_t compxml_setEnvName(void); /* both return 0 */
+int32_t compxml_getEnvName(void);
 /* The kind letter of a short or long kind name (case-blind), 0 for none. */
 char    rskmKindLetter(const char* name, int32_t length);
 

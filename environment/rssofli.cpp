@@ -63,8 +63,9 @@ std::string composed(const char* libref, const char* old, int64_t oldLen) {
     return "(" + v + " " + o + ")";
 }
 
-/* Compose FMTSEARCH for one environment into cur (from the saved value on the first step). */
-void fmtSearchProcess(RiskSession* s, EnvironmentRecord* rec, std::string& cur) {
+/* Compose FMTSEARCH for one environment into cur (from the saved value on the first step); the
+** string stands for the old and new buffers: it grows in place. */
+void fmt_search_process(RiskSession* s, EnvironmentRecord* rec, std::string& cur) {
     auto add = [&](const EnvironmentRecord* r) {
         const int32_t ll = trimmed8(r->libref);
         if (ll == 0 || hasWord(cur.data(), static_cast<int64_t>(cur.size()), r->libref, ll)) return;
@@ -224,7 +225,7 @@ int32_t rssofli(RiskSession* s) {
             if (rec->store == nullptr) rec->store = rskedsOpen(s, rec->libref, rec, nullptr, 0, 0);
             if (rec->store != nullptr) rec->processed = rec->store->processed;
             composedAny = true;
-            fmtSearchProcess(s, rec, fmt);
+            fmt_search_process(s, rec, fmt);
         } else if (rec->processed == 0) {
             double t = 0;
             if (zlastmt(rec->memberPath.buf, static_cast<int32_t>(rec->memberPath.length), nullptr, &t) == 0)
