@@ -406,15 +406,27 @@ void enterArgs(RGRDStr* state, QovRskHash* args, const MethodSpec* m) {
     }
 }
 
+/* Enter the argument names of the methods listed and of the methods named into the hash, each once. */
+void getMethodArgs(RGRDStr* state, const MethodSpec* methods, const MethodName* names, QovRskHash* args) {
+    for (const MethodSpec* m = methods; m != nullptr; m = m->next) enterArgs(state, args, m);
+    for (const MethodName* n = names; n != nullptr; n = n->next)
+        enterArgs(state, args, twvenv::anyMethod(state, n->name));
+}
+
+/* The method type whose names the loader lists by type: the pre-query methods. */
+constexpr int32_t kPreQueryMethodType = 9;
+
+/* Enter the argument names of the environment's methods of one type; the loader lists only the pre-query type. */
+void getMethodArgsForType(RGRDStr* state, QovRskHash* args, int32_t type) {
+    if (type == kPreQueryMethodType) getMethodArgs(state, nullptr, twvenv::pqryMethodNames(state), args);
+}
+
 /* The argument names of the pricing, post-valuation and pre-query methods. */
 QovRskHash* methodArgs(RGRDStr* state) {
     QovRskHash* args = qovrsk_hashcreateIgnoreCase(nullptr, qovrsk_hashsize(500), 0, state->options.nameEncoding);
     if (args == nullptr) noMemory(state, 0);
-    for (const MethodSpec* m = twvenv::prcMethods(state); m != nullptr; m = m->next) enterArgs(state, args, m);
-    for (const MethodName* n = twvenv::pvMethodNames(state); n != nullptr; n = n->next)
-        enterArgs(state, args, twvenv::anyMethod(state, n->name));
-    for (const MethodName* n = twvenv::pqryMethodNames(state); n != nullptr; n = n->next)
-        enterArgs(state, args, twvenv::anyMethod(state, n->name));
+    getMethodArgs(state, twvenv::prcMethods(state), twvenv::pvMethodNames(state), args);
+    getMethodArgsForType(state, args, kPreQueryMethodType);
     return args;
 }
 
