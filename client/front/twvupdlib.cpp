@@ -15,6 +15,7 @@
 #include "qov/sup.h"
 #include "support/zlibpath.h"
 #include "twvparse.h"
+#include "twvpmx.h"
 #include "twvpool.h"
 #include "twvstmtrec.h"
 #include "twvstore.h"
@@ -76,6 +77,7 @@ struct RefKind {
     int32_t debugNote;            /* member, recorded path */
     int32_t samePath;             /* libref, member */
 };
+constexpr RefKind kPmxEntries = {"pmx", 589, 2146};
 constexpr RefKind kSimDates = {"simdate", 590, 2147};
 constexpr RefKind kHorizonLabels = {"horizonlabels", 591, 2148};
 
@@ -108,6 +110,41 @@ bool isLibnameInSimDatesForCube(RGRDStr* state, RgrdCubeHeader* cube, const char
 
 bool isLibnameInHorizonLabelsForCube(RGRDStr* state, RgrdCubeHeader* cube, const char* lib8, const char* path) {
     return canMove(state, cube->horizonLabelsTable.ref, lib8, path, kHorizonLabels);
+}
+
+/*
+** A parameter-matrix table of the cube record recorded under the libref
+** can be moved to the new path: the first entry whose recorded path is not
+** the new one decides; entries already there are noted and passed over.
+*/
+bool isLibnameInPmxEntriesForCube(RGRDStr* state, RgrdCubeHeader* cube, const char* lib8, const char* path) {
+    for (int32_t i = 0; i < cube->pmxCount && cube->pmxEntries != nullptr; ++i) {
+        const InputTableRef& t = cube->pmxEntries[i].table;
+        if (!sameLibref(lib8, t.libref)) continue;
+        QovpTableRef ref{};
+        std::memcpy(ref.libref, t.libref, 8);
+        std::memcpy(ref.member, t.member, sizeof ref.member);
+        ref.path = t.path;
+        ref.options = t.options;
+        char engine[9];
+        std::memcpy(engine, t.engine[0] != '\0' ? t.engine : kNoEngine, 8);
+        engine[8] = '\0';
+        const int32_t ml = textLen(ref.member);
+        if (state->debugFlag != 0)
+            xpmlog(TWV_MSG_GROUP, kPmxEntries.debugNote, "%.*s %s", ml, ref.member, t.path ? t.path : "");
+        if (hasOptions(&ref)) {
+            xpmlog(TWV_MSG_GROUP, 607, "%s %.*s %s", ref.libref, ml, ref.member, engine);
+            return false;
+        }
+        if (twvSameNameFold(t.path, textLen(t.path), path, textLen(path))) {
+            xpmlog(TWV_MSG_GROUP, kPmxEntries.samePath, "%s %.*s", ref.libref, ml, ref.member);
+            continue;
+        }
+        ref.path = path;
+        return TwvCheckDataSetForLoadPart1(state, &ref, engine, kPmxEntries.label) == 0 &&
+               TwvCheckDataSetForLoadPart2(state, &ref, engine, kPmxEntries.label) == 0;
+    }
+    return false;
 }
 
 /* Give a reference that passed canMove the new path (a copy); debug note as the kind says. */
@@ -162,6 +199,16 @@ void TwvParseUpdateLibArg(RGRDStr* state) {
         libref8(libs.names[i], lib8);
         const char* path = paths.names[i];
         bool moved = moveEconomicData(state, lib8, path);
+        if (isLibnameInPmxEntriesForCube(state, cube, lib8, path)) {
+            for (int32_t k = 0; k < cube->pmxCount; ++k) {
+                InputTableRef& t = cube->pmxEntries[k].table;
+                if (!sameLibref(lib8, t.libref)) continue;
+                t.path = copyPath(state, path);
+                if (state->debugFlag != 0)
+                    xpmlog(TWV_MSG_GROUP, kPmxEntries.debugNote, "%.*s %s", textLen(t.member), t.member, path);
+            }
+            moved = true;
+        }
         if (isLibnameInSimDatesForCube(state, cube, lib8, path)) {
             movePath(state, cube->histDatesTable.ref, path, kSimDates.debugNote);
             moved = true;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "client/front/twvpmx.h"
 #include "testlib/frontfixture.h"
 #include "worktable.h"
 
@@ -147,6 +148,49 @@ TEST_F(UpdateLibTest, HorizonLabelsMoveBesideTheDatesAndTheSecondCheckFindsTheLi
     EXPECT_EQ(path(dates), full);
     EXPECT_EQ(path(labels), full);
     EXPECT_EQ(state->inputTable.updateLibArg->count, 1);
+}
+
+TEST_F(UpdateLibTest, ParameterMatrixTablesMoveWhenTheFirstOneNotThereAlreadyPasses) {
+    /* entry 0 of another libref; entry 1 already at the target is noted and passed over, entry 2 decides */
+    PmxEntry e[4]{};
+    const char* libs[] = {"OTHER   ", "SIMLIB  ", "SIMLIB  ", "SIMLIB  "};
+    for (int32_t i = 0; i < 4; ++i) {
+        std::memcpy(e[i].table.libref, libs[i], 8);
+        std::memcpy(e[i].table.member, "DATES", 5);
+        e[i].table.path = const_cast<char*>(old.c_str());
+    }
+    state->cubeHeader.histDatesTable.ref = nullptr;
+    state->cubeHeader.pmxEntries = e;
+    state->cubeHeader.pmxCount = 4;
+    state->taskKind = TWV_TASK_QUERY;
+    struct Case {
+        const char* what;
+        std::string at1, to;
+        const char* options2;
+        bool moved;
+        std::vector<int32_t> notes;
+    } cases[] = {
+        {"an entry already there is passed over", full, full, nullptr, true, {2146, 2143}},
+        {"a table without rows", full, empty, nullptr, true, {2143, 2145}},
+        {"no table there", full, bare, nullptr, false, {2143, 2144}},
+        {"recorded with library options", full, full, "(srv=x)", false, {2146, 607}},
+    };
+    for (const Case& c : cases) {
+        e[1].table.path = const_cast<char*>(c.at1.c_str());
+        for (int32_t i : {0, 2, 3}) e[i].table.path = const_cast<char*>(old.c_str());
+        e[2].table.options = const_cast<char*>(c.options2);
+        state->inputTable.updateLibArg = nullptr;
+        xhldas2("SIMLIB  ");
+        EXPECT_EQ(update("LIB=simlib PATH='" + c.to + "'"), -1) << c.what;
+        std::vector<int32_t> got;
+        for (int32_t n : notes())
+            if (n != 585) got.push_back(n);
+        EXPECT_EQ(got, c.notes) << c.what;
+        EXPECT_EQ(path(dates), old) << c.what;
+        EXPECT_EQ(std::string(e[0].table.path), old) << c.what; /* another libref never moves */
+        for (int32_t i : {2, 3}) EXPECT_EQ(std::string(e[i].table.path) == c.to, c.moved) << c.what << " " << i;
+        EXPECT_EQ(state->inputTable.updateLibArg != nullptr, c.moved) << c.what;
+    }
 }
 
 TEST_F(UpdateLibTest, ALibraryTheHostHasIsNotedAndNotReassigned) {
