@@ -28,6 +28,8 @@ constexpr uint32_t kModePortfolios = 0x4u;
 constexpr uint32_t kModeQuadOnly = 0x200000u;
 constexpr int32_t kBasePertKind = 301;
 constexpr int32_t kGenNameSlot = 33;
+constexpr uint8_t kRegularSet = 1; /* marks of the loader's instrument variables in the extra sets */
+constexpr uint8_t kQuadSet = 2;
 constexpr const char* kCommonCols[7] = {"InstType", "InstID", "InstSource", "Currency",
                                         "Holding", "ShortPosition", "ALPosition"};
 
@@ -146,11 +148,8 @@ void addEntry(Layout& l, const char* name, int32_t nameLength, int32_t isChar, i
     ++l.count;
 }
 
-/* The cross-class and common variables that start both layouts. */
-void addLeading(RGRDStr* state, Layout& l) {
-    TwvCrossClassVar* const* cv = crossVars(state);
-    for (int32_t i = 0; i < crossCount(state); ++i)
-        addEntry(l, cv[i]->name, cv[i]->nameLength, cv[i]->kind == 1 ? 0 : 1, cv[i]->kind == 1 ? 0 : cv[i]->length);
+/* The next entries: each common variable that is not a cross-class variable and that the loader knows, in order. */
+void register_common_vars(RGRDStr* state, Layout& l) {
     for (const char* common : kCommonCols) {
         const int32_t len = static_cast<int32_t>(std::strlen(common));
         int32_t kind = 0, length = 0;
@@ -159,6 +158,27 @@ void addLeading(RGRDStr* state, Layout& l) {
         const bool character = kind == 2 || kind == 10;
         addEntry(l, common, -1, character ? 1 : 0, character ? length : (kind == 60 ? length : 0));
     }
+}
+
+/*
+** The next entries: the loader's instrument variables, in its order, that
+** the set holds (inSet, by the variable's index, equal to mark).
+*/
+void register_pos_hashed_vars(const uint8_t* inSet, uint8_t mark, const TwvLoaderInstVar* ivars, int32_t ivCount,
+                              Layout& l) {
+    for (int32_t iv = 0; iv < ivCount; ++iv) {
+        if (inSet[iv] != mark) continue;
+        const bool character = ivars[iv].kind == 2 || ivars[iv].kind == 10;
+        addEntry(l, ivars[iv].name, -1, character ? 1 : 0, character || ivars[iv].kind == 60 ? ivars[iv].length : 0);
+    }
+}
+
+/* The cross-class and common variables that start both layouts. */
+void addLeading(RGRDStr* state, Layout& l) {
+    TwvCrossClassVar* const* cv = crossVars(state);
+    for (int32_t i = 0; i < crossCount(state); ++i)
+        addEntry(l, cv[i]->name, cv[i]->nameLength, cv[i]->kind == 1 ? 0 : 1, cv[i]->kind == 1 ? 0 : cv[i]->length);
+    register_common_vars(state, l);
 }
 
 /* Offsets, row, value pointers and the SOURCE name of a built set. */
@@ -200,6 +220,40 @@ RskPdsHandle* twvpdsIni(const char* libref) {
 }
 
 void twvpdsFini(void* r) { rskpdsFini(static_cast<RskPdsHandle*>(r)); }
+
+namespace {
+/* The reader's status when there is no reader. */
+constexpr int32_t kNoReader = 3;
+
+bool usable(const RskPdsHandle* r) { return r != nullptr && r->state != nullptr; }
+}  // namespace
+
+int32_t twvpdsGetInstTypes(RskPdsHandle* reader, const char* libref, const RskPdsRequest* requests,
+                           RskPdsRequest** found, int32_t* positions, int32_t* maxRiskFactors, int32_t keepAll) {
+    if (!usable(reader)) return kNoReader;
+    double n = 0, rf = 0;
+    const int32_t st = rskpdsGetInstTypes(reader, libref, requests, found, &n, &rf, keepAll);
+    if (st == 0) {
+        *positions = static_cast<int32_t>(n);
+        *maxRiskFactors = static_cast<int32_t>(rf);
+    }
+    return st;
+}
+
+int32_t twvpdsOpenForRead(RskPdsHandle* reader, const char* libref, const RskPdsRequest* requests,
+                          const RskPdsEntry* regular, const RskPdsEntry* quadratic, int32_t flags) {
+    return usable(reader) ? rskpdsOpenForRead(reader, libref, requests, regular, quadratic, flags) : kNoReader;
+}
+
+int32_t twvpdsRead(RskPdsHandle* reader, int32_t flags, int32_t first, int32_t pass) {
+    return usable(reader) ? rskpdsRead(reader, flags, first, pass) : kNoReader;
+}
+
+int32_t twvpdsRewind(RskPdsHandle* reader) { return usable(reader) ? rskpdsRewind(reader) : kNoReader; }
+
+void twvpdsClose(RskPdsHandle* reader) {
+    if (usable(reader)) rskpdsClose(reader);
+}
 
 int32_t twvIsClassVar(RGRDStr* state, const char* name, int32_t nameLength) {
     return TwvFindClassVar(state, name, nameLength) >= 0 ? 1 : 0;
@@ -243,16 +297,13 @@ int32_t twvpdsSetupPdv(RGRDStr* state) {
         openSource(state, k, true);
         replaceReader(state, p.libref);
         RskPdsRequest* found = nullptr;
-        double positions = 0, rf = 0;
-        const int32_t st = reader(state) != nullptr
-                               ? rskpdsGetInstTypes(reader(state), p.libref, requests, &found, &positions, &rf, keepAll)
-                               : 1;
-        if (st != 0) {
+        int32_t positions = 0, rf = 0;
+        if (twvpdsGetInstTypes(reader(state), p.libref, requests, &found, &positions, &rf, keepAll) != 0) {
             closeSource(state);
             return 1;
         }
-        p.positionCount += static_cast<int32_t>(positions);
-        if (static_cast<int32_t>(rf) > f) f = static_cast<int32_t>(rf);
+        p.positionCount += positions;
+        if (rf > f) f = rf;
         for (const RskPdsRequest* r = found; r != nullptr; r = r->next) {
             bool seen = false;
             for (int32_t m = 0; m < mergedCount && !seen; ++m) seen = merged[m].type == r->type;
@@ -313,12 +364,12 @@ int32_t twvpdsSetupPdv(RGRDStr* state) {
             if (iv < 0) continue;
             if (r->quadFlag == 0) {
                 if (inSet[iv] == 0) {
-                    inSet[iv] = 1;
+                    inSet[iv] = kRegularSet;
                     ++regular;
                 }
-            } else if (inSet[iv] != 2) {
-                if (inSet[iv] == 1) --regular;
-                inSet[iv] = 2;
+            } else if (inSet[iv] != kQuadSet) {
+                if (inSet[iv] == kRegularSet) --regular;
+                inSet[iv] = kQuadSet;
                 ++quadExtras;
             }
         }
@@ -331,14 +382,8 @@ int32_t twvpdsSetupPdv(RGRDStr* state) {
     if (l.entries == nullptr || l.descs == nullptr) return 2;
     addLeading(state, l);
     const int32_t leadingCount = l.count;
-    for (int32_t pass = 2; pass >= 1; --pass) {
-        for (int32_t iv = 0; iv < ivCount; ++iv) {
-            if (inSet[iv] != pass) continue;
-            const bool character = ivars[iv].kind == 2 || ivars[iv].kind == 10;
-            addEntry(l, ivars[iv].name, -1, character ? 1 : 0,
-                     character || ivars[iv].kind == 60 ? ivars[iv].length : 0);
-        }
-    }
+    register_pos_hashed_vars(inSet, kQuadSet, ivars, ivCount, l);
+    register_pos_hashed_vars(inSet, kRegularSet, ivars, ivCount, l);
     void* records = nullptr;
     if (twvLoaderNameInfo(env, state->procPool, l.descs, l.count, &records, &p.pos.count) != 0 || records == nullptr)
         return 2;
@@ -356,12 +401,7 @@ int32_t twvpdsSetupPdv(RGRDStr* state) {
         auto* slots = static_cast<char*>(poolBytes(state, int64_t{kGenNameSlot} * generated));
         if (q.entries == nullptr || q.descs == nullptr || slots == nullptr) return 2;
         addLeading(state, q);
-        for (int32_t iv = 0; iv < ivCount; ++iv) {
-            if (inSet[iv] != 2) continue;
-            const bool character = ivars[iv].kind == 2 || ivars[iv].kind == 10;
-            addEntry(q, ivars[iv].name, -1, character ? 1 : 0,
-                     character || ivars[iv].kind == 60 ? ivars[iv].length : 0);
-        }
+        register_pos_hashed_vars(inSet, kQuadSet, ivars, ivCount, q);
         int32_t g = 0;
         auto gen = [&](int32_t isChar, int32_t length, const char* fmt, int32_t a, int32_t b) {
             char* slot = slots + kGenNameSlot * g++;
@@ -425,9 +465,7 @@ int32_t twvpdsSendPositions(RGRDStr* state) {
         for (int32_t k = 0; k < sources && !early; ++k) {
             openSource(state, k, false);
             replaceReader(state, p.libref);
-            const int32_t st = reader(state) != nullptr
-                                   ? rskpdsOpenForRead(reader(state), p.libref, p.requests, p.entries, p.quadEntries, 1)
-                                   : 1;
+            const int32_t st = twvpdsOpenForRead(reader(state), p.libref, p.requests, p.entries, p.quadEntries, 1);
             if (st != 0) {
                 closeSource(state);
                 result = st;
@@ -441,17 +479,17 @@ int32_t twvpdsSendPositions(RGRDStr* state) {
                     quadSkipped = true;
                     break;
                 }
-                rskpdsRewind(reader(state));
+                twvpdsRewind(reader(state));
             }
             RskPrgTimer timer{};
             int64_t cashFlows = 0;
             bool prepared = false;
             int32_t code = 0;
             for (;;) {
-                code = rskpdsRead(reader(state), 0, 1, pass);
+                code = twvpdsRead(reader(state), 0, 1, pass);
                 if (code == RSKPDS_RESET) {
                     twvpdsInitPosBuffers(state);
-                    code = rskpdsRead(reader(state), 0, 0, pass);
+                    code = twvpdsRead(reader(state), 0, 0, pass);
                     if (!prepared) TwvDebugTimingMessage(state, "Portfolio_read_preparation", 26);
                     prepared = true;
                 }
@@ -488,7 +526,7 @@ int32_t twvpdsSendPositions(RGRDStr* state) {
                 if (handled % r == 0 && progress != nullptr)
                     rskPrgDsWriteTimed(progress, &timer, "TWV_SENDING_POSITIONS", "TWV_SEND_POS_SENT", 4019, handled, n + 1);
             }
-            rskpdsClose(reader(state));
+            twvpdsClose(reader(state));
             closeSource(state);
             if (early) break;
             if (code == RSKPDS_FATAL) {
@@ -519,4 +557,35 @@ int32_t twvpdsSendPositions(RGRDStr* state) {
     twvpdsFini(state->positionReader);
     state->positionReader = nullptr;
     return result;
+}
+
+/* ========================================== Re-reading for the value table */
+
+/*
+** The rewind between the passes closes the open table; the reader itself
+** stays open until the quadratic pass ends, since a closed reader reads
+** nothing more.
+*/
+int32_t twvpdsReadPositionForValDS(RGRDStr* state, int32_t* pass, int32_t* count) {
+    TwvPositions& p = state->gridClient.positions;
+    if (*count == 0) *pass = 1;
+    for (;;) {
+        int32_t code = twvpdsRead(reader(state), 0, 1, *pass);
+        if (code == RSKPDS_RESET) {
+            twvpdsInitPosBuffers(state);
+            code = twvpdsRead(reader(state), 0, 0, *pass);
+        }
+        if (code == RSKPDS_ROW) {
+            ++*count;
+            if (*pass == 2 && p.leadingLength > 0 && p.pos.row != nullptr && p.quad.row != nullptr)
+                std::memcpy(p.pos.row, p.quad.row, static_cast<size_t>(p.leadingLength));
+            return 0;
+        }
+        if (*pass != 1) {
+            twvpdsClose(reader(state));
+            return code;
+        }
+        *pass = 2;
+        twvpdsRewind(reader(state));
+    }
 }

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "client/grid/gridtest.h"
+#include "client/grid/twvpds.h"
 #include "client/grid/twvloadertest.h"
 #include "portfoliokit.h"
 #include "qov/rskpds.h"
@@ -470,6 +471,49 @@ TEST_F(PortfolioPositionTest, ASharedVariableOfAQuadraticTypeComesFirstAndTwoRis
     const std::string q = std::to_string(quadLength);
     EXPECT_EQ(items(rc), (std::vector<std::string>{"48:A1  ", "0", q + ":Q1  ", q + ":Q2  ", "-1", "0"}));
     EXPECT_EQ(state->options.modeFlags & 0x200000u, 0u);
+}
+
+TEST_F(PortfolioPositionTest, TheValueTableRereadsOrdinaryThenQuadraticPositionsOneByOne) {
+    FakeLoaderSpec spec = commonLoader();
+    spec.types = {{"A", {{"X", 1, 8, 0, ""}}, 0}, {"B", {{"RATE", 1, 8, 0, ""}}, 1}};
+    state->riskEnv = fakeLoaderInstance(spec);
+    library({{"A", "InstType:8,InstID:8,X\nA,A1,1\nA,A2,2\n"},
+             {"B", "InstType:8,InstID:8,RATE,_RFNAME_1:32\nB,Q1,3,R1\n"}});
+    byLibref();
+    setupPositionXV(state.get());
+    auto* r = static_cast<RskPdsHandle*>(state->positionReader);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(twvpdsOpenForRead(r, pos().libref, pos().requests, pos().entries, pos().quadEntries, 1), 0);
+    twvpdsInitPosBuffers(state.get());
+    ASSERT_EQ(twvpdsRewind(r), 0);
+    auto id = [&] { return std::string(reinterpret_cast<const char*>(pos().pos.row) + 8, 2); };
+    int32_t pass = 7, count = 0;
+    std::vector<std::string> got;
+    for (int32_t code = 0; (code = twvpdsReadPositionForValDS(state.get(), &pass, &count)) == 0;)
+        got.push_back(std::to_string(pass) + ":" + id());
+    /* the quadratic row's leading variables are copied over the position row's */
+    EXPECT_EQ(got, (std::vector<std::string>{"1:A1", "1:A2", "2:Q1"}));
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(pass, 2);
+    /* the reader is closed at the end: a further call ends at once */
+    EXPECT_EQ(twvpdsReadPositionForValDS(state.get(), &pass, &count), RSKPDS_FATAL);
+    EXPECT_EQ(count, 3);
+
+    /* without a reader the calls with a result give 3, the others do nothing */
+    state->positionReader = nullptr;
+    pass = 1;
+    count = 0;
+    EXPECT_EQ(twvpdsReadPositionForValDS(state.get(), &pass, &count), 3);
+    EXPECT_EQ(count, 0);
+    RskPdsRequest* found = nullptr;
+    int32_t n = -1, rf = -1;
+    EXPECT_EQ(twvpdsGetInstTypes(nullptr, "PORT    ", pos().requests, &found, &n, &rf, 0), 3);
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(twvpdsOpenForRead(nullptr, "PORT    ", nullptr, nullptr, nullptr, 1), 3);
+    EXPECT_EQ(twvpdsRead(nullptr, 0, 1, 1), 3);
+    EXPECT_EQ(twvpdsRewind(nullptr), 3);
+    twvpdsClose(nullptr);
+    twvpdsFini(r);
 }
 
 TEST_F(PortfolioPositionTest, EveryTypeQuadraticSetsTheQuadraticOnlyMode) {
