@@ -231,12 +231,19 @@ int32_t updateRFHistory(Reader& r, const RowData& d, int32_t k) {
 
 /* ------------------------------------------------------------ End of a scenario */
 
-void endOfScenario(Reader& r) {
-    Scenario* sc = r.cur;
-    if (sc == nullptr || sc->invalid != 0) return;
-    const ScenarioBaseline* bl = sc->baseline;
+/*
+** The horizons a scenario's history must agree on: those its last row
+** reached, or the baseline's count when the last row was given by number
+** and the baseline has more than one horizon.
+*/
+int32_t getNumHorizonsToCheck(const Reader& r, const ScenarioBaseline* bl) {
     int32_t n = r.lastRowCount;
     if (r.lastRowByNumber && bl->horizonCount > 1) n = bl->horizonCount;
+    return n;
+}
+
+/* Every history entry below n flags the targets of entry 0, or the scenario becomes invalid (2207); 2284 first when fewer were reached. */
+void checkRFHistory(Reader& r, Scenario* sc, int32_t n) {
     if (r.lastRowCount < n) xpmlog(kGroup, 2284, "%d %s", nameLength(sc->name), sc->name);
     const HistEntry* e = r.head->next;
     for (int32_t h = 1; h < n && sc->invalid == 0; ++h) {
@@ -252,12 +259,23 @@ void endOfScenario(Reader& r) {
         }
         if (e != nullptr) e = e->next;
     }
+}
+
+/* A valid scenario without perturbations becomes invalid (267); an invalid one's perturbations lose their change type. */
+void CleanupAfterScen(Scenario* sc) {
     if (sc->invalid == 0 && sc->perturbationCount == 0) {
         xpmlog(kGroup, 267, "%d %s", nameLength(sc->name), sc->name);
         sc->invalid = 1;
     }
     if (sc->invalid != 0)
         for (ScenarioPerturbation* p = sc->first; p != nullptr; p = p->next) p->changeType = SCEN_PERT_UNKNOWN;
+}
+
+void endOfScenario(Reader& r) {
+    Scenario* sc = r.cur;
+    if (sc == nullptr || sc->invalid != 0) return;
+    checkRFHistory(r, sc, getNumHorizonsToCheck(r, sc->baseline));
+    CleanupAfterScen(sc);
 }
 
 /* Leave the current scenario: its end check, and the scenario freed when it never entered the list. */
