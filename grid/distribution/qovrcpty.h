@@ -240,6 +240,10 @@ QovStatus ScoreCptyOnThreadInline(ThreadCtx* t, const uint8_t* row, int32_t samp
 uint8_t* CptyScoreRecord(ThreadCtx* t, int32_t s, int32_t j, int32_t h);
 /* Point the thread's counterparty words at the record of state s, sample j and horizon h (s < 0: the base case). */
 void SetCptyPDVAddrsForMS(ThreadCtx* t, int32_t s, int32_t j, int32_t h);
+/* The same for the inline block of the previous-position mode only; nothing in the other modes. */
+void SetCptyPDVAddrsForInline(ThreadCtx* t, int32_t s, int32_t j, int32_t h);
+/* The thread's record of missing scores (made by its first scoring), or null. */
+const uint8_t* getScoringMissingBuf(ThreadCtx* t);
 /*
 ** Stress runs. ScoreStressPosition scores the position's counterparty on
 ** thread t under the base case and, when the node has added scenarios,

@@ -268,7 +268,7 @@ double* stateOf(ThreadCtx* t, int32_t s, int32_t h) {
 }
 
 /* The thread's score file "score_<n>.utl" in the work directory: new, owner only, read and write. */
-QovStatus openScoreFile(ThreadCtx* t, CptyThreadScore* sc) {
+QovStatus OpenScoreUtilityFile(ThreadCtx* t, CptyThreadScore* sc) {
     QovrskPrivate* q = t->owner;
     QovIoeExt* io = q->ioExt;
     char tail[48];
@@ -320,7 +320,7 @@ QovStatus scoreKept(ThreadCtx* t, CptyStore* s, CptyThreadScore* sc, int32_t mod
             sc->table =
                 static_cast<uint8_t*>(poolAlloc(t, sc->blockBytes * (s->capacity > 0 ? s->capacity : 1), false));
         if (mode == 2 || sc->table == nullptr) {
-            if (openScoreFile(t, sc) != QOV_OK) return kBad;
+            if (OpenScoreUtilityFile(t, sc) != QOV_OK) return kBad;
             sc->blockBuf = static_cast<uint8_t*>(poolAlloc(t, sc->blockBytes, true));
             if (sc->blockBuf == nullptr) return QOV_S_NOMEM;
         }
@@ -500,8 +500,33 @@ uint8_t* CptyScoreRecord(ThreadCtx* t, int32_t s, int32_t j, int32_t h) {
     return sc->records + (static_cast<int64_t>(s) * H * sc->samples + static_cast<int64_t>(j) * H + h) * W;
 }
 
-void SetCptyPDVAddrsForMS(ThreadCtx* t, int32_t s, int32_t j, int32_t h) {
+namespace {
+const CptyThreadScore* boundScore(const ThreadCtx* t) {
+    const CptyStore* cs = t->owner->node != nullptr ? t->owner->node->cpty : nullptr;
+    if (cs == nullptr || cs->scoring == nullptr || t->threadIndex < 0 || t->threadIndex >= cs->scoringThreads)
+        return nullptr;
+    return &cs->scoring[t->threadIndex];
+}
+}  // namespace
+
+void SetCptyPDVAddrsForInline(ThreadCtx* t, int32_t s, int32_t j, int32_t h) {
+    const CptyThreadScore* sc = boundScore(t);
+    if (sc == nullptr || sc->layout != 2) return;
     if (uint8_t* r = CptyScoreRecord(t, s, j, h); r != nullptr) t->vectors.words[PDVW_CPTY_SCORES] = r;
+}
+
+void SetCptyPDVAddrsForMS(ThreadCtx* t, int32_t s, int32_t j, int32_t h) {
+    const CptyThreadScore* sc = boundScore(t);
+    if (sc != nullptr && sc->layout == 2) {
+        SetCptyPDVAddrsForInline(t, s, j, h);
+        return;
+    }
+    if (uint8_t* r = CptyScoreRecord(t, s, j, h); r != nullptr) t->vectors.words[PDVW_CPTY_SCORES] = r;
+}
+
+const uint8_t* getScoringMissingBuf(ThreadCtx* t) {
+    const CptyThreadScore* sc = boundScore(t);
+    return sc != nullptr ? sc->missing : nullptr;
 }
 
 /* ====================================================== Stress scoring */

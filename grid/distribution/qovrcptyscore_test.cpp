@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -309,6 +310,9 @@ TEST_P(Scoring, KeptModesScoreEachCounterpartyOncePerThreadAndHandTheBlocksToAll
                 ASSERT_EQ(score(k, st.id, &pos), QOV_OK);
                 EXPECT_EQ(gRuns[DVX_BLOCK_MAIN] - before, st.mains);
                 expectScores(k, st.rating);
+                /* the inline binding belongs to the previous-position mode: here it leaves the base bound */
+                SetCptyPDVAddrsForInline(q.threads[k], 0, 0, 0);
+                EXPECT_EQ(q.threads[k]->vectors.words[PDVW_CPTY_SCORES], CptyScoreRecord(q.threads[k], -1, 0, 0));
             }
             /* one 192 for ZZZ; C's missing method is not reported in these modes */
             const auto l = lines(q.threads[k]->journal);
@@ -440,6 +444,19 @@ TEST_F(Scoring, PreviousOnlyModeRescoresOnAChangeOfCounterparty) {
     const auto l = lines(q.threads[0]->journal);
     ASSERT_EQ(l.size(), 2u);   /* ZZZ's 192, then the note */
     EXPECT_NE(l[1].find(L"mctype=NONE"), std::wstring::npos);
+
+    /* the inline binding of one (state, sample, horizon), the base record, and the missing record */
+    ThreadCtx* t = q.threads[0];
+    for (const auto& [s, j, h] : {std::tuple{S - 1, 2, H - 1}, std::tuple{0, 1, 0}, std::tuple{-1, 0, 0}}) {
+        t->vectors.words[PDVW_CPTY_SCORES] = nullptr;
+        SetCptyPDVAddrsForInline(t, s, j, h);
+        EXPECT_EQ(t->vectors.words[PDVW_CPTY_SCORES], CptyScoreRecord(t, s, j, h)) << s << " " << j << " " << h;
+        EXPECT_NE(t->vectors.words[PDVW_CPTY_SCORES], nullptr);
+    }
+    const uint8_t* miss = getScoringMissingBuf(t);
+    ASSERT_NE(miss, nullptr);
+    EXPECT_TRUE(std::isnan(at(miss, 0)));
+    EXPECT_TRUE(std::isnan(at(miss, 1)));
 }
 
 /* The look-up warnings of a thread stop at 50 with message 196; the other thread keeps its own count. */

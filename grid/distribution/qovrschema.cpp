@@ -169,7 +169,7 @@ QovStatus buildForeignKeys(NodeState* ns, SchemaRecord* recs, int32_t S, const N
 ** The foreign keys the procedure's output needs (not in UPDATECUBE runs,
 ** with or without schemas): K -1 all, -2 none, K > 0 their numbers.
 */
-QovStatus genNeededKeys(GeneralNode* g) {
+QovStatus GeneralReceiveProcSchemaVars(GeneralNode* g) {
     NodeState* ns = g->node;
     const int32_t G = ostrelTable()->generalRank;
     int32_t K = 0;
@@ -193,7 +193,8 @@ QovStatus genNeededKeys(GeneralNode* g) {
     return st;
 }
 
-void cpnNeededKeys(NodeState* ns) {
+/* The Captain's side: the same list from the General's broadcasts. */
+void CpnReceiveProcSchemaVars(NodeState* ns) {
     const int32_t G = ostrelTable()->generalRank;
     int32_t K = 0;
     ostrelBcastInt(&K, G);
@@ -267,6 +268,42 @@ void sendGridDescription(NodeState* ns, const SchemaRecord* r) {
     ostrel_MPI_Send(r->gridLengths, count, t->typeInt32, G, 0, t->commWorld);
     ostrel_MPI_Send(r->gridNumeric, count, t->typeInt32, G, 0, t->commWorld);
     ostrel_MPI_Send(r->gridNames, static_cast<int64_t>(kGridNameBytes) * count, t->typeChar, G, 0, t->commWorld);
+}
+
+/*
+** The rows of every schema the client streams or the store holds (flow:
+** the data-set number; -2 rows the client streams for a refused schema,
+** read and dropped; -1 none). A failed load is kept in *failed and the
+** others are still read; the result is the channel's status.
+*/
+QovStatus GeneralReceiveSchemaData(GeneralNode* g, int32_t S, const int32_t* flow, QovStatus* failed) {
+    NodeState* ns = g->node;
+    DSController* ctl = static_cast<DSController*>(ns->dsController);
+    QovStatus st = QOV_OK;
+    for (int32_t s = 0; s < S && st == QOV_OK; ++s) {
+        if (flow[s] >= 0) {
+            DSReadData* rows = nullptr;
+            const QovStatus dl = QovDSTypeDataLoad(ns, ctl, SCHEMA_DS_TYPE, flow[s], &rows);
+            if (dl != QOV_OK && *failed == QOV_OK) *failed = dl;
+        } else if (flow[s] == -2) {
+            st = drainRows(g);
+        }
+    }
+    return st;
+}
+
+/* This Captain's share of the rows of every schema with a data set (sets[s] >= 0), kept in its record; the first failure. */
+QovStatus CpnReceiveSchemaData(NodeState* ns, int32_t S, const int32_t* sets) {
+    DSController* ctl = static_cast<DSController*>(ns->dsController);
+    QovStatus failed = QOV_OK;
+    for (int32_t s = 0; s < S; ++s) {
+        if (sets[s] < 0) continue;
+        DSReadData* rows = nullptr;
+        const QovStatus dl = QovDSTypeDataLoad(ns, ctl, SCHEMA_DS_TYPE, sets[s], &rows);
+        if (ns->schemas != nullptr) ns->schemas[s].rows = rows;
+        if (dl != QOV_OK && failed == QOV_OK) failed = dl;
+    }
+    return failed;
 }
 
 }  // namespace
@@ -360,7 +397,7 @@ QovStatus GeneralReceiveSchemas(GeneralNode* g) {
     ns->foreignKeyCount = 0;
     ns->foreignKeys = nullptr;
     const bool update = ns->options.runType == OSTREL_TASK_UPDATECUBE;
-    if (S == 0) return update ? QOV_OK : genNeededKeys(g);
+    if (S == 0) return update ? QOV_OK : GeneralReceiveProcSchemaVars(g);
     auto* recs = static_cast<SchemaRecord*>(ostrelAlloc(ns, sizeof(SchemaRecord) * static_cast<uint64_t>(S)));
     QovStatus failed = recs == nullptr ? QOV_S_NOMEM : qovrActivateClientSets(ns, SCHEMA_DS_TYPE, S);
     int32_t keyed = 0;
@@ -476,17 +513,7 @@ QovStatus GeneralReceiveSchemas(GeneralNode* g) {
         for (int32_t k = 0; k < e->definingCount; ++k) ostrelBcastInt(&e->defining[k]->ordinal, G);
     }
     if (st != QOV_OK) return st;
-    /* the rows of every schema the client streams or the store holds */
-    if (((kDataRuns >> ns->options.runType) & 1u) != 0)
-        for (int32_t s = 0; s < S && st == QOV_OK; ++s) {
-            if (flow[s] >= 0) {
-                DSReadData* rows = nullptr;
-                const QovStatus dl = QovDSTypeDataLoad(ns, ctl, SCHEMA_DS_TYPE, flow[s], &rows);
-                if (dl != QOV_OK && failed == QOV_OK) failed = dl;
-            } else if (flow[s] == -2) {
-                st = drainRows(g);
-            }
-        }
+    if (((kDataRuns >> ns->options.runType) & 1u) != 0) st = GeneralReceiveSchemaData(g, S, flow, &failed);
     if (flow != fixed) ostrelFree(ns, flow);
     if (st != QOV_OK) return st;
     if (update) {
@@ -494,7 +521,7 @@ QovStatus GeneralReceiveSchemas(GeneralNode* g) {
         st = generalUpdates(g, S);
         return failed != QOV_OK ? failed : st;
     }
-    if ((st = genNeededKeys(g)) != QOV_OK) return st;
+    if ((st = GeneralReceiveProcSchemaVars(g)) != QOV_OK) return st;
     return failed;
 }
 
@@ -510,7 +537,7 @@ QovStatus CpnReceiveSchemas(CaptainNode* c) {
     ns->foreignKeys = nullptr;
     const bool update = ns->options.runType == OSTREL_TASK_UPDATECUBE;
     if (S == 0) {
-        if (!update) cpnNeededKeys(ns);
+        if (!update) CpnReceiveProcSchemaVars(ns);
         return QOV_OK;
     }
     auto* recs = static_cast<SchemaRecord*>(ostrelAlloc(ns, sizeof(SchemaRecord) * static_cast<uint64_t>(S)));
@@ -601,22 +628,17 @@ QovStatus CpnReceiveSchemas(CaptainNode* c) {
     ns->schemaCount = recs != nullptr ? S : 0;
     ns->foreignKeys = list;
     ns->foreignKeyCount = list != nullptr ? F : 0;
-    /* this Captain's share of the rows */
-    if (((kDataRuns >> ns->options.runType) & 1u) != 0)
-        for (int32_t s = 0; s < S; ++s) {
-            if (sets[s] < 0) continue;
-            DSReadData* rows = nullptr;
-            const QovStatus dl = QovDSTypeDataLoad(ns, ctl, SCHEMA_DS_TYPE, sets[s], &rows);
-            if (recs != nullptr) recs[s].rows = rows;
-            if (dl != QOV_OK && failed == QOV_OK) failed = dl;
-        }
+    if (((kDataRuns >> ns->options.runType) & 1u) != 0) {
+        const QovStatus dl = CpnReceiveSchemaData(ns, S, sets);
+        if (dl != QOV_OK && failed == QOV_OK) failed = dl;
+    }
     if (sets != fixed) ostrelFree(ns, sets);
     if (update) {
         const QovStatus stored = StoreSchemas(c);
         captainUpdates(ns, S);
         return failed != QOV_OK ? failed : stored;
     }
-    cpnNeededKeys(ns);
+    CpnReceiveProcSchemaVars(ns);
     return failed;
 }
 
