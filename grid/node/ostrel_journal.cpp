@@ -41,7 +41,8 @@ void sendPiece(const JournalWriter* w, const char* text, int32_t n) {
     }
 }
 
-QovStatus jnltolog_writeline(QOVLineSink* sink, const QOVChar* text, int64_t count, int32_t) {
+/* One line in pieces of the session encoding, towards the writer's destination. */
+QovStatus writeLinePieces(QOVLineSink* sink, const QOVChar* text, int64_t count) {
     const JournalWriter* w = reinterpret_cast<const JournalWriter*>(sink);
     char line[OSTREL_JOURNAL_PIECE_MAX + 1];
     while (count > 0) {
@@ -66,8 +67,18 @@ QovStatus jnltolog_writeline(QOVLineSink* sink, const QOVChar* text, int64_t cou
     return QOV_OK;
 }
 
+/* A line towards the General; the line's level travels in its text. */
+QovStatus jnltolog_writeline(QOVLineSink* sink, const QOVChar* text, int64_t count, int32_t) {
+    return writeLinePieces(sink, text, count);
+}
+
+/* A line from the General towards the client. */
+QovStatus jnltolog_writelineGenToCl(QOVLineSink* sink, const QOVChar* text, int64_t count, int32_t) {
+    return writeLinePieces(sink, text, count);
+}
+
 /* Raw narrow text in pieces of at most 999 bytes. */
-QovStatus jnltolog_write(QOVLineSink* sink, const QOVChar* raw, int64_t count) {
+QovStatus writeRawPieces(QOVLineSink* sink, const QOVChar* raw, int64_t count) {
     const JournalWriter* w = reinterpret_cast<const JournalWriter*>(sink);
     const char* text = reinterpret_cast<const char*>(raw);
     while (count > 0) {
@@ -77,6 +88,13 @@ QovStatus jnltolog_write(QOVLineSink* sink, const QOVChar* raw, int64_t count) {
         count -= n;
     }
     return QOV_OK;
+}
+
+QovStatus jnltolog_write(QOVLineSink* sink, const QOVChar* raw, int64_t count) {
+    return writeRawPieces(sink, raw, count);
+}
+QovStatus jnltolog_writeGenToCl(QOVLineSink* sink, const QOVChar* raw, int64_t count) {
+    return writeRawPieces(sink, raw, count);
 }
 
 QovStatus jnltolog_destroy(QOVLineSink*) { return QOV_OK; }
@@ -103,8 +121,8 @@ int32_t shipJournal(QOVJournal* j, QovGridChannel* client) {
     w.head.tag = QOV_TAG_NEVO;
     w.head.destroy = jnltolog_destroy;
     w.head.flush = jnltolog_flush;
-    w.head.write = jnltolog_write;
-    w.head.writeLine = jnltolog_writeline;
+    w.head.write = client != nullptr ? jnltolog_writeGenToCl : jnltolog_write;
+    w.head.writeLine = client != nullptr ? jnltolog_writelineGenToCl : jnltolog_writeline;
     w.client = client;
     int32_t rc = 0;
     if (j->attachSink(j, &w.head, QOV_SINK_KIND_LINES) != QOV_OK) {

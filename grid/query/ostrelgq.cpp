@@ -88,6 +88,8 @@ int32_t GetNumTotalStats(const StatsSelection* sel) {
     return sel != nullptr && sel->total > 0 ? sel->total : STATS_BUILTIN;
 }
 
+int32_t GetNumSelectedStats(const StatsSelection* sel) { return sel != nullptr ? sel->selected : STATS_BUILTIN; }
+
 /* ==================================================== Output variables */
 
 const NameInfo* GqClientVars(const GenStepContext* ctx, int32_t* count) {

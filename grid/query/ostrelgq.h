@@ -150,6 +150,8 @@ int64_t GetStatsOneAggrSize(const StatsSelection* sel);
 int64_t getStatOffsetByIndex(int32_t i);
 /* Statistics the wire carries per row: the selection's total, 38 without one. */
 int32_t GetNumTotalStats(const StatsSelection* sel);
+/* Statistics a row holds in memory: the selection's selected count, 38 without a selection. */
+int32_t GetNumSelectedStats(const StatsSelection* sel);
 
 /* One class variable as the query service sees it. */
 struct GqClassVar {

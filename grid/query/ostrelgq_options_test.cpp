@@ -664,12 +664,14 @@ TEST_F(OptionLoop, AChangedStatisticsSelectionForcesANewQueryAndSizesTheRows) {
         EXPECT_EQ(force, c.force) << c.map << " " << c.selected;
         ASSERT_NE(ctx.stats.selection, nullptr);
         EXPECT_EQ(GetStatsOneAggrSize(ctx.stats.selection), 80 + 8 * c.selected);
+        EXPECT_EQ(GetNumSelectedStats(ctx.stats.selection), c.selected);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(ctx.stats.selection->map), c.map.size()), c.map);
         /* the two allocation sums, the option's and the end word's */
         EXPECT_EQ(s.ints("vote").size(), 4u);
     }
     EXPECT_EQ(GetStatsOneAggrSize(nullptr), 384);
     EXPECT_EQ(GetNumTotalStats(nullptr), 38);
+    EXPECT_EQ(GetNumSelectedStats(nullptr), 38);
     /* the last built-in statistic (index 37) sits 296 bytes after the header */
     EXPECT_EQ(getStatOffsetByIndex(0), 0);
     EXPECT_EQ(getStatOffsetByIndex(37), 296);

@@ -509,7 +509,7 @@ int32_t statOrderOf(GenStepContext* ctx, QueryState* qs, int32_t sortByValue, in
     o->K = qs->keyBytes;
     o->keyed = crosInt(q, CROS_KEYCOUNT) != 0 && o->K > 0 ? 1 : 0;
     o->rowBytes = GetStatsOneAggrSize(sel);
-    o->selected = sel ? sel->selected : STATS_BUILTIN;
+    o->selected = GetNumSelectedStats(sel);
     if (!sortByValue) return 0;
     o->byValue = 1;
     const int32_t source = crosInt(q, CROS_SORTSRC);
@@ -787,7 +787,7 @@ QovStatus SendStatBody(GenStepContext* ctx, QueryState* qs) {
     }
     const StatsSelection* sel = ctx->stats.selection;
     const int32_t total = GetNumTotalStats(sel);
-    const int32_t selected = sel ? sel->selected : STATS_BUILTIN;
+    const int32_t selected = GetNumSelectedStats(sel);
     const int64_t rowBytes = GetStatsOneAggrSize(sel);
     const int64_t bufBytes = STATS_HDR_BYTES + 8 * static_cast<int64_t>(total);
     auto* rowBuf = static_cast<uint8_t*>(qovmAllocTracker(__FILE__, __LINE__, ns->base.pool, static_cast<uint64_t>(bufBytes), 0));
