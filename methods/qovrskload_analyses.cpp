@@ -294,6 +294,12 @@ QovStatus loadMethodNames(void** inst, QoveitemExt* x, QoveitemStore* container,
     return QOV_OK;
 }
 
+/* The project's RFT_METHNAMES list: the transformation names, each stored as an int32 length and its characters. */
+QovStatus loadRFTMethodNames(void** inst, QoveitemExt* x, QoveitemStore* container, Project* p) {
+    return loadMethodNames(inst, x, container, L"RFT_METHNAMES", &p->listHead[RSK_PL_RFT], &p->listTail[RSK_PL_RFT],
+                           true);
+}
+
 /* Project options of a PROJECT item. */
 QovStatus loadProjectOpts(void** inst, RskMember& m, ProjectOptions** out) {
     SefranePrivate* priv = rskPrivate(inst);
@@ -369,8 +375,10 @@ ProjectFate readProject(void** inst, QoveitemExt* x, QoveitemStore* container, R
         {L"PROJ_METHNAMES", RSK_PL_PROJ, "PROJECT", false},  {L"PVAR_METHNAMES", RSK_PL_PVAR, "POSTVAR", false},
     };
     for (const ListDesc& d : kLists) {
-        if (loadMethodNames(inst, x, container, d.member, &p->listHead[d.list], &p->listTail[d.list], d.counted) !=
-            QOV_OK) {
+        const QovStatus st = d.list == RSK_PL_RFT ? loadRFTMethodNames(inst, x, container, p)
+                                                  : loadMethodNames(inst, x, container, d.member, &p->listHead[d.list],
+                                                                    &p->listTail[d.list], d.counted);
+        if (st != QOV_OK) {
             jnl(inst, QOV_LVL_ERROR, RSK_S_PROJMETH, d.label);
             return DROP;
         }
