@@ -231,18 +231,28 @@ bool arithmeticFault(int32_t code) { return (code >= 1 && code <= 8) || code == 
 ** instruction fault writes the trace-back and is not resumed, so the
 ** process ends and no result computed from damaged memory leaves it.
 */
+int32_t SumQueryExceptionHandler(QOVFaultRec* rec, int32_t code, void* arg);
+
 int32_t ExceptionHandler(QOVFaultRec* rec, int32_t code, void* arg) {
     auto* t = static_cast<ThreadCtx*>(arg);
     if (!arithmeticFault(code)) {
         qovtwvTraceBack_helper("qovrskt", __LINE__, nullptr, t->threadIndex);
         return 2;
     }
-    if (t->stopFlag != 2) {
-        t->stopFlag = 1;
-        t->exceptionCode = code;
-    }
     /* while a query sum runs (stopFlag 2) it resumes at the sums' own point and goes on */
-    rec->resume(rec, t->stopFlag == 2 ? t->sumRecoveryPoint : t->recoveryPoint, 1);
+    if (t->stopFlag == 2) return SumQueryExceptionHandler(rec, code, arg);
+    t->stopFlag = 1;
+    t->exceptionCode = code;
+    rec->resume(rec, t->recoveryPoint, 1);
+    return 2;
+}
+
+/* An arithmetic fault amid a query sum: the sums' recovery point takes it, stopFlag stays 2. */
+int32_t SumQueryExceptionHandler(QOVFaultRec* rec, int32_t code, void* arg) {
+    auto* t = static_cast<ThreadCtx*>(arg);
+    t->stopFlag = 2;
+    t->exceptionCode = code;
+    rec->resume(rec, t->sumRecoveryPoint, 1);
     return 2;
 }
 
