@@ -10,6 +10,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -93,20 +95,67 @@ extern "C" int32_t rssenvLoadRoutines(RiskSession* s, const char* envDir, const 
     return 0;
 }
 
-extern "C" int32_t rssenvLoadOpenRoutines(RiskSession* s) {
-    if (s == nullptr) return 1;
+namespace {
+
+/* The directory of the session's open (permanent) environment, in the first directory of its library; false without. */
+bool openDir(RiskSession* s, std::string* dir) {
     const EnvironmentRecord* e = s->permanent;
-    if (e == nullptr || e->nameLen <= 0) return 0;
+    if (e == nullptr || e->nameLen <= 0) return false;
     XoLibInfo info{};
     std::memcpy(info.libref, e->libref, 8);
-    if (xhlinf2(&info) != XO_OK || info.path == nullptr) return 0;
+    if (xhlinf2(&info) != XO_OK || info.path == nullptr) return false;
     char first[ZPATH_MAX];
     NameValue all{info.pathLen, info.pathLen, const_cast<char*>(info.path)};
     NameValue one{ZPATH_MAX, 0, first};
     rskpthSinglePathFromPath(s, &all, &one);
-    std::string dir(first, static_cast<size_t>(one.length));
-    dir += '/';
+    dir->assign(first, static_cast<size_t>(one.length));
+    *dir += '/';
     for (int32_t i = 0; i < e->nameLen; ++i)
-        dir += static_cast<char>(std::tolower(static_cast<unsigned char>(e->name[i])));
-    return rssenvLoadRoutines(s, dir.c_str(), e->symKey, e->symKeyLen);
+        *dir += static_cast<char>(std::tolower(static_cast<unsigned char>(e->name[i])));
+    return true;
+}
+
+}  // namespace
+
+extern "C" int32_t rssenvLoadOpenRoutines(RiskSession* s) {
+    if (s == nullptr) return 1;
+    std::string dir;
+    if (!openDir(s, &dir)) return 0;
+    return rssenvLoadRoutines(s, dir.c_str(), s->permanent->symKey, s->permanent->symKeyLen);
+}
+
+std::string rssenvLinesText(const std::vector<std::pair<std::string, std::vector<EnvSpot>>>& methods) {
+    std::string text;
+    for (const auto& m : methods) {
+        text += m.first;
+        for (const EnvSpot& p : m.second) text += " " + std::to_string(p.line) + ":" + std::to_string(p.column);
+        text += "\n";
+    }
+    return text;
+}
+
+std::vector<EnvSpot> rssenvMethodSpots(RiskSession* s, const char* name, int32_t nameLen) {
+    std::vector<EnvSpot> spots;
+    std::string dir;
+    if (s == nullptr || name == nullptr || nameLen <= 0 || !openDir(s, &dir)) return spots;
+    std::ifstream f(dir + "/" + RSSENV_LINES_FILE, std::ios::binary);
+    std::string line;
+    while (f && std::getline(f, line)) {
+        std::istringstream in(line);
+        std::string first;
+        in >> first;
+        if (first.size() != static_cast<size_t>(nameLen) || strncasecmp(first.c_str(), name, first.size()) != 0)
+            continue;
+        std::string spot;
+        while (in >> spot) {
+            char* end = nullptr;
+            const long l = std::strtol(spot.c_str(), &end, 10);
+            const long c = end != nullptr && *end == ':' ? std::strtol(end + 1, &end, 10) : 0;
+            /* a damaged entry places nothing: the lines are then the program's own */
+            if (end == nullptr || *end != 0 || l < 1 || c < 1 || l > INT32_MAX || c > INT32_MAX) return {};
+            spots.push_back(EnvSpot{static_cast<int32_t>(l), static_cast<int32_t>(c)});
+        }
+        break;
+    }
+    return spots;
 }

@@ -23,6 +23,29 @@ struct EnvRoutine {
 inline constexpr const char RSSENV_ROUTINE_FILE[] = "functions.mth";
 
 /*
+** The file under an environment's directory that places the stored lines
+** of its methods in their method file: a line per method, its name in
+** upper case and then "line:column" of each stored source line in order.
+*/
+inline constexpr const char RSSENV_LINES_FILE[] = "lines.mth";
+
+/* Where one stored source line of a method begins in its method file. */
+struct EnvSpot {
+    int32_t line;
+    int32_t column;
+};
+
+/* The line map's text for methods (upper-cased names) and their spots. */
+std::string rssenvLinesText(const std::vector<std::pair<std::string, std::vector<EnvSpot>>>& methods);
+
+/*
+** The spots of method name (any case) in the line map of the session's
+** open environment; empty when it keeps none (an environment imported
+** before the map was kept, a method defined otherwise).
+*/
+std::vector<EnvSpot> rssenvMethodSpots(RiskSession* s, const char* name, int32_t nameLen);
+
+/*
 ** The routines of a method file's text outside METHOD ... ENDMETHOD, in
 ** file order: each from the line whose first word is FUNCTION or
 ** SUBROUTINE to the line whose first word is ENDFUNC or ENDSUB. A routine

@@ -336,6 +336,40 @@ bool readWhole(const char* path, std::string* text) {
 }
 
 /*
+** Where each source line the store keeps of method m (its statements with
+** text, as the method store walks them) begins in the method file text:
+** the statement's first line, and the column where its text starts on it.
+*/
+std::vector<EnvSpot> methodSpots(const CmpRecord* r, const RskMethod* m, const std::string& text) {
+    std::vector<EnvSpot> spots;
+    std::vector<size_t> starts{0};
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n') starts.push_back(i + 1);
+    std::vector<size_t> used(starts.size(), 0); /* bytes of each line taken by statements found on it */
+    CmpStmt* first = nullptr;
+    CmpStmt* last = nullptr;
+    if (cmplsrc(r, m->beginLabel, m->endLabel, &first, &last) != 0) return spots;
+    for (CmpStmt* s = first; s != nullptr; s = s == last ? nullptr : s->next) {
+        if (s->text == nullptr || s->textLength <= 0) continue;
+        EnvSpot at{s->line, 1};
+        if (s->level != 0 || s->line < 1 || static_cast<size_t>(s->line) > starts.size()) return {};
+        const size_t k = static_cast<size_t>(s->line - 1);
+        const size_t from = starts[k] + used[k];
+        const size_t lineEnd = k + 1 < starts.size() ? starts[k + 1] : text.size();
+        const char* nl = static_cast<const char*>(std::memchr(s->text, '\n', static_cast<size_t>(s->textLength)));
+        const std::string head(s->text,
+                               nl != nullptr ? static_cast<size_t>(nl - s->text) : static_cast<size_t>(s->textLength));
+        const size_t found = text.find(head, from);
+        if (found != std::string::npos && found < lineEnd) {
+            at.column = static_cast<int32_t>(found - starts[k]) + 1;
+            used[k] = found - starts[k] + head.size();
+        }
+        spots.push_back(at);
+    }
+    return spots;
+}
+
+/*
 ** The method file compiled through METHOD and BLOCK into the method store
 ** of the staged environment (catalogue stageLibref.NAME, the environment's
 ** own directory). Each compile error is reported with its line.
@@ -406,6 +440,22 @@ QovStatus importMethods(const QovsEnvImport* req, const std::string& stageLibref
     }
     if (result == QOV_OK && rskcompw(r) != 0) {
         result = refuse(std::string("method file '") + req->methods + "': the methods cannot be stored", QOVS_S_FILEIO);
+    }
+    /* where the stored lines stand in the method file, for the messages of the runs that compile them */
+    if (result == QOV_OK) {
+        std::vector<std::pair<std::string, std::vector<EnvSpot>>> placed;
+        for (RskMethod* m = st->methods; m != nullptr; m = m->next)
+            if (m->newDefinition && m->defined)
+                placed.emplace_back(upperOf(std::string(m->name, static_cast<size_t>(m->nameLength))),
+                                    methodSpots(r, m, text));
+        const std::string kept = rssenvLinesText(placed);
+        const std::string path = envDir + "/" + RSSENV_LINES_FILE;
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        const bool written = f != nullptr && std::fwrite(kept.data(), 1, kept.size(), f) == kept.size();
+        if ((f != nullptr && std::fclose(f) != 0) || !written)
+            result = refuse(std::string("method file '") + req->methods + "': its line map cannot be stored in " +
+                                path + ": " + std::strerror(errno),
+                            QOVS_S_FILEIO);
     }
     /* the file's functions go with the environment, for the sessions that open it */
     const std::vector<EnvRoutine> routines = result == QOV_OK ? rssenvRoutines(text) : std::vector<EnvRoutine>();

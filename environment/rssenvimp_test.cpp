@@ -6,6 +6,7 @@
 ** was; a second import replaces the environment whole.
 */
 #include "rssenvimp.h"
+#include "rssenvfunc.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -347,6 +348,33 @@ TEST_F(EnvImport, ANameAMethodReadsButNothingSetsIsNotedWithItsLine) {
         EXPECT_EQ(messages(QOVS_GROUP_HOST, QOVS_MSG_ENVIMPORTED).size(), 1u) << c.body;
         s()->messages.clear();
     }
+}
+
+/*
+** The import keeps, beside the environment, where each stored line of a
+** method begins in its file: blank and comment lines left out, two
+** statements on one line each at its own column, a statement over two
+** lines at its first.
+*/
+TEST_F(EnvImport, TheStoredLinesOfAMethodArePlacedInTheMethodFile) {
+    goodFolder();
+    put("m.mth",
+        "METHOD M KIND=PRICE;\n"
+        "\n"
+        "  BEGINBLOCK MAIN;\n"
+        "    /* the rate */\n"
+        "    t = 2;   u = 3;\n"
+        "    _value_ = t *\n"
+        "      u;\n"
+        "  ENDBLOCK;\n"
+        "ENDMETHOD;\n"
+        "method N kind=price; _value_ = 1; endmethod;\n");
+    ASSERT_EQ(run("IMPORT ENVIRONMENT risk.bonds FROM 'good' METHODS='m.mth';\n"), 0);
+    std::ifstream in(lib + "/bonds/" + RSSENV_LINES_FILE, std::ios::binary);
+    ASSERT_TRUE(in.good());
+    std::stringstream kept;
+    kept << in.rdbuf();
+    EXPECT_EQ(kept.str(), "M 1:1 3:3 5:5 5:14 6:5 8:3 9:1\nN 10:1 10:22 10:35\n");
 }
 
 /*

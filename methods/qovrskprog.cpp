@@ -7,6 +7,8 @@
 */
 #include <cstring>
 #include <cwchar>
+#include <climits>
+#include <vector>
 
 #include "cmpexecutor.h"
 #include "qovcmpline.h"
@@ -58,20 +60,35 @@ char* lineBuffer(ProgramLoad& L, int64_t n) {
     return L.big;
 }
 
+/* Where each line of a method stands in its method file: line and column per line, in order. */
+struct Spots {
+    std::vector<int64_t> at;
+};
+
+/* Pushes one line, at its place in the method file when spots give it one. */
+QovStatus pushLine(ProgramLoad& L, const char* text, int64_t n, const Spots* spots, size_t k) {
+    if (spots != nullptr && 2 * k + 1 < spots->at.size()) {
+        const int64_t line = spots->at[2 * k], column = spots->at[2 * k + 1];
+        if (line >= 1 && line <= INT32_MAX && column >= 1 && column <= INT32_MAX)
+            return L.api->pushTextAt(L.x->compiler, text, n, static_cast<int32_t>(line), static_cast<int32_t>(column));
+    }
+    return L.api->pushText(L.x->compiler, text, n);
+}
+
 /* Pushes the lines of an open member; enciphered lines are read raw and deciphered. 0, or 1. */
-int32_t pushLines(ProgramLoad& L, RskMember& m, bool decipher) {
+int32_t pushLines(ProgramLoad& L, RskMember& m, bool decipher, const Spots* spots = nullptr) {
     int64_t n = 0;
-    while (m.i64(&n)) {
+    for (size_t k = 0; m.i64(&n); ++k) {
         if (n < 0 || n > m.remaining()) return 1;
         char* buf = lineBuffer(L, n);
         if (buf == nullptr) return 1;
         if (!(decipher ? m.raw(buf, n, nullptr) : m.text(buf, n))) return 1;
         if (!decipher) {
-            if (L.api->pushText(L.x->compiler, buf, n) != QOV_OK) return 1;
+            if (pushLine(L, buf, n, spots, k) != QOV_OK) return 1;
             continue;
         }
         if (qovcmpDeobfuscateLine(&L.plain, &L.keys, reinterpret_cast<uint8_t*>(buf), n) != 0) return 1;
-        if (L.api->pushText(L.x->compiler, reinterpret_cast<char*>(L.plain.data), L.plain.length) != QOV_OK) return 1;
+        if (pushLine(L, reinterpret_cast<char*>(L.plain.data), L.plain.length, spots, k) != QOV_OK) return 1;
     }
     return 0;
 }
@@ -106,7 +123,20 @@ int32_t pushMethodText(ProgramLoad& L, const char* name) {
         if (QOVJournal* j = rskJournal(L.inst)) qovlStatusToJnl(j, QOV_LVL_ERROR, kMsgNoMethod, len, name);
         return 1;
     }
-    return pushLines(L, m, L.enciphered);
+    /* the lines' places in the method file, kept beside the method by the export; a store without them, or
+    ** with a damaged list, numbers the program's own lines */
+    static constexpr QOVChar kLines[] = L"METHODLINES_";
+    QOVChar linesMember[60];
+    wmemcpy(linesMember, kLines, 12);
+    wmemcpy(linesMember + 12, member + 7, static_cast<size_t>(len));
+    Spots spots;
+    RskMember places;
+    if (openMember(L, places, linesMember, 12 + len)) {
+        int64_t v = 0;
+        while (places.i64(&v)) spots.at.push_back(v);
+        if (places.remaining() != 0 || spots.at.size() % 2 != 0) spots.at.clear();
+    }
+    return pushLines(L, m, L.enciphered, spots.at.empty() ? nullptr : &spots);
 }
 
 /* Pushes a list of method records, with the in-use filter for pricing methods; stops at a failure. */

@@ -156,13 +156,13 @@ const MethodCase kMethodCases[] = {
     {"a name nothing sets", "exp(-r * t)", "exp(-rr * t)",
      "NOTE: The method BondPrice reads rr (line 34 of the method file 'bond.mth'), which it never sets and no "
      "variable of the environment gives: its value is missing.",
-     "a missing value (rr has no value) in method BondPrice at 'pv = pv + cash * exp(-rr * t);' (line 37 of its "
-     "program)."},
+     "a missing value (rr has no value) in method BondPrice at 'pv = pv + cash * exp(-rr * t);' (line 34 of its "
+     "method file)."},
     {"a division by zero", "cash = coupon;", "cash = coupon / (t - t);", "",
-     "a division by zero in method BondPrice at 'cash = coupon / (t - t);' (line 35 of its program)."},
+     "a division by zero in method BondPrice at 'cash = coupon / (t - t);' (line 32 of its method file)."},
     {"an argument log does not take", "exp(-r * t)", "exp(log(r - 1))", "",
-     "an argument LOG does not take in method BondPrice at 'pv = pv + cash * exp(log(r - 1));' (line 37 of its "
-     "program)."},
+     "an argument LOG does not take in method BondPrice at 'pv = pv + cash * exp(log(r - 1));' (line 34 of its "
+     "method file)."},
 };
 
 /* The ids of the positions of the example's position file, in its order. */

@@ -10,12 +10,14 @@
 #include "qov/sup.h"
 #include "qovzs.h"
 #include "rskeds.h"
+#include "rssenvfunc.h"
 
 namespace {
 
 constexpr int64_t kPiece = 32000;      /* bytes of a line enciphered as one record */
 constexpr int32_t kItemNameMax = 512;  /* characters of a composed item name */
 constexpr char kPrefix[] = "Method_";
+constexpr char kLinesPrefix[] = "MethodLines_";
 
 /* A written line: not empty, and its first byte that is not a blank is not '*'. */
 bool writtenLine(const char* text, int32_t len) {
@@ -68,6 +70,28 @@ int32_t exportMethod(ExportContext* ctx, RiskSession* s, RiskObjectHeader* metho
     }
     qovcmpLineBufferFree(&buf);
     expLeafClose(&leaf);
+    /* where each record's line stands in the method file: two 8-byte integers, line and column, per record, when
+    ** the environment placed every line of the method */
+    const std::vector<EnvSpot> spots = ok && m != nullptr
+                                           ? rssenvMethodSpots(s, method->name.text, static_cast<int32_t>(nameLen))
+                                           : std::vector<EnvSpot>();
+    if (spots.empty() || spots.size() != static_cast<size_t>(m->lineCount)) return ok ? 0 : 1;
+    QOVChar linesName[kItemNameMax];
+    int32_t k = 0;
+    for (const char* p = kLinesPrefix; *p != '\0'; ++p) linesName[k++] = static_cast<unsigned char>(*p);
+    for (int64_t i = 0; i < nameLen && k < kItemNameMax; ++i)
+        linesName[k++] = static_cast<unsigned char>(method->name.text[i]);
+    qovzstup(linesName, k);
+    ExpLeaf places;
+    if (expLeafOpen(x, parent, linesName, k, &places) != 0) return 1;
+    for (int32_t l = 0; ok && l < m->lineCount; ++l) {
+        const RiskMethodLine& line = m->lines[l];
+        if (!writtenLine(line.text, line.length)) continue;
+        for (int64_t at = 0; ok && at < line.length; at += kPiece)
+            ok = expLeafI64(&places, spots[static_cast<size_t>(l)].line) &&
+                 expLeafI64(&places, at == 0 ? spots[static_cast<size_t>(l)].column : 1);
+    }
+    expLeafClose(&places);
     return ok ? 0 : 1;
 }
 

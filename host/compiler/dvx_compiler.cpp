@@ -204,12 +204,25 @@ QovStatus opSetMode(DvxCompiler* cc, int32_t mode, int32_t on) noexcept {
 
 /* --------------------------------------------------------- Program */
 
-QovStatus opPushText(DvxCompiler* cc, const char* text, int64_t len) noexcept {
-    Compiler* c = C(cc);
+/* Appends text as whole lines, the first at spot (line 0: the text's own lines). */
+QovStatus pushLines(Compiler* c, const char* text, int64_t len, FileSpot spot) {
     if (c == nullptr || text == nullptr || len < 0) return QOV_S_BADARG;
     c->pending.append(text, size_t(len));
     c->pending.push_back('\n');
+    c->pendingSpots.push_back(spot);
+    int32_t next = spot.line;
+    for (int64_t i = 0; i < len; ++i)
+        if (text[i] == '\n') c->pendingSpots.push_back(spot.line > 0 ? FileSpot{++next, 0} : FileSpot{});
     return QOV_OK;
+}
+
+QovStatus opPushText(DvxCompiler* cc, const char* text, int64_t len) noexcept {
+    return pushLines(C(cc), text, len, FileSpot{});
+}
+
+QovStatus opPushTextAt(DvxCompiler* cc, const char* text, int64_t len, int32_t line, int32_t column) noexcept {
+    if (line < 1 || column < 1) return QOV_S_BADARG;
+    return pushLines(C(cc), text, len, FileSpot{line, column - 1});
 }
 
 QovStatus opPushBody(DvxCompiler* cc, const char* name, int64_t nameLen, int32_t kind, const char* body,
@@ -247,7 +260,15 @@ QovStatus parsePending(Compiler* c) {
         ParseError err;
         std::string text;
         text.swap(c->pending);
-        if (!parseText(text, false, &units, &err)) {
+        /* a map only where some line lies in a method file */
+        std::shared_ptr<const LineMap> lines;
+        for (const FileSpot& f : c->pendingSpots)
+            if (f.line > 0) {
+                lines = std::make_shared<const LineMap>(std::move(c->pendingSpots));
+                break;
+            }
+        c->pendingSpots.clear();
+        if (!parseText(text, false, &units, &err, lines)) {
             compileError(c, err.line, err.col, err.message);
             c->pendingBodies.clear();
             return DVX_S_SYNTAX;
@@ -561,6 +582,7 @@ const DvxApi kApi = {
     opSlotTable,
     opRunFailure,
     opClearRunFailure,
+    opPushTextAt,
 };
 
 QovStatus versionOneZeroOne(ExtensionRec* rec, int64_t* major, int64_t* minor, int64_t* patch) {

@@ -373,9 +373,9 @@ std::string missingOperandOnLine(const Exec* e, const Unit& u, bool traced, uint
 }
 
 /*
-** Where line of the text compiled lies in unit: its method or function and
-** the line's statements as written, by which the method's own file shows
-** it, with the line's number in the text compiled.
+** Where line of unit lies: its method or function and the line's
+** statements as written, with the line's number in the method file when
+** the unit came out of one, else in the text compiled.
 */
 std::string placeOf(const Compiler* c, int32_t unit, int32_t line) {
     const Unit& u = c->units[size_t(unit)];
@@ -386,9 +386,16 @@ std::string placeOf(const Compiler* c, int32_t unit, int32_t line) {
     for (const auto& f : c->functions)
         if (f->unit == unit) owner = "function " + f->key;
     std::string text;
-    if (u.source != nullptr && line > 0) {
+    /* the line of the text compiled that stands at the method file's line */
+    int32_t own = line;
+    if (u.fileLines && u.lines != nullptr) {
+        own = 0;
+        for (size_t k = 0; k < u.lines->size() && own == 0; ++k)
+            if ((*u.lines)[k].line == line) own = int32_t(k + 1);
+    }
+    if (u.source != nullptr && own > 0) {
         size_t at = 0;
-        for (int32_t k = 1; k < line && at != std::string::npos; ++k) {
+        for (int32_t k = 1; k < own && at != std::string::npos; ++k) {
             at = u.source->find('\n', at);
             if (at != std::string::npos) ++at;
         }
@@ -402,7 +409,8 @@ std::string placeOf(const Compiler* c, int32_t unit, int32_t line) {
             if (text.size() > 80) text = text.substr(0, 77) + "...";
         }
     }
-    const std::string number = "line " + std::to_string(line) + " of its program";
+    const std::string number =
+        "line " + std::to_string(line) + (u.fileLines ? " of its method file" : " of its program");
     return text.empty() ? owner + " at " + number : owner + " at '" + text + "' (" + number + ")";
 }
 

@@ -60,6 +60,7 @@ QovStatus opSetupLibrary(DvxCompiler* cc) noexcept;
 QovStatus opSetupSlots(DvxCompiler* cc) noexcept;
 QovStatus opSetMode(DvxCompiler* cc, int32_t mode, int32_t on) noexcept;
 QovStatus opPushText(DvxCompiler* cc, const char* text, int64_t len) noexcept;
+QovStatus opPushTextAt(DvxCompiler* cc, const char* text, int64_t len, int32_t line, int32_t column) noexcept;
 QovStatus opPushBody(DvxCompiler* cc, const char* name, int64_t nameLen, int32_t kind, const char* body,
                      int64_t bodyLen) noexcept;
 QovStatus opPushPrototype(DvxCompiler* cc, QoveitemItem* item) noexcept;

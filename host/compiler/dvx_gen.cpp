@@ -1613,6 +1613,8 @@ QovStatus generateUnits(Compiler* c) {
                 g.numConsts = &numConsts;
                 g.u.label = m->name + " block " + std::to_string(b);
                 g.u.source = pu->text;
+                g.u.lines = pu->lines;
+                g.u.fileLines = pu->fileLines;
                 if (!g.stmts(pu->blocks[b])) {
                     c->compiling.clear();
                     return c->refused ? DVX_S_REFUSED : DVX_S_SEMANTIC;
@@ -1631,6 +1633,8 @@ QovStatus generateUnits(Compiler* c) {
             g.numConsts = &numConsts;
             g.u.label = "function " + f->key;
             g.u.source = pu->text;
+            g.u.lines = pu->lines;
+            g.u.fileLines = pu->fileLines;
             g.localTop = f->paramRefs.empty()
                              ? (f->kind == U_FUNCTION ? round8(f->retChar ? sizeof(DvxText) + uint32_t(f->retLen) : 8) : 0)
                              : f->paramRefs.back().off + paramBytes(f->params.back());

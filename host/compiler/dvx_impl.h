@@ -62,7 +62,19 @@ struct Token {
     int32_t     col;
     size_t      start;  /* byte offsets into the source */
     size_t      end;
+    bool inFile = false; /* line and col are those of its method file */
 };
+
+/*
+** Where a line of a text compiled lies in its method file: the file's line
+** (0: the line is the text's own) and how many columns right of the file's
+** first one the line's first byte stands.
+*/
+struct FileSpot {
+    int32_t line = 0;
+    int32_t shift = 0;
+};
+using LineMap = std::vector<FileSpot>; /* by line of the text, from its first */
 
 /* ---------------------------------------------------------- Syntax tree */
 
@@ -175,20 +187,24 @@ struct ParsedUnit {
     int32_t     retLen = 0;
     std::string sourceText;           /* the unit's text (repeated-definition test) */
     std::shared_ptr<const std::string> text; /* the whole text parsed: its expressions point into it */
+    std::shared_ptr<const LineMap> lines;    /* the text's lines in their method file; null: none */
+    bool fileLines = false;                  /* its positions are those of its method file */
     Method*     method = nullptr;     /* declared: the method's record */
     Function*   function = nullptr;   /* declared: the function's record (null: a tolerated repeat) */
 };
 
 /* Front end: parse text into units. wrapped: the text is one method body
 ** (METHOD, ENDMETHOD, FUNCTION, SUBROUTINE refused). On failure, line,
-** column and message of the first error. */
+** column and message of the first error. lines, when given, places the
+** text's lines in their method file: the tokens of a mapped line, the
+** error and the units beginning there carry the file's positions. */
 struct ParseError {
     int32_t     line = 0;
     int32_t     col = 0;
     std::string message;
 };
-bool parseText(const std::string& text, bool wrapped, std::vector<std::unique_ptr<ParsedUnit>>* out,
-               ParseError* err);
+bool parseText(const std::string& text, bool wrapped, std::vector<std::unique_ptr<ParsedUnit>>* out, ParseError* err,
+               std::shared_ptr<const LineMap> lines = nullptr);
 int32_t methodKindCode(const std::string& upperWord);  /* 0 unknown */
 int32_t blockCode(const std::string& upperWord);       /* -1 unknown */
 void upcase(std::string* s);
@@ -467,6 +483,8 @@ struct Unit {
     bool                  nativeTried = false; /* native code was asked for since the run form was made */
     std::vector<LIns>     nativeSlow; /* by position in fast: the steps native code leaves to the interpreter */
     std::shared_ptr<const std::string> source; /* the text compiled, whose lines the positions number; null: none */
+    std::shared_ptr<const LineMap> lines;      /* source's lines in their method file; null: none */
+    bool fileLines = false;                    /* the positions number the method file's lines */
 };
 
 struct Method {
@@ -612,6 +630,7 @@ struct Compiler {
     bool          allocated = false;
     bool          generatedOnce = false;
     std::string   pending;             /* text pushed and not parsed yet */
+    LineMap pendingSpots;              /* where each line of pending lies in its method file */
     std::vector<std::pair<std::string, std::string>> pendingBodies; /* wrapped bodies (header, body) */
     std::vector<std::unique_ptr<ParsedUnit>> parsedUnits;   /* not compiled yet */
     std::vector<std::unique_ptr<ParsedUnit>> keptUnits;     /* compiled, kept for listings */

@@ -184,6 +184,85 @@ TEST(DorvexNative, BothBackEndsNameTheFirstOperationWithoutAValue) {
     EXPECT_STREQ(small, "a division ");
 }
 
+/*
+** The same methods pushed line by line as read out of a method file, line k
+** of the text at line 3k + 10 of the file and column 5 (blank lines and
+** comments between them left out): the cause names the file's line, the
+** function pushed as plain text keeps the text's own; a compile error and
+** a run error name the file's line and column.
+*/
+TEST(DorvexNative, TextFromAMethodFileIsNamedByTheFilesLines) {
+    const struct {
+        const char* method;
+        const char* what;
+        int32_t line; /* of the text */
+    } cases[] = {
+        {"byzero", "a division by zero in method byzero", 4},
+        {"unset", "a missing value (rr has no value) in method unset", 6},
+        {"first", "a division by zero in method first", 11},
+        {"loop", "a division by zero in method loop", 14},
+    };
+    const std::string text = kMissingCauses;
+    Fixture native(1, 1), interp(1, 0);
+    for (Fixture* f : {&native, &interp}) {
+        SCOPED_TRACE(f == &native ? "native" : "interpreter");
+        int32_t k = 1;
+        for (size_t at = 0; at < text.size(); ++k) {
+            const size_t end = text.find('\n', at);
+            const std::string line = text.substr(at, end - at);
+            /* the function is the environment's own text, not the method file's */
+            ASSERT_EQ(k == 1 ? f->api->pushText(f->c, line.data(), int64_t(line.size()))
+                             : f->api->pushTextAt(f->c, line.data(), int64_t(line.size()), 3 * k + 10, 5),
+                      QOV_OK);
+            at = end + 1;
+        }
+        ASSERT_EQ(f->api->parse(f->c), QOV_OK) << f->lastError();
+        ASSERT_EQ(f->api->allocate(f->c), QOV_OK);
+        ASSERT_EQ(f->api->generate(f->c, nullptr, 0, 0), QOV_OK) << f->lastError();
+        for (const auto& w : cases) {
+            SCOPED_TRACE(w.method);
+            ASSERT_EQ(f->api->clearRunFailure(f->e0), QOV_OK);
+            ASSERT_EQ(f->run(w.method), QOV_OK);
+            char buf[256];
+            const int32_t n = f->api->runFailure(f->e0, buf, sizeof buf);
+            EXPECT_EQ(std::string(buf, size_t(n)), std::string(w.what) + " at '" + lineOf(text, w.line) + "' (line " +
+                                                       std::to_string(3 * w.line + 10) + " of its method file)");
+        }
+        ASSERT_EQ(f->api->clearRunFailure(f->e0), QOV_OK);
+        ASSERT_EQ(f->run("infunc"), QOV_OK);
+        char buf[256];
+        const int32_t n = f->api->runFailure(f->e0, buf, sizeof buf);
+        EXPECT_EQ(std::string(buf, size_t(n)),
+                  "a division by zero in function HALF at '" + lineOf(text, 1) + "' (line 1 of its program)");
+    }
+
+    /* a statement over two lines of the file: its second line counts on from the first, from column 1 */
+    Fixture f(1, 1);
+    const char first[] = "method bad; x = 1;", second[] = "  y = (x +; endmethod;";
+    ASSERT_EQ(f.api->pushTextAt(f.c, first, int64_t(sizeof first - 1), 20, 3), QOV_OK);
+    ASSERT_EQ(f.api->pushTextAt(f.c, second, int64_t(sizeof second - 1), 21, 1), QOV_OK);
+    EXPECT_NE(f.api->parse(f.c), QOV_OK);
+    EXPECT_EQ(f.lastError().rfind("21:11 ", 0), 0u) << f.lastError();
+    Fixture two(1, 1);
+    const char both[] = "method bad;\n  y = (1 +; endmethod;";
+    ASSERT_EQ(two.api->pushTextAt(two.c, both, int64_t(sizeof both - 1), 7, 9), QOV_OK);
+    EXPECT_NE(two.api->parse(two.c), QOV_OK);
+    EXPECT_EQ(two.lastError().rfind("8:11 ", 0), 0u) << two.lastError();
+    /* a run error names the file's line and column */
+    Fixture run(1, 0);
+    const char idx[] = "method sub; array a[2]; i = 3; x = a[i]; endmethod;";
+    ASSERT_EQ(run.api->pushTextAt(run.c, idx, int64_t(sizeof idx - 1), 40, 4), QOV_OK);
+    ASSERT_EQ(run.api->parse(run.c), QOV_OK) << run.lastError();
+    ASSERT_EQ(run.api->allocate(run.c), QOV_OK);
+    ASSERT_EQ(run.api->generate(run.c, nullptr, 0, 0), QOV_OK) << run.lastError();
+    EXPECT_NE(run.run("sub"), QOV_OK);
+    EXPECT_NE(lastLine(run.api->slotJournal(run.e0)).find("line 40, column "), std::string::npos)
+        << lastLine(run.api->slotJournal(run.e0));
+    /* no place outside the file */
+    EXPECT_EQ(run.api->pushTextAt(run.c, idx, 3, 0, 1), QOV_S_BADARG);
+    EXPECT_EQ(run.api->pushTextAt(run.c, idx, 3, 1, 0), QOV_S_BADARG);
+}
+
 /* Text comparisons on both back ends: constants on either side, padding, bytes below the blank and
 ** above 'z', empty texts, temporaries that keep their trailing blanks, and texts too long for code in line. */
 TEST(DorvexNative, TextComparisonsAgreeWithTheInterpreter) {

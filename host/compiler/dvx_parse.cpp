@@ -58,7 +58,24 @@ struct Lexer {
     std::string error;
     int32_t errLine = 0, errCol = 0;
 
+    const LineMap* map = nullptr; /* the text's lines in their method file; null: none */
+
     explicit Lexer(const std::string& src) : s(src) {}
+
+    /* The token's position in the method file when its line has one there. */
+    void place(Token* t) const {
+        if (map == nullptr || t->line < 1 || size_t(t->line) > map->size()) return;
+        const FileSpot& f = (*map)[size_t(t->line - 1)];
+        if (f.line <= 0) return;
+        t->line = f.line;
+        t->col += f.shift;
+        t->inFile = true;
+    }
+    Token next() {
+        Token t = scan();
+        place(&t);
+        return t;
+    }
 
     /* Moves to byte pos, keeping the line count. */
     void seek(size_t pos) {
@@ -97,8 +114,8 @@ struct Lexer {
             return true;
         }
     }
-    /* The next token; T_BAD with error set on a lexical error. */
-    Token next() {
+    /* The next token, at its place in the text; T_BAD with error set on a lexical error. */
+    Token scan() {
         Token t{};
         if (!skip()) {
             t.kind = T_BAD;
@@ -251,7 +268,10 @@ struct Parser {
     bool  inFunction = false;
     int32_t loopDepth = 0;
 
-    Parser(const std::string& s, bool w) : src(s), lex(s), wrapped(w) { tok = fetch(); }
+    Parser(const std::string& s, bool w, const LineMap* lines) : src(s), lex(s), wrapped(w) {
+        lex.map = lines;
+        tok = fetch();
+    }
 
     Token fetch() {
         Token t = lex.next();
@@ -1125,6 +1145,7 @@ struct Parser {
         u->raw = tok.raw;
         u->line = at.line;
         u->col = at.col;
+        u->fileLines = at.inFile;
         next();
         while (tok.kind == T_NAME) {
             std::string opt = tok.text;
@@ -1199,6 +1220,7 @@ struct Parser {
         u->raw = tok.raw;
         u->line = at.line;
         u->col = at.col;
+        u->fileLines = at.inFile;
         next();
         if (!expect(T_LPAREN, "\"(\"")) return false;
         while (tok.kind == T_NAME) {
@@ -1308,6 +1330,7 @@ struct Parser {
                 prog->kind = U_PROGRAM;
                 prog->line = tok.line;
                 prog->col = tok.col;
+                prog->fileLines = tok.inFile;
             }
             auto s = statement();
             if (failed) return false;
@@ -1320,8 +1343,8 @@ struct Parser {
 
 }  // namespace
 
-bool parseText(const std::string& text, bool wrapped, std::vector<std::unique_ptr<ParsedUnit>>* out,
-               ParseError* err) {
+bool parseText(const std::string& text, bool wrapped, std::vector<std::unique_ptr<ParsedUnit>>* out, ParseError* err,
+               std::shared_ptr<const LineMap> lines) {
     if (text.size() >= (size_t(1) << 31)) {
         err->line = 1;
         err->col = 1;
@@ -1329,7 +1352,7 @@ bool parseText(const std::string& text, bool wrapped, std::vector<std::unique_pt
         return false;
     }
     auto shared = std::make_shared<const std::string>(text);
-    Parser p(*shared, wrapped);
+    Parser p(*shared, wrapped, lines.get());
     std::vector<std::unique_ptr<ParsedUnit>> units;
     bool ok = !p.failed && p.program(&units) && !p.failed;
     if (!ok) {
@@ -1338,6 +1361,7 @@ bool parseText(const std::string& text, bool wrapped, std::vector<std::unique_pt
     }
     for (auto& u : units) {
         u->text = shared;
+        u->lines = lines;
         out->push_back(std::move(u));
     }
     return true;

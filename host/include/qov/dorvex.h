@@ -544,6 +544,16 @@ struct DvxApi {
     */
     int32_t (*runFailure)(DvxExec* e, char* buf, int32_t cap);
     QovStatus (*clearRunFailure)(DvxExec* e);
+
+    /*
+    ** pushText for text read out of a method file: its first line is line
+    ** `line` of the file and starts at column `column` there, its further
+    ** lines are the file's next ones from their first column. Compile and
+    ** run messages of the methods it holds then give the file's lines and
+    ** columns, and runFailure names "line L of its method file". A line or
+    ** column below 1 is QOV_S_BADARG.
+    */
+    QovStatus (*pushTextAt)(DvxCompiler* c, const char* text, int64_t len, int32_t line, int32_t column);
 };
 
 /*
