@@ -5,6 +5,8 @@
 */
 #include "rskfnlib.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "qovjnl.h"
@@ -54,10 +56,75 @@ int32_t rskPricingCube(void** inst, int32_t slot) {
     return 0;
 }
 
+/*
+** Every name an installer of the executor kinds registers, in upper case:
+** what a method may call of the engine's own. Registration refuses a name
+** missing here, so the list the import checks calls against is the one
+** the runs have.
+*/
+const char* const kEngineFunctions[] = {
+    "ANALYSIS_INFO",
+    "GET_FX_SPOT",
+    "GET_MIT_VAL",
+    "GET_QUERYVAL",
+    "GET_QUERYVAL_SCEN",
+    "GET_QUERYVAL_TOP",
+    "GET_RANKED_VALUES",
+    "GET_RANKED_VALUES_TOP",
+    "GET_RATING",
+    "GET_RF_BY_HORIZON",
+    "GET_STATISTIC",
+    "NLPOPT",
+    "OUTV_ELEM",
+    "PMXELEM",
+    "PV_CASHFLOW",
+    "READ_SCENARIO_CF",
+    "READ_VALUE_DATA",
+    "REGISTER_FX",
+    "RINTERPOLATE",
+    "RLAG",
+    "RNAME",
+    "RSKRAND",
+    "RUN_MODEL",
+    "RUN_MODELGROUP",
+    "SET_MIT_VAL",
+    "SET_TRANSITION",
+    "STATE_INFO",
+    "SURFACE_COORDINATES",
+    "SURFACE_DIMENSION_LENGTH",
+    "SURFACE_DIMENSION_LOWER_BOUND",
+    "SURFACE_DIMENSION_NAME",
+    "SURFACE_DIMENSION_UPPER_BOUND",
+    "SURFACE_NUM_DIMENSIONS",
+    "SURFACE_VALUE",
+    "TOP",
+    "TRANSMAT_BALANCE",
+    "TRANSMAT_ELEM",
+    "VAR_INFO",
+    "WATERFALL",
+    "YXUMSG",
+    "YXUMSGL",
+    "_DGVAL",
+    "_LINTRANS",
+    "__TORNAVEL",
+};
+
+QOV_EXPORT const char* const* rskEngineFunctionNames(int32_t* count) {
+    if (count != nullptr) *count = static_cast<int32_t>(sizeof kEngineFunctions / sizeof kEngineFunctions[0]);
+    return kEngineFunctions;
+}
+
+int32_t rskEngineFunctionKnown(const char* name) {
+    if (name == nullptr) return 0;
+    for (const char* known : kEngineFunctions)
+        if (strcasecmp(known, name) == 0) return 1;
+    return 0;
+}
+
 QovStatus rskRegister(CmpExecutor* x, const char* name, DvxCheckFn check, DvxRunFn run, int32_t fnClass,
                       uint8_t flags, const DvxArgShape* shapes, int32_t shapeCount) {
     const DvxApi* api = cmpeApi(x);
-    if (api == nullptr) return QOV_S_BADARG;
+    if (api == nullptr || rskEngineFunctionKnown(name) == 0) return QOV_S_BADARG;
     FunctionDesc d{};
     d.check = check;
     d.run = run;

@@ -73,7 +73,17 @@ QovStatus setResultVectorStr(DvxCall* call, int32_t k, const DvxArgDesc* desc, i
                              const DvxText* values, int32_t* counter, int32_t limit, const char* function,
                              const DvxText* missing);
 
-/* Registers a function with the executor as its context; the compiler's status. */
+/*
+** The names the installers register (upper case), their count in *count;
+** exported for the session, whose import refuses a method's call of a
+** function nothing defines.
+*/
+const char* const* rskEngineFunctionNames(int32_t* count);
+/* 1 when name (any case) is one of them. */
+int32_t rskEngineFunctionKnown(const char* name);
+
+/* Registers a function with the executor as its context; the compiler's status (QOV_S_BADARG for a name the
+** engine's list lacks). */
 QovStatus rskRegister(CmpExecutor* x, const char* name, DvxCheckFn check, DvxRunFn run, int32_t fnClass,
                       uint8_t flags, const DvxArgShape* shapes, int32_t shapeCount);
 

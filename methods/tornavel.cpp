@@ -9,6 +9,7 @@
 #include "cmpexecutor.h"
 #include "qovmtrack.h"
 #include "qovrskinst.h"
+#include "rskfnlib.h"
 
 namespace {
 
@@ -30,10 +31,11 @@ extern "C" {
 
 QovStatus qovrskDGVAL_Install(void** inst, DvxCompiler* c) {
     const DvxApi* api = nodeApi(inst);
-    if (api == nullptr) return QOV_S_BADARG;
+    static constexpr char kName[] = "_DGVAL";
+    if (api == nullptr || rskEngineFunctionKnown(kName) == 0) return QOV_S_BADARG;
     FunctionDesc d{};
     d.run = qovrskDGVAL;
-    d.name = "_DGVAL";
+    d.name = kName;
     d.fnClass = DVX_CLASS_NUMERIC;
     d.flags = DVX_FN_SELFCHECK;
     return api->registerFunction(c, &d);
@@ -46,7 +48,8 @@ QovStatus qovrskDGVAL_Install(void** inst, DvxCompiler* c) {
 */
 QovStatus rskextlib_install(void** inst, DvxCompiler* c) {
     const DvxApi* api = nodeApi(inst);
-    if (api == nullptr) return QOV_S_BADARG;
+    static constexpr char kName[] = "__TORNAVEL";
+    if (api == nullptr || rskEngineFunctionKnown(kName) == 0) return QOV_S_BADARG;
     if (inst[QRI_W_BRIDGE] == nullptr) {
         int32_t n = api->slotCount(c);
         auto* b = static_cast<TornavelBridge*>(qovmAllocTracker(__FILE__, __LINE__, static_cast<QOVPool*>(inst[QRI_W_POOL]),
@@ -63,7 +66,7 @@ QovStatus rskextlib_install(void** inst, DvxCompiler* c) {
     static constexpr DvxArgShape kNoShapes[1] = {};
     FunctionDesc d{};
     d.run = qovExtBridge;
-    d.name = "__TORNAVEL";
+    d.name = kName;
     d.shapes = kNoShapes;
     d.fnClass = DVX_CLASS_ROUTINE;
     d.flags = DVX_FN_SELFCHECK;

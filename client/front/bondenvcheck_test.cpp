@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -135,6 +136,49 @@ TEST(BondEnvironmentChecks, EveryBadCellIsRefusedWithItsFileRowColumnAndValueAnd
             std::string("[990-16] The environment cannot be imported: file 'environment/") + c.file + "' " + c.says;
         EXPECT_NE(log.find(says), std::string::npos) << says << "\n" << log;
         EXPECT_EQ(log.find("990-15"), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(work / "bonds")) << log;
+    }
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/*
+** A method calling a function neither the method language, the method file
+** nor the engine has is refused at the import with its line and column in
+** the method file; one calling an engine function (the runtime's own list)
+** imports.
+*/
+TEST(BondEnvironmentChecks, AMethodCallingAFunctionNothingDefinesIsRefusedWithItsLineAndColumn) {
+    const Example ex;
+    const fs::path work = fs::temp_directory_path() / ("bondenvcall-" + std::to_string(getpid()));
+    const struct {
+        const char* to;      /* in place of exp(-r * t) */
+        const char* refused; /* the function refused; null: imported */
+    } cases[] = {{"probnrm(-r * t)", "probnrm"}, {"exp(-r * t) + 0 * rskrand(1)", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        fs::remove_all(work);
+        fs::copy(ex.dir, work, fs::copy_options::recursive);
+        std::string text = slurp(work / "bond.mth");
+        const size_t at = text.find("exp(-r * t)");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, std::strlen("exp(-r * t)"), c.to);
+        std::ofstream(work / "bond.mth", std::ios::binary | std::ios::trunc) << text;
+        const int status = runCopy(work, "");
+        const std::string log = slurp(work / "run.log");
+        ASSERT_TRUE(WIFEXITED(status)) << log;
+        if (c.refused == nullptr) {
+            EXPECT_EQ(log.find("990-16"), std::string::npos) << log;
+            EXPECT_TRUE(fs::exists(work / "bonds")) << log;
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(status), 120) << log;
+        const size_t call = text.find(c.refused);
+        const size_t lineStart = text.rfind('\n', call) + 1;
+        const std::string says = "[990-16] The environment cannot be imported: method file 'bond.mth' line " +
+                                 std::to_string(1 + std::count(text.begin(), text.begin() + long(call), '\n')) +
+                                 " column " + std::to_string(call - lineStart + 1) + ": the method BondPrice calls " +
+                                 c.refused;
+        EXPECT_NE(log.find(says), std::string::npos) << says << "\n" << log;
         EXPECT_FALSE(fs::exists(work / "bonds")) << log;
     }
     if (!::testing::Test::HasFailure()) fs::remove_all(work);

@@ -315,8 +315,18 @@ int runProgram(const char* logPath, const std::vector<std::string>& maps, const 
         qovh_kernel_destroy(h);
         return 2;
     }
-    /* IMPORT ENVIRONMENT writes environments with the environment store */
+    /* IMPORT ENVIRONMENT writes environments with the environment store, and refuses a method's call of a
+    ** function nothing defines: the engine's own are those the method runtime registers */
     qovs_session_set_env_import(s, rssenvImportStatement);
+    if (void* runtime = qovh_library_open(h, "andrith")) {
+        using NamesFn = const char* const* (*)(int32_t*);
+        int32_t count = 0;
+        const auto names = reinterpret_cast<NamesFn>(qovh_library_symbol(runtime, "rskEngineFunctionNames"));
+        const char* const* list = names != nullptr ? names(&count) : nullptr;
+        if (list != nullptr && count > 0) qovs_session_set_engine_functions(s, list, count);
+        /* left open: the pricing steps load the same library, and a runtime unloaded and loaded again would
+        ** start its libraries' threads twice */
+    }
     /* relative names in the program are the program's neighbours */
     if (char* real = ::realpath(program, nullptr)) {
         std::string dir(real);
