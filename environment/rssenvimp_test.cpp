@@ -351,6 +351,31 @@ TEST_F(EnvImport, ANameAMethodReadsButNothingSetsIsNotedWithItsLine) {
 }
 
 /*
+** A statement the method compiler refuses is named at its line and column
+** in the method file: an indented one, the second of two on one line, and
+** one over two lines at its second.
+*/
+TEST_F(EnvImport, ACompileErrorIsNamedAtItsLineAndColumnInTheMethodFile) {
+    goodFolder();
+    const struct {
+        const char* body; /* the block MAIN, from line 3 of the file */
+        const char* says;
+    } cases[] = {
+        {"  y = (1 + ;\n", "method file 'bad.mth' line 3 column 12: "},
+        {"  x = 1; y = 2 ** ** 2;\n", "method file 'bad.mth' line 3 column 19: "},
+        {"  y = 1 +\n    (2 + ;\n", "method file 'bad.mth' line 4 column 10: "},
+    };
+    for (const auto& c : cases) {
+        put("bad.mth", std::string("METHOD X KIND=PRICE;\n BEGINBLOCK MAIN;\n") + c.body + " ENDBLOCK;\nENDMETHOD;\n");
+        s()->messages.clear();
+        EXPECT_EQ(run("IMPORT ENVIRONMENT risk.bonds FROM 'good' METHODS='bad.mth';\n"), QOVS_RC_INVALID) << c.body;
+        std::string all;
+        for (const std::string& m : messages(QOVS_GROUP_HOST, QOVS_MSG_ENVFILE)) all += m + "\n";
+        EXPECT_NE(all.find(c.says), std::string::npos) << c.says << "\n" << all;
+    }
+}
+
+/*
 ** The import keeps, beside the environment, where each stored line of a
 ** method begins in its file: blank and comment lines left out, two
 ** statements on one line each at its own column, a statement over two

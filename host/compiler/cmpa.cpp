@@ -290,25 +290,49 @@ int32_t methodEnd(CmpRecord* r, QovpEngine* e) {
     for (CmpStmt* s = r->stmts; s != nullptr; s = s->next)
         if (s->kind == CMPA_STMT_JUMP) from = s->next;
     std::string text;
-    std::vector<int32_t> lineOf;   /* source line of each line of text */
+    /* where each line of text stands in its source level: a statement's first line at the column its text
+    ** starts at there, its further lines from their first column */
+    auto lineOf = std::make_shared<dvx::LineMap>();
+    Priv* p = priv(r);
+    std::vector<size_t> used;   /* per line of the compiled text: bytes taken by the statements found on it */
+    std::vector<size_t> starts; /* offsets of the compiled text's lines */
+    if (!p->stream.levels.empty()) {
+        const std::string& t0 = p->stream.levels[0]->text;
+        starts.push_back(0);
+        for (size_t i = 0; i < t0.size(); ++i)
+            if (t0[i] == '\n') starts.push_back(i + 1);
+        used.assign(starts.size(), 0);
+    }
     for (CmpStmt* s = from; s != nullptr; s = s->next) {
         if (s->text == nullptr || s->kind == CMPA_STMT_TEXT) continue;
         int32_t line = s->line;
+        int32_t shift = 0;
+        if (s->level == 0 && line >= 1 && static_cast<size_t>(line) <= starts.size()) {
+            const std::string& t0 = p->stream.levels[0]->text;
+            const size_t k = static_cast<size_t>(line - 1);
+            const size_t end = k + 1 < starts.size() ? starts[k + 1] : t0.size();
+            const void* nl = std::memchr(s->text, '\n', static_cast<size_t>(s->textLength));
+            const size_t headLength = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - s->text)
+                                                    : static_cast<size_t>(s->textLength);
+            const size_t found = t0.find(std::string(s->text, headLength), starts[k] + used[k]);
+            if (found != std::string::npos && found < end) {
+                shift = static_cast<int32_t>(found - starts[k]);
+                used[k] = found - starts[k] + headLength;
+            }
+        }
+        lineOf->push_back(dvx::FileSpot{line, shift});
         for (int32_t i = 0; i < s->textLength; ++i) {
-            if (s->text[i] == '\n') { lineOf.push_back(line); ++line; }
+            if (s->text[i] == '\n') lineOf->push_back(dvx::FileSpot{++line, 0});
             text.push_back(s->text[i]);
         }
         text.push_back('\n');
-        lineOf.push_back(line);
     }
     text += "endmethod;\n";
-    lineOf.push_back(qovp_engine_peek(e)->line);
+    lineOf->push_back(dvx::FileSpot{qovp_engine_peek(e)->line, 0});
     std::vector<std::unique_ptr<dvx::ParsedUnit>> units;
     dvx::ParseError err;
-    if (!dvx::parseText(text, false, &units, &err)) {
-        size_t at = err.line >= 1 ? static_cast<size_t>(err.line - 1) : 0;
-        int32_t line = at < lineOf.size() ? lineOf[at] : 0;
-        compileError(r, line, err.col, err.message.c_str());
+    if (!dvx::parseText(text, false, &units, &err, lineOf)) {
+        compileError(r, err.line, err.col, err.message.c_str());
         return 0;
     }
     std::vector<std::string> names;
