@@ -128,7 +128,8 @@ struct OpenGrid : ::testing::Test {
         const std::string t = HdfsCubeTableName(base.c_str());
         for (size_t k = 0; k < parts.size(); ++k) {
             const auto& p = parts[k];
-            QovHdfsPieceSpec spec{t.c_str(), largest, k < copiesOf.size() ? copiesOf[k] : copies, kMiB, 0, 0, nullptr, 0};
+            QovHdfsPieceSpec spec{t.c_str(), largest, k < copiesOf.size() ? copiesOf[k] : copies, kMiB, 0, 0, nullptr,
+                                  0,         0};
             QovHdfsPiece* piece = nullptr;
             ASSERT_EQ(s->ops->pieceOpen(s, &spec, p.first.c_str(), &piece), QOV_OK);
             ASSERT_EQ(s->ops->pieceAppend(piece, p.second.data(), static_cast<int64_t>(p.second.size())), QOV_OK);

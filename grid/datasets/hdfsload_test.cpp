@@ -178,8 +178,15 @@ struct LoadGrid : OpenGrid {
             for (int32_t v : {8, 0, 12}) i32(v);
         }
         const int32_t width = static_cast<int32_t>(8 * columns.size());
-        QovHdfsPieceSpec spec{name.c_str(), kMiB, 1, width, 62, static_cast<int32_t>(columns.size()), d.data(),
-                              static_cast<int64_t>(d.size())};
+        QovHdfsPieceSpec spec{name.c_str(),
+                              kMiB,
+                              1,
+                              width,
+                              62,
+                              static_cast<int32_t>(columns.size()),
+                              d.data(),
+                              static_cast<int64_t>(d.size()),
+                              0};
         std::vector<std::string> names;
         for (const auto& [host, rows] : pieces) {
             QovHdfsPiece* piece = nullptr;

@@ -71,7 +71,7 @@ struct StoredReference : OpenGrid {
         }
         std::vector<std::string> names;
         for (const auto& p : pieces) {
-            QovHdfsPieceSpec spec{name.c_str(), kMiB, 1, 16, 62, 2, d.data(), static_cast<int64_t>(d.size())};
+            QovHdfsPieceSpec spec{name.c_str(), kMiB, 1, 16, 62, 2, d.data(), static_cast<int64_t>(d.size()), 0};
             QovHdfsPiece* piece = nullptr;
             ASSERT_EQ(s->ops->pieceOpen(s, &spec, p.first.c_str(), &piece), QOV_OK);
             ASSERT_EQ(s->ops->pieceAppend(piece, p.second.data(), static_cast<int64_t>(8 * p.second.size())), QOV_OK);

@@ -242,7 +242,7 @@ TEST(CleanRun, RemovesTheTablesOfAStoredCubeUnderBothNames) {
     const std::vector<std::string> tables = {"/c/bond_0000000001.yxurdat", "/c/bond_0000000002.yxurdat",
                                              "/c/bond_0000000001st", "/c/other_0000000001.yxurdat"};
     for (const std::string& t : tables) {
-        QovHdfsPieceSpec spec{t.c_str(), 8, 1, 8, 62, 0, nullptr, 0};
+        QovHdfsPieceSpec spec{t.c_str(), 8, 1, 8, 62, 0, nullptr, 0, 0};
         QovHdfsPiece* p = nullptr;
         ASSERT_EQ(s->ops->pieceOpen(s, &spec, "nodea", &p), QOV_OK);
         ASSERT_EQ(s->ops->pieceAppend(p, "01234567", 8), QOV_OK);

@@ -49,6 +49,7 @@ struct Piece {
     std::vector<uint8_t> header;          /* the block header, data offset included */
     int64_t capacity = 0;                 /* row bytes of a full block */
     int32_t rowWidth = 0;
+    bool text = false;                    /* blocks without a header */
     std::vector<int> fds;                 /* open replica files of the current block */
     BlockEntry current;
     std::vector<BlockEntry> done;
@@ -244,7 +245,7 @@ void closeBlock(Piece* p) {
     if (p->fds.empty()) return;
     const int64_t rows = p->current.bytes / p->rowWidth;
     for (int fd : p->fds) {
-        if (pwrite(fd, &rows, 8, QOVH_HDFS_HDR_ROWS) != 8) p->failed = true;
+        if (!p->text && pwrite(fd, &rows, 8, QOVH_HDFS_HDR_ROWS) != 8) p->failed = true;
         if (close(fd) != 0) p->failed = true;
     }
     p->fds.clear();
@@ -284,10 +285,22 @@ QovStatus pieceOpen(QovHdfsStore* s, const QovHdfsPieceSpec* spec, const char* h
     p->table = spec->table;
     p->rowWidth = spec->rowWidth;
     p->capacity = std::max<int64_t>(spec->rowWidth, spec->blockSize / spec->rowWidth * spec->rowWidth);
+    p->text = spec->text != 0;
+    if (p->text) {
+        if (spec->rowWidth != 1 || spec->columnCount != 0 || spec->blockSize <= 0) {
+            delete p;
+            return QOVH_HDFS_S_NAME;
+        }
+        p->capacity = spec->blockSize;
+    }
     p->hosts.push_back(host);
     const int32_t copies = std::max(1, spec->copies);
     for (const std::string& h : nodeHosts(p->local))
         if (static_cast<int32_t>(p->hosts.size()) < copies && h != host) p->hosts.push_back(h);
+    if (p->text) {
+        *out = reinterpret_cast<QovHdfsPiece*>(p);
+        return QOV_OK;
+    }
     const int64_t dataOffset = (QOVH_HDFS_HDR_COLDESC + spec->columnBytes + 7) / 8 * 8;
     p->header.assign(static_cast<size_t>(dataOffset), 0);
     uint8_t* h = p->header.data();

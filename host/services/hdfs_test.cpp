@@ -37,7 +37,7 @@ struct Store : ::testing::Test {
     /* A piece of bytes written from host; its name. */
     std::string piece(const char* table, const std::string& bytes, int64_t blockSize, int32_t copies, const char* host,
                       int32_t* y = nullptr) {
-        QovHdfsPieceSpec spec{table, blockSize, copies, 4, 62, 0, nullptr, 0};
+        QovHdfsPieceSpec spec{table, blockSize, copies, 4, 62, 0, nullptr, 0, 0};
         QovHdfsPiece* p = nullptr;
         EXPECT_EQ(s->ops->pieceOpen(s, &spec, host, &p), QOV_OK);
         if (p == nullptr) return {};
@@ -261,9 +261,10 @@ TEST_F(Launch, TheStartScriptServesPiecesJoinsListingsAndRemovals) {
     EXPECT_EQ(r32(), 0);
     EXPECT_EQ(r32(), 0);
     r32();
-    r32();
+    EXPECT_EQ(r32(), 1) << "feature bit 0: a protocol version follows the ports";
     EXPECT_EQ(r32(), 4242);
     r32();
+    EXPECT_EQ(r32(), 6);
     /* request 1: one character column of width 8, a piece of 16 bytes */
     w32(1);
     w32(4);

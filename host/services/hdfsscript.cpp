@@ -1,8 +1,8 @@
 /*
 ** The request server of the stand-in's start scripts: requests 1 (a table
-** piece and its stream), 2 (block listing), 3 (remove), 9 (join) and 18
-** (service ports) read from the script's input and answered on its output
-** in the node's byte order, over the storage interface. The program
+** piece and its stream), 2 (block listing), 3 (remove), 9 (join), 18
+** (service ports) and 20 (a text piece) read from the script's input and
+** answered on its output in the node's byte order, over the storage interface. The program
 ** quvirel-hdfs runs it for both start scripts.
 */
 #include "hdfsscript.h"
@@ -21,6 +21,8 @@ namespace {
 constexpr int32_t kTextMax = 1 << 16;     /* longest text a request may carry */
 constexpr int32_t kColumnsMax = 1 << 14;  /* most columns of a table */
 constexpr int64_t kChunk = 1 << 20;
+constexpr int32_t kServiceVersion = 6;  /* the helper protocol this server speaks */
+constexpr int64_t kTextBlock = 4194304; /* blocks of a text piece when the writer asks for none */
 
 struct Channel {
     int in;
@@ -121,8 +123,15 @@ bool pieceRequest(Channel& c, const HdfsScriptEnv& env) {
         for (int w = 0; ok && w < 3; ++w) ok = copyI32(c, &descriptors);       /* width, decimals, length */
         if (!ok) return false;
     }
-    QovHdfsPieceSpec spec{table.c_str(), size, copies, rowWidth, encoding, columns, descriptors.data(),
-                          static_cast<int64_t>(descriptors.size())};
+    QovHdfsPieceSpec spec{table.c_str(),
+                          size,
+                          copies,
+                          rowWidth,
+                          encoding,
+                          columns,
+                          descriptors.data(),
+                          static_cast<int64_t>(descriptors.size()),
+                          0};
     QovHdfsPiece* piece = nullptr;
     const QovStatus opened = env.store->ops->pieceOpen(env.store, &spec, env.host, &piece);
     if (!reply(c, opened == QOV_OK ? 0 : 1, statusText("Opening the piece", opened))) {
@@ -209,14 +218,74 @@ bool joinRequest(Channel& c, const HdfsScriptEnv& env) {
         if (!readText(c, &p) || !readI32(c, &y)) return false;
     }
     QovStatus st = env.consumeInjection != nullptr && env.consumeInjection(env.store, "join") ? QOVH_HDFS_S_IO : QOV_OK;
+    /* the replace flag: an older table of the name goes first */
+    if (st == QOV_OK && (zero & 1) != 0) {
+        const QovStatus gone = env.store->ops->remove(env.store, table.c_str());
+        if (gone != QOVH_HDFS_S_MISSING) st = gone;
+    }
     if (st == QOV_OK) st = env.store->ops->join(env.store, table.c_str(), pieces);
     return reply(c, st == QOV_OK ? 0 : 1, statusText("Joining the pieces", st));
 }
 
+/* Request 20: a text piece, its bytes in pieces each answered, then the piece's end reply. */
+bool textRequest(Channel& c, const HdfsScriptEnv& env) {
+    const bool refuse = env.consumeInjection != nullptr && env.consumeInjection(env.store, "open20");
+    if (!reply(c, refuse ? 5 : 0, "The node has no writer for the text.")) return false;
+    if (refuse) return true;
+    std::string table;
+    int32_t flags = 0, permission = 0, passThrough = 0;
+    int64_t size = 0;
+    if (!readText(c, &table) || !readI32(c, &flags) || !readI32(c, &permission) || !readI64(c, &size) ||
+        !readI32(c, &passThrough))
+        return false;
+    QovHdfsPieceSpec spec{table.c_str(), size > 0 ? size : kTextBlock, 1, 1, 0, 0, nullptr, 0, 1};
+    QovHdfsPiece* piece = nullptr;
+    const QovStatus opened = env.store->ops->pieceOpen(env.store, &spec, env.host, &piece);
+    if (!reply(c, opened == QOV_OK ? 0 : 1, statusText("Opening the text", opened))) {
+        if (piece != nullptr) env.store->ops->pieceAbandon(piece);
+        return false;
+    }
+    QovStatus st = opened;
+    std::vector<char> buf;
+    for (;;) {
+        int64_t length = 0;
+        if (!readI64(c, &length) || length < 0) {
+            if (piece != nullptr) env.store->ops->pieceAbandon(piece);
+            return false;
+        }
+        if (length == 0) break;
+        buf.resize(static_cast<size_t>(std::min(kChunk, length)));
+        for (int64_t left = length; left > 0;) {
+            const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(buf.size()));
+            if (!readAll(c, buf.data(), n)) {
+                if (piece != nullptr) env.store->ops->pieceAbandon(piece);
+                return false;
+            }
+            if (st == QOV_OK) st = env.store->ops->pieceAppend(piece, buf.data(), n);
+            left -= n;
+        }
+        if (!reply(c, st == QOV_OK ? 0 : 1, statusText("Writing the text", st))) {
+            if (piece != nullptr) env.store->ops->pieceAbandon(piece);
+            return false;
+        }
+    }
+    std::string name;
+    int32_t y = 0;
+    int64_t z = 0;
+    if (piece != nullptr && st == QOV_OK) {
+        st = env.store->ops->pieceFinish(piece, &name, &y, &z);
+    } else if (piece != nullptr) {
+        env.store->ops->pieceAbandon(piece);
+    }
+    if (st != QOV_OK) return reply(c, 1, statusText("Writing the text", st));
+    return reply(c, 0) && writeI32(c, 0) && writeText(c, name) && writeI64(c, z) && writeI32(c, y);
+}
+
 /* Request 18: the data-node service port. */
 bool portRequest(Channel& c, const HdfsScriptEnv& env) {
-    return reply(c, 0) && reply(c, 0) && writeI32(c, 0) && writeI32(c, 0) &&
-           writeI32(c, env.store->ops->port(env.store)) && writeI32(c, 0);
+    /* feature bit 0: the protocol version follows the ports */
+    return reply(c, 0) && reply(c, 0) && writeI32(c, 0) && writeI32(c, 1) &&
+           writeI32(c, env.store->ops->port(env.store)) && writeI32(c, 0) && writeI32(c, kServiceVersion);
 }
 
 }  // namespace
@@ -234,6 +303,7 @@ int32_t qovhHdfsServe(const HdfsScriptEnv& env, int in, int out) {
             case 3:  ok = removeRequest(c, env); break;
             case 9:  ok = joinRequest(c, env); break;
             case 18: ok = portRequest(c, env); break;
+            case 20: ok = textRequest(c, env); break;
             default: ok = reply(c, 1, "Unknown request."); break;
         }
         if (!ok) return 1;

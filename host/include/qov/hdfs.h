@@ -28,6 +28,7 @@ struct QovHdfsPieceSpec {
     int32_t        columnCount;  /* column descriptors in columns */
     const uint8_t* columns;      /* the column descriptors as the block header holds them */
     int64_t        columnBytes;
+    int32_t text; /* 1: a text piece, its blocks the bytes alone, cut anywhere (rowWidth 1, no columns) */
 };
 
 /* One replica of one block of a table. */
