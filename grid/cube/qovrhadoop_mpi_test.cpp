@@ -455,6 +455,91 @@ TEST_F(HdfsCubeMpi, ATableWrittenDirectlyByEveryCaptainReadsBackRowForRow) {
     unsetenv("QOVMPI_MAPRHDFSPREFIX");
 }
 
+/*
+** Text tables of every rank in both modes: Captain r gives r + 1 lines
+** (Captain 1 none), in pieces; the General gives a line that is never
+** written. The table holds the Captains' lines in rank order, in the
+** direct mode as one file, through the helpers as the joined node files
+** cut into blocks of 5 bytes. A direct-mode write then ends on every rank.
+*/
+TEST_F(HdfsCubeMpi, TextTablesHoldTheCaptainsLinesInRankOrderAndAWriteEndsOnEveryRank) {
+    const int32_t captains = gSize - 1;
+    const bool general = gRank == captains;
+    std::vector<std::string> lines;
+    if (general) lines.push_back("general\n");
+    else if (gRank != 1)
+        for (int i = 0; i <= gRank; ++i) lines.push_back("c" + std::to_string(gRank) + "," + std::to_string(i) + "\n");
+    std::vector<HdfsTextPiece> chain(lines.size());
+    int64_t total = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        chain[i] = {static_cast<int64_t>(lines[i].size()), lines[i].data(),
+                    i + 1 < lines.size() ? &chain[i + 1] : nullptr};
+        total += chain[i].length;
+    }
+    std::string want;
+    for (int32_t c = 0; c < captains; ++c)
+        for (int i = 0; c != 1 && i <= c; ++i) want += "c" + std::to_string(c) + "," + std::to_string(i) + "\n";
+    HdfsTableDescriptor d{};
+    d.name = "/text/mpi.csv";
+    d.nameLength = 13;
+    d.options = HDFS_OPT_REPLACE;
+    QOVJournal* j = k.h->defaultJournal;
+    const HdfsTextPiece* first = chain.empty() ? nullptr : chain.data();
+
+    const std::string dir = fs::path(root).parent_path().string() + "/direct";
+    setenv("QOVMPI_MAPRHDFSPREFIX", dir.c_str(), 1);
+    EXPECT_EQ(WriteCSVFile(&d, first, total, 0, gRank, t.commWorld, j), QOV_OK);
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (general) {
+        std::ifstream f(dir + "/text/mpi.csv", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), want);
+    }
+    unsetenv("QOVMPI_MAPRHDFSPREFIX");
+
+    d.blockSize = 5;
+    EXPECT_EQ(WriteCSVFile(&d, first, total, 0, gRank, t.commWorld, j), QOV_OK);
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (general) {
+        QovHdfsStore* s = nullptr;
+        ASSERT_EQ(qovhHdfsLocalOpen(root.c_str(), &s), QOV_OK);
+        std::vector<QovHdfsBlock> blocks;
+        EXPECT_EQ(s->ops->listBlocks(s, "/text/mpi.csv", &blocks), QOV_OK);
+        std::string got;
+        for (const QovHdfsBlock& b : blocks) {
+            int64_t size = 0;
+            const int fd = s->ops->openBlock(s, b.file.c_str(), &size);
+            ASSERT_GE(fd, 0);
+            std::string bytes(static_cast<size_t>(size), '\0');
+            EXPECT_EQ(fullRead(fd, bytes.data(), size), 0);
+            close(fd);
+            got += bytes;
+            EXPECT_LE(size, 5);
+        }
+        EXPECT_EQ(got, want);
+        qovhHdfsLocalClose(s);
+    }
+
+    /* a direct-mode write ended by every rank: the head finds its last slot, every state is released */
+    setenv("QOVMPI_MAPRHDFSPREFIX", dir.c_str(), 1);
+    unsetenv("QOVMPI_YXUHDAT_PASSWORD_FILE");
+    const HdfsColumnSpec col{L"AMOUNT", 6, nullptr, 0, 1, 0, 8, 0, nullptr, 0, 0, 0, 0, 0};
+    HdfsTableDescriptor w{};
+    w.name = "risk/ended";
+    w.nameLength = 10;
+    w.rowLength = 8;
+    w.options = HDFS_OPT_REPLACE;
+    w.columns = &col;
+    w.columnCount = 1;
+    w.allColumns = 1;
+    const double value = gRank;
+    QovStatus st = WriteHDFSData(&w, general ? nullptr : &value, general ? 0 : 8, j);
+    if (st == QOV_OK) st = WriteHDFSData(&w, nullptr, 0, j);
+    EXPECT_EQ(st, QOV_OK);
+    EXPECT_EQ(TermHDFSData(&w, st), QOV_OK);
+    EXPECT_EQ(w.state, nullptr);
+    unsetenv("QOVMPI_MAPRHDFSPREFIX");
+}
+
 int main(int argc, char** argv) {
     int provided = 0;
     MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &provided);

@@ -58,3 +58,15 @@ QovStatus HdfsCreateTableFile(const char* path, bool replace, int32_t digits, in
     *fd = f;
     return QOV_OK;
 }
+
+int32_t fullRead(int fd, void* buf, int64_t n) {
+    uint8_t* b = static_cast<uint8_t*>(buf);
+    while (n > 0) {
+        const ssize_t k = read(fd, b, static_cast<size_t>(n));
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return -1;
+        b += k;
+        n -= k;
+    }
+    return 0;
+}

@@ -99,6 +99,9 @@ QovStatus makeParentDirectories(const char* path);
 */
 QovStatus HdfsCreateTableFile(const char* path, bool replace, int32_t digits, int* fd);
 
+/* Read n bytes of a plain file: 0 when all arrived, -1 when a read gave 0 or less first. */
+int32_t fullRead(int fd, void* buf, int64_t n);
+
 /* One block of a direct-mode table: its bytes (last inclusive) and the Captain it goes to. */
 struct HdfsDirectBlock {
     int64_t start;

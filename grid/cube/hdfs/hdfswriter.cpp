@@ -8,6 +8,7 @@
 ** "finished" per serving phase, so the head never stops serving early.
 */
 #include "grid/cube/hdfs/hdfswriter.h"
+#include "grid/cube/hdfs/hdfswriter_internal.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "grid/cube/qovrhadoop.h"
 #include "grid/node/ostrel.h"
 #include "qov/ext/qovezlib.h"
 #include "qov/gridany.h"
@@ -30,36 +32,6 @@ constexpr int32_t kOffsetRequest = 2;
 constexpr int32_t kTag = 0;
 
 }  // namespace
-
-struct HdfsWriterState {
-    int32_t rank = -1;
-    int32_t headRank = 0; /* the General's rank; Captains are 0 .. headRank - 1 */
-    bool head = false;
-    bool first = true;
-    bool finishedSent[2] = {};      /* per serving phase: the first call, the calls after it */
-    bool broken = false;            /* a write failed: every later block write fails */
-    QovStatus setupStatus = QOV_OK; /* of SetupHDFSData, agreed at the first write */
-    QovStatus endStatus = QOV_OK;   /* set once the head heard this node's last "finished" */
-    QovGridHandle comm = 0;
-    QOVJournal* journal = nullptr;
-    std::string path;
-    int fd = -1;
-    int64_t nextOffset = 0;  /* head: the offset handed out next */
-    int64_t blockOffset = 0; /* Captain: the slot of the block being filled */
-    HdfsTableLayout layout{};
-    std::vector<uint8_t> header; /* the header image up to the data offset */
-    int32_t trailerAt = -1;
-    int64_t dataOffset = 0;
-    bool headerBuilt = false;
-    std::vector<uint8_t> block; /* block-size bytes */
-    int64_t used = 0;
-    int64_t blockRows = 0;
-    int64_t chunks = 0;           /* chunks in the current block */
-    std::vector<uint8_t> scratch; /* compression room, only grown */
-    HdfsCodec codec;
-    /* the block holds something a slot can take: a chunk when compressed, else rows */
-    bool chunksOrRows() const { return (layout.flags & HDFS_FLAG_COMPRESSED) != 0 ? chunks > 0 : used > dataOffset; }
-};
 
 namespace {
 
@@ -169,6 +141,7 @@ QovStatus makeState(HdfsTableDescriptor* d, QovGridHandle comm, HdfsWriterState*
     HdfsWriterState* w = new (std::nothrow) HdfsWriterState;
     if (w == nullptr) return HDFS_S_NOMEM;
     w->comm = comm;
+    w->descriptor = d;
     w->headRank = t->generalRank;
     if (t->commRank(comm, &w->rank) != QOV_OK) w->rank = -1;
     w->head = w->rank == w->headRank;
@@ -568,6 +541,7 @@ void HdfsWriterRelease(HdfsTableDescriptor* d) {
     if (d == nullptr || d->state == nullptr) return;
     HdfsWriterState* w = d->state;
     if (w->fd >= 0) close(w->fd);
+    CloseHdfsChannel(w->channel);
     HdfsCodecClose(&w->codec);
     HdfsWipe(&w->block);
     HdfsWipe(&w->scratch);

@@ -29,6 +29,9 @@ inline constexpr QovStatus HDFS_S_NOFILE = 0x84BFC842u;     /* this node's file 
 inline constexpr QovStatus HDFS_S_REFUSED = 0x84BFC847u;    /* a node with rows could not start its file */
 inline constexpr QovStatus HDFS_S_REFUSEDALL = 0x84BFC850u; /* the same, with every column asked for */
 inline constexpr QovStatus HDFS_S_COMPRESS = 0x84BFC9DCu;   /* compressing a chunk failed */
+inline constexpr QovStatus HDFS_S_ENDREPLY = 0x84BFC830u;   /* the helper could not finish this node's file */
+inline constexpr QovStatus HDFS_S_CONCAT = 0x84BFC836u;     /* the nodes' files could not be joined */
+inline constexpr QovStatus HDFS_S_DELETE = 0x84BFC837u;     /* the nodes' files could not be deleted */
 
 /* The table a caller writes; what the writer keeps between calls hangs from state. */
 struct HdfsTableDescriptor {
@@ -72,3 +75,30 @@ QovStatus HDFSCheckBlockSize(HdfsTableDescriptor* d, int64_t n);
 QovStatus DistributeOffsets(HdfsTableDescriptor* d);
 /* Close what the writer holds on this node and release its state (the key material wiped). */
 void HdfsWriterRelease(HdfsTableDescriptor* d);
+
+/*
+** End the table on every node with the status of its write (the same on
+** every node; 0 or HDFS_S_NOFILE for a write that succeeded): the nodes'
+** files joined in Captain order (helper mode) or, after a failure, deleted;
+** in the direct mode the head makes sure the last slot handed out reads
+** back. Releases the writer's state. Returns the agreed failure of the
+** end, else the status given.
+*/
+QovStatus TermHDFSData(HdfsTableDescriptor* d, QovStatus status);
+
+/* One piece of a text table's text: bytes, then the next piece (null at the end). */
+struct HdfsTextPiece {
+    int64_t length;
+    const void* bytes;
+    const HdfsTextPiece* next;
+};
+
+/*
+** Write a text table in one call of every node of comm (rank this node's
+** rank in it; the head's text is not written): each Captain's text (the chain from byte start; total the
+** chain's byte count) follows the one before it in Captain order. The
+** descriptor gives the name, HDFS_OPT_REPLACE, the permission digits, the
+** block size and the pass-through word. Every node returns one status.
+*/
+QovStatus WriteCSVFile(const HdfsTableDescriptor* d, const HdfsTextPiece* first, int64_t total, int64_t start,
+                       int32_t rank, QovGridHandle comm, QOVJournal* journal);

@@ -1,0 +1,63 @@
+/*
+** What the writer keeps of a table on one node between its calls, shared
+** by the writing calls and the end of the table. Only the writer's files
+** include it.
+*/
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "grid/cube/hdfs/hdfswriter.h"
+
+struct HdfsChannel;
+
+struct HdfsWriterState {
+    int32_t rank = -1;
+    int32_t headRank = 0; /* the General's rank; Captains are 0 .. headRank - 1 */
+    bool head = false;
+    bool first = true;
+    bool finishedSent[2] = {};      /* per serving phase: the first call, the calls after it */
+    bool broken = false;            /* a write failed: every later block write fails */
+    QovStatus setupStatus = QOV_OK; /* of SetupHDFSData, agreed at the first write */
+    QovStatus endStatus = QOV_OK;   /* set once the head heard this node's last "finished" */
+    QovGridHandle comm = 0;
+    QOVJournal* journal = nullptr;
+    std::string path;
+    int fd = -1;
+    int64_t nextOffset = 0;  /* head: the offset handed out next */
+    int64_t blockOffset = 0; /* Captain: the slot of the block being filled */
+    HdfsTableLayout layout{};
+    std::vector<uint8_t> header; /* the header image up to the data offset */
+    int32_t trailerAt = -1;
+    int64_t dataOffset = 0;
+    bool headerBuilt = false;
+    std::vector<uint8_t> block; /* block-size bytes */
+    int64_t used = 0;
+    int64_t blockRows = 0;
+    int64_t chunks = 0;           /* chunks in the current block */
+    std::vector<uint8_t> scratch; /* compression room, only grown */
+    HdfsCodec codec;
+    /* the end of the table: this node's helper channel and the node file its helper built */
+    HdfsChannel* channel = nullptr;
+    std::string nodeFile;
+    int32_t nodeFileCount = 0;
+    bool direct = true;
+    const HdfsTableDescriptor* descriptor = nullptr;
+    /* the block holds something a slot can take: a chunk when compressed, else rows */
+    bool chunksOrRows() const { return (layout.flags & HDFS_FLAG_COMPRESSED) != 0 ? chunks > 0 : used > dataOffset; }
+};
+
+/* The smallest status of every node of the state's communicator, as signed 32-bit values: any failure wins over 0. */
+QovStatus HdfsAgree(const HdfsWriterState* w, QovStatus own);
+/*
+** The helper's reply after a node's last block or text piece: its node
+** file's name and count word into the state. HDFS_S_ENDREPLY when the
+** helper failed, HDFS_S_FAILED when the reply cannot be read.
+*/
+QovStatus HdfsReadEndReply(HdfsChannel* ch, HdfsWriterState* w);
+/* Collective: the head has the nodes' files joined into the table in Captain order (helper mode). */
+QovStatus ConcatFiles(HdfsWriterState* w);
+/* Collective: the head has the nodes' files deleted (helper mode; nothing in the direct mode). */
+QovStatus DeleteBlocks(HdfsWriterState* w);
