@@ -405,6 +405,21 @@ QovStatus termHDFSData(HdfsWriteRequest* req, HdfsCubeInfo* info, HdfsPieceState
 /* Lay out and write this node's part of the cube table. Collective. */
 QovStatus StoreCubeFileToHdfs(HdfsCubeInfo* info, int32_t copies, int32_t hasData);
 
+/* What request 18 reports: the feature word, the two service ports and the helper's protocol version. */
+struct HdfsServiceInfo {
+    int32_t features; /* bit 0: a protocol version follows */
+    int32_t firstPort;
+    int32_t secondPort;
+    int32_t version; /* 3 when the helper reports none */
+};
+inline constexpr QovStatus HDFS_S_SERVICEINFO = 0x84BFC85Bu; /* request 18 failed or could not be read */
+/* Request 18 on an open channel: HDFS_S_SERVICEINFO for a failed status, write or read. */
+QovStatus HdfsRequestServiceInfo(HdfsChannel* ch, HdfsServiceInfo* out);
+/*
+** The two service ports of the name-node helper (request 18), 0 for what
+** could not be read; 0 and 0 in the direct mode, where no helper runs.
+*/
+void getHadoopPorts(int32_t* firstPort, int32_t* secondPort);
 /* True when the store reports a data-node service port above 0 (request 18). */
 bool IsHdfsAvailable(void);
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "grid/cube/hdfs/hdfstable.h"
 #include "grid/cube/qovrhadoop_internal.h"
 #include "qovext.h"
 #include "qovjnl.h"
@@ -205,13 +206,36 @@ int32_t GetRCAndMessages(HdfsChannel* ch, QOVPool* /*pool*/, QOVJournal* journal
     return code;
 }
 
-bool IsHdfsAvailable(void) {
+QovStatus HdfsRequestServiceInfo(HdfsChannel* ch, HdfsServiceInfo* out) {
+    *out = HdfsServiceInfo{0, 0, 0, 3};
+    int32_t words[4] = {};
+    if (!writeI32(ch, 18) || !writeI32(ch, kVersion) || GetRCAndMessages(ch, ch->pool, ch->journal) != 0 ||
+        GetRCAndMessages(ch, ch->pool, ch->journal) != 0 || !readAll(ch, words, sizeof words))
+        return HDFS_S_SERVICEINFO;
+    out->features = words[1];
+    out->firstPort = words[2];
+    out->secondPort = words[3];
+    if ((words[1] & 1) != 0 && !readI32(ch, &out->version)) return HDFS_S_SERVICEINFO;
+    return QOV_OK;
+}
+
+void getHadoopPorts(int32_t* firstPort, int32_t* secondPort) {
+    *firstPort = 0;
+    *secondPort = 0;
+    if (HdfsDirectMode(nullptr)) return;
     QovStatus st = QOV_OK;
     HdfsChannel* ch = SetupSocket(&st, generalRank());
-    if (ch == nullptr) return false;
-    int32_t words[4] = {};
-    const bool ok = writeI32(ch, 18) && writeI32(ch, kVersion) && GetRCAndMessages(ch, ch->pool, nullptr) == 0 &&
-                    GetRCAndMessages(ch, ch->pool, nullptr) == 0 && readAll(ch, words, sizeof words);
+    if (ch == nullptr) return;
+    HdfsServiceInfo info{};
+    HdfsRequestServiceInfo(ch, &info);
+    /* what was read before a failure stays; the rest is 0 */
+    *firstPort = info.firstPort;
+    *secondPort = info.secondPort;
     CloseHdfsChannel(ch);
-    return ok && words[2] > 0;
+}
+
+bool IsHdfsAvailable(void) {
+    int32_t first = 0, second = 0;
+    getHadoopPorts(&first, &second);
+    return first > 0;
 }

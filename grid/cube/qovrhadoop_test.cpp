@@ -369,6 +369,63 @@ TEST_F(Replay, TheListingGroupsHostsAndBlocksAndKeepsItsBounds) {
     for (const auto& b : bad) EXPECT_EQ(list(b.reply, &l), b.st) << b.what;
 }
 
+TEST_F(Replay, ServiceInformationReadsTheVersionOnlyWhenTheFeatureBitSaysSo) {
+    const struct {
+        const char* what;
+        Reply reply;
+        QovStatus st;
+        HdfsServiceInfo info;
+    } cases[] = {
+        {"feature bit 0 and version 6",
+         Reply().i32(0).i32(0).i32(9).i32(1).i32(50010).i32(50020).i32(6),
+         QOV_OK,
+         {1, 50010, 50020, 6}},
+        {"no feature bit: version 3, the word after is not read",
+         Reply().i32(0).i32(0).i32(9).i32(2).i32(7).i32(8).i32(6),
+         QOV_OK,
+         {2, 7, 8, 3}},
+        {"a failed first status", Reply().i32(5).text("no name node"), HDFS_S_SERVICEINFO, {0, 0, 0, 3}},
+        {"a failed second status", Reply().i32(0).i32(1).text("down"), HDFS_S_SERVICEINFO, {0, 0, 0, 3}},
+        {"cut inside the ports", Reply().i32(0).i32(0).i32(9).i32(1).i32(50010), HDFS_S_SERVICEINFO, {0, 0, 0, 3}},
+        {"the version missing",
+         Reply().i32(0).i32(0).i32(9).i32(1).i32(50010).i32(0),
+         HDFS_S_SERVICEINFO,
+         {1, 50010, 0, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(dir + "/reply", std::ios::binary) << c.reply.bytes;
+        QovStatus st = 0;
+        HdfsChannel* ch = SetupSocket(&st, 0);
+        ASSERT_NE(ch, nullptr);
+        HdfsServiceInfo info{};
+        EXPECT_EQ(HdfsRequestServiceInfo(ch, &info), c.st);
+        CloseHdfsChannel(ch);
+        EXPECT_EQ(info.features, c.info.features);
+        EXPECT_EQ(info.firstPort, c.info.firstPort);
+        EXPECT_EQ(info.secondPort, c.info.secondPort);
+        EXPECT_EQ(info.version, c.info.version);
+    }
+}
+
+TEST_F(Replay, TheDirectModeHasNoServicePortsAndStartsNoHelper) {
+    std::ofstream(dir + "/reply", std::ios::binary) << Reply().i32(0).i32(0).i32(0).i32(0).i32(4242).i32(17).bytes;
+    int32_t first = -1, second = -1;
+    getHadoopPorts(&first, &second);
+    EXPECT_EQ(first, 4242);
+    EXPECT_EQ(second, 17);
+    EXPECT_TRUE(IsHdfsAvailable());
+    const char* old = getenv("QOVMPI_MAPRHDFSPREFIX");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("QOVMPI_MAPRHDFSPREFIX", dir.c_str(), 1);
+    getHadoopPorts(&first, &second);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 0);
+    EXPECT_FALSE(IsHdfsAvailable());
+    if (old != nullptr) setenv("QOVMPI_MAPRHDFSPREFIX", saved.c_str(), 1);
+    else unsetenv("QOVMPI_MAPRHDFSPREFIX");
+}
+
 TEST_F(Replay, AScriptDirectoryMustBeAbsolute) {
     qovh_set_text(k.h, "OSENV.QOVMPI_DIR", "relative/dir");
     QovStatus st = 0;
@@ -729,7 +786,7 @@ struct Service : ::testing::Test {
         gridstuff = &table;
         fs::remove_all(root);
         ASSERT_EQ(qovhHdfsLocalOpen(root.c_str(), &s), QOV_OK);
-        QovHdfsPieceSpec spec{"/svc/t.yxurdat", 8, 1, 8, 62, 0, nullptr, 0};
+        QovHdfsPieceSpec spec{"/svc/t.yxurdat", 8, 1, 8, 62, 0, nullptr, 0, 0};
         QovHdfsPiece* p = nullptr;
         ASSERT_EQ(s->ops->pieceOpen(s, &spec, "nodea", &p), QOV_OK);
         ASSERT_EQ(s->ops->pieceAppend(p, "0123456789abcdef", 16), QOV_OK);
