@@ -43,8 +43,51 @@ bool HdfsHostEqual(const char* a, const char* b) {
     return true;
 }
 
+namespace {
+
+/*
+** The listing of a direct-mode table from its file: one record per slot,
+** on no host, its byte range of the file; slot i goes to Captain i mod c.
+*/
+QovStatus directListing(const char* tablePath, HdfsListing* out) {
+    std::string prefix, path;
+    HdfsDirectMode(&prefix);
+    const int32_t n = static_cast<int32_t>(strlen(tablePath));
+    const int32_t captains = generalRank();
+    if (captains <= 0 || HdfsTablePath(prefix.c_str(), tablePath, n, false, &path) != QOV_OK ||
+        path.size() >= sizeof(HdfsBlockRecord{}.file))
+        return HDFS_S_FAILED;
+    std::vector<HdfsDirectBlock> blocks;
+    int64_t blockSize = 0;
+    const QovStatus st = HdfsDirectBlockList(tablePath, n, captains, &blockSize, &blocks);
+    if (st != QOV_OK) return st;
+    out->blocks.resize(blocks.size());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        HdfsBlockRecord r{};
+        r.first = blocks[i].start;
+        r.second = blocks[i].end;
+        memcpy(r.file, path.data(), path.size());
+        r.preferred = 1;
+        r.fd = -1;
+        const int32_t index = static_cast<int32_t>(out->records.size());
+        out->records.push_back(r);
+        auto g = std::find_if(out->hosts.begin(), out->hosts.end(),
+                              [&](const HdfsHostGroup& x) { return x.captain == blocks[i].captain; });
+        if (g == out->hosts.end()) {
+            out->hosts.insert(out->hosts.begin(), HdfsHostGroup{std::string(), {}, 0, blocks[i].captain});
+            g = out->hosts.begin();
+        }
+        g->records.insert(g->records.begin(), index);
+        out->blocks[i].records.push_back(index);
+    }
+    return QOV_OK;
+}
+
+}  // namespace
+
 QovStatus getBlockInfo(QOVJournal* journal, const char* tablePath, HdfsListing* out) {
     *out = HdfsListing{};
+    if (HdfsDirectMode(nullptr)) return directListing(tablePath, out);
     QovStatus st = QOV_OK;
     HdfsChannel* ch = SetupSocket(&st, generalRank());
     if (ch == nullptr) return QOV_S_NOMEM;
@@ -184,6 +227,20 @@ namespace qovrhadoop {
 /* The file of a record: its passed descriptor (rewound), its link, or the block-file search; -1 when none. */
 int recordFile(const HdfsTableHandle* h, const HdfsBlockRecord& r, int64_t* size, bool* owned) {
     *owned = false;
+    if (directRecord(r)) {
+        /* the slot of the table file: whole pages inside the file, else no file */
+        *owned = true;
+        int64_t fileSize = 0;
+        const int fd = openRegular(r.file, &fileSize);
+        const int64_t page = sysconf(_SC_PAGESIZE);
+        if (fd >= 0 &&
+            (r.first < 0 || r.second < r.first || r.second >= fileSize || page <= 0 || r.first % page != 0)) {
+            close(fd);
+            return -1;
+        }
+        *size = r.second - r.first + 1;
+        return fd;
+    }
     if (r.fd >= 0) {
         struct stat st {};
         if (fstat(r.fd, &st) != 0) return -1;
@@ -283,8 +340,9 @@ int32_t assignHadoopBuffer(HdfsTableHandle* handle, const uint8_t** data, int64_
         int64_t size = 0;
         bool owned = false;
         const int fd = recordFile(handle, r, &size, &owned);
+        const off_t at = directRecord(r) ? static_cast<off_t>(r.first) : 0;
         void* m =
-            fd >= 0 && size > 0 ? mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+            fd >= 0 && size > 0 ? mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, at) : MAP_FAILED;
         if (fd >= 0) close(fd);
         if (fd == r.fd) r.fd = -1;
         if (m == MAP_FAILED) {

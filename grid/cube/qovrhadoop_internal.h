@@ -46,6 +46,9 @@ bool readBoundedText(HdfsChannel* ch, int32_t cap, std::string* out);
 /* A setting's text (narrow UTF-8), empty when it is not set. */
 std::string settingUtf8(const QOVChar* name);
 
+/* A record of a direct-mode table: no host, the table file's path, its bytes first..second of that file. */
+inline bool directRecord(const HdfsBlockRecord& r) { return r.host[0] == 0 && r.file[0] == '/'; }
+
 /* The block files (qovrhadoop_blocks.cpp). */
 int openRegular(const char* path, int64_t* size);
 int recordFile(const HdfsTableHandle* h, const HdfsBlockRecord& r, int64_t* size, bool* owned);

@@ -143,7 +143,7 @@ int32_t firstRowLength(const HdfsTableHandle* h) {
     const int fd = recordFile(h, h->records.front(), &size, &owned);
     if (fd < 0) return 0;
     uint8_t b[32] = {};
-    const ssize_t n = pread(fd, b, sizeof b, 0);
+    const ssize_t n = pread(fd, b, sizeof b, directRecord(h->records.front()) ? h->records.front().first : 0);
     if (owned) close(fd);
     int32_t len = 0;
     if (n >= 20 && memcmp(b, "YXUHDAT ", 8) == 0) memcpy(&len, b + QOVH_HDFS_HDR_ROWLEN, 4);
@@ -160,7 +160,9 @@ int32_t obtainFiles(HdfsTableHandle* h) {
     for (HdfsBlockRecord& r : h->records) {
         if (r.state != 0 || r.served != 0) continue;
         int64_t size = 0;
-        const int fd = FindBlockFile(h->dataDirs, r.file, &size);
+        bool owned = false;
+        /* a direct-mode slot is read from the table file itself */
+        const int fd = directRecord(r) ? recordFile(h, r, &size, &owned) : FindBlockFile(h->dataDirs, r.file, &size);
         if (fd >= 0) {
             close(fd);
         } else {
@@ -301,8 +303,10 @@ QovStatus generalOpen(HdfsRootHandle* root, QOVJournal* journal) {
     }
     /* 5: every host group's first Captain of a matching name */
     for (HdfsHostGroup& g : l.hosts) {
-        g.captain = -1;
         g.chosenCount = 0;
+        /* a direct-mode group names no host: its Captain came with the listing */
+        if (g.host.empty()) continue;
+        g.captain = -1;
         for (int32_t r = 0; r < general && g.captain < 0; ++r)
             for (const std::string& n : names[static_cast<size_t>(r)])
                 if (HdfsHostEqual(g.host.c_str(), n.c_str())) {

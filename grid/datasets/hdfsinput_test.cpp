@@ -157,4 +157,56 @@ TEST_F(InputGrid, ABlockThatCannotBeMappedEndsTheLoadOnEveryNodeWithItsStatus) {
     EXPECT_NE(j.find(L"risk/lost"), std::wstring::npos) << "and the table";
 }
 
+/*
+** In the direct mode the table is one file of slots under the mounted
+** directory: the General lists its slots from the file itself, slot i to
+** Captain i mod 2, and each Captain maps its slots from that file.
+*/
+TEST_F(InputGrid, ADirectModeTableIsListedFromItsFileAndEachSlotReadBackRowForRow) {
+    captainsOn(2);
+    const std::string mount = root + "_mount";
+    fs::create_directories(mount + "/risk");
+    HdfsCodec codec;
+    codec.key = hdfst::keyOf("open sesame");
+    ASSERT_EQ(HdfsCodecOpen(&codec, HDFS_FLAG_COMPRESSED | HDFS_FLAG_ENCRYPTED), QOV_OK);
+    const struct {
+        int32_t flags;
+        int64_t from, n;
+    } slots[] = {{HDFS_FLAG_COMPRESSED, 0, 10},
+                 {HDFS_FLAG_COMPRESSED | HDFS_FLAG_ENCRYPTED, 10, 25},
+                 {HDFS_FLAG_ENCRYPTED, 35, 7},
+                 {0, 42, 3}};
+    std::string file;
+    for (const auto& slot : slots) {
+        hdfst::Table t(slot.flags);
+        const std::vector<uint8_t> all = hdfst::Table::rows(slot.from + slot.n);
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(HdfsBuildBlock(&t.layout, HDFS_LAYOUT_DIRECT, all.data() + slot.from * 36, slot.n, 3, &codec, &bytes),
+                  QOV_OK);
+        ASSERT_LE(bytes.size(), 8192u);
+        /* every slot but the last is whole */
+        if (&slot != &slots[3]) bytes.resize(8192, 0);
+        file.append(bytes.begin(), bytes.end());
+    }
+    HdfsCodecClose(&codec);
+    std::ofstream(mount + "/risk/direct.yxuhdat", std::ios::binary) << file;
+    std::ofstream(pwdFile) << "open sesame\n";
+    hdfst::Env env("QOVMPI_YXUHDAT_PASSWORD_FILE", pwdFile.c_str());
+    hdfst::Env prefix("QOVMPI_MAPRHDFSPREFIX", mount.c_str());
+    const Read got = load("risk/direct");
+    for (QovStatus st : got.st) EXPECT_EQ(st, QOV_OK);
+    ASSERT_EQ(got.rows.size(), 4u);
+    std::vector<uint8_t> all;
+    for (const auto& [number, rows] : got.rows) all.insert(all.end(), rows.begin(), rows.end());
+    EXPECT_EQ(all, hdfst::Table::rows(45));
+    for (size_t r = 0; r < got.columns.size(); ++r) EXPECT_EQ(got.columns[r], 3) << "node " << r;
+
+    /* a table without a file fails alike on every node */
+    const Read none = load("risk/none");
+    for (QovStatus st : none.st) EXPECT_EQ(st, none.st.back());
+    EXPECT_NE(none.st.back(), QOV_OK);
+    EXPECT_TRUE(none.rows.empty());
+    fs::remove_all(mount);
+}
+
 }  // namespace
