@@ -8,6 +8,7 @@
 */
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <sstream>
@@ -172,6 +173,38 @@ TEST_F(UkxExport, NoAddressOrNothingToSendSendsNothing) {
     project("P1", {{RSK_PRJ_METHOD_PROJECT, "PJ"}});
     EXPECT_EQ(exportCode(), 0);
     EXPECT_TRUE(server.requests().empty());
+}
+
+/*
+** The user-statistic section ends the generator's compiler input once its
+** functions are marked: the current scope's end-of-input flag is set and
+** one end marker is read before the functions' source goes into the text.
+*/
+TEST_F(UkxExport, TheStatisticSectionEndsTheCompilersInputBeforeItsFunctions) {
+    method("PJ", 'J');
+    project("P1", {{RSK_PRJ_METHOD_PROJECT, "PJ"}});
+    const std::string l[] = {"function sf(v[*]);", "  return (v[1]);", "endfunc;"};
+    const char* p[] = {l[0].data(), l[1].data(), l[2].data()};
+    const int32_t n[] = {18, 16, 8};
+    ASSERT_EQ(rskfund(rs, "FUNCS", 5, "sf", 2, p, n, 3), 0);
+    UserStatDef u{};
+    char name[] = "es", func[] = "sf", label[] = "";
+    u.name = name;
+    u.nameLen = 2;
+    u.func = func;
+    u.funcLen = 2;
+    u.label = label;
+    u.distribution = 1;
+    ctx.statsHead = ctx.statsTail = &u;
+    ASSERT_EQ(exportCode(), 0);
+    RiskGenCompiler* c = rskgencmp(rs);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(*rskgeneoi(c), 1);
+    EXPECT_EQ(c->endsRead, 1);
+    EXPECT_EQ(c->input, nullptr);
+    const std::vector<std::string> sent = sentLines();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "function sf(v[*]);"), sent.end()) << ::testing::PrintToString(sent);
+    ctx.statsHead = ctx.statsTail = nullptr;
 }
 
 }  // namespace

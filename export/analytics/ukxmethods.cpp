@@ -182,6 +182,14 @@ int32_t markedFunctions(UkxRun& r, const char* word, int32_t (*mark)(UkxRun&)) {
     const int32_t count = mark(r);
     if (count < 0) return 1;
     if (count == 0) return 0;
+    /* the compiler's input ends here: what it still held is read before the functions are */
+    if (RiskGenCompiler* c = rskgencmp(r.s); c != nullptr) {
+        *rskgeneoi(c) = 1;
+        if (rskpush(c, RSK_END_OF_INPUT, 0, RSK_PUSH_LINE) != 0) {
+            xpmlog(EXP_MSG_GROUP, EXP_M_GENERATOR, "%s", word);
+            return 1;
+        }
+    }
     return ukxFunctions(r, word) ? 0 : UKX_CODE_NOMEM;
 }
 

@@ -329,4 +329,56 @@ TEST_F(ObjectItemsTest, UserStatisticFunctionArgumentRules) {
     }
 }
 
+/*
+** Both function items end the generator's compiler input after marking:
+** the current scope's end-of-input flag is set and the end marker read,
+** so that a call the compiler still held brings its function into the item.
+*/
+TEST_F(ObjectItemsTest, TheFunctionItemsEndTheCompilersInput) {
+    const char* sf[] = {"function sf(v[*]);", "  return (1);", "endfunc;"};
+    const char* wf[] = {"function wf(x);", "  return (x);", "endfunc;"};
+    const char* extra[] = {"function extra(x);", "endfunc;"};
+    const int32_t sfLens[] = {18, 13, 8}, wfLens[] = {15, 13, 8}, extraLens[] = {18, 8};
+    ASSERT_EQ(rskfund(rs, "FUNCS", 5, "sf", 2, sf, sfLens, 3), 0);
+    ASSERT_EQ(rskfund(rs, "FUNCS", 5, "wf", 2, wf, wfLens, 3), 0);
+    ASSERT_EQ(rskfund(rs, "FUNCS", 5, "extra", 5, extra, extraLens, 2), 0);
+    stat("es", "sf", "", 1);
+    measure("Wang", "", "wf", {}, 1, 0, 0);
+    /* the item's lines, each as int64 length and text */
+    auto lines = [](std::initializer_list<const char*> texts) {
+        ItemWriter w;
+        for (const char* t : texts) w.i64(static_cast<int64_t>(std::strlen(t))).raw(t);
+        return bytes(w);
+    };
+    struct Case {
+        const wchar_t* item;
+        int32_t (*run)(ExportContext*, RiskSession*, QoveitemExt*, QoveitemStore*);
+        std::string alone, withCall;
+    } const cases[] = {
+        {L"USERSTAT_FUNCTIONS", exportUserStatisticFunctions, lines({sf[0], sf[1], sf[2]}),
+         lines({sf[0], sf[1], sf[2], extra[0], extra[1]})},
+        {L"DISTMEASURE_FUNCTIONS", exportDistortionFunctions, lines({wf[0], wf[1], wf[2]}),
+         lines({wf[0], wf[1], wf[2], extra[0], extra[1]})},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(newStore());
+        ASSERT_EQ(c.run(&ctx, rs, &x, root), 0);
+        EXPECT_EQ(item({c.item}), c.alone);
+        RiskGenCompiler* cmp = rskgencmp(rs);
+        ASSERT_NE(cmp, nullptr);
+        EXPECT_EQ(*rskgeneoi(cmp), 1);
+        const int32_t ends = cmp->endsRead;
+        EXPECT_GE(ends, 1);
+        EXPECT_EQ(cmp->input, nullptr);
+
+        /* a call pushed before the export is read when the input ends */
+        ASSERT_TRUE(newStore());
+        ASSERT_EQ(rskpush(cmp, "y = extra(1);", 0, RSK_PUSH_LINE), 0);
+        ASSERT_EQ(c.run(&ctx, rs, &x, root), 0);
+        EXPECT_EQ(item({c.item}), c.withCall);
+        EXPECT_EQ(cmp->endsRead, ends + 1);
+        EXPECT_EQ(cmp->input, nullptr);
+    }
+}
+
 }  // namespace

@@ -157,6 +157,14 @@ int32_t writeFunctions(RiskSession* s, QoveitemExt* x, QoveitemStore* parent, Ex
     const int32_t marked = mark(program);
     if (marked < 0) return 1;
     if (marked == 0) return 0;
+    /* the compiler's input ends here: what it still held is read before the functions are */
+    if (RiskGenCompiler* c = rskgencmp(s); c != nullptr) {
+        *rskgeneoi(c) = 1;
+        if (rskpush(c, RSK_END_OF_INPUT, 0, RSK_PUSH_LINE) != 0) {
+            xpmlog(EXP_MSG_GROUP, EXP_M_GENERATOR, "%s", kind);
+            return 1;
+        }
+    }
     ExpLeaf leaf;
     const int32_t st = expLeafOpen(x, parent, kExpStoreItems[row].name, -1, &leaf);
     if (st != 0) {

@@ -650,6 +650,11 @@ RiskObjectHeader* rskdfltpm(RiskSession* s) {
 int32_t rskicmp(void*, void*, RiskSession* s, int32_t) {
     RiskGenState* g = state(s);
     if (g == nullptr || rskcmpnew(s) != 0) return 1;
+    if (g->compiler == nullptr) {
+        g->compiler = static_cast<RiskGenCompiler*>(zalloc(s, sizeof(RiskGenCompiler)));
+        if (g->compiler == nullptr) return 1;
+        g->compiler->session = s;
+    }
     emptyLists(s, g);
     g->passOpen = 0;
     return 0;
@@ -729,18 +734,64 @@ int32_t rskgen0(RiskSession* s) {
 
 namespace {
 
+/* A line that is the end marker, blanks around it allowed. */
+bool endMarker(const char* text, int64_t len) {
+    int64_t b = 0;
+    while (b < len && text[b] == ' ') ++b;
+    while (len > b && text[len - 1] == ' ') --len;
+    constexpr int64_t n = sizeof RSK_END_OF_INPUT - 1;
+    return len - b == n && std::memcmp(text + b, RSK_END_OF_INPUT, n) == 0;
+}
+
+/*
+** Read the compiler session's input through its next end marker (or to
+** its last line): every line read leaves the input, and the calls of the
+** lines before the marker are marked (k null: read without marking).
+*/
+void readInput(RiskSession* s, RiskGenCompiler* c, Marker* k) {
+    if (c == nullptr || c->input == nullptr) return;
+    RiskGenInput* first = c->input;
+    RiskGenInput* last = nullptr;
+    CallScan scan{};
+    for (RiskGenInput* in = first; in != nullptr; in = in->next) {
+        last = in;
+        if (endMarker(in->text, in->length)) {
+            ++c->endsRead;
+            break;
+        }
+        if (k == nullptr) continue;
+        int32_t b = 0;
+        while (b < in->length && in->text[b] == ' ') ++b;
+        if (scan.comment || b >= in->length || in->text[b] != '*') markCalls(k, in->text, in->length, &scan);
+    }
+    /* the lines read leave the input (freed only now: a scan may hold a name of an earlier line) */
+    c->input = last->next;
+    if (c->input == nullptr) c->inputTail = nullptr;
+    last->next = nullptr;
+    for (RiskGenInput* in = first; in != nullptr;) {
+        RiskGenInput* next = in->next;
+        s->pool->free(s->pool, in->text);
+        s->pool->free(s->pool, in);
+        in = next;
+    }
+}
+
 /*
 ** Mark the program's functions that the pass's prepared and listed
-** methods call, and what those functions call in turn: 0, or 1 without
-** an open pass or memory.
+** methods call (with methods) and the lines of the compiler session's
+** input call, and what those functions call in turn: 0, or 1 without an
+** open pass or memory.
 */
-int32_t markProgram(RiskSession* s, bool transformations = false) {
+int32_t markProgram(RiskSession* s, bool transformations = false, bool methods = true) {
     RiskGenState* g = state(s);
     if (g == nullptr || g->passOpen == 0) return 1;
     RiskGenProgram* p = &g->program;
     int32_t total = 0;
     for (RiskGenFunction* f = p->functions; f != nullptr; f = f->next) ++total;
-    if (total == 0) return 0;
+    if (total == 0) {
+        readInput(s, g->compiler, nullptr);
+        return 0;
+    }
     uint64_t size = 16;
     while (size < 2 * static_cast<uint64_t>(total)) size *= 2;
     Marker k{};
@@ -758,10 +809,11 @@ int32_t markProgram(RiskSession* s, bool transformations = false) {
         k.slots[i] = f;
         if ((f->flags1 & 0x40) != 0) k.work[k.count++] = f;
     }
-    for (RiskPrepared* m = g->prepared; m != nullptr; m = m->next) markMethod(&k, m->method);
-    for (RiskProgEntry* e = g->entries; e != nullptr; e = e->next) markMethod(&k, e->method);
-    for (int32_t i = 0; transformations && i < s->rftCount; ++i)
+    for (RiskPrepared* m = g->prepared; methods && m != nullptr; m = m->next) markMethod(&k, m->method);
+    for (RiskProgEntry* e = g->entries; methods && e != nullptr; e = e->next) markMethod(&k, e->method);
+    for (int32_t i = 0; methods && transformations && i < s->rftCount; ++i)
         if (s->rftEntries[i].type == RSK_RFT_METHOD) markMethod(&k, s->rftEntries[i].object);
+    readInput(s, g->compiler, &k);
     for (int32_t next = 0; next < k.count; ++next) {
         const RiskGenFunction* f = k.work[next];
         RiskGenLines it{};
@@ -792,5 +844,45 @@ int32_t rskgenveorft(RiskSession* s, const RiskObjectHeader* project) {
 }
 
 RiskGenProgram* rskgenprog(RiskSession* s) { return s != nullptr && s->gen != nullptr ? &s->gen->program : nullptr; }
+
+RiskGenCompiler* rskgencmp(RiskSession* s) { return s != nullptr && s->gen != nullptr ? s->gen->compiler : nullptr; }
+
+uint8_t* rskgeneoi(RiskGenCompiler* c) {
+    if (c == nullptr) return nullptr;
+    const RiskGenState* g = c->session != nullptr ? c->session->gen : nullptr;
+    if (g != nullptr && g->program.currentFunction != nullptr) {
+        /* the current function is a library function of this session's compiler */
+        for (RiskFuncLib* lib = g->libraries; lib != nullptr; lib = lib->next)
+            for (RiskFunction* f = lib->functions; f != nullptr; f = f->next)
+                if (f == g->program.currentFunction) return &f->endOfInput;
+    }
+    return &c->endOfInput;
+}
+
+int32_t rskpush(RiskGenCompiler* c, const char* text, int32_t length, int32_t mode) {
+    if (c == nullptr || c->session == nullptr || text == nullptr || length < 0 || mode != RSK_PUSH_LINE) return 1;
+    RiskSession* s = c->session;
+    const int64_t n = length > 0 ? length : static_cast<int64_t>(std::strlen(text));
+    if (n > INT32_MAX - 1) return 1;
+    auto* in = static_cast<RiskGenInput*>(zalloc(s, sizeof(RiskGenInput)));
+    char* copy = in != nullptr ? copyText(s, text, n) : nullptr;
+    if (copy == nullptr) {
+        if (in != nullptr) s->pool->free(s->pool, in);
+        return 2;
+    }
+    in->text = copy;
+    in->length = static_cast<int32_t>(n);
+    if (c->inputTail != nullptr) c->inputTail->next = in;
+    else c->input = in;
+    c->inputTail = in;
+    if (!endMarker(copy, n) || *rskgeneoi(c) == 0) return 0;
+    /* the input has ended: read it now, into the pass's program when one is open */
+    const RiskGenState* g = s->gen;
+    if (g == nullptr || g->passOpen == 0) {
+        readInput(s, c, nullptr);
+        return 0;
+    }
+    return markProgram(s, false, false) == 0 ? 0 : 2;
+}
 
 }  // extern "C"

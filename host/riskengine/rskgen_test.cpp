@@ -265,3 +265,143 @@ TEST(RiskMethods, AnInstallFindsTheArgumentsOfTheSourceAmongTheSessionsVariables
 }
 
 }  // namespace
+
+namespace {
+
+/* Functions of one library for the generator, each "function NAME(x);" then its body lines and "endfunction;". */
+void library(RiskSession* s, const std::vector<std::pair<std::string, std::vector<std::string>>>& functions) {
+    for (const auto& [name, body] : functions) {
+        std::vector<std::string> lines{"function " + name + "(x);"};
+        lines.insert(lines.end(), body.begin(), body.end());
+        lines.push_back("endfunction;");
+        std::vector<const char*> texts;
+        std::vector<int32_t> lens;
+        for (const std::string& l : lines) {
+            texts.push_back(l.c_str());
+            lens.push_back(static_cast<int32_t>(l.size()));
+        }
+        ASSERT_EQ(rskfund(s, "LIB", 3, name.c_str(), static_cast<int32_t>(name.size()), texts.data(), lens.data(),
+                          static_cast<int32_t>(lines.size())),
+                  0);
+    }
+}
+
+/* The program's functions marked referenced, in program order. */
+std::string marked(RiskSession* s) {
+    std::string out;
+    for (const RiskGenFunction* f = rskgenprog(s)->functions; f != nullptr; f = f->next)
+        if ((f->flags1 & 0x40) != 0) out += (out.empty() ? "" : " ") + std::string(f->name.text, f->name.length);
+    return out;
+}
+
+int32_t waiting(const RiskGenCompiler* c) {
+    int32_t n = 0;
+    for (const RiskGenInput* in = c->input; in != nullptr; in = in->next) ++n;
+    return n;
+}
+
+/*
+** Text pushed into the generator's compiler is read as program text up to
+** an end marker: by the next generator, or at once when the marker comes
+** with the current scope's end-of-input flag set. What follows a marker
+** waits for the next read; comment statements call nothing.
+*/
+TEST(RiskGenInput, PushedLinesAreReadThroughTheirEndMarker) {
+    qovt::Kernel k;
+    qovt::RiskKit kit(k.h);
+    RiskSession* s = kit.s;
+    library(s, {{"f1", {"  return helper(x);"}}, {"helper", {"  return x;"}}, {"f2", {}}, {"f3", {}}, {"f4", {}}});
+    EXPECT_EQ(rskgencmp(s), nullptr) << "no compiler session before a pass is opened";
+    ASSERT_EQ(rskicmp(nullptr, nullptr, s, 1) + rskmem0(s), 0);
+    ASSERT_EQ(rskgen0(s), 0);
+    RiskGenCompiler* c = rskgencmp(s);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(*rskgeneoi(c), 0);
+
+    /* without the flag the marker waits for a generator, which reads through it */
+    const char first[] = "a = f1(1); z = f4(9);";
+    ASSERT_EQ(rskpush(c, first, 10, RSK_PUSH_LINE), 0) << "a counted text: only its first ten bytes";
+    ASSERT_EQ(rskpush(c, RSK_END_OF_INPUT, 0, RSK_PUSH_LINE), 0);
+    ASSERT_EQ(rskpush(c, "b = f2(2);", 0, RSK_PUSH_LINE), 0);
+    EXPECT_EQ(marked(s), "");
+    EXPECT_EQ(waiting(c), 3);
+    ASSERT_EQ(rskgenveo(s), 0);
+    EXPECT_EQ(marked(s), "f1 helper") << "f1 and what it calls; f4 was past the counted length";
+    EXPECT_EQ(waiting(c), 1);
+    EXPECT_EQ(c->endsRead, 1);
+
+    /* with the flag the marker ends the input at once: the line before it is read */
+    *rskgeneoi(c) = 1;
+    ASSERT_EQ(rskpush(c, "* c = f3(3);", 0, RSK_PUSH_LINE), 0);
+    ASSERT_EQ(rskpush(c, "d = f3", 0, RSK_PUSH_LINE), 0);
+    ASSERT_EQ(rskpush(c, "  (4);", 0, RSK_PUSH_LINE), 0);
+    EXPECT_EQ(marked(s), "f1 helper");
+    ASSERT_EQ(rskpush(c, "  ;_q_U_i_T_;  ", 0, RSK_PUSH_LINE), 0);
+    EXPECT_EQ(marked(s), "f1 helper f2 f3") << "f2 waited behind the first marker; f3's call goes over two lines";
+    EXPECT_EQ(waiting(c), 0);
+    EXPECT_EQ(c->endsRead, 2);
+
+    /* a new pass keeps the session and its flag; a comment alone marks nothing */
+    ASSERT_EQ(rskicmp(nullptr, nullptr, s, 1) + rskmem0(s), 0);
+    ASSERT_EQ(rskgen0(s), 0);
+    EXPECT_EQ(rskgencmp(s), c);
+    ASSERT_EQ(rskpush(c, "* e = f4(5);", 0, RSK_PUSH_LINE), 0);
+    ASSERT_EQ(rskpush(c, RSK_END_OF_INPUT, 0, RSK_PUSH_LINE), 0);
+    EXPECT_EQ(marked(s), "");
+    EXPECT_EQ(c->endsRead, 3);
+}
+
+/* The flag is the current scope's: a library function the compiler works on has its own. */
+TEST(RiskGenInput, TheEndOfInputFlagIsTheCurrentScopes) {
+    qovt::Kernel k;
+    qovt::RiskKit kit(k.h);
+    RiskSession* s = kit.s;
+    library(s, {{"f1", {}}, {"f2", {}}});
+    ASSERT_EQ(rskicmp(nullptr, nullptr, s, 1) + rskmem0(s), 0);
+    ASSERT_EQ(rskgen0(s), 0);
+    RiskGenCompiler* c = rskgencmp(s);
+    ASSERT_NE(c, nullptr);
+    RiskFunction* f2 = cmpglib(s, nullptr)->functions->next;
+    ASSERT_EQ(std::string(f2->name.text, f2->name.length), "f2");
+    EXPECT_EQ(rskgeneoi(c), &c->endOfInput);
+    rskgenprog(s)->currentFunction = f2;
+    EXPECT_EQ(rskgeneoi(c), &f2->endOfInput);
+    c->endOfInput = 1; /* the top scope's flag does not end the function's input */
+    ASSERT_EQ(rskpush(c, "x = f1(1);", 0, RSK_PUSH_LINE), 0);
+    ASSERT_EQ(rskpush(c, RSK_END_OF_INPUT, 0, RSK_PUSH_LINE), 0);
+    EXPECT_EQ(waiting(c), 2);
+    f2->endOfInput = 1;
+    ASSERT_EQ(rskpush(c, RSK_END_OF_INPUT, 0, RSK_PUSH_LINE), 0);
+    EXPECT_EQ(marked(s), "f1");
+    EXPECT_EQ(waiting(c), 1) << "the second marker waits for the next read";
+    rskgenprog(s)->currentFunction = nullptr;
+}
+
+/* Bad pushes are refused and leave the input as it was. */
+TEST(RiskGenInput, BadPushesAreRefused) {
+    qovt::Kernel k;
+    qovt::RiskKit kit(k.h);
+    RiskSession* s = kit.s;
+    ASSERT_EQ(rskicmp(nullptr, nullptr, s, 1), 0);
+    RiskGenCompiler* c = rskgencmp(s);
+    ASSERT_NE(c, nullptr);
+    struct Case {
+        RiskGenCompiler* session;
+        const char* text;
+        int32_t length;
+        int32_t mode;
+    };
+    for (const Case& t : {Case{nullptr, "x;", 0, RSK_PUSH_LINE}, Case{c, nullptr, 0, RSK_PUSH_LINE},
+                          Case{c, "x;", -1, RSK_PUSH_LINE}, Case{c, "x;", 0, 1}, Case{c, "x;", 0, 0}})
+        EXPECT_EQ(rskpush(t.session, t.text, t.length, t.mode), 1) << t.length << " " << t.mode;
+    EXPECT_EQ(waiting(c), 0);
+    EXPECT_EQ(rskgeneoi(nullptr), nullptr);
+    /* no pass open: a marker with the flag set is read without a program to mark */
+    *rskgeneoi(c) = 1;
+    ASSERT_EQ(rskpush(c, "y = f(1);", 0, RSK_PUSH_LINE), 0);
+    ASSERT_EQ(rskpush(c, RSK_END_OF_INPUT, 0, RSK_PUSH_LINE), 0);
+    EXPECT_EQ(waiting(c), 0);
+    EXPECT_EQ(c->endsRead, 1);
+}
+
+}  // namespace

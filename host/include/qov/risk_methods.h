@@ -131,6 +131,7 @@ struct RiskFunction {
     NameValue name;     /* the function's name (text from the session pool) */
     const char* source; /* its lines, each ended by a NUL, one after another */
     int32_t lineCount;  /* lines at source */
+    uint8_t endOfInput; /* its scope's end-of-input flag (rskgeneoi) */
 };
 
 /* A function library the method compiler has loaded. */
@@ -170,6 +171,33 @@ struct RiskPrepared {
     RiskObjectHeader* owner;
 };
 
+/* A text line pushed into the generator's compiler input (rskpush). */
+struct RiskGenInput {
+    RiskGenInput* next; /* pushed after it */
+    int32_t length;     /* bytes at text */
+    char* text;         /* session pool, NUL-terminated */
+};
+
+/* The text that ends the compiler's input: what was pushed before it is read, what follows waits. */
+inline constexpr char RSK_END_OF_INPUT[] = ";_q_U_i_T_;";
+/* rskpush's one mode: a text line. */
+inline constexpr int32_t RSK_PUSH_LINE = 2;
+
+/*
+** The generator's compiler session (made by rskicmp, kept for the
+** session's life): its input, program text whose calls mark the
+** generated program's functions, read up to an end marker by the next
+** generator or, when its scope's end-of-input flag is set, as soon as the
+** end marker is pushed; and the end-of-input flag of its top scope.
+*/
+struct RiskGenCompiler {
+    RiskSession* session;
+    RiskGenInput* input; /* the lines pushed and not read yet, in order (a line read is freed) */
+    RiskGenInput* inputTail;
+    uint8_t endOfInput; /* the top scope's end-of-input flag */
+    int32_t endsRead;   /* end markers read */
+};
+
 /* The session's generation state: function libraries, program lists and the generated program. */
 struct RiskGenState {
     RiskFuncLib* libraries; /* the compiler's function libraries, in the order loaded */
@@ -186,6 +214,7 @@ struct RiskGenState {
     uint8_t checksPrepared;           /* rskcmp0 prepared a compilation's checks */
     char checkModel[96];              /* the compilation's model catalogue "LIBREF  .cat.member", or "" */
     const void* offered;              /* the compilation's own symbols (cmpomrl2: a CmpSymbol list), or null */
+    RiskGenCompiler* compiler;        /* the compiler session, made by rskicmp, or null */
 };
 
 /* ---- generated functions ---- */
@@ -294,5 +323,22 @@ int32_t rskgenveomit(RiskSession* s);
 int32_t rskgenveopv(RiskSession* s);
 /* The program the last generator left in the session (null before the first pass). */
 RiskGenProgram* rskgenprog(RiskSession* s);
+/* The generator's compiler session, or null before the first rskicmp. */
+RiskGenCompiler* rskgencmp(RiskSession* s);
+/*
+** The end-of-input flag of the compiler session's current scope: the
+** function the program's compiler works on (its currentFunction, a
+** library function), else the top scope. Null without a session.
+*/
+uint8_t* rskgeneoi(RiskGenCompiler* c);
+/*
+** Push a text line into the compiler session's input: length bytes of
+** text (0: up to its NUL), mode RSK_PUSH_LINE. The end marker with the
+** current scope's end-of-input flag set makes the compiler read its input
+** through that marker at once (the calls of the lines read mark the
+** program's functions and what they call). 0, 1 bad arguments, 2 without
+** memory.
+*/
+int32_t rskpush(RiskGenCompiler* c, const char* text, int32_t length, int32_t mode);
 
 }  // extern "C"
