@@ -336,6 +336,23 @@ bool tableNames(QOVPool* pool, const QovpTableRef* t, char** lib, char** member)
     return *lib != nullptr && *member != nullptr;
 }
 
+/*
+** The analytics server's name of a statement table's library as the host
+** gives it for the library's tables now (a pool text), or null when the
+** library names none.
+*/
+char* serverLibOf(QOVPool* pool, const char* libref) {
+    char ref[8];
+    std::memset(ref, ' ', sizeof ref);
+    std::memcpy(ref, libref, strnlen(libref, sizeof ref));
+    char item[2 + XO_SERVERLIB_MAX];
+    if (xhlsrv2(ref, item) != XO_OK) return nullptr;
+    int16_t n = 0;
+    std::memcpy(&n, item, 2);
+    if (n <= 0 || n > XO_SERVERLIB_MAX) return nullptr;
+    return poolCopy(pool, item + 2, n);
+}
+
 /* The UKXEXPORT statements: the first is read, the second gives 260. false after an error. */
 bool readServerStatements(ExportContext& c) {
     int32_t seen = 0;
@@ -350,19 +367,23 @@ bool readServerStatements(ExportContext& c) {
             xpmlog(EXP_MSG_GROUP, EXP_M_NOENVTABLE, nullptr);
             return false;
         }
-        if (!tableNames(c.pool, o.envTable, &o.envLib, &o.envMember)) {
+        /* both libraries go by their server names from here on (the table opens by its libref) */
+        char* libref = nullptr;
+        if (!tableNames(c.pool, o.envTable, &libref, &o.envMember) ||
+            (o.envLib = serverLibOf(c.pool, libref)) == nullptr) {
             xpmlog(EXP_MSG_GROUP, EXP_M_ENVTABLELIB, nullptr);
             return false;
         }
         o.methodTable = slotTable(n, kUxMethodTable);
         if (o.methodTable == nullptr) {
             xpmlog(EXP_MSG_GROUP, EXP_M_NOMETHODTABLE, nullptr);
-        } else if (!tableNames(c.pool, o.methodTable, &o.methodLib, &o.methodMember)) {
+        } else if (!tableNames(c.pool, o.methodTable, &libref, &o.methodMember) ||
+                   (o.methodLib = serverLibOf(c.pool, libref)) == nullptr) {
             xpmlog(EXP_MSG_GROUP, EXP_M_METHODTABLELIB, nullptr);
             return false;
         } else {
             /* the server writes the method table itself: closing it here uploads nothing */
-            xotreq(o.methodLib, o.methodMember, XO_REQ_NOUPLOAD);
+            xotreq(libref, o.methodMember, XO_REQ_NOUPLOAD);
             for (char* p = o.methodMember; *p != '\0'; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
         }
         o.envName = slotText(n, kUxName, &o.envNameLen);

@@ -249,7 +249,7 @@ TEST_F(ExportStepTest, TheEnvironmentTableOfTheServersLibraryIsUploadedFirst) {
         "OPTIONS GENERIC;\nVEOEXPORT ENV=E1 ONLY=(PROJECT DATA);\n"
         "UKXEXPORT ENVTABLE=ukx.envrows METHODSTABLE=ukx.meth;\nQUIT;";
     EXPECT_EQ(run(step), 0);
-    const std::vector<std::string> wanted = {"263 ENVROWS casuser", "275", "276 meth UKX"};
+    const std::vector<std::string> wanted = {"263 ENVROWS casuser", "275", "276 meth casuser"};
     std::vector<std::string> got;
     for (const std::string& m : messages())
         if (std::find(wanted.begin(), wanted.end(), m) != wanted.end()) got.push_back(m);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "envtable_test.h"
+#include "qov/tables.h"
 #include "hostsession.h"
 
 namespace {
@@ -202,6 +204,27 @@ TEST_F(EnvExport, AnUnknownProjectWritesNothing) {
     const XoOpenBlock ob = workOpenBlock("ENVT", XO_MODE_READ);
     XoTable* t = nullptr;
     EXPECT_NE(xoopen(&t, &ob), XO_OK);
+}
+
+/*
+** The statement named the table's server library; a library reassigned
+** afterwards without UKXLIB= no longer names one when the table opens:
+** the export ends with 976/277 and writes no row.
+*/
+TEST_F(EnvExport, ALibraryThatLosesItsServerNameBeforeTheOpenWritesNoTable) {
+    const std::string d = dir("late");
+    ASSERT_EQ(xhlasn2("LATE    ", "UKX", d.c_str(), static_cast<int32_t>(d.size()), 0, "UKXLIB=casuser"), XO_OK);
+    char item[2 + XO_SERVERLIB_MAX];
+    ASSERT_EQ(xhlsrv2("LATE    ", item), XO_OK);
+    char casuser[] = "casuser";
+    std::strcpy(ref.libref, "LATE");
+    ctx.server.envLib = casuser;
+    ASSERT_EQ(xhlasn2("LATE    ", "UKX", d.c_str(), static_cast<int32_t>(d.size()), 0, "SERVER=h1"), XO_S_ASSIGNED);
+    ASSERT_EQ(xhlsrv2("LATE    ", item), XO_S_MISSING);
+    EXPECT_NE(ExportRiskMetadataToUkx(&ctx, nullptr, 0), 0);
+    EXPECT_EQ(notes(), std::vector<int32_t>{277});
+    EXPECT_FALSE(std::ifstream(d + "/envt.yxu7bdat").good());
+    EXPECT_EQ(xhldas2("LATE"), XO_OK);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include "environment/rssenvimp.h"
 #include "envtable_test.h"
@@ -181,32 +182,37 @@ TEST_F(EnvQuvirel, AnExampleEnvironmentGivesTheRowsOfItsGoldenFile) {
 /*
 ** The export's notes name the environment table's library as the server
 ** knows it: the UKXLIB= name of a server library, the libref of a base
-** library; a server library without UKXLIB= names none, and the step ends
-** with 1012, 976/277 and 976/262 without writing the table.
+** library; a server library without UKXLIB= names none, and the statement
+** is refused (3000) with 976/277 (976/278 for the methods table) before
+** anything is exported.
 */
 TEST_F(EnvQuvirel, TheNotesNameTheTablesServerLibrary) {
     struct Case {
         const char* library; /* after the path */
+        const char* methods; /* METHODSTABLE= clause, with its library "meth" a server library without UKXLIB= */
         int32_t rc;
-        std::vector<std::string> notes; /* 976/263, 976/277 and 976/262 with their arguments */
+        std::vector<std::string> notes; /* 976/263, 976/277, 976/278 and 976/262 with their arguments */
     } cases[] = {
-        {" ENGINE=UKX OPTIONS='SERVER=h1 UKXLIB=casuser'", 0, {"263 ENVROWS casuser"}},
-        {"", 0, {"263 ENVROWS SRV"}},
-        {" ENGINE=UKX OPTIONS='SERVER=h1'", 1012, {"277 ", "262 ENVROWS SRV"}},
+        {" ENGINE=UKX OPTIONS='SERVER=h1 UKXLIB=casuser'", "", 0, {"263 ENVROWS casuser"}},
+        {"", "", 0, {"263 ENVROWS SRV"}},
+        {" ENGINE=UKX OPTIONS='SERVER=h1'", "", 3000, {"277 "}},
+        {"", " METHODSTABLE=meth.m", 3000, {"278 "}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.library);
+        SCOPED_TRACE(std::string(c.library) + c.methods);
         fs::remove_all(dir / "srv");
         fs::create_directories(dir / "srv");
         const std::string program =
             "LIBRARY risk '" + (dir / "risk").string() + "';\n" + "IMPORT ENVIRONMENT risk.bonds FROM '" +
             (example / "environment").string() + "' METHODS='" + (example / "bond.mth").string() + "';\n" +
-            "LIBRARY srv '" + (dir / "srv").string() + "'" + c.library + ";\n" + "LIBRARY _riskcur '" +
-            (dir / "riskcur").string() + "';\n" + "VEOEXPORT ENV=risk.bonds;\nUKXEXPORT ENVTABLE=srv.envrows;\nQUIT;\n";
+            "LIBRARY srv '" + (dir / "srv").string() + "'" + c.library + ";\n" + "LIBRARY meth '" +
+            (dir / "srv").string() + "' ENGINE=UKX OPTIONS='SERVER=h1';\n" + "LIBRARY _riskcur '" +
+            (dir / "riskcur").string() + "';\n" + "VEOEXPORT ENV=risk.bonds;\nUKXEXPORT ENVTABLE=srv.envrows" +
+            c.methods + ";\nQUIT;\n";
         EXPECT_EQ(run(program), c.rc) << log();
         std::vector<std::string> got;
         for (const qovt::HostMessage& m : qovt::hostMessages())
-            if (m.group == 976 && (m.number == 263 || m.number == 277 || m.number == 262))
+            if (m.group == 976 && (m.number == 263 || m.number == 277 || m.number == 278 || m.number == 262))
                 got.push_back(std::to_string(m.number) + " " + m.args);
         EXPECT_EQ(got, c.notes);
         EXPECT_EQ(fs::exists(dir / "srv" / "envrows.yxu7bdat"), c.rc == 0);
@@ -247,6 +253,86 @@ TEST_F(EnvQuvirel, AFailedArrayRowKeepsTheRowsBeforeIt) {
     for (const std::string& r : rows(dir / "envrows.csv"))
         kinds.push_back(r.substr(r.find('|') + 1, r.find('|', r.find('|') + 1) - r.find('|') - 1));
     EXPECT_EQ(kinds, (std::vector<std::string>{"PROJECT", "VERSION", "ENV_SETTING"}));
+}
+
+/*
+** METHODSTABLE= on the Monte Carlo project with a method file of our own:
+** the bond pricing method with a comment statement, a line ending in
+** blanks and a call of a routine the file defines outside any method. The
+** step ends with 0 and 976/276; the server gets the environment table, then
+** exactly one riskMethods.add naming both tables by their server library,
+** whose code holds the pricing method first, then the routine, once each,
+** without the comment or the trailing blanks, ended by one zero byte.
+*/
+TEST_F(EnvQuvirel, TheMethodCodeGoesOnceAfterTheEnvironmentTable) {
+    const fs::path ex = fs::path(TAVREL_SOURCE_DIR) / "examples" / "bond-portfolio-mc";
+    std::ifstream in(fs::path(TAVREL_SOURCE_DIR) / "examples" / "bond-portfolio" / "bond.mth", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string mth = text.str();
+    const std::string call = "pv = pv + cash * exp(-r * t);";
+    const size_t at = mth.find(call);
+    ASSERT_NE(at, std::string::npos);
+    mth.replace(at, call.size(), "* the discount factor comes from a routine;\n      pv = pv + cash * disc(r, t);   ");
+    mth += "function disc(r, t);\n  return (exp(-r * t));\nendfunc;\n";
+    std::ofstream(dir / "bond.mth", std::ios::binary) << mth;
+    const std::string program =
+        "LIBRARY risk '" + (dir / "risk").string() + "';\n" + "IMPORT ENVIRONMENT risk.bonds FROM '" +
+        (ex / "environment").string() + "' METHODS='" + (dir / "bond.mth").string() + "';\n" + "LIBRARY srv '" +
+        (dir / "srv").string() + "' ENGINE=UKX OPTIONS='UKXLIB=casuser';\n" + "LIBRARY _riskcur '" +
+        (dir / "riskcur").string() + "';\n" +
+        "VEOEXPORT ENV=risk.bonds PROJECT=McRun;\nUKXEXPORT ENVTABLE=srv.envrows METHODSTABLE=srv.meth;\nQUIT;\n";
+    ASSERT_EQ(run(program), 0) << log();
+    std::vector<std::string> notes;
+    for (const qovt::HostMessage& m : qovt::hostMessages())
+        if (m.group == 976 && (m.number == 276 || m.number == 280 || m.number == 900))
+            notes.push_back(std::to_string(m.number) + " " + m.args);
+    EXPECT_EQ(notes, (std::vector<std::string>{"276 meth casuser"}));
+
+    const std::vector<qovt::UkxServer::Request> sent = server.requests();
+    std::vector<std::string> actions;
+    const rapidjson::Value* add = nullptr;
+    std::vector<rapidjson::Document> docs(sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        docs[i].Parse(sent[i].body.c_str(), sent[i].body.size());
+        ASSERT_TRUE(docs[i].IsObject()) << sent[i].body;
+        actions.push_back(docs[i]["action"].GetString());
+        if (actions.back() == "table.upload")
+            actions.back() += std::string(" ") + docs[i]["parameters"]["name"].GetString();
+        if (actions.back() == "riskMethods.add") add = &docs[i]["parameters"];
+    }
+    EXPECT_EQ(actions, (std::vector<std::string>{"table.upload ENVROWS", "riskMethods.add"}));
+    ASSERT_NE(add, nullptr);
+    const rapidjson::Value& p = *add;
+    EXPECT_STREQ(p["methodTable"]["ukxlib"].GetString(), "casuser");
+    EXPECT_STREQ(p["methodTable"]["name"].GetString(), "meth");
+    EXPECT_EQ(p["methodTable"]["replace"].GetInt(), 1);
+    EXPECT_STREQ(p["envTable"]["ukxlib"].GetString(), "casuser");
+    EXPECT_STREQ(p["envTable"]["name"].GetString(), "ENVROWS");
+    EXPECT_FALSE(p.HasMember("_debug"));
+    const std::string code(p["methodCode"].GetString(), p["methodCode"].GetStringLength());
+    ASSERT_FALSE(code.empty());
+    EXPECT_EQ(code.back(), '\0');
+    EXPECT_EQ(code.find('\0'), code.size() - 1) << "one zero byte, at the end";
+    std::vector<std::string> lines;
+    std::istringstream split(code.substr(0, code.size() - 1));
+    for (std::string l; std::getline(split, l);) lines.push_back(l);
+    for (const std::string& l : lines) {
+        EXPECT_FALSE(!l.empty() && l.back() == ' ') << "trailing blanks: '" << l << "'";
+        const size_t b = l.find_first_not_of(' ');
+        EXPECT_FALSE(b != std::string::npos && l[b] == '*') << "a comment statement went: " << l;
+    }
+    auto where = [&lines](const std::string& prefix) {
+        std::vector<size_t> found;
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].rfind(prefix, 0) == 0) found.push_back(i);
+        return found;
+    };
+    ASSERT_EQ(where("METHOD BondPrice").size(), 1u) << code;
+    EXPECT_EQ(where("METHOD BondPrice")[0], 0u) << "the pricing section comes first";
+    ASSERT_EQ(where("function disc(r, t);").size(), 1u) << code;
+    EXPECT_GT(where("function disc(r, t);")[0], where("ENDMETHOD;")[0]) << "the routine follows its method";
+    EXPECT_EQ(where("pv = pv + cash * disc(r, t);").size(), 1u) << code;
 }
 
 }  // namespace

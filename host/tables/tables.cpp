@@ -378,11 +378,11 @@ XoStatus entryWrite(XoRow* row) {
 ** value of an engine-UKX library, found without regard to case, or the
 ** libref of any other. Empty when a UKX library names none.
 */
-std::string serverLibrary(const XoTableState* s) {
-    if (s->engine != "UKX") return s->libref;
+std::string serverLibrary(const std::string& engine, const std::string& options, const std::string& libref) {
+    if (engine != "UKX") return libref;
     static constexpr char kKey[] = "UKXLIB=";
     const size_t kn = sizeof kKey - 1;
-    const std::string& t = s->options;
+    const std::string& t = options;
     const size_t at = upperText(t).find(kKey);
     if (at == std::string::npos) return std::string();
     size_t v = at + kn;
@@ -394,7 +394,27 @@ std::string serverLibrary(const XoTableState* s) {
     return t.substr(v, e == std::string::npos ? std::string::npos : e - v);
 }
 
+/* The XO_INFO_SERVERLIB answer for a server library name: int16 length and the name, blank-padded. */
+XoStatus serverLibItem(const std::string& name, void* result) {
+    if (name.empty()) return XO_S_MISSING;
+    if (name.size() > (size_t)XO_SERVERLIB_MAX) return XO_S_TOOLARGE;
+    int16_t n = (int16_t)name.size();
+    std::memcpy(result, &n, 2);
+    std::memset((char*)result + 2, ' ', XO_SERVERLIB_MAX);
+    std::memcpy((char*)result + 2, name.data(), name.size());
+    return XO_OK;
+}
+
 }  // namespace
+
+extern "C" XoStatus xhlsrv2(const char* libref8, void* result) {
+    if (libref8 == nullptr || result == nullptr) return XO_S_BADARG;
+    if (session() == nullptr) return XO_S_NOSESSION;
+    Library lib;
+    const XoStatus rc = libraryFind(libref8, &lib);
+    if (rc != XO_OK) return rc;
+    return serverLibItem(serverLibrary(lib.engine, lib.options, lib.libref), result);
+}
 
 /* Member writes left before the one a test made fail (0: none armed). */
 static std::atomic<int64_t> gCommitsBeforeFailure{0};
@@ -692,16 +712,7 @@ XoStatus xoinfo(XoTable* t, int32_t item, void* result) {
             std::memset(result, ' ', 8);
             std::memcpy(result, s->engine.data(), s->engine.size() < 8 ? s->engine.size() : 8);
             return XO_OK;
-        case XO_INFO_SERVERLIB: {
-            const std::string name = serverLibrary(s);
-            if (name.empty()) return XO_S_MISSING;
-            if (name.size() > (size_t)XO_SERVERLIB_MAX) return XO_S_TOOLARGE;
-            int16_t n = (int16_t)name.size();
-            std::memcpy(result, &n, 2);
-            std::memset((char*)result + 2, ' ', XO_SERVERLIB_MAX);
-            std::memcpy((char*)result + 2, name.data(), name.size());
-            return XO_OK;
-        }
+        case XO_INFO_SERVERLIB: return serverLibItem(serverLibrary(s->engine, s->options, s->libref), result);
         case XO_INFO_FLAGS: std::memcpy(result, &t->mode, 4); return XO_OK;
         case XO_INFO_SQLGEN: {
             int32_t z = 0;

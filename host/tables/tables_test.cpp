@@ -682,9 +682,21 @@ TEST_F(Tables, ATablesServerLibraryIsItsUkxlibValueOrItsLibref) {
             std::memcpy(&n, out, 2);
             EXPECT_EQ(std::string(out + 2, (size_t)n), c.name);
         }
+        /* the library itself, without a table, answers the same */
+        char lib[2 + XO_SERVERLIB_MAX];
+        std::memset(lib, 0, sizeof lib);
+        EXPECT_EQ(xhlsrv2("SRV     ", lib), c.st);
+        if (c.st == XO_OK) {
+            EXPECT_EQ(std::memcmp(lib, out, sizeof lib), 0);
+        }
         EXPECT_EQ(qovh_table_abandon(t), XO_OK);
         EXPECT_EQ(xhldas2("SRV"), XO_OK);
     }
+    char lib[2 + XO_SERVERLIB_MAX];
+    EXPECT_EQ(xhlsrv2("SRV     ", lib), XO_S_NOLIB);
+    EXPECT_EQ(xhlsrv2("        ", lib), XO_OK) << "blank is WORK, a base library";
+    EXPECT_EQ(std::string(lib + 2, 4), "WORK");
+    EXPECT_EQ(xhlsrv2(nullptr, lib), XO_S_BADARG);
 }
 
 TEST(TablesSession, WorkIsFreshAndRemovedAtTheEnd) {

@@ -497,6 +497,12 @@ XoStatus xhlasnk(const char* libref, const char* engine, const char* path, int32
 XoStatus xhlinf2(XoLibInfo* info);                     /* libref in info->libref */
 XoStatus xhlnxt2(int64_t* cursor, XoLibInfo* info);    /* cursor 0 first; XO_S_EOF at the end */
 XoStatus xhldas2(const char* libref);                  /* WORK cannot be deassigned */
+/*
+** The library's name on the analytics server as XO_INFO_SERVERLIB gives
+** it for the library's tables now (libref in 8 characters, blank-padded;
+** blank = WORK): XO_OK, XO_S_MISSING, XO_S_TOOLARGE, or XO_S_NOLIB.
+*/
+XoStatus xhlsrv2(const char* libref8, void* result);
 
 /* ---- open, close, information ---- */
 XoStatus xoopen(XoTable** out, const XoOpenBlock* block);
