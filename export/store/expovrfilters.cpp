@@ -99,6 +99,8 @@ int32_t readFilters(RiskSession* s, cmpdsx_handle* h, FilterList* out) {
             if (b.filter != nullptr) define(s, &b);
             RiskFilter* f = nullptr;
             if (rskwhrd(s, n.text, nl, &f) != 0 || !append(s->pool, out, f)) {
+                /* no record for the filter: only when the engine has no memory left */
+                if (f == nullptr) xebug("filter_stmt: Cannot get WHERE clause structure.");
                 if (f != nullptr) rskwhrf(s, f);
                 rc = 1;
                 break;
