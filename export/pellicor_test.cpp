@@ -260,7 +260,7 @@ TEST_F(ExportStepTest, TheEnvironmentTableOfTheServersLibraryIsUploadedFirst) {
     d.Parse(sent[0].body.c_str());
     ASSERT_TRUE(d.IsObject()) << sent[0].body;
     EXPECT_STREQ(d["action"].GetString(), "table.upload");
-    EXPECT_STREQ(d["parameters"]["ukxlib"].GetString(), "UKX");
+    EXPECT_STREQ(d["parameters"]["ukxlib"].GetString(), "casuser");
     EXPECT_STREQ(d["parameters"]["name"].GetString(), "ENVROWS");
     const std::string rows = d["parameters"]["rows"].GetString();
     EXPECT_EQ(rows.rfind("NAME,CATEGORY,SUBCATEGORY,ATTRIBUTES,TABLEREF\n", 0), 0u) << rows;

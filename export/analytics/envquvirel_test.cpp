@@ -298,10 +298,12 @@ TEST_F(EnvQuvirel, TheMethodCodeGoesOnceAfterTheEnvironmentTable) {
         ASSERT_TRUE(docs[i].IsObject()) << sent[i].body;
         actions.push_back(docs[i]["action"].GetString());
         if (actions.back() == "table.upload")
-            actions.back() += std::string(" ") + docs[i]["parameters"]["name"].GetString();
+            actions.back() += std::string(" ") + docs[i]["parameters"]["ukxlib"].GetString() + "." +
+                              docs[i]["parameters"]["name"].GetString();
         if (actions.back() == "riskMethods.add") add = &docs[i]["parameters"];
     }
-    EXPECT_EQ(actions, (std::vector<std::string>{"table.upload ENVROWS", "riskMethods.add"}));
+    EXPECT_EQ(actions, (std::vector<std::string>{"table.upload casuser.ENVROWS", "riskMethods.add"}))
+        << "the table the request names is the one uploaded";
     ASSERT_NE(add, nullptr);
     const rapidjson::Value& p = *add;
     EXPECT_STREQ(p["methodTable"]["ukxlib"].GetString(), "casuser");

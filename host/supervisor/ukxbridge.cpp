@@ -491,8 +491,16 @@ extern "C" int32_t qovukx_upload(const char* libref, const char* member) {
     w.String(kUploadAction);
     w.Key("parameters");
     w.StartObject();
+    /* the server knows the library by its UKXLIB= name, as the export's references do */
+    char ref[8];
+    std::memset(ref, ' ', sizeof ref);
+    std::memcpy(ref, libref, strnlen(libref, sizeof ref));
+    char item[2 + XO_SERVERLIB_MAX];
+    int16_t n = 0;
+    if (xhlsrv2(ref, item) == XO_OK) std::memcpy(&n, item, 2);
     w.Key("ukxlib");
-    w.String(libref);
+    if (n > 0 && n <= XO_SERVERLIB_MAX) w.String(item + 2, static_cast<rapidjson::SizeType>(n));
+    else w.String(libref);
     w.Key("name");
     w.String(member);
     w.Key("replace");

@@ -229,7 +229,7 @@ TEST_F(UkxBridge, AClosedTableOfTheServersLibraryIsUploadedUnlessMarked) {
     d.Parse(server.requests()[0].body.c_str());
     ASSERT_TRUE(d.IsObject()) << server.requests()[0].body;
     EXPECT_STREQ(d["action"].GetString(), "table.upload");
-    EXPECT_STREQ(d["parameters"]["ukxlib"].GetString(), "UKX");
+    EXPECT_STREQ(d["parameters"]["ukxlib"].GetString(), "casuser");
     EXPECT_STREQ(d["parameters"]["name"].GetString(), "rows");
     EXPECT_EQ(d["parameters"]["replace"].GetInt(), 1);
     EXPECT_STREQ(d["parameters"]["rows"].GetString(), "NAME,VALUE\na,1\nb,\n");
