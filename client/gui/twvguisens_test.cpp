@@ -303,23 +303,25 @@ std::string rfimFactors(const std::vector<int32_t>& numbers, double base) {
 }
 
 /*
-** Two sets that both hold a row of the asked horizon and variable give two
-** blocks after the int32 1; a negative horizon asks for horizon 0, PL's
+** Three sets that each hold a row of the asked horizon and variable give
+** three blocks after the int32 1 (a row without risk factors its count 0); a negative horizon asks for horizon 0, PL's
 ** number (a kind-5 variable) asks for VALUE, and a number past the
 ** market-variable table gets an empty name.
 */
 TEST_F(GuiRiskQuery, EveryMatchingImportanceRowGoesWithItsRankedRiskFactorsNames) {
     std::string script = generalReads(TWV_QK_RFIM, Bytes());
-    script += "write i32 8809\nwrite i32 4\n";
+    script += "write i32 8809\nwrite i32 6\n";
     script += rfimRow(0, 0) + kRegionKeys + "write i32 1\n" + rfimFactors({4, 2}, 9);
     script += rfimRow(1, 0) + rfimFactors({3}, 5);
     script += rfimRow(0, 0) + kRegionKeys + rfimFactors({3, 99, 0}, 7);
-    script += rfimRow(0, 1) + rfimFactors({}, 0) + kCloseAndGoodbye;
+    script += rfimRow(0, 1) + rfimFactors({}, 0) + rfimRow(1, 0) + kRegionKeys + rfimFactors({}, 0);
+    script += rfimRow(0, 0) + rfimFactors({}, 0) + kCloseAndGoodbye;
     start(script);
     GuiBytes want;
     want.i16(0).i32(1);
     want.i32(2).i32(1).f64(9).f64(8).text("FX").text("IR_1Y");
     want.i32(3).i32(1).f64(7).f64(6).f64(5).text("IR_2Y").text("").text("SimulationReplication");
+    want.i32(0); /* the third set's row ranks no risk factor */
     GuiBytes req = GuiBytes().command("RFIM").text("_yxu_ALL_").i32(-3).i32(1).command("GOODBYE");
     EXPECT_EQ(serve(req.s), greeted(want));
     expectPlayed(finish());
