@@ -1,7 +1,8 @@
 /*
 ** The GUI's risk-factor commands through quvirel on the bond portfolio
 ** example's cube: RISKFACTORLIST lists the market state's zero rates in
-** the states table's order with the base case's values, and RFIM of the
+** the states table's order with the base case's values (and after them
+** only risk factors off the market state, without values), and RFIM of the
 ** whole portfolio ranks the ten rates the batch QUERY's SIMRFIM table of
 ** the same cube ranks, with the same measures; on a cube that keeps its
 ** positions SENS answers the batch SENS table's deltas and gammas. On one
@@ -98,7 +99,7 @@ void expectGuiRiskFactorsMatchBatch(const fs::path& work, const std::string& env
         "TAVREL TASK=QUERY CUBE='cube/bonds';\n  OUTPUT SIMRFIM=mkt.rfim;\n  QUERY 'Portfolio';\nRUN;\nQUIT;\n";
     ASSERT_EQ(bondrun::runGeneratedQuery(work, env, kBonds, kStates, 1, query, {"rfim"}), 0) << slurp(work / "run.log");
     GuiBytes script;
-    script.command("RISKFACTORLIST").i32(0).command("RFIM");
+    script.command("RISKFACTORLIST").i32(1).command("RFIM");
     for (int32_t k = 0; k < kClassVars; ++k) script.text("_yxu_NONE_");
     script.i32(0).i32(0).command("GOODBYE");
     const auto [status, got] = runUi(work, env, script.s);
@@ -118,7 +119,8 @@ void expectGuiRiskFactorsMatchBatch(const fs::path& work, const std::string& env
     EXPECT_EQ(r.get<int16_t>(), 0);
     const auto count = r.get<int32_t>();
     ASSERT_EQ(count, static_cast<int32_t>(rates.size())) << slurp(work / "gui.log");
-    for (int32_t i = 0; i < count && !r.shortRead; ++i) {
+    /* one entry: its name and base value */
+    auto entry = [&r]() {
         const std::string name = r.text();
         r.text(); /* label */
         r.text(); /* role */
@@ -130,8 +132,20 @@ void expectGuiRiskFactorsMatchBatch(const fs::path& work, const std::string& env
         const auto value = r.get<double>();
         r.text();
         r.text();
+        return std::make_pair(name, value);
+    };
+    for (int32_t i = 0; i < count && !r.shortRead; ++i) {
+        const auto [name, value] = entry();
         EXPECT_EQ(name, rates[static_cast<size_t>(i)]);
         EXPECT_EQ(value, std::stod(base[0].at(rates[static_cast<size_t>(i)]))) << name;
+    }
+    /* the environment's risk factors off the market state: none of the rates, and no base value */
+    const auto off = r.get<int32_t>();
+    EXPECT_GE(off, 0);
+    for (int32_t i = 0; i < off && !r.shortRead; ++i) {
+        const auto [name, value] = entry();
+        EXPECT_EQ(std::find(rates.begin(), rates.end(), name), rates.end()) << name;
+        EXPECT_TRUE(std::isnan(value)) << name;
     }
 
     /* the importance ranking of the whole portfolio: the batch table's rows in rank order */
