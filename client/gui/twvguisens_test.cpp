@@ -280,6 +280,21 @@ TEST_F(GuiRiskQuery, DeltasOverSeveralCubesTakeTheFirstHorizonOfTheCubeAsked) {
     it.parentCount = 0;
 }
 
+/* The grid out of memory: SENS and RFIM pass its -1 on, DELTAS answers 0; each reads the closing journals. */
+TEST_F(GuiRiskQuery, AGridOutOfMemoryIsMinusOneForSensAndImportanceAndZeroForDeltas) {
+    const std::string noMemory = "write i32 8810\nwrite i32 0\njournal begin\njournal end\n";
+    OSTREL_DENSINFO dens = deltaDensity();
+    std::string script = generalReads(TWV_QK_SENS, sensBlock({2}, 0, 0, 0.0001, 0.000001)) + noMemory;
+    script += generalReads(TWV_QK_DENSITY, Bytes(), &dens) + noMemory;
+    script += generalReads(TWV_QK_RFIM, Bytes()) + noMemory + kGoodbyeOnly;
+    start(script);
+    GuiBytes req = sensRequest(0, 0, {0});
+    req.s += deltasRequest(0, 0, {0}).s;
+    req.command("RFIM").text("_yxu_ALL_").i32(0).i32(0).command("GOODBYE");
+    EXPECT_EQ(serve(req.s), greeted(GuiBytes().i16(0).i32(-1).i16(0).i32(0).i16(0).i32(-1)));
+    expectPlayed(finish());
+}
+
 /* A matching row without points answers 0 deltas. */
 TEST_F(GuiRiskQuery, DeltasOfAMatchingRowWithoutPointsAreNone) {
     OSTREL_DENSINFO dens = deltaDensity();
