@@ -64,3 +64,27 @@ int32_t processSensData(RGRDStr* state, QovitcpSocket* s, const char* outVarName
 */
 int32_t processDeltaData(RGRDStr* state, QovitcpSocket* s, int32_t cube, const char* outVarName, int32_t count,
                          const char* const* names);
+
+/* The pieces the risk-factor queries share (twvguipick.cpp). */
+struct CrossClass;
+/* The risk factors of the market state: entries 2 .. N - 1 of the market-variable table. */
+int32_t twvGuiMarketRiskFactors(const RGRDStr* state);
+/* Risk factor k's value position in a market state, and its name without trailing blanks. */
+int32_t twvGuiRfPosition(const RGRDStr* state, int32_t k);
+const char* twvGuiRfName(const RGRDStr* state, int32_t k, int32_t* len);
+/* The output variable at GUI position p, or -1; the one of that name (same length, case ignored), or -1. */
+int32_t twvGuiOutVarAt(const GuiConnection* g, int32_t p);
+int32_t twvGuiOutVarNamed(const RGRDStr* state, const char* name);
+/* A replayed risk factor's number (its market-table index less 2) through the scenario tables, or -1. */
+int32_t twvGuiRfNamed(RGRDStr* state, const char* name);
+/*
+** The GUI's count and risk-factor numbers: kept in a pool array when every
+** one names a market risk factor, else read and dropped (*numbers null).
+** A negative count carries no numbers. 0 or TWV_GUI_SOCKET_FAILED.
+*/
+int32_t twvGuiReadRfNumbers(RGRDStr* state, QovitcpSocket* s, int32_t* count, int32_t** numbers);
+/* The replay's risk-factor names as numbers (a pool array); false after the miss's line naming command. */
+bool twvGuiReplayRfNumbers(RGRDStr* state, int32_t count, const char* const* names, const char* command,
+                           int32_t** numbers);
+/* The record's copies, the key block and up to three buffers back to the pool. */
+void twvGuiFreeQuery(RGRDStr* state, CrossClass* rec, uint8_t* keys, void* a, void* b, void* c);
