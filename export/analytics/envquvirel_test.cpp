@@ -6,6 +6,7 @@
 ** golden file (NAME, CATEGORY, SUBCATEGORY, the parsed JSON and TABLEREF):
 ** the bond example without a project and the Monte Carlo example's project.
 */
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -335,6 +336,63 @@ TEST_F(EnvQuvirel, TheMethodCodeGoesOnceAfterTheEnvironmentTable) {
     ASSERT_EQ(where("function disc(r, t);").size(), 1u) << code;
     EXPECT_GT(where("function disc(r, t);")[0], where("ENDMETHOD;")[0]) << "the routine follows its method";
     EXPECT_EQ(where("pv = pv + cash * disc(r, t);").size(), 1u) << code;
+}
+
+/*
+** The method code the server refuses fails the step: a 500 answer, a wrong
+** token or none end it with 1012, the bridge's 976/923 and 976/280 naming
+** the methods table; the token never reaches the log. The environment table
+** is in a base library here, so riskMethods.add is the only request.
+*/
+TEST_F(EnvQuvirel, MethodCodeTheServerRefusesFailsTheStep) {
+    const std::string wrong = (dir / "wrong.token").string();
+    std::ofstream(wrong) << "not-the-token\n";
+    ASSERT_EQ(::chmod(wrong.c_str(), 0600), 0);
+    auto set = [this](const wchar_t* name, const std::string& v) {
+        const std::wstring w(v.begin(), v.end());
+        ASSERT_EQ(k.h->qovNameValueSet(k.h, name, static_cast<int64_t>(std::wcslen(name)), QOV_NV_SET, QOV_NV_TEXT,
+                                       w.data(), static_cast<int64_t>(w.size() * sizeof(QOVChar)), nullptr, nullptr),
+                  QOV_OK);
+    };
+    struct Case {
+        const char* what;
+        int32_t status; /* the server's answer */
+        std::string tokenFile;
+        int32_t rc;
+        std::vector<std::string> notes; /* 976/276, 923 and 280 with their arguments */
+    } const cases[] = {
+        {"accepted", 200, server.tokenFile(), 0, {"276 meth SRV"}},
+        {"the server fails", 500, server.tokenFile(), 1012, {"923 riskMethods.add 500", "280 meth SRV"}},
+        {"a wrong token", 200, wrong, 1012, {"923 riskMethods.add 401", "280 meth SRV"}},
+        {"no token", 200, "", 1012, {"923 riskMethods.add 401", "280 meth SRV"}},
+    };
+    std::ifstream tokenIn(server.tokenFile());
+    std::string token;
+    std::getline(tokenIn, token);
+    ASSERT_FALSE(token.empty());
+    size_t sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        set(L"OSENV.TAVREL_UKX_TOKENFILE", c.tokenFile);
+        server.answer(c.status, qovt::UkxServer::kResults);
+        fs::remove_all(dir / "srv");
+        fs::create_directories(dir / "srv");
+        const std::string program =
+            "LIBRARY risk '" + (dir / "risk").string() + "';\n" + "IMPORT ENVIRONMENT risk.bonds FROM '" +
+            (example / "environment").string() + "' METHODS='" + (example / "bond.mth").string() + "';\n" +
+            "LIBRARY srv '" + (dir / "srv").string() + "';\n" + "LIBRARY _riskcur '" + (dir / "riskcur").string() +
+            "';\n" + "VEOEXPORT ENV=risk.bonds;\nUKXEXPORT ENVTABLE=srv.envrows METHODSTABLE=srv.meth;\nQUIT;\n";
+        EXPECT_EQ(run(program), c.rc) << log();
+        std::vector<std::string> got;
+        for (const qovt::HostMessage& m : qovt::hostMessages())
+            if (m.group == 976 && (m.number == 276 || m.number == 923 || m.number == 280))
+                got.push_back(std::to_string(m.number) + " " + m.args);
+        EXPECT_EQ(got, c.notes);
+        const std::vector<qovt::UkxServer::Request> requests = server.requests();
+        ASSERT_EQ(requests.size(), ++sent) << "one riskMethods.add per step";
+        EXPECT_NE(requests.back().body.find("\"riskMethods.add\""), std::string::npos);
+        EXPECT_EQ(log().find(token), std::string::npos) << "the token reached the log";
+    }
 }
 
 }  // namespace
