@@ -191,6 +191,8 @@ TEST_F(UpdateLibTest, ParameterMatrixTablesMoveWhenTheFirstOneNotThereAlreadyPas
         for (int32_t i : {2, 3}) EXPECT_EQ(std::string(e[i].table.path) == c.to, c.moved) << c.what << " " << i;
         EXPECT_EQ(state->inputTable.updateLibArg != nullptr, c.moved) << c.what;
     }
+    state->cubeHeader.pmxEntries = nullptr; /* the entries live in this frame */
+    state->cubeHeader.pmxCount = 0;
 }
 
 TEST_F(UpdateLibTest, ALibraryTheHostHasIsNotedAndNotReassigned) {
