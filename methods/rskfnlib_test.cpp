@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -103,6 +104,40 @@ TEST_F(InstallOrder, EachKindRegistersItsFunctionsInOrder) {
         EXPECT_EQ(library(names), expected) << "kind " << kind;
         EXPECT_EQ(compile("method m; call pmxelem('NONE', 1, 1, x, rc); endmethod;"), QOV_OK) << kind;
     }
+}
+
+/*
+** The names the runtime exports for the import's check are exactly those
+** its executor kinds register, each once and in upper case.
+*/
+TEST_F(InstallOrder, TheExportedFunctionNamesAreThoseTheKindsRegister) {
+    std::vector<std::string> registered;
+    for (int32_t kind = 1; kind <= 10; ++kind) {
+        TearDown();
+        SetUp();
+        ASSERT_EQ(makeRecorded(kind), QOV_OK) << kind;
+        registered.insert(registered.end(), names.begin(), names.end());
+    }
+    std::sort(registered.begin(), registered.end());
+    registered.erase(std::unique(registered.begin(), registered.end()), registered.end());
+    void* lib = dlopen("libandrith.so", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(lib, nullptr);
+    using NamesFn = const char* const* (*)(int32_t*);
+    const auto exported = reinterpret_cast<NamesFn>(dlsym(lib, "rskEngineFunctionNames"));
+    ASSERT_NE(exported, nullptr);
+    int32_t count = 0;
+    const char* const* list = exported(&count);
+    dlclose(lib);
+    ASSERT_NE(list, nullptr);
+    std::vector<std::string> listed(list, list + count);
+    for (const std::string& n : listed) {
+        std::string up = n;
+        for (char& ch : up) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(n, up);
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(std::adjacent_find(listed.begin(), listed.end()), listed.end());
+    EXPECT_EQ(listed, registered);
 }
 
 /* ------------------------------------------------------------ Result writers */
