@@ -73,6 +73,7 @@ struct GuiConnection {
     /* The environment's risk factors not on the market state, as the last full RISKFACTORLIST sent them (procedure pool). */
     const twvrec::RfVarSpec** offState;
     int32_t offStateCount;
+    void* rfHistory; /* the risk-factor history cache of RFHISTORY (procedure pool), null before the first use */
 };
 
 inline GuiConnection* twvGui(RGRDStr* state) {

@@ -17,6 +17,7 @@
 #include "methods/qovrskutil.h"
 #include "twvgui.h"
 #include "twvguiconn.h"
+#include "twvguiposrf.h"
 #include "twvguiquery.h"
 #include "twvguirf.h"
 
@@ -500,6 +501,34 @@ int32_t doSens(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
 
 int32_t doDeltas(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
     return processDeltaData(state, s, 0, nullptr, 0, nullptr);
+int32_t doCfBucketDates(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processCfBucketDates(state, s); }
+
+int32_t doDefaultCCFilter(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
+    return processDefaultFilter(state, s);
+}
+
+int32_t doPortFilter(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
+    return processPortFilter(state, s, nullptr, 0);
+}
+
+int32_t doPortQuery(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
+    return processPortQuery(state, s, nullptr, 0);
+}
+
+int32_t doPortQueryStr(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
+    return processPortQuery(state, s, nullptr, 1);
+}
+
+int32_t doRfValues(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
+    return processRiskFactorValuesQuery(state, s, nullptr);
+}
+
+int32_t doRfHistory(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
+    return processRFHistoryData(state, s, 0, nullptr);
+}
+
+int32_t doRfHistoryDataSet(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
+    return processRFHistoryDataSet(state, s, nullptr, 0, nullptr, 0);
 }
 
 #define LATER(name) \
@@ -539,24 +568,24 @@ const GuiCommand kCommands[] = {
     {"PLVECTORS", doPLVectors, nullptr},
     {"QUERY", doQuery, nullptr},
     {"CASHFLOW", doCashflow, nullptr},
-    LATER("PORTFILTER"),
+    {"PORTFILTER", doPortFilter, nullptr},
     {"GETPORTCOLS", doGetPortCols, nullptr},
     {"SETPORTCOLS", doSetPortCols, nullptr},
     {"GETPORTCOLSTR", doGetPortColStr, nullptr},
     {"SETPORTCOLSTR", doSetPortColStr, nullptr},
     {"PORTCOLINFO", doPortColInfo, nullptr},
     {"PORTCOLINFOSTR", doPortColInfoStr, nullptr},
-    LATER("PORTQUERY"),
-    LATER("PORTQUERYSTR"),
-    LATER("CFBUCKETDATES"),
+    {"PORTQUERY", doPortQuery, nullptr},
+    {"PORTQUERYSTR", doPortQueryStr, nullptr},
+    {"CFBUCKETDATES", doCfBucketDates, nullptr},
     {"RFIM", doRfim, nullptr},
-    LATER("RFHISTORY"),
-    LATER("RFHISTORYDATASET"),
+    {"RFHISTORY", doRfHistory, nullptr},
+    {"RFHISTORYDATASET", doRfHistoryDataSet, nullptr},
     {"SENS", doSens, nullptr},
     {"CUBEINFO", doCubeInfo, nullptr},
     {"CCWHERE", doCCWhere, nullptr},
     {"CCFILTER", doCCFilter, nullptr},
-    LATER("DEFAULTCCFILTER"),
+    {"DEFAULTCCFILTER", doDefaultCCFilter, nullptr},
     {"GETQRYOPTIONS", doGetQryOptions, nullptr},
     {"SETQRYOPTIONS", doSetQryOptions, nullptr},
     {"ANALYSES", doAnalyses, "GETANALYSISLIST"},
@@ -568,7 +597,7 @@ const GuiCommand kCommands[] = {
     {"INTERVALTODATE", doIntervalToDate, nullptr},
     {"DELTAS", doDeltas, nullptr},
     {"GRIDJOBID", doGridJobId, nullptr},
-    LATER("RFVALUES"),
+    {"RFVALUES", doRfValues, nullptr},
 };
 static_assert(sizeof kCommands / sizeof kCommands[0] == 62);
 
