@@ -327,6 +327,31 @@ TEST(GeneralQueryLoopWithCaptains, DetailsAreTheWindowOfThePositionsThatPassInTh
 }
 
 /*
+** An interactive client (the GUI's position pages) reads the total of the
+** detail rows, over every page, after the window's row count and before
+** the flag exchange; the General sends no journal frame after 8809.
+*/
+TEST(GeneralQueryLoopWithCaptains, AnInteractiveClientHearsTheDetailTotalBeforeTheRows) {
+    const DetailsCase t{"three Captains, a window of 5 from row 3", 3, false, -1, false, 3, 5};
+    DetailsCase all = t;
+    all.first = 1;
+    all.count = -1;
+    DetailsGrid d(t.captains);
+    LoopClient client;
+    const auto st = detailsSession(d, client, t, 6, [&] { d.qg.gen->ns.options.interactiveMode = 1; });
+    for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+    AnswerReader a{client.out};
+    a.frame();
+    EXPECT_EQ(a.i32(), OSTREL_W_OK);
+    a.frame();
+    EXPECT_EQ(a.i32(), OSTREL_W_OK);
+    ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+    ASSERT_EQ(a.i32(), static_cast<int32_t>(expectedDetails(t).size())) << "rows of the window";
+    EXPECT_EQ(a.i32(), static_cast<int32_t>(expectedDetails(all).size())) << "rows of every page";
+    EXPECT_EQ(a.i32(), 1) << "ready for the flags";
+}
+
+/*
 ** Details of a Captain with base portfolio perturbations (AMT + 1000 on
 ** every position): the rows sent and the values they are sorted by are
 ** the perturbed ones, every other column as stored.

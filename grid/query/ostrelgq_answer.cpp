@@ -501,7 +501,8 @@ QovStatus SendQueryToClient(GenStepContext* ctx, QueryState* qs) {
     if (word != OSTREL_W_ROWS) return QOV_OK;
     writeInt(ctx, W);
     if (W == 0) return QOV_OK;
-    if (interactive && (kind == QK_VALUES || kind == QK_STATISTICS)) writeInt(ctx, total);
+    /* an interactive client reads the total of value, statistics and details answers before their rows */
+    if (interactive && (kind == QK_VALUES || kind == QK_STATISTICS || kind == QK_DETAILS)) writeInt(ctx, total);
     switch (kind) {
         case QK_STATISTICS: return SendStatBody(ctx, qs);
         case QK_VALUES: return valueBody(ctx, qs, R, B);
