@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <cmath>
@@ -615,6 +616,132 @@ TEST(BondPortfolioGuiGrid, OnThreeHostsTheGuisOwnScenariosAreEvaluatedAndTheirSt
     const std::string missing = bondrun::threeHostsMissing(&net, mpiexec);
     if (!missing.empty()) GTEST_SKIP() << missing;
     expectGuiScenarios(bondrun::threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), "scens-grid");
+}
+
+}  // namespace
+
+namespace {
+
+/* The position details a batch PORTQUERY of the cube in work writes, as CSV text. */
+std::string batchDetails(const fs::path& work, const std::string& env) {
+    std::ofstream(work / "details.qv", std::ios::trunc)
+        << "LIBRARY mkt 'data';\nTAVREL TASK=PORTQUERY CUBE='cube/bonds';\n  OUTPUT OUTDETAILS=mkt.det;\n"
+           "  QUERY 'Portfolio';\nRUN;\nQUIT;\nEXPORT TABLE mkt.det TO 'cube/det.csv';\n";
+    const std::string command = "cd '" + work.string() + "' && " + env + " timeout 300 '" + QUVIREL_PROGRAM +
+                                "' --log details.log details.qv > details.out 2>&1";
+    if (std::system(command.c_str()) != 0) return "";
+    return slurp(work / "cube" / "det.csv");
+}
+
+/* A reply's reader: fields in order, short texts by their int16 count. */
+struct ReplyReader {
+    const std::string& b;
+    size_t at = 0;
+    bool ok() const { return at <= b.size(); }
+    template <typename T>
+    T get() {
+        T v{};
+        if (at + sizeof v <= b.size()) std::memcpy(&v, b.data() + at, sizeof v);
+        at += sizeof v;
+        return v;
+    }
+    std::string text() {
+        const auto n = static_cast<size_t>(get<int16_t>());
+        std::string t = at + n <= b.size() ? b.substr(at, n) : std::string();
+        at += n;
+        return t;
+    }
+};
+
+/*
+** A page of every position from the GUI, unordered (PORTQUERY) and by
+** NOTIONAL descending (PORTQUERYSTR, the order column by its place among
+** every column), holds the rows of the batch PORTQUERY's details table:
+** the same columns in the same order, texts without their trailing blanks,
+** numbers bit for bit and missing ones missing.
+*/
+void expectGuiPortQueryMatchesBatch(const fs::path& work, const std::string& env) {
+    std::stringstream det(batchDetails(work, env));
+    std::vector<std::vector<std::string>> rows;
+    for (std::string line; std::getline(det, line);)
+        if (!line.empty()) rows.push_back(bondrun::PriceTable::split(line));
+    ASSERT_EQ(rows.size(), 1u + kBonds) << slurp(work / "details.log");
+    const std::vector<std::string> head = rows.front();
+    rows.erase(rows.begin());
+    const auto notional = std::find(head.begin(), head.end(), "NOTIONAL");
+    ASSERT_NE(notional, head.end());
+    const auto place = static_cast<int32_t>(notional - head.begin());
+    GuiBytes script;
+    for (const char* command : {"PORTQUERY", "PORTQUERYSTR"}) {
+        script.command(command).i32(1).i32(-1).i32(0);
+        for (int k = 0; k < 3; ++k) script.text("_yxu_NONE_");
+        if (std::strcmp(command, "PORTQUERY") == 0) {
+            script.i32(0);
+        } else {
+            script.i32(1).i32(1).i32(1).i32(0).i32(4).i32(0).i32(0).i32(place).i32(0);
+        }
+    }
+    script.command("GOODBYE");
+    const UiRun r = runUi(work, env, "PORTQUERY", &script.s);
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.journals, 1u);
+    const std::string got = afterProgress(r.gui);
+    ReplyReader in{got};
+    EXPECT_EQ(in.get<int32_t>(), 0) << "the greeting";
+    std::vector<std::vector<std::string>> descending = rows;
+    std::stable_sort(descending.begin(), descending.end(), [&](const auto& a, const auto& b) {
+        return bondrun::csvNumber(a[static_cast<size_t>(place)]) > bondrun::csvNumber(b[static_cast<size_t>(place)]);
+    });
+    for (const auto* want : {&rows, &descending}) {
+        EXPECT_EQ(in.get<int16_t>(), 0) << "the ack";
+        ASSERT_EQ(in.get<int32_t>(), kBonds) << r.log;
+        EXPECT_EQ(in.get<int32_t>(), kBonds) << "the positions over every page";
+        for (size_t c = 0; c < head.size(); ++c) {
+            const bool numeric = head[c] == "Holding" || head[c] == "ShortPosition" || head[c] == "ALPosition" ||
+                                 c >= static_cast<size_t>(place);
+            for (const auto& row : *want) {
+                SCOPED_TRACE(head[c] + " of " + row[0]);
+                if (!numeric) {
+                    EXPECT_EQ(in.text(), row[c]);
+                    continue;
+                }
+                const auto v = in.get<double>();
+                if (row[c] == ".") {
+                    EXPECT_TRUE(std::isnan(v));
+                } else {
+                    EXPECT_EQ(v, bondrun::csvNumber(row[c]));
+                }
+            }
+        }
+    }
+    EXPECT_EQ(in.at, got.size()) << "nothing after the two pages";
+}
+
+/* The GUI's position pages against the grid in this process, on a cube that keeps its positions. */
+TEST(BondPortfolioGuiPositions, APortQueryAnswersThePositionDetailsOfTheBatchTables) {
+    const fs::path w = fs::temp_directory_path() / ("bondgui-pos-" + std::to_string(getpid()));
+    ASSERT_EQ(bondrun::runGeneratedQuery(w, "", kBonds, kStates, 1, "", {}, "TASK=PRICE ",
+                                         "TASK=PRICE DISTRIBUTE_POSITIONS=YES "),
+              0)
+        << slurp(w / "run.log");
+    expectGuiPortQueryMatchesBatch(w, "");
+    if (!::testing::Test::HasFailure()) fs::remove_all(w);
+}
+
+/* The same on three ranks, each on a test host of its own, on a cube priced there. */
+TEST(BondPortfolioGuiPositions, OnThreeHostsAPortQueryAnswersThePositionDetailsOfTheBatchTables) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = bondrun::threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string env = bondrun::threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT);
+    const fs::path w = fs::temp_directory_path() / ("bondgui-pos-grid-" + std::to_string(getpid()));
+    ASSERT_EQ(bondrun::runGeneratedQuery(w, env, kBonds, kStates, 1, "", {}, "TASK=PRICE ",
+                                         "TASK=PRICE DISTRIBUTE_POSITIONS=YES "),
+              0)
+        << slurp(w / "run.log");
+    expectGuiPortQueryMatchesBatch(w, env);
+    if (!::testing::Test::HasFailure()) fs::remove_all(w);
 }
 
 }  // namespace
