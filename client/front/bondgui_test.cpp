@@ -745,3 +745,61 @@ TEST(BondPortfolioGuiPositions, OnThreeHostsAPortQueryAnswersThePositionDetailsO
 }
 
 }  // namespace
+
+namespace {
+
+/* The log lines of text that begin with one of prefixes, in order. */
+std::vector<std::string> linesStarting(const std::string& text, const std::vector<std::string>& prefixes) {
+    std::vector<std::string> out;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        for (const std::string& p : prefixes)
+            if (line.compare(0, p.size(), p) == 0) out.push_back(line);
+    return out;
+}
+
+/*
+** TESTUI statements on a stored cube: each statement's requests replay in
+** the fixed order whatever order they are named in, the second statement
+** on the record the first set up (the history table it named), a request
+** of a cube without positions is skipped with its line, and the run ends
+** well.
+*/
+TEST(BondPortfolioGuiReplay, TestUiStatementsReplayTheirRequestsInTheFixedOrder) {
+    const fs::path w = fs::temp_directory_path() / ("bondgui-testui-" + std::to_string(getpid()));
+    ASSERT_EQ(bondrun::runGeneratedQuery(w, "", kBonds, kStates, 1, "", {}), 0) << slurp(w / "run.log");
+    fs::create_directories(w / "hist");
+    std::ofstream(w / "rates.csv", std::ios::trunc) << "DATE,EUR\n1,0.5\n.,0.6\n3,0.7\n";
+    std::ofstream(w / "testui.qv", std::ios::trunc)
+        << "LIBRARY mkt 'data';\nLIBRARY hist 'hist';\n"
+           "IMPORT TABLE hist.rates FROM 'rates.csv' COLUMNS=(DATE N EUR N);\n"
+           "TAVREL TASK=QUERY CUBE='cube/bonds';\n"
+           "  TESTUI RFHISTDATASET PATH='"
+        << (w / "hist").string()
+        << "' DATASET='rates' PORTQUERY2 DEFAULTFILTER HORIZONS CLASSLIST;\n"
+           "  TESTUI HISTECONDATA RFLIST=('EUR' 'GBP');\nRUN;\nQUIT;\n";
+    const std::string command =
+        "cd '" + w.string() + "' && timeout 300 '" + QUVIREL_PROGRAM + "' --log testui.log testui.qv > testui.out 2>&1";
+    const int rc = std::system(command.c_str());
+    const std::string log = slurp(w / "testui.log");
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 0) << log;
+    const std::vector<std::string> got =
+        linesStarting(log, {"ProcessClassList: Num Classification", "Ignoring TESTUI", "processHorizons:[nHorizons",
+                            "processDefaultFilter", "processRFHistoryDataSet", "processRFHistoryData: [rfId",
+                            "processRFHistoryData: [numOfObsHist"});
+    const std::vector<std::string> want = {
+        "ProcessClassList: Num Classification Vars=3",
+        "Ignoring TESTUI PORTQUERY because cube does not have positions.",
+        "processHorizons:[nHorizons: 1]",
+        "processDefaultFilter: [numFilters: 0]",
+        "processRFHistoryDataSet: Libname _RFHIST_ created for '" + (w / "hist").string() + "/rates'.",
+        "processRFHistoryData: [rfId:EUR]",
+        "processRFHistoryData: [rfId:GBP]",
+        "processRFHistoryData: [numOfObsHist:2]",
+    };
+    EXPECT_EQ(got, want) << log;
+    EXPECT_EQ(log.find("not available in this build"), std::string::npos) << log;
+    if (!::testing::Test::HasFailure()) fs::remove_all(w);
+}
+
+}  // namespace

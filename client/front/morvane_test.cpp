@@ -612,10 +612,14 @@ TEST_F(MorvaneStep, TheGridDriverReceivesTheOptionsBlockOfTheStatement) {
     ASSERT_EQ(run("TAVREL TASK=RUNPROJECT PROJECT=DNPROJ QUERY_BLOCK_SIZE=4096 ALONGSIDE_BLOCK_SIZE=1000\n"
                   "       POSITION_GROUP=7 MAXHORIZON=0 TRACELOGSIZE=3 G ALIGN=MID PRCQUIETFLAG=FIRST;\n"
                   "  TESTUI;\nRUN;\nQUIT;\n"),
-              3000)
+              0)
         << logText;
-    /* TESTUI is refused in this build: the step ends before the driver */
-    EXPECT_EQ(record()->calls, 0);
+    /* a TESTUI statement makes the run a replay: the driver gets interactive mode -1 */
+    ASSERT_GT(record()->calls, 0);
+    int32_t mode = 0;
+    std::memcpy(&mode, reinterpret_cast<const uint8_t*>(&record()->options) + 32, 4);
+    EXPECT_EQ(mode, -1);
+    const int32_t replayCalls = record()->calls;
 
     ASSERT_EQ(run("OPTIONS THREADS=0;\n"
                   "TAVREL TASK=RUNPROJECT PROJECT=DNPROJ QUERY_BLOCK_SIZE=4096 ALONGSIDE_BLOCK_SIZE=1000\n"
@@ -624,7 +628,7 @@ TEST_F(MorvaneStep, TheGridDriverReceivesTheOptionsBlockOfTheStatement) {
               0)
         << logText;
     const RecordedGrid* r = record();
-    ASSERT_EQ(r->calls, 2);  /* at RUN and again at QUIT */
+    ASSERT_EQ(r->calls, replayCalls + 2); /* at RUN and again at QUIT */
     const auto* b = reinterpret_cast<const uint8_t*>(&r->options);
     auto i32 = [&](size_t off) { int32_t v; std::memcpy(&v, b + off, 4); return v; };
     /* the fields this branch sets, by byte offset */

@@ -219,8 +219,9 @@ int32_t runGroup(bool quit) {
         case TWV_TASK_QUERY:
         case TWV_TASK_STRESS:
         case TWV_TASK_PORTQUERY:
-            if (state->gridConnected || state->gui != nullptr || state->tmxBalance.pending != 0 ||
-                outputPending(state)) {
+            /* a TESTUI replay needs the grid as a served GUI does */
+            if (state->gridConnected || state->gui != nullptr || state->options.interactiveMode == -1 ||
+                state->tmxBalance.pending != 0 || outputPending(state)) {
                 complete = runGrid(state);
             } else if (!quit && askedForWork(state)) {
                 /* a RUN group whose queries have no table to write runs nothing: the step says so in its code */

@@ -696,6 +696,8 @@ struct RgrdFields {
     ScenarioState*      scenState;     /* the scenario state (client/scenario), made on first use */
     TwvCptyState*       cptyState;     /* the counterparty columns and rows (client/grid), made on first use */
     TwvMitState*        mitState;      /* the mitigation columns and rows (client/grid), made on first use */
+    void* testUiHead;                  /* the pending TESTUI statements (client/gui), first and last */
+    void* testUiTail;
 };
 
 struct RGRDStr : RgrdFields {

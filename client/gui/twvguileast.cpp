@@ -1,7 +1,6 @@
 /*
-** Least forms of the interactive query server's pieces still to come: the
-** TESTUI replay is refused. The check of a list of names against the
-** valid ones is the server's own.
+** The check of a list of names against the valid ones, as the UI defaults
+** and the session lists use it.
 */
 #include "twvgui.h"
 
@@ -9,10 +8,6 @@
 
 #include "client/front/morvane.h"
 #include "client/front/twvpostparse.h"
-
-void TwvTestUI(RGRDStr* state) { twvRefuseNotBuilt(state, "TESTUI"); }
-
-void TwvTestUIStmtStore(RGRDStr* state, QovpStmtNode*) { twvRefuseNotBuilt(state, "TESTUI"); }
 
 int32_t TwvValidateListNames(RGRDStr* state, int32_t count, char** names, int32_t validCount,
                              const char* const* validNames, int32_t unknownNote, int32_t validNote,

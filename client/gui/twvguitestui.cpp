@@ -1,0 +1,211 @@
+/*
+** TESTUI: the GUI requests of the run's TESTUI statements replayed without
+** a GUI. Each request goes to the handler of its GUI command with a null
+** socket; the handler takes its request from the statement and traces its
+** answer to the log. Requests run in a fixed order, each once, whatever
+** order the statement names them in.
+*/
+#include <cstdint>
+#include <cstring>
+
+#include "client/front/morvane.h"
+#include "client/front/twvparse.h"
+#include "client/front/twvpool.h"
+#include "client/front/twvslots.h"
+#include "qov/sup.h"
+#include "support/ostrelopts.h"
+#include "twvgui.h"
+#include "twvguiconn.h"
+#include "twvguiposrf.h"
+#include "twvguiquery.h"
+
+namespace {
+
+/* One pending statement. */
+struct TestUiNode {
+    QovpStmtNode* stmt;
+    TestUiNode* next;
+};
+
+/* The statement's request marks and option slots. */
+enum : int32_t {
+    R_CLASSINFO = 1,
+    R_CLASSLIST = 2,
+    R_ADDEXPR = 3,
+    R_DRIVERS = 4,
+    R_OUTVARLIST = 5,
+    R_PORTCOLINFO = 6,
+    R_PORTFILTER = 7,
+    R_QUERY = 8,
+    R_STRESS = 9,
+    R_RISKFACTORLIST = 10,
+    R_STATSLIST = 11,
+    R_UIDEFAULTS = 12,
+    R_RFIM = 13,
+    R_DENSITY = 14,
+    R_PORTQUERY = 15,
+    R_HORIZONS = 16,
+    R_CCWHERE = 17,
+    R_CCFILTER = 18,
+    R_RFVOLLIST = 19,
+    R_PORTCOL = 20,
+    R_COMPVARLIST = 21,
+    R_PLVECTORS = 22,
+    R_EXTERNALLINKS = 23,
+    R_RFHISTORY = 24,
+    R_GROUPS = 25,
+    R_DEFAULTCCFILTER = 26,
+    R_SENS = 27,
+    R_DELTAS = 28,
+    R_PORTCOLSTR = 29,
+    R_PORTCOLINFOSTR = 30,
+    R_PORTQUERYSTR = 31,
+    R_RFHISTORYDATASET = 32,
+    R_RFVALUES = 33,
+    R_LAST = 33
+};
+enum : int32_t {
+    S_FILTER_TEXT = 21,
+    S_FILTER_NAME = 22,
+    S_API = 27,
+    S_HORIZON = 34,
+    S_ORDER = 35,
+    S_REVERSE = 36,
+    S_OUTVAR = 37,
+    S_RFNAMES = 38,
+    S_FIRST = 43,
+    S_COUNT = 44,
+    S_PORTCOLS = 58,
+    S_PATH = 60,
+    S_TABLE = 61
+};
+
+constexpr int32_t kDefaultApi = 600;
+
+/* The names of the requests, for those this build does not replay. */
+const char* const kRequestNames[R_LAST + 1] = {
+    "",          "CLASSINFO",       "CLASSLIST",   "ADDEXPR",     "DRIVERS",      "OUTVARLIST",
+    "PORTCOLINFO", "PORTFILTER",    "QUERY",       "STRESS",      "RISKFACTORLIST", "STATSLIST",
+    "UIDEFAULTS", "RFIM",           "DENSITY",     "PORTQUERY",   "HORIZONS",     "CCWHERE",
+    "CCFILTER",  "RFVOLLIST",       "PORTCOL",     "COMPVARLIST", "PLVECTORS",    "EXTERNALLINKS",
+    "RFHISTORY", "GROUPS",          "DEFAULTCCFILTER", "SENS",    "DELTAS",       "PORTCOLSTR",
+    "PORTCOLINFOSTR", "PORTQUERYSTR", "RFHISTORYDATASET", "RFVALUES"};
+
+int32_t textLength(const char* p) { return p != nullptr ? static_cast<int32_t>(std::strlen(p)) : 0; }
+
+/* RFHISTORY: the packed names of the statement's list, each its own copy. */
+void replayHistory(RGRDStr* state, QovpStmtNode* stmt) {
+    const int32_t n = twvSlotListCount(stmt, S_RFNAMES);
+    const QovpSlot* slot = qovp_node_slot(stmt, S_RFNAMES);
+    const char* p = n > 0 && slot != nullptr ? static_cast<const char*>(slot->ptr) : nullptr;
+    if (p == nullptr) {
+        processRFHistoryData(state, nullptr, 0, nullptr);
+        return;
+    }
+    auto** names = twvPoolArray<const char*>(state, n);
+    if (names == nullptr) HandleXexit(state, TWV_RC_RESOURCE, 0);
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t len = textLength(p);
+        char* copy = twvPoolArray<char>(state, len + 1);
+        if (copy == nullptr) HandleXexit(state, TWV_RC_RESOURCE, 0);
+        std::memcpy(copy, p, static_cast<size_t>(len));
+        names[i] = copy;
+        p += len + 1;
+    }
+    processRFHistoryData(state, nullptr, n, names);
+    for (int32_t i = 0; i < n; ++i) twvPoolFree(state, const_cast<char*>(names[i]));
+    twvPoolFree(state, names);
+}
+
+/* PORTQUERY and PORTQUERYSTR on a cube with positions only. */
+void replayPortQuery(RGRDStr* state, QovpStmtNode* stmt, int32_t textForm) {
+    const bool positions = state->taskKind == TWV_TASK_STRESS || state->taskKind == TWV_TASK_PORTQUERY ||
+                           (state->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0;
+    if (!positions) {
+        xpslog("Ignoring TESTUI PORTQUERY because cube does not have positions.");
+        return;
+    }
+    processPortQuery(state, nullptr, stmt, textForm);
+}
+
+void replay(RGRDStr* state, QovpStmtNode* stmt, int32_t request) {
+    switch (request) {
+        case R_CLASSLIST: processClassList(state, nullptr); return;
+        case R_ADDEXPR: processSendExpressions(state, nullptr, -26); return;
+        case R_OUTVARLIST: processOutVarList(state, nullptr, 1); return;
+        case R_PORTFILTER:
+            if (twvSlotGiven(stmt, S_FILTER_NAME))
+                processPortFilter(state, nullptr, twvSlotText(stmt, S_FILTER_NAME), 2);
+            else
+                processPortFilter(state, nullptr, twvSlotText(stmt, S_FILTER_TEXT), 1);
+            return;
+        case R_DENSITY: processDensityQuery(state, nullptr, stmt); return;
+        case R_PORTQUERY: replayPortQuery(state, stmt, 0); return;
+        case R_HORIZONS: processHorizons(state, nullptr); return;
+        case R_PLVECTORS: {
+            const char* outVar = twvSlotText(stmt, S_OUTVAR);
+            processPLVectorsQuery(state, nullptr, twvSlotInt(stmt, S_HORIZON, 0), twvSlotInt(stmt, S_ORDER, 0),
+                                  twvSlotInt(stmt, S_REVERSE, 0), outVar != nullptr ? outVar : "VALUE",
+                                  twvSlotInt(stmt, S_FIRST, 1), twvSlotInt(stmt, S_COUNT, 0));
+            return;
+        }
+        case R_RFHISTORY: replayHistory(state, stmt); return;
+        case R_DEFAULTCCFILTER: processDefaultFilter(state, nullptr); return;
+        case R_PORTQUERYSTR: replayPortQuery(state, stmt, 1); return;
+        case R_RFHISTORYDATASET: {
+            const char* path = twvSlotText(stmt, S_PATH);
+            const char* table = twvSlotText(stmt, S_TABLE);
+            processRFHistoryDataSet(state, nullptr, path, textLength(path), table, textLength(table));
+            return;
+        }
+        default:
+            /* a request whose replay this build does not have: named in the log, and the replay goes on */
+            twvReportNotBuilt(kRequestNames[request]);
+            return;
+    }
+}
+
+}  // namespace
+
+void TwvTestUIStmtStore(RGRDStr* state, QovpStmtNode* node) {
+    auto* n = twvPoolArray<TestUiNode>(state, 1);
+    if (n == nullptr) HandleXexit(state, TWV_RC_RESOURCE, 0);
+    n->stmt = node;
+    if (state->testUiTail != nullptr)
+        static_cast<TestUiNode*>(state->testUiTail)->next = n;
+    else
+        state->testUiHead = n;
+    state->testUiTail = n;
+}
+
+void TwvTestUI(RGRDStr* state) {
+    if (state->testUiHead == nullptr) return;
+    bool created = false;
+    if (twvGui(state) == nullptr) {
+        auto* g = twvPoolArray<GuiConnection>(state, 1);
+        if (g == nullptr) HandleXexit(state, TWV_RC_RESOURCE, 0);
+        g->apiVersion = -1;
+        g->rowLimit = 500;
+        g->detailLimit = 500;
+        state->gui = g;
+        created = true;
+        if (processOutVarList(state, nullptr, 0) != 0) HandleXexit(state, TWV_RC_IO, 0);
+    }
+    GuiConnection* g = twvGui(state);
+    for (auto* n = static_cast<TestUiNode*>(state->testUiHead); n != nullptr; n = n->next) {
+        if (twvSlotGiven(n->stmt, S_API)) g->apiVersion = twvSlotInt(n->stmt, S_API, kDefaultApi);
+        if (g->apiVersion < 1) g->apiVersion = kDefaultApi;
+        for (int32_t r = 1; r <= R_LAST; ++r)
+            if (twvFlag(n->stmt, r)) replay(state, n->stmt, r);
+    }
+    for (auto* n = static_cast<TestUiNode*>(state->testUiHead); n != nullptr;) {
+        TestUiNode* next = n->next;
+        twvPoolFree(state, n);
+        n = next;
+    }
+    state->testUiHead = state->testUiTail = nullptr;
+    if (created) {
+        state->gui = nullptr;
+        twvPoolFree(state, g);
+    }
+}
