@@ -179,6 +179,24 @@ TEST_F(GuiPortQuery, ColumnsComeBehindTheirFlagsAndFollowThePositionType) {
 }
 
 /*
+** The grid out of memory (8810) answers the ack and -1, the closing
+** journals relayed; a failed query (8807) answers 0 with its one journal
+** block and no closing one, and a later page does not ask the stopped grid.
+*/
+TEST_F(GuiPortQuery, AGridWithoutMemoryOrAFailedQueryAnswersWithoutRows) {
+    select({1});
+    start(queryReads(1, 500, 0, Order{}) + "write i32 8810\nwrite i32 3\njournal begin\njournal end\n" +
+          queryReads(1, 500, 0, Order{}) + "write i32 8807\njournal begin\njournal end\n");
+    GuiBytes req;
+    req.s = request("PORTQUERY", 1, -1, 0, 0).s + request("PORTQUERY", 1, -1, 0, 0).s +
+            request("PORTQUERYSTR", 1, -1, 0, 0).s;
+    qovt::clearHostRecords();
+    EXPECT_EQ(ask(req), greeted(GuiBytes().i16(0).i32(-1).i16(0).i32(0).i16(0).i32(0)));
+    expectPlayed(finish());
+    for (int32_t note : {342, 343, 344, 222}) EXPECT_TRUE(noted(note)) << note;
+}
+
+/*
 ** A grid that flags a block as missing: the flag is echoed, the rest of
 ** the answer skipped and the session ends (-95); the journals are read.
 */
