@@ -83,13 +83,40 @@ enum : int32_t {
 constexpr int32_t kDefaultApi = 600;
 
 /* The names of the requests, for those this build does not replay. */
-const char* const kRequestNames[R_LAST + 1] = {
-    "",          "CLASSINFO",       "CLASSLIST",   "ADDEXPR",     "DRIVERS",      "OUTVARLIST",
-    "PORTCOLINFO", "PORTFILTER",    "QUERY",       "STRESS",      "RISKFACTORLIST", "STATSLIST",
-    "UIDEFAULTS", "RFIM",           "DENSITY",     "PORTQUERY",   "HORIZONS",     "CCWHERE",
-    "CCFILTER",  "RFVOLLIST",       "PORTCOL",     "COMPVARLIST", "PLVECTORS",    "EXTERNALLINKS",
-    "RFHISTORY", "GROUPS",          "DEFAULTCCFILTER", "SENS",    "DELTAS",       "PORTCOLSTR",
-    "PORTCOLINFOSTR", "PORTQUERYSTR", "RFHISTORYDATASET", "RFVALUES"};
+const char* const kRequestNames[R_LAST + 1] = {"",
+                                               "CLASSINFO",
+                                               "CLASSLIST",
+                                               "ADDEXPR",
+                                               "DRIVERS",
+                                               "OUTVARLIST",
+                                               "PORTCOLINFO",
+                                               "PORTFILTER",
+                                               "QUERY",
+                                               "STRESS",
+                                               "RISKFACTORLIST",
+                                               "STATSLIST",
+                                               "UIDEFAULTS",
+                                               "RFIM",
+                                               "DENSITY",
+                                               "PORTQUERY",
+                                               "HORIZONS",
+                                               "CCWHERE",
+                                               "CCFILTER",
+                                               "RFVOLLIST",
+                                               "PORTCOL",
+                                               "COMPVARLIST",
+                                               "PLVECTORS",
+                                               "EXTERNALLINKS",
+                                               "RFHISTORY",
+                                               "GROUPS",
+                                               "DEFAULTCCFILTER",
+                                               "SENS",
+                                               "DELTAS",
+                                               "PORTCOLSTR",
+                                               "PORTCOLINFOSTR",
+                                               "PORTQUERYSTR",
+                                               "RFHISTORYDATASET",
+                                               "RFVALUES"};
 
 int32_t textLength(const char* p) { return p != nullptr ? static_cast<int32_t>(std::strlen(p)) : 0; }
 
@@ -136,8 +163,7 @@ void replay(RGRDStr* state, QovpStmtNode* stmt, int32_t request) {
         case R_PORTFILTER:
             if (twvSlotGiven(stmt, S_FILTER_NAME))
                 processPortFilter(state, nullptr, twvSlotText(stmt, S_FILTER_NAME), 2);
-            else
-                processPortFilter(state, nullptr, twvSlotText(stmt, S_FILTER_TEXT), 1);
+            else processPortFilter(state, nullptr, twvSlotText(stmt, S_FILTER_TEXT), 1);
             return;
         case R_DENSITY: processDensityQuery(state, nullptr, stmt); return;
         case R_PORTQUERY: replayPortQuery(state, stmt, 0); return;
@@ -171,10 +197,8 @@ void TwvTestUIStmtStore(RGRDStr* state, QovpStmtNode* node) {
     auto* n = twvPoolArray<TestUiNode>(state, 1);
     if (n == nullptr) HandleXexit(state, TWV_RC_RESOURCE, 0);
     n->stmt = node;
-    if (state->testUiTail != nullptr)
-        static_cast<TestUiNode*>(state->testUiTail)->next = n;
-    else
-        state->testUiHead = n;
+    if (state->testUiTail != nullptr) static_cast<TestUiNode*>(state->testUiTail)->next = n;
+    else state->testUiHead = n;
     state->testUiTail = n;
 }
 
