@@ -803,3 +803,61 @@ TEST(BondPortfolioGuiReplay, TestUiStatementsReplayTheirRequestsInTheFixedOrder)
 }
 
 }  // namespace
+
+namespace {
+
+/*
+** RFVALUES replayed after CLASSLIST though named first: a window of three
+** market states from the second, each with its replication and date and
+** the asked risk factors' values, which are the states table's values of
+** that replication.
+*/
+TEST(BondPortfolioGuiReplay, RiskFactorValuesAreTheStatesOfTheCube) {
+    const fs::path w = fs::temp_directory_path() / ("bondgui-rfv-" + std::to_string(getpid()));
+    ASSERT_EQ(bondrun::runGeneratedQuery(w, "", kBonds, kStates, 1, "", {}), 0) << slurp(w / "run.log");
+    std::ofstream(w / "rfv.qv", std::ios::trunc)
+        << "LIBRARY mkt 'data';\nTAVREL TASK=QUERY CUBE='cube/bonds';\n"
+           "  TESTUI RFVALUES RFLIST=(usd_z1y EUR_Z1Y) STARTINDEX=2 PAGESIZE=3 CLASSLIST;\nRUN;\nQUIT;\n";
+    const std::string command =
+        "cd '" + w.string() + "' && timeout 300 '" + QUVIREL_PROGRAM + "' --log rfv.log rfv.qv > rfv.out 2>&1";
+    const int rc = std::system(command.c_str());
+    const std::string log = slurp(w / "rfv.log");
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 0) << log;
+    /* the states table: per replication of the simulated states its USD_Z1Y and EUR_Z1Y */
+    std::stringstream states(slurp(w / "data" / "states.csv"));
+    std::string line;
+    std::getline(states, line);
+    const std::vector<std::string> head = bondrun::PriceTable::split(line);
+    auto at = [&](const char* name) {
+        return static_cast<size_t>(std::find(head.begin(), head.end(), name) - head.begin());
+    };
+    std::vector<std::vector<double>> byRep;
+    while (std::getline(states, line)) {
+        const std::vector<std::string> f = bondrun::PriceTable::split(line);
+        if (f.size() != head.size() || f[0] != "BONDSTATES") continue;
+        byRep.push_back({bondrun::csvNumber(f[at("SIMULATIONREPLICATION")]), bondrun::csvNumber(f[at("USD_Z1Y")]),
+                         bondrun::csvNumber(f[at("EUR_Z1Y")])});
+    }
+    ASSERT_EQ(byRep.size(), static_cast<size_t>(kStates));
+    const std::string prefix = "processRiskFactorValuesQuery: [";
+    std::vector<std::string> got = linesStarting(log, {"ProcessClassList: Num Classification", prefix});
+    ASSERT_EQ(got.size(), 3u + 3 * 4) << log;
+    EXPECT_EQ(got[0], "ProcessClassList: Num Classification Vars=3");
+    EXPECT_EQ(got[1], prefix + "nActualRows:3]");
+    EXPECT_EQ(got[2], prefix + "nRowsMax:20]");
+    auto value = [&](size_t k, const std::string& label) {
+        EXPECT_EQ(got[k].compare(0, prefix.size() + label.size() + 1, prefix + label + ":"), 0) << got[k];
+        return std::strtod(got[k].c_str() + prefix.size() + label.size() + 1, nullptr);
+    };
+    for (size_t r = 0; r < 3; ++r) {
+        const std::vector<double>& want = byRep[r + 1]; /* the window starts at the second state */
+        const size_t k = 3 + 4 * r;
+        EXPECT_EQ(value(k, "SimRep"), want[0]);
+        EXPECT_EQ(value(k + 1, "Date"), 23742.0);
+        EXPECT_EQ(value(k + 2, "USD_Z1Y"), want[1]);
+        EXPECT_EQ(value(k + 3, "EUR_Z1Y"), want[2]);
+    }
+    if (!::testing::Test::HasFailure()) fs::remove_all(w);
+}
+
+}  // namespace

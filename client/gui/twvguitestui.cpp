@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "client/cube/twvcubestate.h"
 #include "client/front/morvane.h"
 #include "client/front/twvparse.h"
 #include "client/front/twvpool.h"
@@ -72,6 +73,9 @@ enum : int32_t {
     S_ORDER = 35,
     S_REVERSE = 36,
     S_OUTVAR = 37,
+    S_RFLIST = 28,
+    S_CUBE = 57,
+    S_SORTCOLUMN = 63,
     S_RFNAMES = 38,
     S_FIRST = 43,
     S_COUNT = 44,
@@ -155,6 +159,86 @@ void replayPortQuery(RGRDStr* state, QovpStmtNode* stmt, int32_t textForm) {
     processPortQuery(state, nullptr, stmt, textForm);
 }
 
+/* The market variable of that name (case ignored), or -1. */
+int32_t marketVar(const RGRDStr* state, const char* name, int32_t len) {
+    const TwvCubeDesc& d = state->cubeDesc;
+    for (int32_t v = 0; d.mktDescs != nullptr && v < d.mktDescCount; ++v) {
+        const char* n = d.mktDescs[v].name;
+        if (twvSameNameFold(n, static_cast<int32_t>(strnlen(n, sizeof d.mktDescs[v].name)), name, len)) return v;
+    }
+    return -1;
+}
+
+/* The horizons of logical cube c. */
+int32_t cubeHorizonCount(RGRDStr* state, int32_t c) {
+    const TwvRunItems& it = state->gridClient.items;
+    if (TwvGuiLogicalCubes(state) > 1 && it.parents != nullptr && c < it.parentCount) return it.parents[c].horizonCount;
+    return it.cube.horizonCount;
+}
+
+/* RFVALUES: the statement's cube, horizon, risk factors by name, sort column, order and window. */
+void replayRfValues(RGRDStr* state, QovpStmtNode* stmt) {
+    TwvGuiRfValuesRequest q{};
+    int32_t cube = twvSlotInt(stmt, S_CUBE, 1);
+    if (cube < 1 || cube > TwvGuiLogicalCubes(state)) {
+        xpslog("%2zCube number %d cannot be found for TESTUI RFVALUES, so the first cube will be used.", cube);
+        cube = 1;
+    }
+    q.cube = cube - 1;
+    const int32_t horizons = cubeHorizonCount(state, q.cube);
+    if (horizons < 1) {
+        xpmlog(TWV_MSG_GROUP, 2257, nullptr);
+        HandleXexit(state, TWV_RC_IO, 0);
+    }
+    int32_t h = twvSlotInt(stmt, S_HORIZON, 1);
+    if (h < 1 || h > horizons) {
+        xpmlog(TWV_MSG_GROUP, 972, "%d %d", h, horizons);
+        h = 1;
+    }
+    q.horizon = h - 1;
+    const int32_t n = twvSlotListCount(stmt, S_RFLIST);
+    const QovpSlot* list = qovp_node_slot(stmt, S_RFLIST);
+    const auto* chain = n > 0 && list != nullptr ? static_cast<const QovpNameBlock*>(list->ptr) : nullptr;
+    q.count = chain != nullptr ? n : 0;
+    q.factors = twvPoolArray<int32_t>(state, q.count);
+    auto** names = twvPoolArray<const char*>(state, q.count);
+    if (q.factors == nullptr || names == nullptr) HandleXexit(state, TWV_RC_RESOURCE, 0);
+    bool known = true;
+    for (int32_t i = 0; i < q.count && known; ++i) {
+        const char* name = nullptr;
+        int32_t len = 0;
+        if (qovp_list_name(chain, i, &name, &len) != 0 || name == nullptr) len = 0;
+        const int32_t v = len > 0 ? marketVar(state, name, len) : -1;
+        if (v < 0) {
+            xpslog("%1zRisk factor '%*s' cannot be found for TESTUI RFVALUES.", len, len > 0 ? name : "");
+            known = false;
+            break;
+        }
+        q.factors[i] = v - 2;
+        names[i] = state->cubeDesc.mktDescs[v].name;
+    }
+    q.names = names;
+    q.sortKind = 2;
+    if (const char* sort = twvSlotText(stmt, S_SORTCOLUMN)) {
+        const int32_t v = marketVar(state, sort, textLength(sort));
+        if (v < 0) {
+            xpslog(
+                "%1zRisk factor '%*s' cannot be found for the SORTRISKFACTOR value of TESTUI RFVALUES. Defaulting "
+                "to no sorting.",
+                textLength(sort), sort);
+        } else {
+            q.sortKind = v >= 2 ? 1 : 0;
+            q.sortFactor = v >= 2 ? v - 2 : 0;
+        }
+    }
+    q.descending = twvSlotInt(stmt, S_REVERSE, 0);
+    q.firstRow = twvSlotInt(stmt, S_FIRST, 1);
+    q.rowCount = twvSlotInt(stmt, S_COUNT, 0);
+    if (known) processRiskFactorValuesQuery(state, nullptr, &q);
+    twvPoolFree(state, q.factors);
+    twvPoolFree(state, names);
+}
+
 void replay(RGRDStr* state, QovpStmtNode* stmt, int32_t request) {
     switch (request) {
         case R_CLASSLIST: processClassList(state, nullptr); return;
@@ -178,6 +262,7 @@ void replay(RGRDStr* state, QovpStmtNode* stmt, int32_t request) {
         case R_RFHISTORY: replayHistory(state, stmt); return;
         case R_DEFAULTCCFILTER: processDefaultFilter(state, nullptr); return;
         case R_PORTQUERYSTR: replayPortQuery(state, stmt, 1); return;
+        case R_RFVALUES: replayRfValues(state, stmt); return;
         case R_RFHISTORYDATASET: {
             const char* path = twvSlotText(stmt, S_PATH);
             const char* table = twvSlotText(stmt, S_TABLE);
