@@ -633,6 +633,16 @@ std::string batchDetails(const fs::path& work, const std::string& env) {
     return slurp(work / "cube" / "det.csv");
 }
 
+/* The log lines of text that begin with one of prefixes, in order. */
+std::vector<std::string> linesStarting(const std::string& text, const std::vector<std::string>& prefixes) {
+    std::vector<std::string> out;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        for (const std::string& p : prefixes)
+            if (line.compare(0, p.size(), p) == 0) out.push_back(line);
+    return out;
+}
+
 /* A reply's reader: fields in order, short texts by their int16 count. */
 struct ReplyReader {
     const std::string& b;
@@ -725,6 +735,20 @@ TEST(BondPortfolioGuiPositions, APortQueryAnswersThePositionDetailsOfTheBatchTab
               0)
         << slurp(w / "run.log");
     expectGuiPortQueryMatchesBatch(w, "");
+    /* replayed, the page is ordered by the first column and traced value by value */
+    std::ofstream(w / "pq.qv", std::ios::trunc)
+        << "LIBRARY mkt 'data';\nTAVREL TASK=PORTQUERY CUBE='cube/bonds';\n  TESTUI PORTQUERY2;\nRUN;\nQUIT;\n";
+    const std::string command =
+        "cd '" + w.string() + "' && timeout 300 '" + QUVIREL_PROGRAM + "' --log pq.log pq.qv > pq.out 2>&1";
+    const int rc = std::system(command.c_str());
+    const std::string log = slurp(w / "pq.log");
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 0) << log;
+    EXPECT_EQ(
+        linesStarting(log, {"processPortQuery: [InstID:"}),
+        (std::vector<std::string>{"processPortQuery: [InstID:'B000001']", "processPortQuery: [InstID:'B000002']",
+                                  "processPortQuery: [InstID:'B000003']", "processPortQuery: [InstID:'B000004']"}))
+        << log;
+    EXPECT_EQ(linesStarting(log, {"processPortQuery: [NOTIONAL:"}).size(), static_cast<size_t>(kBonds)) << log;
     if (!::testing::Test::HasFailure()) fs::remove_all(w);
 }
 
@@ -747,16 +771,6 @@ TEST(BondPortfolioGuiPositions, OnThreeHostsAPortQueryAnswersThePositionDetailsO
 }  // namespace
 
 namespace {
-
-/* The log lines of text that begin with one of prefixes, in order. */
-std::vector<std::string> linesStarting(const std::string& text, const std::vector<std::string>& prefixes) {
-    std::vector<std::string> out;
-    std::stringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        for (const std::string& p : prefixes)
-            if (line.compare(0, p.size(), p) == 0) out.push_back(line);
-    return out;
-}
 
 /*
 ** TESTUI statements on a stored cube: each statement's requests replay in

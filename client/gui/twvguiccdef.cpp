@@ -43,7 +43,7 @@ int32_t sendValues(RGRDStr* state, QovitcpSocket* s, const TwvCCFilter& f, int32
         }
         const int32_t len = slot != nullptr ? strippedLength(slot, width) : 0;
         if (s == nullptr) {
-            xpslog("processDefaultFilter: [ccVal: %*s]", len,
+            xpslog("processDefaultFilter: [ccVal: %.*s]", len,
                    slot != nullptr ? reinterpret_cast<const char*>(slot) : "");
             continue;
         }
@@ -63,7 +63,7 @@ int32_t sendFilter(RGRDStr* state, QovitcpSocket* s, int32_t api, const TwvCCFil
     const int32_t conditions = f != nullptr ? f->count : 0;
     if (s == nullptr) {
         if (api >= kApiCube) xpslog("processDefaultFilter: [cubeID: %d]", cube);
-        if (whereLength > 0) xpslog("processDefaultFilter: [whereClause: %*s]", whereLength, where);
+        if (whereLength > 0) xpslog("processDefaultFilter: [whereClause: %.*s]", whereLength, where);
         xpslog("processDefaultFilter: [numCCVars: %d]", conditions);
     } else {
         if (api >= kApiCube && twvGuiPutI32(s, cube) != 0) return TWV_GUI_SOCKET_FAILED;

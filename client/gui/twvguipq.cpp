@@ -10,6 +10,7 @@
 
 #include "client/front/morvane.h"
 #include "client/front/twvpool.h"
+#include "client/front/twvslots.h"
 #include "client/grid/twvcolinfo.h"
 #include "client/grid/twvgridcli.h"
 #include "client/query/twvquery.h"
@@ -23,6 +24,7 @@ namespace {
 constexpr uint32_t kQuadraticFlag = 0x200000u;
 constexpr int32_t kTagPortQueryStr = -38;
 constexpr int32_t kOrderColumns = 4; /* the order kind of position columns */
+constexpr int32_t kSlotOrderBy = 11; /* the replayed statement's ordering value */
 constexpr int64_t kIntPiece = 0x7FFFFFFC;
 constexpr int64_t kDoublePiece = 0x7FFFFFF8;
 constexpr int64_t kCharPiece = 0x7FFFFFFF;
@@ -156,7 +158,7 @@ int32_t sendColumn(QovitcpSocket* s, const NameInfo& v, int32_t r, const Buffers
         const char* t = b.texts + static_cast<int64_t>(i) * w;
         const int32_t len = textLength(t, w);
         if (s == nullptr) {
-            if (len > 0) xpslog("processPortQuery: [%.*s:'%*s']", nameLen, v.name, len, t);
+            if (len > 0) xpslog("processPortQuery: [%.*s:'%.*s']", nameLen, v.name, len, t);
             continue;
         }
         /* an all-blank value goes out as its first byte */
@@ -237,7 +239,7 @@ int32_t processPortQuery(RGRDStr* state, QovitcpSocket* s, QovpStmtNode* stmt, i
         if (twvGuiGetI32(s, &ordered) != 0) return finish(TWV_GUI_SOCKET_FAILED);
         if (ordered == 1 && (rc = readOrder(state, s, &rec, textForm, cols)) != 0) return finish(rc);
         if (twvGuiAck(s) != 0) return finish(TWV_GUI_SOCKET_FAILED);
-    } else if (stmt != nullptr) {
+    } else if (twvSlotInt(stmt, kSlotOrderBy, 0) != 0) {
         TwvQueryFirstNumSets(state, stmt, &rec, 0);
         TwvQueryOrderByParms(state, stmt, &rec);
     } else {

@@ -210,7 +210,7 @@ void replayRfValues(RGRDStr* state, QovpStmtNode* stmt) {
         if (qovp_list_name(chain, i, &name, &len) != 0 || name == nullptr) len = 0;
         const int32_t v = len > 0 ? marketVar(state, name, len) : -1;
         if (v < 0) {
-            xpslog("%1zRisk factor '%*s' cannot be found for TESTUI RFVALUES.", len, len > 0 ? name : "");
+            xpslog("%1zRisk factor '%.*s' cannot be found for TESTUI RFVALUES.", len, len > 0 ? name : "");
             known = false;
             break;
         }
@@ -223,7 +223,7 @@ void replayRfValues(RGRDStr* state, QovpStmtNode* stmt) {
         const int32_t v = marketVar(state, sort, textLength(sort));
         if (v < 0) {
             xpslog(
-                "%1zRisk factor '%*s' cannot be found for the SORTRISKFACTOR value of TESTUI RFVALUES. Defaulting "
+                "%1zRisk factor '%.*s' cannot be found for the SORTRISKFACTOR value of TESTUI RFVALUES. Defaulting "
                 "to no sorting.",
                 textLength(sort), sort);
         } else {
