@@ -790,7 +790,7 @@ TEST(BondPortfolioGuiReplay, TestUiStatementsReplayTheirRequestsInTheFixedOrder)
            "TAVREL TASK=QUERY CUBE='cube/bonds';\n"
            "  TESTUI RFHISTDATASET PATH='"
         << (w / "hist").string()
-        << "' DATASET='rates' PORTQUERY2 DEFAULTFILTER HORIZONS CLASSLIST;\n"
+        << "' DATASET='rates' PORTQUERY2 DEFAULTFILTER HORIZONS STATISTICS CLASSLIST;\n"
            "  TESTUI HISTECONDATA RFLIST=('EUR' 'GBP');\nRUN;\nQUIT;\n";
     const std::string command =
         "cd '" + w.string() + "' && timeout 300 '" + QUVIREL_PROGRAM + "' --log testui.log testui.qv > testui.out 2>&1";
@@ -799,10 +799,11 @@ TEST(BondPortfolioGuiReplay, TestUiStatementsReplayTheirRequestsInTheFixedOrder)
     EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 0) << log;
     const std::vector<std::string> got =
         linesStarting(log, {"ProcessClassList: Num Classification", "Ignoring TESTUI", "processHorizons:[nHorizons",
-                            "processDefaultFilter", "processRFHistoryDataSet", "processRFHistoryData: [rfId",
-                            "processRFHistoryData: [numOfObsHist"});
+                            "processStats: nStatsToUI", "processDefaultFilter", "processRFHistoryDataSet",
+                            "processRFHistoryData: [rfId", "processRFHistoryData: [numOfObsHist"});
     const std::vector<std::string> want = {
         "ProcessClassList: Num Classification Vars=3",
+        "processStats: nStatsToUI=36",
         "Ignoring TESTUI PORTQUERY because cube does not have positions.",
         "processHorizons:[nHorizons: 1]",
         "processDefaultFilter: [numFilters: 0]",

@@ -239,6 +239,21 @@ void replayRfValues(RGRDStr* state, QovpStmtNode* stmt) {
     twvPoolFree(state, names);
 }
 
+/* STATSLIST: the statistics, the user statistics, the restricted ones; the session list is then built anew. */
+void replayStats(RGRDStr* state) {
+    if (processStats(state, nullptr) == 0 && processUserStats(state, nullptr, 0) == 0)
+        processRestrictedStats(state, nullptr);
+    GuiConnection* g = twvGui(state);
+    twvPoolFree(state, g->statNames);
+    twvPoolFree(state, g->statLabels);
+    twvPoolFree(state, g->statFormats);
+    twvPoolFree(state, g->statMap);
+    g->statNames = g->statLabels = nullptr;
+    g->statFormats = nullptr;
+    g->statMap = nullptr;
+    g->statCount = 0;
+}
+
 void replay(RGRDStr* state, QovpStmtNode* stmt, int32_t request) {
     switch (request) {
         case R_CLASSLIST: processClassList(state, nullptr); return;
@@ -249,6 +264,7 @@ void replay(RGRDStr* state, QovpStmtNode* stmt, int32_t request) {
                 processPortFilter(state, nullptr, twvSlotText(stmt, S_FILTER_NAME), 2);
             else processPortFilter(state, nullptr, twvSlotText(stmt, S_FILTER_TEXT), 1);
             return;
+        case R_STATSLIST: replayStats(state); return;
         case R_DENSITY: processDensityQuery(state, nullptr, stmt); return;
         case R_PORTQUERY: replayPortQuery(state, stmt, 0); return;
         case R_HORIZONS: processHorizons(state, nullptr); return;
