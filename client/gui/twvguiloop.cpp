@@ -47,12 +47,6 @@ int32_t refuse(const char* command, int64_t value) {
     return 0;
 }
 
-/* A command whose handler belongs to a later piece of the server: named in the log, and the session ends. */
-int32_t notYetServed(RGRDStr*, QovitcpSocket*, const GuiCommand* cmd) {
-    twvReportNotBuilt(cmd->name);
-    return 1;
-}
-
 int32_t doGoodbye(RGRDStr*, QovitcpSocket*, const GuiCommand*) { return 0; }
 
 int32_t doDebug(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
@@ -531,9 +525,6 @@ int32_t doRfHistoryDataSet(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) 
     return processRFHistoryDataSet(state, s, nullptr, 0, nullptr, 0);
 }
 
-#define LATER(name) \
-    { name, notYetServed, nullptr }
-
 /* In the order the names are compared. */
 const GuiCommand kCommands[] = {
     {"GOODBYE", doGoodbye, nullptr},
@@ -601,7 +592,6 @@ const GuiCommand kCommands[] = {
 };
 static_assert(sizeof kCommands / sizeof kCommands[0] == 62);
 
-#undef LATER
 
 /* The command whose blank-padded name the 16 bytes are, or null. */
 const GuiCommand* lookup(const char* bytes) {
