@@ -495,6 +495,8 @@ int32_t doSens(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
 
 int32_t doDeltas(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
     return processDeltaData(state, s, 0, nullptr, 0, nullptr);
+}
+
 int32_t doCfBucketDates(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processCfBucketDates(state, s); }
 
 int32_t doDefaultCCFilter(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
