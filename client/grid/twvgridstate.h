@@ -246,4 +246,6 @@ struct TwvGridClient {
     TwvTaskResults task;          /* what the task's send sequence kept */
     TwvPrices prices;             /* the price table of a LOAD_VALUES run (twvprices.cpp) */
     TwvPortf portf;               /* the procedure's portfolio filter (twvportf.cpp) */
+    int32_t fxPairsWarned;        /* currency pairs in fxPairs, each warned once by the client */
+    char fxPairs[16][6];          /* from and to currency of each pair a node found no FX spot for */
 };

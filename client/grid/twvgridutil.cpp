@@ -340,6 +340,43 @@ bool foundNoPricingMethod(const char* text) {
     return std::strncmp(text, kNoMethod, sizeof kNoMethod - 1) == 0;
 }
 
+/*
+** A node's warning that no FX spot converts a currency into the project's
+** ("No foreign exchange rate for USD to EUR was found. ..."): the values of
+** the positions in that currency are missing. The pair goes to from and to.
+*/
+bool foundNoFxSpot(const char* text, char* from, char* to) {
+    static constexpr char kNoRate[] = "No foreign exchange rate for ";
+    static constexpr size_t kLead = sizeof kNoRate - 1;
+    if (std::strncmp(text, kNoRate, kLead) != 0) return false;
+    const char* pair = text + kLead;
+    if (std::strlen(pair) < 10 || std::strncmp(pair + 3, " to ", 4) != 0) return false;
+    std::memcpy(from, pair, 3);
+    std::memcpy(to, pair + 7, 3);
+    from[3] = to[3] = '\0';
+    return true;
+}
+
+/*
+** The client's warning of a currency pair without an FX spot, once per
+** pair of the step (at most the 16 first pairs are told); every such line
+** of a node ends the step with code 4.
+*/
+void warnNoFxSpot(RGRDStr* state, const char* text) {
+    char from[4], to[4];
+    if (!foundNoFxSpot(text, from, to)) return;
+    TwvRaiseToWarning(state);
+    TwvGridClient& g = state->gridClient;
+    constexpr int32_t kPairs = static_cast<int32_t>(sizeof g.fxPairs / sizeof g.fxPairs[0]);
+    for (int32_t i = 0; i < g.fxPairsWarned && i < kPairs; ++i)
+        if (std::memcmp(g.fxPairs[i], from, 3) == 0 && std::memcmp(g.fxPairs[i] + 3, to, 3) == 0) return;
+    if (g.fxPairsWarned >= kPairs) return;
+    std::memcpy(g.fxPairs[g.fxPairsWarned], from, 3);
+    std::memcpy(g.fxPairs[g.fxPairsWarned] + 3, to, 3);
+    ++g.fxPairsWarned;
+    xpmlog(kGroup, 5186, "%s %s", from, to);
+}
+
 }  // namespace
 
 /*
@@ -392,6 +429,7 @@ int32_t TwvReadJournalsFromGrid(RGRDStr* state) {
         else xpslog("%s", line);
         if (hit == &levels[1] && leftPositionsUnpriced(line + hit->len)) TwvRaiseToWarning(state);
         if (hit == &levels[2] && foundNoPricingMethod(line + hit->len)) TwvRaiseToWarning(state);
+        if (hit == &levels[1]) warnNoFxSpot(state, line + hit->len);
     }
 }
 

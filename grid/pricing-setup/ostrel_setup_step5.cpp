@@ -23,8 +23,11 @@ namespace {
 QovStatus setupOutvarProcessing(CaptainNode* c, PricingProgram* p) {
     NodeState* ns = c->node;
     QovrskPrivate* q = computeOf(c);
-    /* the pricing program processes the cash flows of a cash-flow project (mode 1) */
-    p->outv = qovrsaOutvInit(ns->methodInstance, p->executor, q, 1, 0, ns->taskJnl);
+    /* the pricing program processes the cash flows of a cash-flow project (mode 1) and converts each
+       position's values from its Currency into the project's; only a LOAD_VALUES run without market
+       data leaves them as they are */
+    const int32_t convert = ns->options.runType == OSTREL_TASK_LOAD_VALUES && ns->options.userStates == 0 ? 0 : 1;
+    p->outv = qovrsaOutvInit(ns->methodInstance, p->executor, q, 1, convert, ns->taskJnl);
     if (p->outv == nullptr) {
         taskMsg(ns, QOV_LVL_ERROR, 199);
         return 0x803FC009u;

@@ -207,7 +207,8 @@ double qovrsaPrepareFXSpot(QovRsaOutV* o, DvxExec* e, const double*, int32_t sto
     if (ccy == nullptr || ccy->text == nullptr || rt == nullptr || rt[QRI_GETFXSPOT] == nullptr) return qovrskMissing();
     char code[4] = {' ', ' ', ' ', 0};
     std::memcpy(code, ccy->text, static_cast<size_t>(ccy->length < 3 ? (ccy->length < 0 ? 0 : ccy->length) : 3));
-    double s = reinterpret_cast<FxSpotFn>(rt[QRI_GETFXSPOT])(o->executor, e, code, 0);
+    /* the lookup warns, naming the currency pair, when it finds no FX spot */
+    double s = reinterpret_cast<FxSpotFn>(rt[QRI_GETFXSPOT])(o->executor, e, code, 1);
     if (missing(s) || s < 0) s = qovrskMissing();
     if (storeSpot != 0 && rt[50] != nullptr) reinterpret_cast<StoreSpotFn>(rt[50])(rt, code, s);
     return s;

@@ -1390,6 +1390,11 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 5185, 3,
      "The query's statistics have no variable to read: the cube holds only each position's value, and the "
      "statistics are of its profit and loss, PL; price the cube with OUTVARS ADD=(PL) (length, label)"},
+    {kClientGroup, 5186, 3,
+     "No FX spot converts a position's currency into the project's: the Value, Exposure and NegExp of the "
+     "positions in that currency, and every variable converted, are missing; give the environment an FX-spot "
+     "market variable (ROLE_CD R441, CURRENCY_CD the project's currency, CURRENCY_FROM_CD the position's) and the "
+     "market states its column (position's currency, project's currency)"},
     {kClientGroup, 5210, 4, "The grid's market states do not fit the states tables; the rest of them are read and dropped (bytes of the block, bytes expected)"},
     {kClientGroup, 5211, 4, "The grid sent a negative length of a market state; the states cannot be read past it (length)"},
     {kClientGroup, 5212, 4, "Out of memory while receiving the market states; they are read and dropped"},
