@@ -4,7 +4,8 @@
 for DAYS days ending on the base date, from a seeded random walk, so the
 table is the same on every machine; and data/current.csv, the current
 market data: the history's last day (the first example's base case)
-without its date.
+without its date. Both end with the FX spots of the first example (EUR
+per USD and per GBP), the same on every day of the history.
 
     make-history.py [SEED]          (default seed 20261231)
 
@@ -26,6 +27,7 @@ CURVES = ["EUR", "USD", "GBP"]
 BASE = [0.019, 0.0195, 0.02, 0.021, 0.022, 0.0235, 0.0248, 0.0262, 0.028, 0.0285,
         0.043, 0.0425, 0.0415, 0.04, 0.0392, 0.0388, 0.0391, 0.0398, 0.042, 0.0425,
         0.04, 0.0395, 0.0385, 0.037, 0.0365, 0.0368, 0.0375, 0.039, 0.0415, 0.042]
+FX_SPOTS = [("USDEUR", 0.92), ("GBPEUR", 1.17)]
 LEVEL, SLOPE, OWN, RHO = 0.0005, 0.0002, 0.00005, 0.6
 
 
@@ -49,11 +51,13 @@ def main():
     rows.reverse()
     names = ["%s_Z%s" % (c, p) for c in CURVES for p in PILLARS]
     with open("data/history.csv", "w") as f:
-        f.write("DATE," + ",".join(names) + "\n")
+        f.write("DATE," + ",".join(names + [n for n, _ in FX_SPOTS]) + "\n")
         for k, r in enumerate(rows):
-            f.write("%d,%s\n" % (BASE_DATE - (DAYS - 1) + k, ",".join(repr(round(x, 12)) for x in r)))
+            f.write("%d,%s\n" % (BASE_DATE - (DAYS - 1) + k,
+                                 ",".join([repr(round(x, 12)) for x in r] + [repr(v) for _, v in FX_SPOTS])))
     with open("data/current.csv", "w") as f:
-        f.write(",".join(names) + "\n" + ",".join(repr(round(x, 12)) for x in rows[-1]) + "\n")
+        f.write(",".join(names + [n for n, _ in FX_SPOTS]) + "\n" +
+                ",".join([repr(round(x, 12)) for x in rows[-1]] + [repr(v) for _, v in FX_SPOTS]) + "\n")
 
 
 if __name__ == "__main__":
