@@ -507,7 +507,7 @@ TEST_F(EnvImport, TheBondPortfolioExampleLoadsWholeThroughTheStore) {
     struct Kind {
         int32_t type;           /* object type */
         size_t count;           /* objects */
-    } kinds[] = {{rskedsGetObjtype(11), 37}, {rskedsGetObjtype(17), 1}, {rskedsGetObjtype(19), 1}};
+    } kinds[] = {{rskedsGetObjtype(11), 39}, {rskedsGetObjtype(17), 1}, {rskedsGetObjtype(19), 1}};
     for (const Kind& k : kinds) {
         RiskSymTable* t = rsp_get_rsksymtbl(rs, k.type, 0);
         ASSERT_EQ(rskedsLoadAllRiskObjects(rs, &env, 1, t, k.type, 1), 0) << k.type;

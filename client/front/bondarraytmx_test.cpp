@@ -30,7 +30,7 @@ bool writeArrayTmxCopy(const fs::path& work) {
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
     const fs::path env = work / "environment";
     std::ofstream(env / "JQX_VARIABLE.csv", std::ios::app | std::ios::binary)
-        << "Eur_Curve,EUR zero curve,K1,D60,R321,10,EUR,IT0,ML0,CT0,RU0,SM0\n";
+        << "Eur_Curve,EUR zero curve,K1,D60,R321,10,EUR,,IT0,ML0,CT0,RU0,SM0\n";
     std::ofstream elements(env / "JQX_VARIABLE_ARRAY_ELEMENT.csv", std::ios::binary);
     elements << "PARENT_NM,VARIABLE_ARRAY_ELEMENTS_NM\n";
     for (const char* z : {"3M", "6M", "1Y", "2Y", "3Y", "5Y", "7Y", "10Y", "20Y", "30Y"})

@@ -42,8 +42,8 @@ bool writeCptyCopy(const fs::path& work, bool scores = false, bool byCounterpart
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
     const fs::path env = work / "environment";
     std::ofstream(env / "JQX_VARIABLE.csv", std::ios::binary | std::ios::app)
-        << "Rating,Rating of the counterparty,K1,D1,R11,8,,IT0,ML0,CT0,RU0,SM0\n"
-           "PD,Score of the counterparty,K902,D1,R0,8,,IT0,ML0,CT0,RU0,SM0\n";
+        << "Rating,Rating of the counterparty,K1,D1,R11,8,,,IT0,ML0,CT0,RU0,SM0\n"
+           "PD,Score of the counterparty,K902,D1,R0,8,,,IT0,ML0,CT0,RU0,SM0\n";
     std::ofstream(env / "JQX_COUNTERPARTY.csv", std::ios::binary) << "COUNTERPARTY_NM,LABEL_TXT\nBANK,Banks\n";
     std::ofstream(env / "JQX_COUNTERPARTY_ITEM_METHOD.csv", std::ios::binary)
         << "PARENT_NM,CPTY_ITEM_METHOD_NM,CPTY_ITEM_METHOD_ACTION_CD\nBANK,BankScore,A1\n";
@@ -83,7 +83,8 @@ bool writeCptyCopy(const fs::path& work, bool scores = false, bool byCounterpart
 
 /*
 ** Every price is the example's plus its counterparty's score in that state,
-** and plus extra(bond k, its id) where given.
+** and plus extra(bond k, its id) where given, both converted at the bond's
+** FX rate.
 */
 void expectScoredPrices(const fs::path& work,
                         const std::function<double(size_t, const std::string&)>& extra = nullptr) {
@@ -92,7 +93,8 @@ void expectScoredPrices(const fs::path& work,
     const PriceTable states(slurp(Example{}.dir / "data" / "states.csv"));
     const PriceTable base(slurp(Example{}.dir / "data" / "basecase.csv"));
     const int value = got.column("VALUE"), inst = got.column("InstNumber"), state = got.column("StateNumber");
-    const int id = got.column("InstID");
+    const int id = got.column("InstID"), fxRate = want.column("FX_Rate");
+    ASSERT_GE(fxRate, 0);
     const int rateInStates = states.column("EUR_Z1Y"), rateInBase = base.column("EUR_Z1Y");
     ASSERT_GE(value, 0);
     ASSERT_GE(inst, 0);
@@ -109,9 +111,11 @@ void expectScoredPrices(const fs::path& work,
         /* state s is row s of the states table, whose first row is the base case's own */
         const double rate = s == 0 ? csvNumber(base.rows[0][static_cast<size_t>(rateInBase)])
                                    : csvNumber(states.rows[static_cast<size_t>(s)][static_cast<size_t>(rateInStates)]);
+        /* the method adds the score in the bond's currency: the engine converts it with the value */
+        const double fx = csvNumber(want.rows[i][static_cast<size_t>(fxRate)]);
         const double expected = csvNumber(want.rows[i][static_cast<size_t>(value)]) +
-                                scoreOf(static_cast<double>(bond % 3 + 1), rate) +
-                                (extra ? extra(static_cast<size_t>(bond), row[static_cast<size_t>(id)]) : 0.0);
+                                fx * (scoreOf(static_cast<double>(bond % 3 + 1), rate) +
+                                      (extra ? extra(static_cast<size_t>(bond), row[static_cast<size_t>(id)]) : 0.0));
         EXPECT_NEAR(csvNumber(row[static_cast<size_t>(value)]), expected, 1e-6 * std::fabs(expected)) << got.lines[i];
     }
 }
@@ -298,11 +302,13 @@ void expectStressScores(const fs::path& scored, const fs::path& plain, double ra
         const double score = scoreOf(rating, row[scen] == "1" ? baseRate + kUpShift : baseRate);
         const double baseScore = scoreOf(rating, baseRate);
         SCOPED_TRACE("analysis " + row[scen] + " of " + row[id]);
-        const double v = csvNumber(p[value]) + score, bv = csvNumber(p[base]) + baseScore;
+        /* the method adds the score in the bond's currency: it is converted with the value */
+        const double fx = ex.fxSpot(b->second);
+        const double v = csvNumber(p[value]) + fx * score, bv = csvNumber(p[base]) + fx * baseScore;
         EXPECT_NEAR(csvNumber(row[value]), v, 1e-9 * std::fabs(v));
         EXPECT_NEAR(csvNumber(row[base]), bv, 1e-9 * std::fabs(bv));
         /* the profit and loss is taken against the base case, which carries its own score */
-        EXPECT_NEAR(csvNumber(row[pl]), csvNumber(p[pl]) + score - baseScore, 1e-9 * std::fabs(v));
+        EXPECT_NEAR(csvNumber(row[pl]), csvNumber(p[pl]) + fx * (score - baseScore), 1e-9 * std::fabs(v));
         for (size_t c = 0; c <= scen; ++c) EXPECT_EQ(row[c], p[c]) << head[c];
     }
 }

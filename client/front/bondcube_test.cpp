@@ -39,7 +39,7 @@ TEST(BondPortfolioCube, EveryBondUnderEveryStateIsTheDiscountingWrittenDirectly)
     const int rc = runExample(work, "");
     EXPECT_EQ(rc, 0) << slurp(work / "run.log");
     ASSERT_TRUE(fs::exists(work / "cube" / "bonds.rskcdesc")) << slurp(work / "run.log");
-    ASSERT_EQ(ex.states[0].size(), ex.first + 30);
+    ASSERT_EQ(ex.states[0].size(), ex.first + 32) << "the 30 zero rates and the 2 FX spots end each row";
     const int32_t S = ex.scenarioStates();
     Prices prices(ex.bonds.size(), std::vector<std::vector<double>>(static_cast<size_t>(S)));
     readSlice(slurp(fileEndingWith(work / "cube", "_price")), ex, 0, S, true, &prices);
@@ -48,7 +48,10 @@ TEST(BondPortfolioCube, EveryBondUnderEveryStateIsTheDiscountingWrittenDirectly)
         for (int32_t k = 0; k < S; ++k) {
             const double w = ex.want(n, 2 + k);
             ASSERT_EQ(prices[n][static_cast<size_t>(k)].size(), static_cast<size_t>(kOutputs));
-            for (double got : prices[n][static_cast<size_t>(k)]) worst = std::max(worst, std::fabs(got - w) / w);
+            /* VALUE in EUR; ReturnedValue, the method's own, in the bond's currency */
+            const std::vector<double>& got = prices[n][static_cast<size_t>(k)];
+            worst = std::max(worst, std::fabs(got[0] - w) / w);
+            worst = std::max(worst, std::fabs(got[1] - w / ex.fxSpot(n)) / (w / ex.fxSpot(n)));
         }
     EXPECT_LE(worst, 1e-10);
     fs::remove_all(work);
@@ -222,8 +225,12 @@ TEST(BondPortfolioCube, ThePricesTableBesideTheCubeHoldsTheCubesPricesAndMatches
                 const double got = csvNumber(r[static_cast<size_t>(7 + v)]);
                 EXPECT_EQ(std::memcmp(&got, &cube[static_cast<size_t>(v)], 8), 0) << columns[static_cast<size_t>(7 + v)];
             }
-            EXPECT_EQ(r[11], r[7]) << "the native value of a bond in its own currency";
-            EXPECT_EQ(r[12], "1");
+            /* the native value is the bond's in its own currency, the method's; FX_Rate the spot that converted it */
+            EXPECT_EQ(r[11], r[8]) << "the native value of a bond in its own currency";
+            EXPECT_EQ(csvNumber(r[12]), ex.fxSpot(n));
+            if (positions[n + 1][2] == "EUR") {
+                EXPECT_EQ(r[11], r[7]) << "a EUR bond is not converted";
+            }
             EXPECT_EQ(r[13], ".");
         }
     const PriceTable reference(slurp(ex.dir / "prices-reference.csv"));

@@ -342,7 +342,8 @@ TEST(BondPortfolioDistribute, AStressStepReadsTheScenarioCashFlowsTheKeptPortfol
     std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << text;
     ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
     EXPECT_EQ(slurp(work / "run.log").find("ERROR"), std::string::npos) << slurp(work / "run.log");
-    double want = 1030.0 + 100.0;
+    /* B02's flow is in USD: converted into EUR with its value */
+    double want = 1030.0 + 100.0 * ex.fxSpot(1);
     for (size_t n = 0; n < ex.bonds.size(); ++n) want += ex.want(n, 1);
     const std::vector<std::vector<std::string>> got = bondex::rows((work / "cube" / "stresssum.csv").string());
     ASSERT_EQ(got.size(), 2u) << slurp(work / "cube" / "stresssum.csv");

@@ -51,13 +51,14 @@ bool writeEconomicCopy(const fs::path& work) {
 
 /*
 ** The base case (no simulation time) reads two rows back from the newest
-** date, the states (time 1) one row back: every price is the example's
-** plus 300 or 500, as the rows ordered by date give.
+** date, the states (time 1) one row back: every price the method returns
+** (in the bond's currency, before conversion) is the example's plus 300 or
+** 500, as the rows ordered by date give.
 */
 void expectEconomicPrices(const fs::path& work) {
     const PriceTable got(slurp(work / "cube" / "prices.csv"));
     const PriceTable want(slurp(Example{}.dir / "prices-reference.csv"));
-    const int value = got.column("VALUE"), state = got.column("StateNumber");
+    const int value = got.column("ReturnedValue"), state = got.column("StateNumber");
     ASSERT_GE(value, 0);
     ASSERT_EQ(got.rows.size(), want.rows.size());
     for (size_t i = 0; i < got.rows.size(); ++i) {

@@ -108,7 +108,7 @@ TEST_F(BondPortfolioHorizons, EachHorizonsRowHasTheTailsOfThatHorizonsPrices) {
         double z[30];
         const std::vector<std::string>& rates = states[stateRow.at({at.second, at.first})];
         for (size_t k = 0; k < 30; ++k) z[k] = std::stod(rates[first + k]);
-        const double want = bondex::value(bonds[n], z + 10 * bondex::currencyIndex(bonds[n].currency));
+        const double want = bondex::valueInEuro(bonds[n], z + 10 * bondex::currencyIndex(bonds[n].currency));
         EXPECT_TRUE(near(values[id][at], want, 1e-10)) << id << " horizon " << at.first << " replication " << at.second;
     }
     ASSERT_EQ(values.size(), static_cast<size_t>(kBonds));

@@ -1034,10 +1034,11 @@ TEST(BondPortfolioJoinGrid, OnThreeHostsAQueryOfAComparisonOfCubesOfDifferentSta
 ** in the project that sets PLX to body, by default TOP('PL') in every set,
 ** the portfolio's P/L of the state; each cube and the comparison queried
 ** into the statistics tables t<name> (and, with transpose, the transposed
-** tables t<name>x); the exit status.
+** tables t<name>x), with unitSpots at FX spots of 1 (unitFxSpots); the
+** exit status.
 */
-int runTopOverFewerStates(const fs::path& work, const std::string& env, const std::string& options, bool transpose = false,
-                          const std::string& body = "TOP('PL')") {
+int runTopOverFewerStates(const fs::path& work, const std::string& env, const std::string& options,
+                          bool transpose = false, const std::string& body = "TOP('PL')", bool unitSpots = false) {
     const std::string outvars = "  OUTVARS ADD=(PL PLX);\n";
     std::string priceB = priceStep("posb", "b", options, outvars);
     priceB.replace(priceB.find("DATA=mkt.states"), 15, "DATA=mkt.fewer");
@@ -1053,6 +1054,7 @@ int runTopOverFewerStates(const fs::path& work, const std::string& env, const st
     if (!writeJoinCopy(work, kCompare, queries, priceStep("posa", "a", options, outvars),
                        "IMPORT TABLE mkt.fewer FROM 'data/fewer.csv' COLUMNS=(ANALYSISNAME $ 12);\n" + priceB))
         return -1;
+    if (unitSpots && !unitFxSpots(work)) return -1;
     {
         std::stringstream in(slurp(work / "data" / "states.csv"));
         std::ofstream out(work / "data" / "fewer.csv", std::ios::binary);
@@ -1062,7 +1064,7 @@ int runTopOverFewerStates(const fs::path& work, const std::string& env, const st
     std::ofstream(work / "bond.mth", std::ios::binary | std::ios::app)
         << "\nMETHOD PLTOP KIND=POSTVAR DESC='The portfolio P/L';\n  PLX = " << body << ";\nENDMETHOD;\n";
     std::ofstream(work / "environment" / "JQX_VARIABLE.csv", std::ios::binary | std::ios::app)
-        << "PLX,The portfolio P/L,K7,D1,R3,8,,IT0,ML0,CT0,RU0,SM0\n";
+        << "PLX,The portfolio P/L,K7,D1,R3,8,,,IT0,ML0,CT0,RU0,SM0\n";
     std::ofstream(work / "environment" / "JQX_PROJECT_ITEM_METHOD_POSTV.csv", std::ios::binary)
         << "PARENT_NM,METHOD_POSTV_NM,INDEX\nBondRun,PLTOP,0\n";
     return runCopy(work, env);
@@ -1208,7 +1210,7 @@ void expectSmallestPLOfEachCubeAlone(const fs::path& work) {
 
 TEST(BondPortfolioJoin, RankedValuesInAPostValuationOverAComparisonOfCubesOfDifferentStateCountsRankEachCubesOwnStates) {
     const fs::path work = fs::temp_directory_path() / ("bondjoincmprank-" + std::to_string(getpid()));
-    ASSERT_EQ(runTopOverFewerStates(work, "", "", false, kSmallestPL), 0) << slurp(work / "run.log");
+    ASSERT_EQ(runTopOverFewerStates(work, "", "", false, kSmallestPL, true), 0) << slurp(work / "run.log");
     expectSmallestPLOfEachCubeAlone(work);
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
@@ -1220,7 +1222,9 @@ TEST(BondPortfolioJoinGrid, OnThreeHostsRankedValuesInAPostValuationOverACompari
     const std::string missing = threeHostsMissing(&net, mpiexec);
     if (!missing.empty()) GTEST_SKIP() << missing;
     const fs::path work = fs::temp_directory_path() / ("bondjoincmprankgrid-" + std::to_string(getpid()));
-    ASSERT_EQ(runTopOverFewerStates(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), " PRICEBY=POSITIONS", false, kSmallestPL), 0)
+    ASSERT_EQ(runTopOverFewerStates(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), " PRICEBY=POSITIONS", false,
+                                    kSmallestPL, true),
+              0)
         << slurp(work / "run.log") << slurp(work / "run.out");
     expectSmallestPLOfEachCubeAlone(work);
     if (!::testing::Test::HasFailure()) fs::remove_all(work);

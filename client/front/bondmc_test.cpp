@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 using namespace bondrun;
 using bondtail::csvRows;
 
-constexpr int kFactors = 30;
+constexpr int kFactors = 32; /* the 30 zero rates and the 2 FX spots, constant over the history */
 constexpr int kStates = 10000;
 constexpr double kHorizon = 10; /* the analysis' horizon in days */
 const fs::path kExamples = fs::path(TAVREL_SOURCE_DIR) / "examples";
@@ -148,7 +148,7 @@ std::vector<std::vector<double>> statesOf(const fs::path& file) {
 /* The portfolio's value under 30 rates. */
 double portfolioOn(const std::vector<bondex::Bond>& bonds, const double* rates) {
     double sum = 0;
-    for (const bondex::Bond& b : bonds) sum += bondex::value(b, rates + 10 * bondex::currencyIndex(b.currency));
+    for (const bondex::Bond& b : bonds) sum += bondex::valueInEuro(b, rates + 10 * bondex::currencyIndex(b.currency));
     return sum;
 }
 
@@ -377,7 +377,7 @@ TEST(BondPortfolioMc, ABadHistoryOrASeedOfZeroStopsTheRunWithItsMessageAndNoCube
              writeHistory(dir, l);
          },
          "[975-5102] The history has no more changes than risk factors, so their covariance is singular; no states "
-         "are drawn (table, changes, risk factors): MKT.HISTORY 19 30"},
+         "are drawn (table, changes, risk factors): MKT.HISTORY 19 32"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 /* The mitigation variables in the environment of the example's copy at work, and its data/mits.csv. */
 inline void writeMitigationFiles(const fs::path& work) {
     std::ofstream(work / "environment" / "JQX_VARIABLE.csv", std::ios::binary | std::ios::app)
-        << "ExposureID,Exposure of a mitigation,K2,D2,R12,8,,IT0,ML0,CT0,RU0,SM0\n"
-           "MitigantID,Mitigant of a mitigation,K2,D2,R12,8,,IT0,ML0,CT0,RU0,SM0\n";
+        << "ExposureID,Exposure of a mitigation,K2,D2,R12,8,,,IT0,ML0,CT0,RU0,SM0\n"
+           "MitigantID,Mitigant of a mitigation,K2,D2,R12,8,,,IT0,ML0,CT0,RU0,SM0\n";
     std::ofstream(work / "data" / "mits.csv", std::ios::binary)
         << "EXPOSUREID,MITIGANTID,COLOUR\nB01,B02,red\nB03,B04,blue\nB05,B99,red\nX01,B06,blue\n";
 }

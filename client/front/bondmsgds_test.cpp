@@ -58,9 +58,9 @@ void expectMessagesOfPrices(const fs::path& work, int32_t ranks) {
     const auto lines = csvRows(work / "cube" / "msgs.csv");
     ASSERT_EQ(prices.size(), 36u * 313u);
     ASSERT_EQ(lines.size(), prices.size()) << slurp(work / "run.log");
-    /* every price with its bond's currency, as the method saw them, once each */
+    /* every price with its bond's currency, as the method saw them (before conversion), once each */
     std::map<std::pair<std::string, double>, int> expected, seen;
-    for (const auto& r : prices) ++expected[{r.at("Currency"), csvNumber(r.at("VALUE"))}];
+    for (const auto& r : prices) ++expected[{r.at("Currency"), csvNumber(r.at("ReturnedValue"))}];
     std::map<std::pair<int, int>, std::vector<long>> records;   /* (rank, thread) -> its record numbers in table order */
     for (const auto& l : lines) {
         EXPECT_EQ(l.at("Parameter"), "VALUE");

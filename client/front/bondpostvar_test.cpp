@@ -40,10 +40,11 @@ using namespace bondtail;
 ** run failed (its log then on stderr). The method sets PLX to body.
 */
 fs::path prepare(const char* prefix, const char* priceOption, const std::string& env,
-                 const char* body = "2 * _VALUE_ + 1", const char* classVars = nullptr) {
+                 const char* body = "2 * _VALUE_ + 1", const char* classVars = nullptr, bool unitSpots = false) {
     const fs::path dir = fs::temp_directory_path() / (prefix + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::copy(Example{}.dir, dir, fs::copy_options::recursive);
+    if (unitSpots && !unitFxSpots(dir)) return {};
     std::string program = slurp(dir / "bond-portfolio.qv");
     const std::string outvars = "OUTVARS ADD=(PL);", price = "FILESPREFIX='cube/files';";
     const size_t o = program.find(outvars);
@@ -61,7 +62,7 @@ fs::path prepare(const char* prefix, const char* priceOption, const std::string&
         << "\nMETHOD PLSHIFT KIND=POSTVAR DESC='Twice the value, plus one';\n"
            "  PLX = " << body << ";\nENDMETHOD;\n";
     std::ofstream(dir / "environment" / "JQX_VARIABLE.csv", std::ios::binary | std::ios::app)
-        << "PLX,Twice the value plus one,K7,D1,R3,8,,IT0,ML0,CT0,RU0,SM0\n";
+        << "PLX,Twice the value plus one,K7,D1,R3,8,,,IT0,ML0,CT0,RU0,SM0\n";
     std::ofstream(dir / "environment" / "JQX_PROJECT_ITEM_METHOD_POSTV.csv", std::ios::binary)
         << "PARENT_NM,METHOD_POSTV_NM,INDEX\nBondRun,PLSHIFT,0\n";
     if (runCopy(dir, env) != 0) {
@@ -155,7 +156,8 @@ TEST(BondPortfolioPostValuation, AMethodReadingItsVariablesStatisticsRowGivesThe
 
 /*
 ** The method ranks the set's PL of horizon 1 and keeps the smallest in
-** every state (0 in the base case): each set's PLX row is that one value
+** every state (0 in the base case; the copy's FX spots are 1, as the ranked
+** values are of the method's own values): each set's PLX row is that one value
 ** in all its states, the smallest of the test's own sort of the group's
 ** exported values (base value plus P/L), which is also the base value
 ** plus the Min of the set's P/L row.
@@ -192,7 +194,7 @@ void expectSmallestPLTables(const fs::path& work) {
 }
 
 TEST(BondPortfolioPostValuation, RankedValuesGiveEverySetsStatesTheSmallestPLOfTheSet) {
-    const fs::path work = prepare("bondpostvar-rank-", "", "", kSmallestPL);
+    const fs::path work = prepare("bondpostvar-rank-", "", "", kSmallestPL, nullptr, true);
     expectSmallestPLTables(work);
     if (!work.empty()) fs::remove_all(work);
 }
@@ -203,7 +205,8 @@ TEST(BondPortfolioPostValuation, RankedValuesByPositionOnThreeHostsGiveEverySets
     qovgt::TestHosts net;
     const std::string missing = threeHostsMissing(&net, mpiexec);
     if (!missing.empty()) GTEST_SKIP() << missing;
-    const fs::path grid = prepare("bondpostvar-rank3-", " PRICEBY=POSITIONS", threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), kSmallestPL);
+    const fs::path grid = prepare("bondpostvar-rank3-", " PRICEBY=POSITIONS",
+                                  threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), kSmallestPL, nullptr, true);
     expectSmallestPLTables(grid);
     if (!grid.empty()) fs::remove_all(grid);
 }

@@ -48,10 +48,10 @@ bool writeReferenceCopy(const fs::path& work, bool matrix, bool typeColumn = tru
     if (memory) fs::create_directories(work / "memdata");
     const fs::path env = work / "environment", data = work / "data";
     std::ofstream(env / "JQX_VARIABLE.csv", std::ios::binary | std::ios::app)
-        << "Rating,Rating of the counterparty,K1,D1,R11,8,,IT0,ML0,CT0,RU0,SM0\n"
-           "PD,Score of the counterparty,K902,D1,R0,8,,IT0,ML0,CT0,RU0,SM0\n"
-           "ExposureID,Exposure of a mitigation,K2,D2,R12,8,,IT0,ML0,CT0,RU0,SM0\n"
-           "MitigantID,Mitigant of a mitigation,K2,D2,R12,8,,IT0,ML0,CT0,RU0,SM0\n";
+        << "Rating,Rating of the counterparty,K1,D1,R11,8,,,IT0,ML0,CT0,RU0,SM0\n"
+           "PD,Score of the counterparty,K902,D1,R0,8,,,IT0,ML0,CT0,RU0,SM0\n"
+           "ExposureID,Exposure of a mitigation,K2,D2,R12,8,,,IT0,ML0,CT0,RU0,SM0\n"
+           "MitigantID,Mitigant of a mitigation,K2,D2,R12,8,,,IT0,ML0,CT0,RU0,SM0\n";
     std::ofstream(env / "JQX_COUNTERPARTY.csv", std::ios::binary) << "COUNTERPARTY_NM,LABEL_TXT\nBANK,Banks\n";
     std::ofstream(env / "JQX_COUNTERPARTY_ITEM_METHOD.csv", std::ios::binary)
         << "PARENT_NM,CPTY_ITEM_METHOD_NM,CPTY_ITEM_METHOD_ACTION_CD\nBANK,BankScore,A1\n";
@@ -152,7 +152,7 @@ int runWithMatrix(const fs::path& work, const std::string& env = "", const std::
 /*
 ** Every price of the run at work: the example's, its counterparty's score,
 ** 1000 times the economic table's rate read by date (300 in the base case,
-** 500 in the states) and extra.
+** 500 in the states) and extra, all converted at the bond's FX rate.
 */
 void expectPrices(const fs::path& work, double extra = 0) {
     const PriceTable got(slurp(work / "cube" / "prices.csv"));
@@ -160,8 +160,9 @@ void expectPrices(const fs::path& work, double extra = 0) {
     const PriceTable states(slurp(Example{}.dir / "data" / "states.csv"));
     const PriceTable base(slurp(Example{}.dir / "data" / "basecase.csv"));
     const int value = got.column("VALUE"), inst = got.column("InstNumber"), state = got.column("StateNumber");
-    const int inStates = states.column("EUR_Z1Y"), inBase = base.column("EUR_Z1Y");
+    const int inStates = states.column("EUR_Z1Y"), inBase = base.column("EUR_Z1Y"), fxRate = want.column("FX_Rate");
     ASSERT_GE(value, 0);
+    ASSERT_GE(fxRate, 0);
     ASSERT_GE(inst, 0);
     ASSERT_GE(state, 0);
     ASSERT_GE(inStates, 0);
@@ -174,8 +175,11 @@ void expectPrices(const fs::path& work, double extra = 0) {
         ASSERT_LT(static_cast<size_t>(s), states.rows.size());
         const double rate = s == 0 ? csvNumber(base.rows[0][static_cast<size_t>(inBase)])
                                    : csvNumber(states.rows[static_cast<size_t>(s)][static_cast<size_t>(inStates)]);
-        const double expected = csvNumber(want.rows[i][static_cast<size_t>(value)]) +
-                                static_cast<double>(bond % 3 + 1) * 100 + 1000 * rate + (s == 0 ? 300.0 : 500.0) + extra;
+        /* the method adds them in the bond's currency: the engine converts them with the value */
+        const double fx = csvNumber(want.rows[i][static_cast<size_t>(fxRate)]);
+        const double expected =
+            csvNumber(want.rows[i][static_cast<size_t>(value)]) +
+            fx * (static_cast<double>(bond % 3 + 1) * 100 + 1000 * rate + (s == 0 ? 300.0 : 500.0) + extra);
         EXPECT_NEAR(csvNumber(row[static_cast<size_t>(value)]), expected, 1e-6 * std::fabs(expected)) << got.lines[i];
     }
 }

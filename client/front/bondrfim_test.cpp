@@ -258,7 +258,7 @@ int runPostValuedImportance(const fs::path& work, const std::string& env, bool b
         std::ofstream(dir / "bond.mth", std::ios::binary | std::ios::app)
             << "\nMETHOD PLSHIFT KIND=POSTVAR DESC='Twice the value, plus one';\n  PLX = 2 * _VALUE_ + 1;\nENDMETHOD;\n";
         std::ofstream(dir / "environment" / "JQX_VARIABLE.csv", std::ios::binary | std::ios::app)
-            << "PLX,Twice the value plus one,K7,D1,R3,8,,IT0,ML0,CT0,RU0,SM0\n";
+            << "PLX,Twice the value plus one,K7,D1,R3,8,,,IT0,ML0,CT0,RU0,SM0\n";
         std::ofstream(dir / "environment" / "JQX_PROJECT_ITEM_METHOD_POSTV.csv", std::ios::binary)
             << "PARENT_NM,METHOD_POSTV_NM,INDEX\nBondRun,PLSHIFT,0\n";
     };

@@ -68,14 +68,18 @@ bool writeScenCfCopy(const fs::path& work, bool cube = false) {
 void expectScenCfPrices(const fs::path& work) {
     const PriceTable got(slurp(work / "cube" / "prices.csv"));
     const PriceTable want(slurp(Example{}.dir / "prices-reference.csv"));
-    const int value = got.column("VALUE"), inst = got.column("InstID");
+    const int value = got.column("VALUE"), inst = got.column("InstID"), fxRate = want.column("FX_Rate");
     ASSERT_GE(value, 0);
+    ASSERT_GE(fxRate, 0);
     ASSERT_GE(inst, 0);
     ASSERT_EQ(got.rows.size(), want.rows.size());
     const std::map<std::string, double> added = {{"B01", 1030.0}, {"B02", 100.0}};
     for (size_t i = 0; i < got.rows.size(); ++i) {
         const auto a = added.find(got.rows[i][static_cast<size_t>(inst)]);
-        const double expected = csvNumber(want.rows[i][static_cast<size_t>(value)]) + (a != added.end() ? a->second : 0.0);
+        /* the flows are in the bond's currency: converted at its FX rate with the value */
+        const double fx = csvNumber(want.rows[i][static_cast<size_t>(fxRate)]);
+        const double expected =
+            csvNumber(want.rows[i][static_cast<size_t>(value)]) + fx * (a != added.end() ? a->second : 0.0);
         EXPECT_NEAR(csvNumber(got.rows[i][static_cast<size_t>(value)]), expected, 1e-6 * std::fabs(expected))
             << got.lines[i];
     }
@@ -149,7 +153,7 @@ TEST(BondPortfolioScenarioCashFlows, AStressStepOnTheCubeReadsTheFlowsTheCubeRec
     const fs::path work = fs::temp_directory_path() / ("bondscencf-stress-" + std::to_string(getpid()));
     ASSERT_TRUE(writeStressCopy(work)) << "the example no longer reads as expected";
     ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
-    expectStressValue(work, 1030.0 + 100.0);
+    expectStressValue(work, 1030.0 + 100.0 * Example{}.fxSpot(1)); /* B01's flows in EUR, B02's in USD */
     fs::remove_all(work);
 }
 
@@ -158,7 +162,7 @@ TEST(BondPortfolioScenarioCashFlows, AStressStepOnTheCubeReadsTheFlowsTheCubeRec
 ** table again (now B02's maturity flow of 7 and one of a bond the cube
 ** does not hold) and sends it key by key; each Captain keeps the keys of
 ** the positions it loaded, and the step's flows, not the cube's, reach the
-** methods: the base-case value is the discounting of every bond plus 7.
+** methods: the base-case value is the discounting of every bond plus 7 USD.
 */
 TEST(BondPortfolioScenarioCashFlows, AStressStepWithLoadDataPricesWithTheStepsOwnFlows) {
     const fs::path work = fs::temp_directory_path() / ("bondscencf-loaddata-" + std::to_string(getpid()));
@@ -168,7 +172,7 @@ TEST(BondPortfolioScenarioCashFlows, AStressStepWithLoadDataPricesWithTheStepsOw
     std::ofstream(work / "data" / "flows2.csv", std::ios::binary)
         << "INSTID,VALTYPE,VALDATE,VALAMOUNT\nB02,maturity,23800,7\nZ99,maturity,23800,1000000\n";
     ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
-    expectStressValue(work, 7.0);
+    expectStressValue(work, 7.0 * Example{}.fxSpot(1)); /* B02's flow, in USD */
     fs::remove_all(work);
 }
 
@@ -196,7 +200,7 @@ TEST(BondPortfolioScenarioCashFlows, OnThreeHostsAStressStepReadsTheFlowsEachCap
     ASSERT_TRUE(writeStressCopy(work)) << "the example no longer reads as expected";
     ASSERT_EQ(runCopy(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
         << slurp(work / "run.log") << slurp(work / "run.out");
-    expectStressValue(work, 1030.0 + 100.0);
+    expectStressValue(work, 1030.0 + 100.0 * Example{}.fxSpot(1)); /* B01's flows in EUR, B02's in USD */
     fs::remove_all(work);
 }
 

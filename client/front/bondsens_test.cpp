@@ -94,9 +94,9 @@ Expected recompute(const Example& ex, const std::vector<size_t>& bonds, const st
             std::copy(base, base + 30, z);
             if (s < rates.size()) z[rates[s]] += ds;
             if (t < rates.size()) z[rates[t]] += dt;
-            return bondex::value(b, z + cur);
+            return bondex::valueInEuro(b, z + cur);
         };
-        const double v = bondex::value(b, base + cur);
+        const double v = bondex::valueInEuro(b, base + cur);
         e.value += v;
         std::vector<double> g(c, 0.0);
         for (size_t s = 0; s < c; ++s) {

@@ -85,7 +85,7 @@ std::map<std::string, double> valuesOn(const Example& ex, const std::vector<doub
     std::map<std::string, double> sums;
     for (size_t n = 0; n < ex.bonds.size(); ++n) {
         const bondex::Bond& b = ex.bonds[n];
-        const double v = bondex::value(b, rates.data() + 10 * bondex::currencyIndex(b.currency));
+        const double v = bondex::valueInEuro(b, rates.data() + 10 * bondex::currencyIndex(b.currency));
         sums["+"] += v;
         sums[positions[n + 1][1]] += v;
     }

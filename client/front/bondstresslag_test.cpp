@@ -168,8 +168,8 @@ TEST_P(BondStressLags, TheBaseCaseIsThePriceStepsSlotForSlot) {
         ASSERT_TRUE(scenario == 1 || scenario == 2) << scenario;
         const bondex::Bond& b = ex.bonds[bond];
         const size_t at = 10 * bondex::currencyIndex(b.currency);
-        const double baseValue = bondex::value(b, base.data() + at);
-        const double want = bondex::value(b, states[static_cast<size_t>(scenario)].data() + at);
+        const double baseValue = bondex::valueInEuro(b, base.data() + at);
+        const double want = bondex::valueInEuro(b, states[static_cast<size_t>(scenario)].data() + at);
         EXPECT_EQ(csvNumber(r.at("BaseCaseValue")), priced.at(bond)) << r.at("InstID");
         EXPECT_NEAR(csvNumber(r.at("BaseCaseValue")), baseValue, 1e-9 * baseValue) << r.at("InstID");
         EXPECT_NEAR(csvNumber(r.at("Value")), want, 1e-9 * want) << r.at("InstID") << " scenario " << scenario;

@@ -94,7 +94,7 @@ std::vector<std::vector<double>> handStates() {
 }
 
 double priceOn(const bondex::Bond& b, const std::vector<double>& z) {
-    return bondex::value(b, z.data() + 10 * bondex::currencyIndex(b.currency));
+    return bondex::valueInEuro(b, z.data() + 10 * bondex::currencyIndex(b.currency));
 }
 
 /* The scenario results of the copy at work by bond (0-based) and scenario number (1 UP, 2 DOWN): value and base value. */
@@ -156,6 +156,10 @@ void expectPriceOfHandStatesEquals(const fs::path& work, const fs::path& stresse
             std::snprintf(f, sizeof f, ",%.17g", z);
             states += f;
         }
+        /* the example's FX spots, USDEUR and GBPEUR, end the row */
+        char fx[64];
+        std::snprintf(fx, sizeof fx, ",%.17g,%.17g", bondex::kFxSpot[1], bondex::kFxSpot[2]);
+        states += fx;
         states += "\n";
     }
     std::ofstream(work / "data" / "states.csv", std::ios::binary | std::ios::trunc) << states;

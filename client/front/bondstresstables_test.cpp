@@ -100,6 +100,7 @@ bool writeStressMessagesCopy(const fs::path& work) {
 */
 std::multiset<std::pair<std::string, double>> expectStressMessages(const fs::path& work) {
     std::multiset<std::pair<std::string, double>> messages;
+    const Example ex;
     const auto scen = csvRows(work / "cube" / "sscen.csv");
     const auto lines = csvRows(work / "cube" / "smsgs.csv");
     EXPECT_EQ(scen.size(), 2 * Example{}.bonds.size()) << slurp(work / "run.log");
@@ -110,7 +111,10 @@ std::multiset<std::pair<std::string, double>> expectStressMessages(const fs::pat
     for (const auto& l : lines) {
         EXPECT_EQ(l.at("Parameter"), "VALUE");
         EXPECT_EQ(l.at("Message"), "priced");
-        const double v = csvNumber(l.at("NVal"));
+        /* the method's value is in the bond's currency, the tables' in EUR: the engine multiplies by the spot */
+        const std::string id = l.at("Extra");
+        const size_t n = id.size() > 1 ? std::stoul(id.substr(1)) - 1 : 0;
+        const double v = csvNumber(l.at("NVal")) * (n < ex.bonds.size() ? ex.fxSpot(n) : 1.0);
         const auto bond = pricesOf.find(l.at("Extra"));
         EXPECT_TRUE(bond != pricesOf.end() && bond->second.count(v) == 1)
             << l.at("Extra") << " " << l.at("NVal") << ": not a stress price of the bond";

@@ -96,19 +96,19 @@ const char kHoldingNote[] =
 
 void holdingColumn(const fs::path& w) {
     addColumn(w / "data" / "positions.csv", "HOLDING", {"2", "3", "0"});
-    append(w / "environment" / "JQX_VARIABLE.csv", "Holding,Units held,K1,D1,R3,8,,IT0,ML0,CT0,RU0,SM0\n");
+    append(w / "environment" / "JQX_VARIABLE.csv", "Holding,Units held,K1,D1,R3,8,,,IT0,ML0,CT0,RU0,SM0\n");
     append(w / "environment" / "JQX_DS_INSTRUMENT_ITEM.csv", "PORTFOLIO,Holding,HOLDING\n");
 }
 
 void shortColumn(const fs::path& w) {
     addColumn(w / "data" / "positions.csv", "SHORTPOSITION", {"1", "0"});
-    append(w / "environment" / "JQX_VARIABLE.csv", "ShortPosition,Short flag,K1,D1,R3,8,,IT0,ML0,CT0,RU0,SM0\n");
+    append(w / "environment" / "JQX_VARIABLE.csv", "ShortPosition,Short flag,K1,D1,R3,8,,,IT0,ML0,CT0,RU0,SM0\n");
     append(w / "environment" / "JQX_DS_INSTRUMENT_ITEM.csv", "PORTFOLIO,ShortPosition,SHORTPOSITION\n");
 }
 
 void underlyingColumn(const fs::path& w) {
     addColumn(w / "data" / "positions.csv", "UNDERLYING", {"ISS1", "ISS2"});
-    append(w / "environment" / "JQX_VARIABLE.csv", "Underlying,Issuer,K2,D2,R3,8,,IT0,ML0,CT0,RU0,SM0\n");
+    append(w / "environment" / "JQX_VARIABLE.csv", "Underlying,Issuer,K2,D2,R3,8,,,IT0,ML0,CT0,RU0,SM0\n");
     append(w / "environment" / "JQX_DS_INSTRUMENT_ITEM.csv", "PORTFOLIO,Underlying,UNDERLYING\n");
     ASSERT_TRUE(edit(w / "bond-portfolio.qv", "COLUMNS=(INSTID $ 8,", "COLUMNS=(UNDERLYING $ 8, INSTID $ 8,"));
     ASSERT_TRUE(edit(w / "bond-portfolio.qv", "CROSSCLASSVARS InstType InstID Currency;",

@@ -3,7 +3,8 @@
 ** options and FX forwards under the base case and each market state,
 ** against the closed forms written here from the positions and the states
 ** (Black-Scholes for the options, the discounted legs for the forwards),
-** with the engine's Holding and ShortPosition applied once; and its
+** with the engine's Holding and ShortPosition applied once and a USD
+** position's value converted into EUR at the state's USDEUR; and its
 ** statistics table against the example's reference.
 */
 #include <gtest/gtest.h>
@@ -63,8 +64,12 @@ double blackScholes(bool call, double s, double k, double t, double r, double vo
     return call ? s * normal(d1) - k * df * normal(d2) : k * df * normal(-d2) - s * normal(-d1);
 }
 
-/* The EUR value of a position in a market state, with its holding and short flag applied. */
-double closedForm(const std::map<std::string, std::string>& p, const std::map<std::string, std::string>& m) {
+/*
+** The value of a position in a market state in its own currency, with its
+** holding and short flag applied; the EUR value is this at the spot
+** spotOf gives.
+*/
+double nativeForm(const std::map<std::string, std::string>& p, const std::map<std::string, std::string>& m) {
     const std::string type = p.at("INSTTYPE");
     double unit = 0;
     if (type == "FX_FWD") {
@@ -76,12 +81,16 @@ double closedForm(const std::map<std::string, std::string>& p, const std::map<st
         const double s = num(m, usd ? "BBB_SPOT" : "AAA_SPOT");
         const double vol = num(m, usd ? "BBB_VOL" : "AAA_VOL");
         const double r = num(m, usd ? "USD_R" : "EUR_R");
-        unit = blackScholes(type == "EQ_CALL", s, num(p, "STRIKE"), num(p, "EXPIRY"), r, vol) *
-               (usd ? num(m, "USDEUR") : 1.0);
+        unit = blackScholes(type == "EQ_CALL", s, num(p, "STRIKE"), num(p, "EXPIRY"), r, vol);
     }
     const double holding = std::isnan(num(p, "HOLDING")) ? 1.0 : num(p, "HOLDING");
     const double shortFlag = num(p, "SHORTPOSITION");
     return holding * (!std::isnan(shortFlag) && shortFlag != 0 ? -1.0 : 1.0) * unit;
+}
+
+/* EUR per unit of the position's currency in the state: USDEUR for a USD position, 1 for a EUR one. */
+double spotOf(const std::map<std::string, std::string>& p, const std::map<std::string, std::string>& m) {
+    return p.at("CURRENCY") == "USD" ? num(m, "USDEUR") : 1.0;
 }
 
 std::string slurp(const fs::path& path) {
@@ -109,7 +118,7 @@ TEST(OptionsFxExample, EveryPriceIsTheClosedFormOfItsPositionAndStateInEuro) {
     const auto states = table(work / "data" / "optfx-states.csv");
     const auto prices = table(work / "cube" / "prices.csv");
     ASSERT_EQ(prices.size(), positions.size() * states.size());
-    size_t checked = 0;
+    size_t checked = 0, usdChecked = 0;
     std::map<std::string, int> perPosition;
     for (const auto& row : prices) {
         const std::string id = row.at("InstID");
@@ -117,13 +126,22 @@ TEST(OptionsFxExample, EveryPriceIsTheClosedFormOfItsPositionAndStateInEuro) {
         const double state = num(row, "StateNumber");
         ASSERT_GE(state, 0);
         ASSERT_LT(state, static_cast<double>(states.size()));
-        const double want = closedForm(positions.at(id), states[static_cast<size_t>(state)]);
+        const auto& p = positions.at(id);
+        const auto& m = states[static_cast<size_t>(state)];
+        const double native = nativeForm(p, m);
+        const double want = native * spotOf(p, m);
         const double got = num(row, "VALUE");
         EXPECT_NEAR(got, want, 1e-9 * std::max(1.0, std::fabs(want))) << id << " in state " << state;
+        /* the engine's conversion: the value before it and the spot it took */
+        EXPECT_NEAR(num(row, "NativeValue"), native, 1e-9 * std::max(1.0, std::fabs(native)))
+            << id << " in state " << state;
+        EXPECT_EQ(num(row, "FX_Rate"), spotOf(p, m)) << id << " in state " << state;
+        if (p.at("CURRENCY") == "USD") ++usdChecked;
         ++perPosition[id];
         ++checked;
     }
     EXPECT_EQ(checked, prices.size());
+    EXPECT_EQ(usdChecked, 8 * states.size()) << "the eight options on BBB are USD positions";
     for (const auto& [id, p] : positions) EXPECT_EQ(perPosition[id], static_cast<int>(states.size())) << id;
 
     /* the run says which position variables it applied */

@@ -45,7 +45,7 @@ int runDriverStress(const fs::path& work, const std::string& env) {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
     const fs::path e = work / "environment";
-    append(e / "JQX_VARIABLE.csv", "KeyRate,Curve point the bond moves with,K2,D2,R3,32,,IT0,ML0,CT0,RU0,SM0\n");
+    append(e / "JQX_VARIABLE.csv", "KeyRate,Curve point the bond moves with,K2,D2,R3,32,,,IT0,ML0,CT0,RU0,SM0\n");
     append(e / "JQX_INSTRUMENT_ITEM_VARIABLE.csv", "FIXED_ANNUAL,KeyRate\nFIXED_SEMI,KeyRate\n");
     append(e / "JQX_DS_INSTRUMENT_ITEM.csv", "PORTFOLIO,KeyRate,KEYRATE\n");
     std::ofstream(e / "JQX_DRIVER.csv", std::ios::binary) << "DRIVER_NM,LABEL_TXT,LEVEL\nKEYRATES,Key rates of the book,1\n";
@@ -100,7 +100,8 @@ void expectDriverShifts(const fs::path& work) {
             double m[30];
             for (int k = 0; k < 30; ++k)
                 m[k] = z[k] + (moved.count(ex.states[0][ex.first + static_cast<size_t>(k)]) != 0 ? kShift[s] : 0.0);
-            want[positions[n + 1][0]].push_back(bondex::value(ex.bonds[n], m + 10 * bondex::currencyIndex(ex.bonds[n].currency)));
+            want[positions[n + 1][0]].push_back(
+                bondex::valueInEuro(ex.bonds[n], m + 10 * bondex::currencyIndex(ex.bonds[n].currency)));
         }
     }
     const std::vector<std::vector<std::string>> scen = bondex::rows((work / "cube" / "stressscen.csv").string());

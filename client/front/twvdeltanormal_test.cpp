@@ -158,7 +158,8 @@ void expectShiftedPrices(const fs::path& work, const std::array<double, kFactors
         const int k = state > 0 ? (state - 1) / 2 : -1;
         std::vector<double> z = base;
         if (k >= 0) z[static_cast<size_t>(k)] += state % 2 == 1 ? shift[k] : -shift[k];
-        const double want = bondex::value(ex.bonds[b], &z[static_cast<size_t>(bondex::currencyIndex(ex.bonds[b].currency) * 10)]);
+        const double want =
+            bondex::valueInEuro(ex.bonds[b], &z[static_cast<size_t>(bondex::currencyIndex(ex.bonds[b].currency) * 10)]);
         EXPECT_NEAR(std::stod(prices[r][col["VALUE"]]), want, 1e-10 * want) << "bond " << b + 1 << " state " << state;
     }
     for (size_t b = 0; b < ex.bonds.size(); ++b) {
@@ -170,8 +171,8 @@ void expectShiftedPrices(const fs::path& work, const std::array<double, kFactors
                 std::vector<double> up = base, down = base;
                 up[static_cast<size_t>(k)] += shift[k];
                 down[static_cast<size_t>(k)] -= shift[k];
-                d[k] += (bondex::value(ex.bonds[b], &up[static_cast<size_t>(c * 10)]) -
-                         bondex::value(ex.bonds[b], &down[static_cast<size_t>(c * 10)])) /
+                d[k] += (bondex::valueInEuro(ex.bonds[b], &up[static_cast<size_t>(c * 10)]) -
+                         bondex::valueInEuro(ex.bonds[b], &down[static_cast<size_t>(c * 10)])) /
                         (2 * shift[k]);
             }
         }

@@ -237,7 +237,8 @@ TEST(StressStep, TheQueriesOfTheStepGiveEachCrossingsBaseCaseAndItsValueUnderEac
                 for (int s = 0; s < 3; ++s) {
                     double moved[30];
                     for (int k = 0; k < 30; ++k) moved[k] = z[k] + by[s];
-                    sums[static_cast<size_t>(s)] += bondex::value(ex.bonds[n], moved + 10 * bondex::currencyIndex(ex.bonds[n].currency));
+                    sums[static_cast<size_t>(s)] +=
+                        bondex::valueInEuro(ex.bonds[n], moved + 10 * bondex::currencyIndex(ex.bonds[n].currency));
                 }
             }
         }
@@ -367,7 +368,8 @@ TEST(StressStep, ScenTransHasALineForEachCrossingUnderEveryShiftAndInTheBaseCase
                 for (int s = 0; s < 3; ++s) {
                     double moved[30];
                     for (int k = 0; k < 30; ++k) moved[k] = z[k] + by[s];
-                    v[static_cast<size_t>(s)] += bondex::value(ex.bonds[n], moved + 10 * bondex::currencyIndex(ex.bonds[n].currency));
+                    v[static_cast<size_t>(s)] +=
+                        bondex::valueInEuro(ex.bonds[n], moved + 10 * bondex::currencyIndex(ex.bonds[n].currency));
                 }
             }
         }
@@ -422,7 +424,7 @@ int runStressQueries(const fs::path& work, const std::string& env, const std::st
         std::ofstream(work / "bond.mth", std::ios::binary | std::ios::app)
             << "\nMETHOD PLSHIFT KIND=POSTVAR DESC='Post-valued PLX';\n  PLX = " << postvar << ";\nENDMETHOD;\n";
         std::ofstream(work / "environment" / "JQX_VARIABLE.csv", std::ios::binary | std::ios::app)
-            << "PLX,Twice the value plus one,K7,D1,R3,8,,IT0,ML0,CT0,RU0,SM0\n";
+            << "PLX,Twice the value plus one,K7,D1,R3,8,,,IT0,ML0,CT0,RU0,SM0\n";
         std::ofstream(work / "environment" / "JQX_PROJECT_ITEM_METHOD_POSTV.csv", std::ios::binary)
             << "PARENT_NM,METHOD_POSTV_NM,INDEX\nBondRun,PLSHIFT,0\n";
         std::string qv = slurp(work / "bond-portfolio.qv");
@@ -525,6 +527,7 @@ TEST(StressStep, PerturbationsOfAClassVariablePriceAndGroupThePositionsUnderTheN
     EXPECT_TRUE(errors.empty()) << errors;
     const Example ex;
     double want = 0;
+    /* every bond priced as a EUR bond: on the EUR curve and without conversion */
     for (size_t n = 0; n < ex.bonds.size(); ++n) {
         double z[30];
         for (int k = 0; k < 30; ++k) z[k] = std::stod(ex.states[1][ex.first + static_cast<size_t>(k)]);

@@ -75,7 +75,7 @@ inline fs::path fileEndingWith(const fs::path& dir, const std::string& suffix, c
     return {};
 }
 
-/* The example's bonds and states, and the value the discounting written directly gives. */
+/* The example's bonds and states, and the value in EUR the discounting written directly gives. */
 struct Example {
     fs::path dir = fs::path(TAVREL_SOURCE_DIR) / "examples" / "bond-portfolio";
     std::vector<bondex::Bond> bonds = bondex::bonds(bondex::rows((dir / "data" / "positions.csv").string()));
@@ -87,8 +87,10 @@ struct Example {
         double z[30];
         for (int k = 0; k < 30; ++k) z[k] = std::stod(states[static_cast<size_t>(row)][first + static_cast<size_t>(k)]);
         const bondex::Bond& b = bonds[bond];
-        return bondex::value(b, z + 10 * bondex::currencyIndex(b.currency));
+        return bondex::valueInEuro(b, z + 10 * bondex::currencyIndex(b.currency));
     }
+    /* EUR per unit of the bond's currency: the spot its values are converted at */
+    double fxSpot(size_t bond) const { return bondex::kFxSpot[bondex::currencyIndex(bonds[bond].currency)]; }
 };
 
 /*
@@ -125,8 +127,10 @@ inline void readSlice(const std::string& slice, const Example& ex, int32_t first
                 for (int32_t v = 0; v < kOutputs; ++v)
                     (*prices)[static_cast<size_t>(n)][static_cast<size_t>(firstState + t * perThread + k)]
                         .push_back(row[static_cast<size_t>(k * kOutputs + v)]);
-            const double base = t + 1 < kThreads || !baseHere ? 0.0 : ex.want(static_cast<size_t>(n), 1);
+            const double inEuro = t + 1 < kThreads || !baseHere ? 0.0 : ex.want(static_cast<size_t>(n), 1);
             for (int32_t v = 0; v < kOutputs; ++v) {
+                /* VALUE is converted into EUR, ReturnedValue (the method's own) is in the bond's currency */
+                const double base = v == 0 ? inEuro : inEuro / ex.fxSpot(static_cast<size_t>(n));
                 const double got = row[static_cast<size_t>(perThread * kOutputs + v)];
                 if (bases != nullptr && t + 1 == kThreads) (*bases)[static_cast<size_t>(n)].push_back(got);
                 EXPECT_LE(std::fabs(got - base), 1e-10 * std::max(1.0, base)) << "thread " << t << " bond " << n;
@@ -143,6 +147,33 @@ inline bool edit(const fs::path& path, const std::string& from, const std::strin
     text.replace(at, from.size(), to);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     return true;
+}
+
+/*
+** The copy's FX spots (USDEUR and GBPEUR, the last two columns of its base
+** case and states) set to 1, so that every bond's value is the one its
+** method returns: for the ranked values of a post-valuation, which rank
+** the method's own _VALUE_ before conversion. True when both files changed.
+*/
+inline bool unitFxSpots(const fs::path& work) {
+    bool changed = true;
+    for (const char* name : {"basecase.csv", "states.csv"}) {
+        std::ifstream in(work / "data" / name, std::ios::binary);
+        std::string text;
+        int rows = 0;
+        for (std::string line; std::getline(in, line);) {
+            const std::string spots = ",0.92,1.17";
+            if (line.size() > spots.size() && line.compare(line.size() - spots.size(), spots.size(), spots) == 0) {
+                line.replace(line.size() - spots.size(), spots.size(), ",1,1");
+                ++rows;
+            }
+            text += line + "\n";
+        }
+        in.close();
+        changed = changed && rows > 0;
+        std::ofstream(work / "data" / name, std::ios::binary | std::ios::trunc) << text;
+    }
+    return changed;
 }
 
 /* A fresh copy of the example at work, with data/issuers.csv naming the issuers of B01 to B03. */

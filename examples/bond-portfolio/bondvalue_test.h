@@ -57,7 +57,14 @@ inline std::vector<Bond> bonds(const std::vector<std::vector<std::string>>& posi
 /* The index of a currency in kCurrencies. */
 inline int currencyIndex(const std::string& c) { return c == "EUR" ? 0 : c == "USD" ? 1 : 2; }
 
-/* The bond's value on the zero rates z (ten pillars of its currency). */
+/*
+** The FX spot of each currency of kCurrencies into the project's, EUR: the
+** example's columns USDEUR and GBPEUR (EUR per unit), the same in its base
+** case and every state.
+*/
+inline constexpr double kFxSpot[3] = {1.0, 0.92, 1.17};
+
+/* The bond's value on the zero rates z (ten pillars of its currency), in its own currency. */
 inline double value(const Bond& b, const double* z) {
     auto rate = [z](double t) {
         if (t <= kTenor[0]) return z[0];
@@ -75,6 +82,9 @@ inline double value(const Bond& b, const double* z) {
     }
     return pv;
 }
+
+/* The bond's value on the zero rates z in the project's currency: its own value at the FX spot. */
+inline double valueInEuro(const Bond& b, const double* z) { return value(b, z) * kFxSpot[currencyIndex(b.currency)]; }
 
 /* A generated portfolio of n bonds: the example's two types over its three currencies, maturities 0.5 to 30 years. */
 inline void writePositions(const std::string& path, int32_t n) {
@@ -94,9 +104,10 @@ inline void writePositions(const std::string& path, int32_t n) {
 ** A generated states table: the header and base-case row of the example
 ** at exampleDir, then the states, state k shifting every rate by
 ** 0.01 sin(1.7k) + 0.005 cos(0.9k) (t - 5)/25 (the example's generated
-** states), in shortest round-trip form. With several horizons each state
-** has a row per horizon h (its SIMULATIONTIME), h from 2 on shifting the
-** rates by a further 0.002 (h - 1) (1 + sin(0.7k)).
+** states), in shortest round-trip form, the FX spots those of the base
+** case. With several horizons each state has a row per horizon h (its
+** SIMULATIONTIME), h from 2 on shifting the rates by a further
+** 0.002 (h - 1) (1 + sin(0.7k)).
 */
 inline double horizonShift(int32_t k, int32_t h) { return 0.002 * (h - 1) * (1 + std::sin(0.7 * k)); }
 inline void writeStates(const std::string& exampleDir, const std::string& path, int32_t states, int32_t horizons = 1) {

@@ -39,9 +39,10 @@ TEST(BondExample, TheMethodValuesEveryBondUnderEveryStateAsTheDiscountingWritten
     std::vector<std::vector<std::string>> states = rows(dir + "/data/states.csv");
     ASSERT_EQ(positions.size(), 37u);
     ASSERT_EQ(states.size(), 314u);
-    /* the states' own columns (analysis name, replication, time, date) come before the 30 zero rates */
+    /* the states' own columns (analysis name, replication, time, date) come before the 30 zero rates, the
+       2 FX spots after them (the method gives a bond's value in its own currency: they are not read here) */
     const size_t first = static_cast<size_t>(std::find(states[0].begin(), states[0].end(), "EUR_Z3M") - states[0].begin());
-    ASSERT_EQ(states[0].size(), first + 30);
+    ASSERT_EQ(states[0].size(), first + 32);
     const std::vector<Bond> bonds = bondex::bonds(positions);
     double* rate[30];
     for (int c = 0; c < 3; ++c)
