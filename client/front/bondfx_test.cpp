@@ -90,8 +90,8 @@ struct FxCase {
 };
 
 const FxCase kCases[] = {
-    {"the example: USD and GBP bonds converted at the spots of their state", [](const fs::path&) {}, "",
-     "975-5186", 0, 0.92, 1.17},
+    {"the example: USD and GBP bonds converted at the spots of their state", [](const fs::path&) {}, "", "975-5186", 0,
+     0.92, 1.17},
     {"a pair quoted the other way (USD per EUR) converts at its inverse",
      [](const fs::path& w) {
          replaceInLines(w / "environment" / "JQX_VARIABLE.csv", "USDEUR,EUR per USD,K1,D1,R441,8,EUR,USD,",
@@ -135,6 +135,11 @@ void runCases(const std::string& tag, const std::string& env) {
         if (*c.never != '\0') {
             EXPECT_EQ(log.find(c.never), std::string::npos) << log;
         }
+        if (std::isnan(c.gbpSpot)) {
+            /* the positions left without a value are named with the cause */
+            EXPECT_NE(log.find("WARNING: 12 positions could not be priced, the first of them B03"), std::string::npos) << log;
+            EXPECT_NE(log.find(": no FX spot converts its currency into the project's."), std::string::npos) << log;
+        }
         const auto rows = baseRows(work);
         ASSERT_EQ(rows.size(), ex.bonds.size()) << log;
         /* B01 EUR, B02 USD, B03 GBP: each bond's own value, and the spot it is converted at */
@@ -147,7 +152,8 @@ void runCases(const std::string& tag, const std::string& env) {
             SCOPED_TRACE(k.id);
             ASSERT_EQ(rows.count(k.id), 1u);
             const std::map<std::string, std::string>& row = rows.at(k.id);
-            const double native = ex.want(k.bond, 1) / bondex::kFxSpot[bondex::currencyIndex(ex.bonds[k.bond].currency)];
+            const double native =
+                ex.want(k.bond, 1) / bondex::kFxSpot[bondex::currencyIndex(ex.bonds[k.bond].currency)];
             EXPECT_NEAR(number(row, "NativeValue"), native, 1e-9 * native);
             if (std::isnan(k.spot)) {
                 EXPECT_TRUE(std::isnan(number(row, "VALUE"))) << row.at("VALUE");

@@ -6,6 +6,7 @@
 */
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "grid/node/rskvarindex.h"
@@ -194,6 +195,9 @@ void qovrskNoteMissingBase(ThreadCtx* t, int64_t number, const char* id, int32_t
         n.cause[0] = 0;
         const DvxApi* api = qovrskCompilerApi(t->owner->node);
         if (api != nullptr && t->exec != nullptr) api->runFailure(t->exec, n.cause, sizeof n.cause);
+        /* a value the method gave that no FX spot converts into the project's currency */
+        if (n.cause[0] == 0 && qovrskIsMissing(t->fxSpot) && !qovrskIsMissing(t->rawValue))
+            std::snprintf(n.cause, sizeof n.cause, "no FX spot converts its currency into the project's");
     }
 }
 
