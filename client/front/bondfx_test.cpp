@@ -137,7 +137,8 @@ void runCases(const std::string& tag, const std::string& env) {
         }
         if (std::isnan(c.gbpSpot)) {
             /* the positions left without a value are named with the cause */
-            EXPECT_NE(log.find("WARNING: 12 positions could not be priced, the first of them B03"), std::string::npos) << log;
+            EXPECT_NE(log.find("WARNING: 12 positions could not be priced, the first of them B03"), std::string::npos)
+                << log;
             EXPECT_NE(log.find(": no FX spot converts its currency into the project's."), std::string::npos) << log;
         }
         const auto rows = baseRows(work);
