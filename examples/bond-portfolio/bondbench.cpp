@@ -125,9 +125,11 @@ double plainLoop(Plain* p, int32_t threads) {
         pool.emplace_back([p, t, threads, nb, rows] {
             const size_t a = rows * static_cast<size_t>(t) / static_cast<size_t>(threads);
             const size_t b = rows * static_cast<size_t>(t + 1) / static_cast<size_t>(threads);
+            /* in EUR, as the road converts: the same work per valuation */
             for (size_t s = a; s < b; ++s)
                 for (size_t i = 0; i < nb; ++i)
-                    p->values[s * nb + i] = bondex::value(p->bonds[i], p->rates.data() + 30 * s + 10 * p->currency[i]);
+                    p->values[s * nb + i] =
+                        bondex::valueInEuro(p->bonds[i], p->rates.data() + 30 * s + 10 * p->currency[i]);
         });
     for (std::thread& x : pool) x.join();
     return seconds(t0, Clock::now());
