@@ -33,7 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace bondrun;
 
-constexpr int kFactors = 30;
+constexpr int kRates = 30;   /* the zero rates, three currencies of ten pillars */
+constexpr int kFactors = 32; /* and the FX spots USDEUR and GBPEUR, which the covariance leaves still */
 
 /* The analysis files the example's environment gets besides its own. */
 const char* const kAnalysisFiles[][2] = {
@@ -72,11 +73,21 @@ const char kProgram[] =
 /* Rate k's daily standard deviation and the correlation of two rates: nearer tenors move together, currencies less. */
 double sigma(int k) { return 0.0006 + 0.00002 * bondex::kTenor[k % 10]; }
 double covariance(int a, int b) {
+    if (a >= kRates || b >= kRates) return 0;
     const double rho = std::exp(-std::fabs(bondex::kTenor[a % 10] - bondex::kTenor[b % 10]) / 10) * (a / 10 == b / 10 ? 1 : 0.3);
     return sigma(a) * sigma(b) * rho;
 }
 
-std::string rateName(int k) { return std::string(bondex::kCurrencies[k / 10]) + "_Z" + bondex::kPillars[k % 10]; }
+std::string rateName(int k) {
+    if (k >= kRates) return k == kRates ? "USDEUR" : "GBPEUR";
+    return std::string(bondex::kCurrencies[k / 10]) + "_Z" + bondex::kPillars[k % 10];
+}
+
+/* A bond's value in EUR on the factors z: the rates of its currency, converted at the FX spot z gives. */
+double valueOn(const bondex::Bond& b, const std::vector<double>& z) {
+    const int c = bondex::currencyIndex(b.currency);
+    return bondex::value(b, &z[static_cast<size_t>(c * 10)]) * (c == 0 ? 1.0 : z[static_cast<size_t>(kRates + c - 1)]);
+}
 
 /*
 ** The work copy: the example's environment with its zero rates of the
@@ -91,8 +102,8 @@ void writeWork(const fs::path& work, const std::string& options, const std::stri
     fs::copy(ex.dir / "environment", work / "environment");
     fs::copy(ex.dir / "bond.mth", work / "bond.mth");
     for (const char* f : {"positions.csv", "basecase.csv"}) fs::copy(ex.dir / "data" / f, work / "data" / f);
-    for (int k = 0; k < kFactors; ++k) {
-        const std::string level = ",R321,8," + std::string(bondex::kCurrencies[k / 10]) + ",IT0,ML";
+    for (int k = 0; k < kRates; ++k) {
+        const std::string level = ",R321,8," + std::string(bondex::kCurrencies[k / 10]) + ",,IT0,ML";
         ASSERT_TRUE(edit(work / "environment" / "JQX_VARIABLE.csv", level + "0", level + "2")) << rateName(k);
     }
     for (const auto& f : kAnalysisFiles) std::ofstream(work / f[0], std::ios::binary) << f[1];
@@ -158,8 +169,7 @@ void expectShiftedPrices(const fs::path& work, const std::array<double, kFactors
         const int k = state > 0 ? (state - 1) / 2 : -1;
         std::vector<double> z = base;
         if (k >= 0) z[static_cast<size_t>(k)] += state % 2 == 1 ? shift[k] : -shift[k];
-        const double want =
-            bondex::valueInEuro(ex.bonds[b], &z[static_cast<size_t>(bondex::currencyIndex(ex.bonds[b].currency) * 10)]);
+        const double want = valueOn(ex.bonds[b], z);
         EXPECT_NEAR(std::stod(prices[r][col["VALUE"]]), want, 1e-10 * want) << "bond " << b + 1 << " state " << state;
     }
     for (size_t b = 0; b < ex.bonds.size(); ++b) {
@@ -171,9 +181,7 @@ void expectShiftedPrices(const fs::path& work, const std::array<double, kFactors
                 std::vector<double> up = base, down = base;
                 up[static_cast<size_t>(k)] += shift[k];
                 down[static_cast<size_t>(k)] -= shift[k];
-                d[k] += (bondex::valueInEuro(ex.bonds[b], &up[static_cast<size_t>(c * 10)]) -
-                         bondex::valueInEuro(ex.bonds[b], &down[static_cast<size_t>(c * 10)])) /
-                        (2 * shift[k]);
+                d[k] += (valueOn(ex.bonds[b], up) - valueOn(ex.bonds[b], down)) / (2 * shift[k]);
             }
         }
     }

@@ -659,7 +659,7 @@ TEST(StressStep, TheStatesTableHoldsTheBaseCaseAndEveryShiftedCurve) {
     ASSERT_EQ(got.size(), 5u) << slurp(work / "cube" / "scenstates.csv");
     const std::vector<std::string>& head = got[0];
     const std::vector<std::string> fixed = {"StateNumber", "AnalysisNumber", "AnalysisName", "AnalysisPart", "Horizon", "_date_"};
-    ASSERT_EQ(head.size(), fixed.size() + 30) << "a column per curve point";
+    ASSERT_EQ(head.size(), fixed.size() + 32) << "a column per curve point, then the two FX spots";
     for (size_t c = 0; c < fixed.size(); ++c) EXPECT_EQ(head[c], fixed[c]);
     for (size_t k = 0; k < 30; ++k)
         EXPECT_EQ(strcasecmp(head[fixed.size() + k].c_str(), ex.states[0][ex.first + k].c_str()), 0) << head[fixed.size() + k];
@@ -677,6 +677,9 @@ TEST(StressStep, TheStatesTableHoldsTheBaseCaseAndEveryShiftedCurve) {
             const double base = std::stod(ex.states[1][ex.first + k]);
             EXPECT_NEAR(std::stod(row[fixed.size() + k]), base + by[r - 1], 1e-15) << head[fixed.size() + k];
         }
+        /* the shifts move the curves only: the FX spots stay the base case's */
+        for (size_t k = 30; k < 32; ++k)
+            EXPECT_EQ(std::stod(row[fixed.size() + k]), std::stod(ex.states[1][ex.first + k])) << head[fixed.size() + k];
     }
     fs::remove_all(work);
 }
