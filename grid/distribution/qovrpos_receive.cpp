@@ -285,11 +285,14 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
     bool failed = false;
     /*
     ** Rows are priced in batches of up to K positions per task: while the
-    ** threads price one batch (inFlight), the next is received. A batch's
-    ** rows are handled (trailer, level key, keeping) only after the batch
-    ** before it has finished. One position at a time when the scenario
-    ** cash flows hold one block for the position being priced, or when the
-    ** level key is one scratch key shared by every position.
+    ** threads price one batch (in flight), the next is received. When the
+    ** threads can take a batch beside the running one, a full batch is
+    ** handled (trailer, level key, keeping) and started at once, and only
+    ** then is the batch before it finished, so that no thread waits for the
+    ** others between batches; else a batch's rows are handled only after
+    ** the batch before it has finished. One position at a time when the
+    ** scenario cash flows hold one block for the position being priced, or
+    ** when the level key is one scratch key shared by every position.
     */
     const ScenCfSet* scenCf = scenCfSetOf(ns);
     const bool sharedBlocks = scenCf != nullptr && scenCf->count > 0;
@@ -314,21 +317,29 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
         }
         if (!twoBatches && batches[0].rows[0] != nullptr) rowsEach = 1;
     }
-    int32_t filling = 0, flight = 0;
-    bool inFlight = false;
-    auto finishPricing = [&]() {
-        if (!inFlight) return;
-        inFlight = false;
-        PosBatch& f = batches[flight];
+    int32_t filling = 0;
+    int32_t flight[2] = {0, 0}; /* the batches being priced, oldest first */
+    int32_t inFlight = 0;
+    bool reported = false; /* a batch failed: one begun beside it fails with it and is not reported again */
+    /* the oldest batch in flight finished */
+    auto finishOldest = [&]() {
+        if (inFlight == 0) return;
+        PosBatch& f = batches[flight[0]];
+        flight[0] = flight[1];
+        --inFlight;
         /* the level keys where they are now (a later row may have grown them) */
         for (int32_t k = 0; k < f.started; ++k) {
             f.keys[k] = *keys;
             f.keys[k].cursor = f.cursors[k];
         }
-        if (FinishTask(c) != QOV_OK) {
+        if (FinishTask(c) != QOV_OK && !reported) {
             st = reportPricingFailure(c);
             failed = true;
+            reported = true;
         }
+    };
+    auto finishPricing = [&]() {
+        while (inFlight > 0) finishOldest();
     };
     /* the filling batch's rows handled in order, then priced as one task */
     auto startPricing = [&]() {
@@ -410,23 +421,27 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
         /* the rows handled before a failed one are still priced, as each would have been alone */
         if (b.started == 0) return;
         b.tasks[0].batch = b.started;
+        if (inFlight > 0 && !qovrskMayStartBeside(&p->compute, b.started, b.tasks[0].index)) finishPricing();
+        /* after a batch that failed no other is priced */
+        if (reported) return;
         if (StartTask(c, &b.tasks[0]) == QOV_OK) {
-            inFlight = true;
-            flight = filling;
+            flight[inFlight++] = filling;
             if (twoBatches) filling = 1 - filling;
         } else {
             const QovStatus why = reportPricingFailure(c);
             if (st == QOV_OK) st = why;
             failed = true;
+            reported = true;
         }
     };
     /* everything received is priced */
     auto drainPricing = [&]() {
-        finishPricing();
         if (batches != nullptr && batches[filling].n > 0) {
+            const bool beside = inFlight == 1 && qovrskMayStartBeside(&p->compute, batches[filling].n, *count);
+            if (!beside) finishPricing();
             startPricing();
-            finishPricing();
         }
+        finishPricing();
     };
     int32_t handled = 0, received = 0;
     for (;;) {
@@ -475,8 +490,11 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
         if (b != nullptr) {
             b->pending[b->n++] = PosPending{row, L, owner, thread, keeper, moved, fits};
             if (b->n >= (rowsEach > 0 ? rowsEach : 1)) {
-                finishPricing();
+                /* beside the running batch: handled and started first, the batch before it finished after */
+                const bool beside = inFlight == 1 && qovrskMayStartBeside(&p->compute, b->n, *count);
+                if (!beside) finishPricing();
                 startPricing();
+                if (beside) finishOldest();
             }
         } else {
             /* no room even for one row: it is counted, and the pass fails */

@@ -333,7 +333,8 @@ QovStatus RunBaseCaseRFTs(CaptainNode* c) {
     for (int32_t i = 0; i < T; ++i) {
         ThreadCtx* t = q->threads[i];
         if (t->taskExecutor == nullptr) t->taskExecutor = p->executor;
-        if (t->exec == nullptr && api != nullptr) t->exec = api->slotHandle(p->executor->compiler, t->threadIndex);
+        if (t->exec == nullptr && api != nullptr)
+            qovrskSetExec(t, api->slotHandle(p->executor->compiler, t->threadIndex));
         qovrskFreshRunRecord(t, 0);
     }
     if (p->rftCount > 0) return QOV_OK;

@@ -399,7 +399,7 @@ QovStatus RunStressRFTs(CaptainNode* c) {
     for (int32_t i = 0; i < passes && st == QOV_OK; ++i) {
         ThreadCtx* t = q->threads[i];
         DvxExec* e = api != nullptr ? api->slotHandle(x->compiler, i) : nullptr;
-        if (methods && t->exec == nullptr) t->exec = e;
+        if (methods && t->exec == nullptr) qovrskSetExec(t, e);
         for (CpnScenario* s = q->addedScenarios; s != nullptr && st == QOV_OK; s = s->next) {
             if (s->transformed == 1) continue;
             if (double* v = baseCase != nullptr && e != nullptr ? api->numAddress(baseCase, e) : nullptr) *v = 0;

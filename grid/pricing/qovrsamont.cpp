@@ -280,7 +280,8 @@ int32_t rft_syncaddrs(MonteDriver* d) {
         int32_t nStoch = 0;
         const QovmonteName* stoch = d->ext->stochastic(d->inst, row, &nStoch);
         /* the row's runtime slot: the transformation program's slot of its pricing thread */
-        if (rftCompiler != nullptr && rftApi != nullptr) t->exec = rftApi->slotHandle(rftCompiler, t->threadIndex);
+        if (rftCompiler != nullptr && rftApi != nullptr)
+            qovrskSetExec(t, rftApi->slotHandle(rftCompiler, t->threadIndex));
         for (int32_t w = 0; w < kSysVars; ++w) {
             r.sys[w] = nullptr;
             if (rftCompiler == nullptr || rftApi == nullptr || t->exec == nullptr) continue;

@@ -623,10 +623,10 @@ QovStatus CleanQovrsk(QovrskPrivate* q) {
     for (int32_t i = 0; q->threads != nullptr && i < q->threadCount; ++i) {
         ThreadCtx* t = q->threads[i];
         if (t == nullptr) continue;
-        QOVEvent* evs[4] = {t->doneEvent, t->goEvent, t->endEvent, t->startEvent};
+        QOVEvent* evs[5] = {t->doneEvent, t->goEvent, t->endEvent, t->startEvent, t->doneEventOdd};
         for (QOVEvent* e : evs)
             if (e != nullptr) e->destroy(e);
-        t->doneEvent = t->goEvent = t->endEvent = t->startEvent = nullptr;
+        t->doneEvent = t->goEvent = t->endEvent = t->startEvent = t->doneEventOdd = nullptr;
         QovDSTypeCtxClean(t);
         qovrsknet_Term(&t->netState);
         if (t->pool != nullptr) t->pool->destroy(t->pool);
@@ -662,6 +662,9 @@ QovStatus CleanQovrsk(QovrskPrivate* q) {
     q->cumulDefs = nullptr;
     q->threads = nullptr;
     q->doneEvents = nullptr;
+    q->doneEventsOdd = nullptr;
+    q->cellRows = nullptr;
+    q->running = q->runningNext = nullptr;
     q->threadCount = 0;
     q->positionFlags = nullptr;
     q->positionFlagsSize = 0;

@@ -577,7 +577,23 @@ struct alignas(128) ThreadCtx {
     uint8_t holdsPriceLock;              /* 1 while this thread holds "PriceLock" */
     int32_t singleRows;                  /* single-row mode: rows of priceBuf, one per position of a batch */
     int32_t batchDone;                   /* positions of the running batch priced without failure */
-    double* batchRows[QOVRSK_MAX_BATCH]; /* lastPriceRow after each position of the batch */
+    /*
+    ** Two tasks can be handed to a thread at once: the second waits in the
+    ** other slot, by the parity of the task's number. The caller fills a
+    ** slot and raises posted; the thread takes the tasks in order and posts
+    ** the done event of the task's parity. A batch of parity 1 keeps its
+    ** single-row prices from row rowHalf on, so that the caller can read the
+    ** rows of the batch before while this one is priced.
+    */
+    const ThreadTask* slots[2];
+    std::atomic<uint32_t> posted;           /* tasks handed to the thread (written by the caller) */
+    uint32_t taken;                         /* tasks the thread has begun */
+    int32_t rowParity;                      /* parity of the task being run */
+    int32_t rowHalf;                        /* first single row of parity 1; 0: both from row 0 (set while idle) */
+    QOVEvent* doneEventOdd;                 /* the done event of the odd-numbered tasks */
+    int32_t batchDoneOf[2];                 /* batchDone at the end of the last task of each parity */
+    int32_t stopAtEnd[2];                   /* stopFlag at the end of the last task of each parity */
+    double* batchRows[2][QOVRSK_MAX_BATCH]; /* lastPriceRow after each position of the batch, by parity */
     QOVJournal* traceJournal;            /* "CtxJnlTrace" */
     QOVJournal* journal;                 /* "CtxJnl" */
     int32_t cachedPositions;
@@ -687,6 +703,9 @@ struct alignas(128) ThreadCtx {
     /* the thread's walk over a cube's scenarios */
     ThreadScenIter scenIter;
 };
+
+/* The thread's execution slot, set by the thread itself: qovrskAskStop reads it from any other thread. */
+inline void qovrskSetExec(ThreadCtx* t, DvxExec* e) { __atomic_store_n(&t->exec, e, __ATOMIC_RELEASE); }
 static_assert(alignof(ThreadCtx) == 128 && sizeof(ThreadCtx) % 128 == 0);
 
 /*
@@ -736,6 +755,7 @@ struct QovrskPrivate {
     int32_t threadCount; /* T of the pool */
     ThreadCtx** threads;
     QOVEvent** doneEvents;
+    QOVEvent** doneEventsOdd; /* the threads' done events of the odd-numbered tasks */
     ExtensionRec* recordExt; /* "qovrec" */
     QovIoeExt* ioExt;        /* "qovioe" */
     int32_t nodeFileNameLength;
@@ -863,6 +883,18 @@ struct QovrskPrivate {
     /* the fork-join StartTask began and FinishTask ends */
     const ThreadTask* running;    /* its task, null: none */
     int32_t runningStoppedBefore; /* a thread had been stopped by an earlier fault when it began */
+    /*
+    ** A second kind-3 batch may be started while the first runs (its rows
+    ** wait in each thread's other slot): runningNext. FinishTask ends the
+    ** older one, and the newer becomes running.
+    */
+    const ThreadTask* runningNext;
+    uint32_t startedTasks;             /* tasks handed to the threads since they were made */
+    uint32_t finishedTasks;            /* of those, tasks FinishTask ended */
+    int32_t overlapRows;               /* positions a batch may have to run beside another; 0: none may */
+    int32_t nextAbandoned;             /* 1: the running task began beside a task that failed */
+    std::atomic<uint32_t> abandonTask; /* 1 + the number of a batch whose positions are not to be begun, 0 none */
+    const double** cellRows;           /* per thread, the price row going to the base cells (caller only) */
     int32_t batchFinished;        /* positions of the last kind-3 task FinishTask completed, in order */
     struct CacheRfTable* cacheRf; /* the scenario cache's risk factors by name, null before its preparation */
     struct QuadLayout* quad;      /* the delta-gamma variables of the position row, null: none laid out */

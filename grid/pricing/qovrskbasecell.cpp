@@ -179,6 +179,11 @@ int32_t LookupBaseCellRow(const CubeCtx* cube, const LevKey* it) {
 }
 
 QovStatus PricesToBaseCell(LevKey* it, QovrskPrivate* q, int32_t flag, int32_t position) {
+    return PricesRowsToBaseCell(it, q, flag, position, nullptr);
+}
+
+QovStatus PricesRowsToBaseCell(LevKey* it, QovrskPrivate* q, int32_t flag, int32_t position,
+                               const double* const* rows) {
     if (q == nullptr || q->cubes == nullptr || it == nullptr) return 0x803FC009u;
     CubeCtx& cube = q->cubes[0];
     QovStatus st = AllocateBaseCellHash(q, 0);
@@ -227,12 +232,19 @@ QovStatus PricesToBaseCell(LevKey* it, QovrskPrivate* q, int32_t flag, int32_t p
     if (st == QOV_OK && flag != 0) ++c->missing;
     if (st == QOV_OK && flag == 0) {
         double* values = valuesOf(c);
-        const double* base = baseT != nullptr && baseT->lastPriceRow != nullptr ? baseT->lastPriceRow + baseT->stateCount * V : nullptr;
+        /* each thread's row: the one given, else its last price row */
+        auto rowOf = [&](int32_t i) -> const double* {
+            return rows != nullptr ? rows[i] : q->threads[i]->lastPriceRow;
+        };
+        const double* baseRow = nullptr;
+        for (int32_t i = 0; baseT != nullptr && i < q->threadCount; ++i)
+            if (q->threads[i] == baseT) baseRow = rowOf(i);
+        const double* base = baseRow != nullptr ? baseRow + baseT->stateCount * V : nullptr;
         int64_t o = 0, s = 0;
         for (int32_t i = 0; i < q->threadCount; ++i) {
             ThreadCtx* t = q->threads[i];
             if (t->baseCellOffset != nullptr) t->baseCellOffset[0] = s;
-            const double* row = t->lastPriceRow;
+            const double* row = rowOf(i);
             const int32_t S = t->stateCount;
             if (row != nullptr && !dn && entry == nullptr && q->outDescs == nullptr) {
                 /* nothing is scaled and no entry keeps statistics: a missing cell stays, a missing price makes it missing */

@@ -32,6 +32,8 @@ int32_t LookupBaseCellRow(const CubeCtx* cube, const LevKey* it);
 ** 0, or 0x803FC002.
 */
 QovStatus PricesToBaseCell(LevKey* it, QovrskPrivate* q, int32_t flag, int32_t position);
+/* The same with each thread's price row given by thread index (rows[i]) instead of its last price row. */
+QovStatus PricesRowsToBaseCell(LevKey* it, QovrskPrivate* q, int32_t flag, int32_t position, const double* const* rows);
 /*
 ** A stress run over a stored cube: the hash and one empty cell per key of
 ** the cube's stored key table, numbered in table order (cellCount stays).

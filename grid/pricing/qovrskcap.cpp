@@ -128,6 +128,7 @@ void CaptainComputeDestroy(CaptainNode* c) {
 }
 
 QovStatus PerformTask(CaptainNode* c, const ThreadTask* task) {
+    if (c->pricer != nullptr && c->pricer->compute.running != nullptr) return 0x803FC009u;
     const QovStatus st = StartTask(c, task);
     return st == QOV_OK ? FinishTask(c) : st;
 }

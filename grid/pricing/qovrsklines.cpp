@@ -65,7 +65,7 @@ QovStatus bindPosition(ThreadCtx* t, const ThreadTask* task) {
     t->positionRowLength = task->extra != nullptr ? task->extraLength : task->length;
     const DvxApi* api = q->executor != nullptr ? qovrskCompilerApi(q->node) : nullptr;
     if (api == nullptr) return QOV_OK;
-    t->exec = api->slotHandle(q->executor->compiler, t->threadIndex);
+    qovrskSetExec(t, api->slotHandle(q->executor->compiler, t->threadIndex));
     XString* xs = nullptr;
     if (SetupXStrings(q, t->pool, t->threadIndex, t->positionRow, &xs) != QOV_OK) return QOV_S_NOMEM;
     qovrskFreshRunRecord(t, (q->reuseFlags & 1) != 0 ? 1 : 0);
@@ -206,7 +206,7 @@ QovStatus MitigantLinesTask(ThreadCtx* t) {
     const int32_t S = t->stateCount, G = q->shape.horizons, V = q->shape.valuesPerHorizon, M = q->shape.mtmValues;
     const int64_t W = t->stateWidth;
     const int64_t L = t->priceRowLength != nullptr ? t->priceRowLength[0] : 0;
-    t->exec = api->slotHandle(q->executor->compiler, t->threadIndex);
+    qovrskSetExec(t, api->slotHandle(q->executor->compiler, t->threadIndex));
     if (InitDataSetCtx(t, OSTREL_DS_ALLMIT, 0) != QOV_OK) return QOV_S_NOMEM;
     /* the base-case line once: on the thread that keeps the horizons, of the Captain that owns the base case */
     const bool baseLine = t->keepsHorizons != 0 && (q->baseCaptain != 0 || (q->node != nullptr && q->node->allStates != 0));
@@ -359,7 +359,7 @@ QovStatus StressMitigantLinesTask(ThreadCtx* t) {
     if (q->shape.layouts > 1) return QOV_OK;
     if (api == nullptr || q->runMethod == nullptr || q->executor == nullptr || q->cubes == nullptr) return QOVRSK_S_FAILED;
     QOVJournal* j = t->journal;
-    t->exec = api->slotHandle(q->executor->compiler, t->threadIndex);
+    qovrskSetExec(t, api->slotHandle(q->executor->compiler, t->threadIndex));
     if (InitDataSetCtx(t, OSTREL_DS_ALLMIT, 0) != QOV_OK) return QOV_S_NOMEM;
     /* the position data the methods see: one copy of the initial position row, its strings the slot's */
     const PricingProgram* program = ns->program;

@@ -111,7 +111,7 @@ QovStatus DriverValuesTask(ThreadCtx* t) {
     PosCubeReadInit(t, &cube, t->cubeFirstRow[k], rows);
     t->positionRow = PosReadGetFull(t, &cube, 0);
     t->positionRowLength = task->length;
-    t->exec = api->slotHandle(x->compiler, t->threadIndex);
+    qovrskSetExec(t, api->slotHandle(x->compiler, t->threadIndex));
     for (int32_t r = 0; r < rows && t->positionRow != nullptr && st == QOV_OK; ++r) {
         const auto* stored = t->posRowIter != nullptr ? static_cast<const uint8_t*>(qovrriGetData(t->posRowIter)) : nullptr;
         const bool alternate = stored != nullptr && cube.storedRowLength >= 4 && stored[cube.storedRowLength - 4] != 0;

@@ -202,7 +202,7 @@ QovStatus PostvarQuery(ThreadCtx* t) {
     if (s == nullptr || b == nullptr || n <= 0 || bytes < 80 + 8 * (kStatCE + 1)) return QOVRSK_S_FAILED;
     /* the thread's execution slot of the task's executor */
     if (const DvxApi* api = q->executor != nullptr ? qovrskCompilerApi(q->node) : nullptr; api != nullptr) {
-        t->exec = api->slotHandle(q->executor->compiler, t->threadIndex);
+        qovrskSetExec(t, api->slotHandle(q->executor->compiler, t->threadIndex));
         if (t->exec == nullptr) return QOVRSK_S_FAILED;
     }
     /* the value variable, and whether any variable is weighted */
@@ -562,7 +562,7 @@ QovStatus ScenarioValuesTask(ThreadCtx* t) {
     if (S != held) return QOVRSK_S_FAILED;
     /* thread 0's slot of the query stage's executor */
     if (const DvxApi* api = q->executor != nullptr ? qovrskCompilerApi(q->node) : nullptr; api != nullptr) {
-        t->exec = api->slotHandle(q->executor->compiler, t->threadIndex);
+        qovrskSetExec(t, api->slotHandle(q->executor->compiler, t->threadIndex));
         if (t->exec == nullptr) return QOVRSK_S_FAILED;
     }
     const NodeState* ns = q->node;

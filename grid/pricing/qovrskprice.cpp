@@ -425,24 +425,48 @@ const double* qovrskStoredRow(const ThreadCtx* t, int32_t k) {
     }
 }
 
+namespace {
+
+/* The single-row store grown to rows rows, its rows and every pointer into it moved with it. */
+QovStatus growSingleRows(ThreadCtx* t, int32_t rows) {
+    const int64_t L = t->priceRowLength[0];
+    double* grown = allocDoubles(t->pool, rows * L);
+    if (grown == nullptr) return QOV_S_NOMEM;
+    const int32_t had = t->singleRows > 0 ? t->singleRows : 1;
+    std::memcpy(grown, t->priceBuf, static_cast<size_t>(had * L) * sizeof(double));
+    const uintptr_t from = reinterpret_cast<uintptr_t>(t->priceBuf);
+    const uintptr_t end = from + static_cast<uintptr_t>(had * L) * sizeof(double);
+    auto moved = [&](double* r) {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(r);
+        return r == nullptr || at < from || at >= end ? r : grown + (at - from) / sizeof(double);
+    };
+    for (auto& parity : t->batchRows)
+        for (double*& r : parity) r = moved(r);
+    t->lastPriceRow = moved(t->lastPriceRow);
+    t->curPriceRow = moved(t->curPriceRow);
+    freeBlock(t->pool, t->priceBuf);
+    t->priceBuf = grown;
+    t->singleRows = rows;
+    return QOV_OK;
+}
+
+}  // namespace
+
 QovStatus qovrskBatchRow(ThreadCtx* t, int32_t k) {
     if (t->storeMode != STORE_SINGLE || t->priceBuf == nullptr || k < 0) return QOV_OK;
     const int64_t L = t->priceRowLength[0];
-    if (k >= t->singleRows) {
+    const int32_t at = (t->rowParity != 0 ? t->rowHalf : 0) + k;
+    if (at >= t->singleRows) {
         int32_t rows = 2 * t->singleRows < QOVRSK_MAX_BATCH ? 2 * t->singleRows : QOVRSK_MAX_BATCH;
-        if (rows <= k) rows = k + 1;
-        double* grown = allocDoubles(t->pool, rows * L);
-        if (grown == nullptr) return QOV_S_NOMEM;
-        const int32_t had = t->singleRows > 0 ? t->singleRows : 1;
-        std::memcpy(grown, t->priceBuf, static_cast<size_t>(had * L) * sizeof(double));
-        /* the rows already priced in this batch move with their contents */
-        auto moved = [&](double* r) { return r == nullptr ? r : grown + (r - t->priceBuf); };
-        for (int32_t j = 0; j < k && j < QOVRSK_MAX_BATCH; ++j) t->batchRows[j] = moved(t->batchRows[j]);
-        t->lastPriceRow = moved(t->lastPriceRow);
-        freeBlock(t->pool, t->priceBuf);
-        t->priceBuf = grown;
-        t->singleRows = rows;
+        if (rows <= at) rows = at + 1;
+        if (growSingleRows(t, rows) != QOV_OK) return QOV_S_NOMEM;
     }
-    t->curPriceRow = t->priceBuf + static_cast<int64_t>(k) * L;
+    t->curPriceRow = t->priceBuf + static_cast<int64_t>(at) * L;
     return QOV_OK;
+}
+
+QovStatus qovrskReserveSingleRows(ThreadCtx* t, int32_t rows) {
+    if (t == nullptr || t->storeMode != STORE_SINGLE || t->priceBuf == nullptr || t->priceRowLength == nullptr)
+        return 0x803FC009u;
+    return t->singleRows >= rows ? QOV_OK : growSingleRows(t, rows);
 }

@@ -21,10 +21,17 @@ QovStatus FlushPriceRow(ThreadCtx* t);
 const double* qovrskStoredRow(const ThreadCtx* t, int32_t k);
 /*
 ** Before position k of a batch (k from 0): in single-row mode the current
-** row becomes row k of the store, which grows, keeping its rows, when it
-** has fewer; other modes move on by themselves. 0x803FC002 without memory.
+** row becomes row k of the store (row rowHalf + k in a batch of parity 1),
+** which grows, keeping its rows, when it has fewer; other modes move on by
+** themselves. 0x803FC002 without memory.
 */
 QovStatus qovrskBatchRow(ThreadCtx* t, int32_t k);
+/*
+** While the thread is idle: its single-row store grown to at least rows
+** rows, keeping its rows. 0; 0x803FC009 when the thread has no single-row
+** store; 0x803FC002 without memory.
+*/
+QovStatus qovrskReserveSingleRows(ThreadCtx* t, int32_t rows);
 /* Writes the thread's price blocks (and their MTM rows) to its open files in list order and frees them. */
 QovStatus PriceBlocksToFile(ThreadCtx* t);
 /*

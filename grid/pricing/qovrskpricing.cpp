@@ -441,7 +441,7 @@ QovStatus pricePositionSteps(ThreadCtx* t) {
     const ThreadTask* task = t->task;
     const DvxApi* api = apiOf(q);
     if (api == nullptr || q->runMethod == nullptr) return QOVRSK_S_FAILED;
-    t->exec = api->slotHandle(q->executor->compiler, t->threadIndex);
+    qovrskSetExec(t, api->slotHandle(q->executor->compiler, t->threadIndex));
     t->positionRow = static_cast<const uint8_t*>(task->data);
     t->positionRowLength = task->length;
     if (q->node != nullptr && q->node->dsController != nullptr && QovDSPositionStart(t) != QOV_OK) return QOV_S_NOMEM;

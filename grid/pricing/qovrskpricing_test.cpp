@@ -235,10 +235,32 @@ QovStatus runFailingOnSlot(ThreadCtx* t, MethodSpec* m, int32_t block) {
     return runOnSlot(t, m, block);
 }
 
+/*
+** The runtime's method run where thread 1, at the position of holding
+** gWaitHolding, waits until thread 0 has begun a position of holding
+** gAheadHolding or more (at most 20 s, so that a pool that never lets it
+** ahead fails rather than hangs); gSawAhead says whether it did.
+*/
+double gWaitHolding = -1, gAheadHolding = -1;
+std::atomic<bool> gAhead{false}, gSawAhead{false};
+QovStatus runWaitingOnSlot(ThreadCtx* t, MethodSpec* m, int32_t block) {
+    Position row{};
+    std::memcpy(&row, t->positionRow, sizeof row);
+    if (block == DVX_BLOCK_MAIN && t->threadIndex == 0 && gAheadHolding > 0 && row.holding >= gAheadHolding)
+        gAhead.store(true);
+    if (block == DVX_BLOCK_MAIN && t->threadIndex == 1 && row.holding == gWaitHolding && !gSawAhead.load()) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!gAhead.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        gSawAhead.store(gAhead.load());
+    }
+    return runFailingOnSlot(t, m, block);
+}
+
 /* What the base cells hold after positions were priced into them: per cell its key level, position count and values. */
 struct CellsAfter {
     QovStatus st = QOV_OK;
-    int32_t finished = -1;
+    int32_t finished = -1; /* batchFinished of the last task ended, up to the first that failed */
+    int32_t beside = 0;    /* tasks started while another ran */
     std::vector<int32_t> levels, positions;
     std::vector<std::vector<double>> values;
 };
@@ -246,11 +268,14 @@ struct CellsAfter {
 /*
 ** n positions (holding 1 + i, level key i mod 3) priced into their base
 ** cells on three threads, in tasks of up to B positions; the position of
-** holding fail (none: -1) fails on thread 1 and ends the run.
+** holding fail (none: -1) fails on thread 1 and ends the run. Beside: each
+** task is started while the one before it runs whenever the pool takes it,
+** and the one before is ended after, as the position stream does.
 */
-CellsAfter priceIntoCells(int32_t n, int32_t B, double fail) {
+CellsAfter priceIntoCells(int32_t n, int32_t B, double fail, bool beside = false,
+                          QovrskMethodRun run = runFailingOnSlot) {
     gFailHolding = fail;
-    Pricing p(3, 8, 2, "Value = rf1; Delta = rf2;", runFailingOnSlot);
+    Pricing p(3, 8, 2, "Value = rf1; Delta = rf2;", run);
     p.q.shape.baseCells = 1;
     p.q.instIdIndex = -1;
     p.cubes[0].horizons = 2;
@@ -282,11 +307,28 @@ CellsAfter priceIntoCells(int32_t n, int32_t B, double fail) {
         task.extra = &keys[static_cast<size_t>(i)];
     }
     CellsAfter out;
-    for (int32_t i = 0; i < n && out.st == QOV_OK; i += B) {
-        tasks[static_cast<size_t>(i)].batch = n - i < B ? n - i : B;
-        out.st = PerformTask(&p.q, &tasks[static_cast<size_t>(i)]);
+    auto finish = [&]() {
+        const QovStatus st = FinishTask(&p.q);
+        if (out.st != QOV_OK) return;
+        out.st = st;
         out.finished = p.q.batchFinished;
+    };
+    for (int32_t i = 0; i < n && out.st == QOV_OK; i += B) {
+        const int32_t count = n - i < B ? n - i : B;
+        tasks[static_cast<size_t>(i)].batch = count;
+        if (!beside) {
+            out.st = PerformTask(&p.q, &tasks[static_cast<size_t>(i)]);
+            out.finished = p.q.batchFinished;
+            continue;
+        }
+        const bool next = p.q.running != nullptr && qovrskMayStartBeside(&p.q, count, i);
+        if (p.q.running != nullptr && !next) finish();
+        if (out.st != QOV_OK) break;
+        EXPECT_EQ(StartTask(&p.q, &tasks[static_cast<size_t>(i)]), QOV_OK);
+        out.beside += next ? 1 : 0;
+        if (next) finish();
     }
+    while (p.q.running != nullptr) finish();
     const int64_t L = p.cubes[0].priceRowLength;
     for (const BaseCell* c = p.cubes[0].cellHead; c != nullptr; c = c->next) {
         out.levels.push_back(c->levels[0]);
@@ -325,6 +367,52 @@ TEST(PricePosition, ABatchPutsEachPositionIntoItsOwnBaseCellAsOneTaskEachWouldAn
         EXPECT_EQ(got.positions, c.want->positions);
         EXPECT_EQ(got.values, c.want->values) << "bit for bit";
     }
+}
+
+TEST(PricePosition, ABatchStartedBesideTheRunningOneFillsTheCellsAsAloneAndAFailureEndsTheBatchBegunBesideIt) {
+    const CellsAfter alone = priceIntoCells(40, 1, -1);
+    const CellsAfter first22 = priceIntoCells(22, 1, -1);
+    ASSERT_EQ(alone.st, QOV_OK);
+    ASSERT_EQ(first22.st, QOV_OK);
+    struct Case {
+        int32_t batch;
+        double fail;
+        const CellsAfter* want;
+        int32_t finished;
+        /* tasks started beside: the first two start alone (the row stores hold two batches from then on); after a
+           failure the next one starts beside the failing task only while no thread has failed yet */
+        int32_t besideLeast, besideMost;
+    } cases[] = {
+        {4, -1, &alone, 4, 8, 8},   {7, -1, &alone, 5, 4, 4}, {40, -1, &alone, 40, 0, 0},
+        {4, 23, &first22, 2, 4, 5}, /* the sixth task fails at its third position; the seventh adds nothing */
+        {8, 23, &first22, 6, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "batch " << c.batch << " failing " << c.fail);
+        const CellsAfter got = priceIntoCells(40, c.batch, c.fail, true);
+        EXPECT_EQ(got.st, c.fail < 0 ? QOV_OK : QOVRSK_S_FAILED);
+        EXPECT_EQ(got.finished, c.finished);
+        EXPECT_GE(got.beside, c.besideLeast);
+        EXPECT_LE(got.beside, c.besideMost);
+        EXPECT_EQ(got.levels, c.want->levels);
+        EXPECT_EQ(got.positions, c.want->positions);
+        EXPECT_EQ(got.values, c.want->values) << "bit for bit";
+    }
+}
+
+TEST(PricePosition, AThreadThroughItsBatchTakesTheNextWhileAnotherIsStillInTheOneBefore) {
+    /* thread 1 holds the last position of the third batch (holding 12) until thread 0 prices in the fourth */
+    gWaitHolding = 12;
+    gAheadHolding = 13;
+    gAhead.store(false);
+    gSawAhead.store(false);
+    const CellsAfter got = priceIntoCells(24, 4, -1, true, runWaitingOnSlot);
+    gWaitHolding = gAheadHolding = -1;
+    EXPECT_TRUE(gSawAhead.load());
+    EXPECT_EQ(got.st, QOV_OK);
+    const CellsAfter alone = priceIntoCells(24, 1, -1);
+    EXPECT_EQ(got.values, alone.values) << "bit for bit";
+    EXPECT_EQ(got.positions, alone.positions);
 }
 
 TEST(PricePosition, TheNodePriceFileHoldsEveryThreadsRowOfEveryPositionBitForBit) {

@@ -25,7 +25,7 @@ ThreadCtx* slotZero(QovrskPrivate* q, int32_t reuse) {
     if (api == nullptr || api->slotHandle == nullptr) return nullptr;
     ThreadCtx* t = q->threads[0];
     t->taskExecutor = q->executor;
-    t->exec = api->slotHandle(q->executor->compiler, 0);
+    qovrskSetExec(t, api->slotHandle(q->executor->compiler, 0));
     if (t->exec == nullptr) return nullptr;
     qovrskFreshRunRecord(t, reuse);
     return t;
@@ -77,7 +77,7 @@ QovStatus instanceBlocks(QovrskPrivate* q, bool init) {
     for (int32_t i = 0; i < k; ++i) {
         ThreadCtx* t = q->threads[i];
         t->taskExecutor = q->executor;
-        t->exec = api->slotHandle(q->executor->compiler, t->threadIndex);
+        qovrskSetExec(t, api->slotHandle(q->executor->compiler, t->threadIndex));
         const int32_t rc = init ? RunProjInstInit(t) : RunProjInstTerm(t);
         if (rc != 0) return kFailed;
     }
@@ -130,7 +130,7 @@ bool ownSlot(ThreadCtx* t) {
     const DvxApi* api = qovrskCompilerApi(q->node);
     if (api == nullptr || api->slotHandle == nullptr) return false;
     if (t->taskExecutor == nullptr) t->taskExecutor = q->executor;
-    t->exec = api->slotHandle(q->executor->compiler, t->threadIndex);
+    qovrskSetExec(t, api->slotHandle(q->executor->compiler, t->threadIndex));
     qovrskFreshRunRecord(t, reuseOf(q));
     return qovrskBindVectors(t) == QOV_OK;
 }

@@ -189,7 +189,7 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t firstCashFlow, int32_t positi
     const int32_t H = states_ && s != nullptr ? s->steps : 0;
     const int64_t L = t->stressRowLength;
     double* row = t->curPriceRow;
-    t->exec = api->slotHandle(x->compiler, t->threadIndex);
+    qovrskSetExec(t, api->slotHandle(x->compiler, t->threadIndex));
     /* 3: the stored row, base-perturbed afresh into the working copy, so no change piles up across scenarios */
     const bool copy = t->posSavedRow != nullptr && t->posWorkRow != nullptr && t->positionRow == t->posWorkRow;
     if (copy) RefreshStressPortPertBuffer(t);

@@ -101,10 +101,11 @@ QovStatus makeThread(QovrskPrivate* q, int32_t i, int32_t n, int32_t B, double x
     if (i == 0) q->bandStart = t->bandStart;
     if (i == T - 1) q->bandEnd = t->bandEnd;
     QOVEventParams ep{};
-    QOVEvent** evs[4] = {&t->doneEvent, &t->goEvent, &t->endEvent, &t->startEvent};
+    QOVEvent** evs[5] = {&t->doneEvent, &t->goEvent, &t->endEvent, &t->startEvent, &t->doneEventOdd};
     for (QOVEvent** e : evs)
         if (h->qovEventCreate(h, &ep, e) != QOV_OK) return QOV_S_NOMEM;
     q->doneEvents[i] = t->doneEvent;
+    q->doneEventsOdd[i] = t->doneEventOdd;
     QOVJournalParams jp{};
     if (h->qovJnlCreate(h, &jp, L"CtxJnl", &t->journal) != QOV_OK) return QOV_S_NOMEM;
     if (q->shape.traceJournal != 0 &&
@@ -282,14 +283,25 @@ QovStatus runTask(ThreadCtx* t) {
     /* a batch: its positions in order, each in its own row; the first failure ends it */
     const ThreadTask* first = task;
     const int32_t n = batchOf(first) < QOVRSK_MAX_BATCH ? batchOf(first) : QOVRSK_MAX_BATCH;
+    double** rows = t->batchRows[t->rowParity];
+    const uint32_t number = t->taken - 1;
+    QovrskPrivate* q = t->owner;
     t->batchDone = 0;
-    for (int32_t k = 0; k < n; ++k) t->batchRows[k] = nullptr;
+    for (int32_t k = 0; k < n; ++k) rows[k] = nullptr;
     for (int32_t k = 0; k < n; ++k) {
+        /* a batch begun beside one that failed (or after it) prices no further position */
+        const uint32_t abandon = q->abandonTask.load(std::memory_order_acquire);
+        if (abandon != 0 && abandon <= number + 1) return QOVRSK_S_FAILED;
         t->task = first + k;
         QovStatus st = qovrskBatchRow(t, k);
         if (st == QOV_OK) st = runBody(t, first->kind);
-        t->batchRows[k] = t->lastPriceRow;
-        if (st != QOV_OK) return st;
+        rows[k] = t->lastPriceRow;
+        if (st != QOV_OK) {
+            /* the batch handed after this one begins no further position; the first failure counts */
+            uint32_t none = 0;
+            q->abandonTask.compare_exchange_strong(none, number + 2, std::memory_order_acq_rel);
+            return st;
+        }
         t->batchDone = k + 1;
     }
     return QOV_OK;
@@ -358,7 +370,7 @@ QovStatus InputMethodsTask(ThreadCtx* t) {
                              missing);
         return QOVRSK_S_FAILED;
     }
-    t->exec = api->slotHandle(x->compiler, 0);
+    qovrskSetExec(t, api->slotHandle(x->compiler, 0));
     /* counterparty input methods: each of the Captain's kept rows in turn, changed in place */
     if (mode == 2) {
         DvxText* strings = setupCptyXStrings(t);
@@ -427,10 +439,19 @@ QovStatus HandleThreads(QovrskPrivate* q) {
     const double x = n * std::sqrt(1.0 / B);
     poolFree(q->pool, q->threads);
     poolFree(q->pool, q->doneEvents);
+    poolFree(q->pool, q->doneEventsOdd);
+    poolFree(q->pool, q->cellRows);
     q->threadCount = 0;
+    q->running = q->runningNext = nullptr;
+    q->startedTasks = q->finishedTasks = 0;
+    q->overlapRows = q->nextAbandoned = 0;
+    q->abandonTask.store(0);
     q->threads = static_cast<ThreadCtx**>(poolAlloc(q->pool, static_cast<uint64_t>(T) * sizeof(ThreadCtx*)));
     q->doneEvents = static_cast<QOVEvent**>(poolAlloc(q->pool, static_cast<uint64_t>(T) * sizeof(QOVEvent*)));
-    if (q->threads == nullptr || q->doneEvents == nullptr) return QOV_S_NOMEM;
+    q->doneEventsOdd = static_cast<QOVEvent**>(poolAlloc(q->pool, static_cast<uint64_t>(T) * sizeof(QOVEvent*)));
+    q->cellRows = static_cast<const double**>(poolAlloc(q->pool, static_cast<uint64_t>(T) * sizeof(double*)));
+    if (q->threads == nullptr || q->doneEvents == nullptr || q->doneEventsOdd == nullptr || q->cellRows == nullptr)
+        return QOV_S_NOMEM;
     q->threadCount = T;
     for (int32_t i = 0; i < T; ++i) {
         const QovStatus st = makeThread(q, i, n, B, x);
@@ -450,7 +471,8 @@ void qovrskAskStop(QovrskPrivate* q) {
     if (api == nullptr || q->threads == nullptr) return;
     for (int32_t i = 0; i < q->threadCount; ++i) {
         ThreadCtx* t = q->threads[i];
-        if (t != nullptr && t->exec != nullptr) api->stopRuns(t->exec, 1);
+        DvxExec* e = t != nullptr ? __atomic_load_n(&t->exec, __ATOMIC_ACQUIRE) : nullptr;
+        if (e != nullptr) api->stopRuns(e, 1);
     }
 }
 
@@ -463,16 +485,16 @@ namespace {
 ** are asked to end (they do at their next loop pass) and the wait goes on
 ** until every thread has reported.
 */
-void joinThreads(QovrskPrivate* q, int32_t T) {
+void joinThreads(QovrskPrivate* q, int32_t T, QOVEvent** done) {
     QOVHandle* h = q->host;
     if (q->stopAsked.load(std::memory_order_relaxed) != 0) qovrskAskStop(q);  /* slots made since the request */
     if (q->stopAtMs == 0 && q->gaveUp == nullptr) {
-        h->qovWait(h, nullptr, T, q->doneEvents, nullptr, QOV_WAIT_ALL, 0);
+        h->qovWait(h, nullptr, T, done, nullptr, QOV_WAIT_ALL, 0);
         return;
     }
     const int64_t slice = q->stopSliceMs > 0 ? q->stopSliceMs : 200;
     while (q->stopAsked.load() == 0) {
-        if (h->qovWait(h, nullptr, T, q->doneEvents, nullptr, QOV_WAIT_ALL, slice) != QOV_S_TIMEOUT) return;
+        if (h->qovWait(h, nullptr, T, done, nullptr, QOV_WAIT_ALL, slice) != QOV_S_TIMEOUT) return;
         const bool late = q->stopAtMs != 0 && h->qovClockMs(h) >= q->stopAtMs;
         const bool gaveUp = !late && q->gaveUp != nullptr && q->gaveUp() != 0;
         if (!late && !gaveUp) continue;
@@ -485,7 +507,7 @@ void joinThreads(QovrskPrivate* q, int32_t T) {
             qovlMessageToJnl(j, QOV_LVL_ERROR, L"The grid job was given up: the running methods are asked to end.", 0);
         qovrskAskStop(q);
     }
-    h->qovWait(h, nullptr, T, q->doneEvents, nullptr, QOV_WAIT_ALL, 0);
+    h->qovWait(h, nullptr, T, done, nullptr, QOV_WAIT_ALL, 0);
 }
 
 }  // namespace
@@ -499,18 +521,68 @@ void joinThreads(QovrskPrivate* q, int32_t T) {
 ** give-up: joinThreads). Not reentrant.
 */
 QovStatus PerformTask(QovrskPrivate* q, const ThreadTask* task) {
+    if (q != nullptr && q->running != nullptr) return QOVRSK_S_FAILED;
     const QovStatus st = StartTask(q, task);
     return st == QOV_OK ? FinishTask(q) : st;
 }
 
+namespace {
+
+/* Whether prepare() would make or move nothing for positions first..first+count-1 of a kind-3 task. */
+bool positionBuffersReady(const QovrskPrivate* q, int32_t first, int32_t count) {
+    if (q->priceLock == nullptr || count < 1 || first < 0) return false;
+    const CubeCtx* c0 = q->cubes;
+    const int64_t P = q->shape.expectedPositions;
+    if (P >= 0) return P == 0 || (q->positionFlags != nullptr && (c0 == nullptr || c0->secondFlags != nullptr));
+    const int64_t last = static_cast<int64_t>(first) + count - 1;
+    return last < q->positionFlagsSize && (c0 == nullptr || last < c0->secondFlagsSize);
+}
+
+/* Whether a kind-3 batch of positions first..first+count-1 may be handed to the threads while the running task runs. */
+bool mayStartBeside(const QovrskPrivate* q, int32_t count, int32_t first) {
+    const ThreadTask* r = q->running;
+    return r != nullptr && q->runningNext == nullptr && r->kind == TASK_PRICE_POSITION && batchOf(r) > 1 && count > 1 &&
+           count <= q->overlapRows && q->stopAsked.load() == 0 && q->abandonTask.load() == 0 &&
+           positionBuffersReady(q, first, count);
+}
+
+/*
+** At a start with nothing running: room in every thread's single-row store
+** for two batches, so that the next batch can run beside this one. Only
+** prices folded into base cells, without mitigation or delta-normal pairs,
+** are read by the caller from the rows alone.
+*/
+void reserveBesideRows(QovrskPrivate* q, const ThreadTask* task) {
+    const int32_t n = batchOf(task);
+    int32_t rows = 0;
+    if (task->kind == TASK_PRICE_POSITION && n > 1 && q->shape.baseCells != 0 && q->mitigationCount == 0 &&
+        q->shape.stateGenMethod != 10) {
+        rows = n > q->overlapRows ? n : q->overlapRows;
+        for (int32_t i = 0; i < q->threadCount && rows > 0; ++i)
+            if (qovrskReserveSingleRows(q->threads[i], 2 * rows) != QOV_OK) rows = 0;
+    }
+    q->overlapRows = rows;
+    for (int32_t i = 0; i < q->threadCount; ++i) q->threads[i]->rowHalf = rows;
+}
+
+}  // namespace
+
+bool qovrskMayStartBeside(const QovrskPrivate* q, int32_t positions, int32_t first) {
+    return q != nullptr && q->threads != nullptr && mayStartBeside(q, positions, first);
+}
+
 QovStatus StartTask(QovrskPrivate* q, const ThreadTask* task) {
-    if (q == nullptr || task == nullptr || q->threads == nullptr || q->running != nullptr) return QOVRSK_S_FAILED;
+    if (q == nullptr || task == nullptr || q->threads == nullptr) return QOVRSK_S_FAILED;
     const uint32_t kind = task->kind;
+    /* a second task only as a kind-3 batch beside a running one */
+    const bool beside = q->running != nullptr;
+    if (beside && (kind != TASK_PRICE_POSITION || !mayStartBeside(q, batchOf(task), task->index)))
+        return QOVRSK_S_FAILED;
     if (kind > TASK_INPUT_METHODS) return QOVRSK_S_REFUSED;
     QovStatus st = prepare(q, task);
     if (st != QOV_OK) return st;
     const int32_t T = q->threadCount;
-    for (int32_t i = 0; i < T; ++i) {
+    for (int32_t i = 0; i < T && !beside; ++i) {
         ThreadCtx* t = q->threads[i];
         t->task = task;
         t->taskExecutor = task->executor;
@@ -522,12 +594,26 @@ QovStatus StartTask(QovrskPrivate* q, const ThreadTask* task) {
         }
     }
     if (((TASK_DISPATCHED >> kind) & 1u) == 0) return QOVRSK_S_FAILED;
-    /* a thread stopped by an earlier fault makes this task -1; the faulting task itself reports its failure */
-    bool stoppedBefore = false;
-    for (int32_t i = 0; i < T; ++i) stoppedBefore = stoppedBefore || q->threads[i]->stopFlag != 0;
-    q->running = task;
-    q->runningStoppedBefore = stoppedBefore ? 1 : 0;
-    for (int32_t i = 0; i < T; ++i) q->threads[i]->goEvent->post(q->threads[i]->goEvent, 0);
+    if (beside) {
+        /* whether a thread was stopped before it is known when the task before it ends */
+        q->runningNext = task;
+    } else {
+        /* a thread stopped by an earlier fault makes this task -1; the faulting task itself reports its failure */
+        bool stoppedBefore = false;
+        for (int32_t i = 0; i < T; ++i) stoppedBefore = stoppedBefore || q->threads[i]->stopFlag != 0;
+        q->running = task;
+        q->runningStoppedBefore = stoppedBefore ? 1 : 0;
+        q->nextAbandoned = 0;
+        q->abandonTask.store(0);
+        reserveBesideRows(q, task);
+    }
+    const uint32_t number = q->startedTasks++;
+    for (int32_t i = 0; i < T; ++i) {
+        ThreadCtx* t = q->threads[i];
+        t->slots[number & 1u] = task;
+        t->posted.store(number + 1, std::memory_order_release);
+        t->goEvent->post(t->goEvent, 0);
+    }
     return QOV_OK;
 }
 
@@ -536,33 +622,57 @@ QovStatus FinishTask(QovrskPrivate* q) {
     const ThreadTask* task = q->running;
     const uint32_t kind = task->kind;
     const bool stoppedBefore = q->runningStoppedBefore != 0;
+    /* a batch begun beside one that then failed: it would not have begun, so nothing of it counts */
+    const bool abandoned = q->nextAbandoned != 0;
     const int32_t T = q->threadCount;
     const int32_t n = batchOf(task) < QOVRSK_MAX_BATCH ? batchOf(task) : QOVRSK_MAX_BATCH;
-    joinThreads(q, T);
-    q->running = nullptr;
+    const uint32_t number = q->finishedTasks;
+    const int32_t parity = static_cast<int32_t>(number & 1u);
+    joinThreads(q, T, parity != 0 ? q->doneEventsOdd : q->doneEvents);
+    ++q->finishedTasks;
+    q->running = q->runningNext;
+    q->runningNext = nullptr;
+    q->nextAbandoned = 0;
     q->batchFinished = 0;
     if (kind == TASK_POSTVAR_QUERY) PostvarQueryFinish(q);
     QovStatus st = QOV_OK;
     int32_t whole = n;   /* the leading positions every thread priced */
+    bool stoppedAfter = false;
     for (int32_t i = 0; i < T; ++i) {
         ThreadCtx* t = q->threads[i];
-        const auto v = static_cast<QovStatus>(t->doneEvent->read(t->doneEvent));
-        t->doneEvent->reset(t->doneEvent);
+        QOVEvent* done = parity != 0 ? t->doneEventOdd : t->doneEvent;
+        const auto v = static_cast<QovStatus>(done->read(done));
+        done->reset(done);
+        const bool stopped = t->stopAtEnd[parity] != 0;
+        stoppedAfter = stoppedAfter || stopped;
+        if (abandoned) continue;
         if (v != QOV_OK) {
             st = QOVRSK_S_FAILED;
             if (kind == TASK_PRICE_POSITION || kind == TASK_PRICE_STRESSES) {
                 if (v == QOV_S_NOMEM) t->outOfMemory = 1; else t->failed = 1;
             }
-            if (n > 1 && t->batchDone < whole) whole = t->batchDone;
+            if (n > 1 && t->batchDoneOf[parity] < whole) whole = t->batchDoneOf[parity];
         }
-        if (stoppedBefore && t->stopFlag != 0) {
+        if (stoppedBefore && stopped) {
             st = QOVRSK_S_REFUSED;
             if (n > 1) whole = 0;
         }
         if (kind == TASK_COV_ELIMINATE && st == QOV_OK && t->pivotAccepted != 0) st = QOVRSK_S_PIVOT;
     }
+    /* the task begun beside this one: its threads' stop flags as they were when this one ended */
+    if (q->running != nullptr) q->runningStoppedBefore = stoppedAfter ? 1 : 0;
+    /* a failure ends the task begun beside this one too, where it is */
+    auto settle = [&](QovStatus result) {
+        if (result != QOV_OK && q->running != nullptr) {
+            q->nextAbandoned = 1;
+            uint32_t none = 0;
+            q->abandonTask.compare_exchange_strong(none, number + 2);
+        }
+        return result;
+    };
+    if (abandoned) return settle(q->stopAsked.load() != 0 ? DVX_S_STOPPED : QOVRSK_S_FAILED);
     /* a task that failed after the host asked its methods to end was stopped */
-    if (st != QOV_OK && q->stopAsked.load() != 0) return DVX_S_STOPPED;
+    if (st != QOV_OK && q->stopAsked.load() != 0) return settle(DVX_S_STOPPED);
     if ((kind == TASK_PRICE_POSITION || kind == TASK_DRIVER_VALUES) && q->cubes != nullptr &&
         q->cubes[0].positionFlags == nullptr)
         q->cubes[0].positionFlags = q->positionFlags;
@@ -570,8 +680,9 @@ QovStatus FinishTask(QovrskPrivate* q) {
         /*
         ** The position into its base cell, whose status is the task's; the
         ** threads' failed and out-of-memory flags keep their own story. Of a
-        ** batch, each position every thread priced goes in, in order; the
-        ** first failed one and those after it stay out, and the task failed.
+        ** batch, each position every thread priced goes in, in order, from
+        ** the rows the threads kept for it; the first failed one and those
+        ** after it stay out, and the task failed.
         */
         if (n > 1 && whole < n && st == QOV_OK) st = QOVRSK_S_FAILED;
         if (n == 1) st = QOV_OK;
@@ -587,26 +698,20 @@ QovStatus FinishTask(QovrskPrivate* q) {
                 break;
             }
             if (n > 1)
-                for (int32_t i = 0; i < T; ++i) q->threads[i]->lastPriceRow = q->threads[i]->batchRows[k];
+                for (int32_t i = 0; i < T; ++i) q->cellRows[i] = q->threads[i]->batchRows[parity][k];
             const int32_t p = one->index;
             const int32_t flag = q->positionFlags != nullptr && p >= 0 && p < q->positionFlagsSize ? q->positionFlags[p] : 0;
-            const QovStatus cell = PricesToBaseCell(keys, q, flag, p);
+            const QovStatus cell = PricesRowsToBaseCell(keys, q, flag, p, n > 1 ? q->cellRows : nullptr);
             if (cell != QOV_OK) {
                 st = cell;
                 break;
             }
             q->batchFinished = k + 1;
         }
-        /* each thread's last row is again the last it priced */
-        if (n > 1)
-            for (int32_t i = 0; i < T; ++i) {
-                ThreadCtx* t = q->threads[i];
-                t->lastPriceRow = t->batchRows[t->batchDone < n ? t->batchDone : n - 1];
-            }
-        return st;
+        return settle(st);
     }
     q->batchFinished = n > 1 ? whole : (st == QOV_OK ? 1 : 0);
-    return st;
+    return settle(st);
 }
 
 /* Stops and destroys every thread; the events stay for CleanQovrsk. Copes with threads never started. */
@@ -620,7 +725,7 @@ QovStatus KillThreads(QovrskPrivate* q) {
             t->goEvent->post(t->goEvent, -1);
             h->qovWait(h, nullptr, 1, &t->endEvent, nullptr, QOV_WAIT_ALL, 0);
         }
-        QOVEvent* resets[3] = {t->doneEvent, t->goEvent, t->startEvent};
+        QOVEvent* resets[4] = {t->doneEvent, t->goEvent, t->startEvent, t->doneEventOdd};
         for (QOVEvent* e : resets)
             if (e != nullptr) e->reset(e);
         if (t->thread != nullptr) {
@@ -648,16 +753,28 @@ uint32_t ThreadMain(ThreadCtx* t) {
     if (t->exceptionHandle == 0 && self != nullptr && self->registerFault(self, ExceptionHandler, t) == QOV_OK)
         t->exceptionHandle = 1;
     for (;;) {
-        h->qovWait(h, self, 1, &t->goEvent, nullptr, QOV_WAIT_ALL, 0);
-        const int32_t go = t->goEvent->read(t->goEvent);
-        t->goEvent->reset(t->goEvent);
-        if (go != 0) {
-            if (t->exceptionHandle != 0 && self != nullptr) self->releaseFault(self);
-            t->exceptionHandle = 0;
-            t->stopped = 1;
-            return QOVRSK_S_FAILED;
+        /* the tasks handed over are run in order; only when none is waiting does the thread sleep */
+        if (t->taken == t->posted.load(std::memory_order_acquire)) {
+            h->qovWait(h, self, 1, &t->goEvent, nullptr, QOV_WAIT_ALL, 0);
+            const int32_t go = t->goEvent->read(t->goEvent);
+            t->goEvent->reset(t->goEvent);
+            if (go != 0) {
+                if (t->exceptionHandle != 0 && self != nullptr) self->releaseFault(self);
+                t->exceptionHandle = 0;
+                t->stopped = 1;
+                return QOVRSK_S_FAILED;
+            }
+            continue;
         }
+        const int32_t parity = static_cast<int32_t>(t->taken & 1u);
+        t->task = t->slots[parity];
+        t->taskExecutor = t->task->executor;
+        t->rowParity = parity;
+        ++t->taken;
         const QovStatus st = runTask(t);
-        t->doneEvent->post(t->doneEvent, static_cast<int32_t>(st));
+        t->batchDoneOf[parity] = t->batchDone;
+        t->stopAtEnd[parity] = t->stopFlag;
+        QOVEvent* done = parity != 0 ? t->doneEventOdd : t->doneEvent;
+        done->post(done, static_cast<int32_t>(st));
     }
 }

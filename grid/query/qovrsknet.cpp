@@ -418,7 +418,7 @@ QovStatus qovrsknet_MitigateThread(ThreadCtx* t) {
     if (api == nullptr || q->executor == nullptr || q->runMethod == nullptr || qc == nullptr || row->width <= row->valueIndex ||
         row->valueIndex < 0)
         return kFailed;
-    t->exec = api->slotHandle(q->executor->compiler, t->threadIndex);
+    qovrskSetExec(t, api->slotHandle(q->executor->compiler, t->threadIndex));
     if (t->exec == nullptr) return kFailed;
     QOVPool* p = t->pool;
     const int32_t chars = q->mitStringVarCount > 0 ? q->mitStringVarCount : 0;
