@@ -653,6 +653,10 @@ QovStatus channelStartExtension(QovGridChannel* ch, const QOVChar* name, int32_t
         return QOV_S_NOMEM;
     }
     general->journal = j;
+    /* neither end waits for the other past the run's time limit (and a margin, as the run's time is reported);
+       the General's end has its limit before its thread starts reading */
+    const int32_t limit = settingSeconds(h, L"OSENV.QOVMPI_MAXRUNTIME");
+    if (limit > 0) setTimeLimit(general, limit);
     g.lock();
     c->tr = tr[0];
     c->generalEnd = general;
@@ -676,11 +680,8 @@ QovStatus channelStartExtension(QovGridChannel* ch, const QOVChar* name, int32_t
         return st;
     }
     c->run = run;
-    /* neither end waits for the other past the run's time limit (and a margin, as the run's time is reported) */
-    const int32_t limit = settingSeconds(h, L"OSENV.QOVMPI_MAXRUNTIME");
     if (limit > 0) {
         setTimeLimit(c, limit);
-        setTimeLimit(general, limit);
         qovg_local_set_deadline(run, c->deadlineMs);
     }
     return QOV_OK;
