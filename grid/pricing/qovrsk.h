@@ -574,9 +574,9 @@ struct alignas(128) ThreadCtx {
     uint8_t pivotAccepted;
     uint8_t outOfMemory;
     uint8_t failed;
-    uint8_t holdsPriceLock;              /* 1 while this thread holds "PriceLock" */
-    int32_t singleRows;                  /* single-row mode: rows of priceBuf, one per position of a batch */
-    int32_t batchDone;                   /* positions of the running batch priced without failure */
+    uint8_t holdsPriceLock; /* 1 while this thread holds "PriceLock" */
+    int32_t singleRows;     /* single-row mode: rows of priceBuf, one per position of a batch */
+    int32_t batchDone;      /* positions of the running batch priced without failure */
     /*
     ** Two tasks can be handed to a thread at once: the second waits in the
     ** other slot, by the parity of the task's number. The caller fills a
@@ -594,8 +594,8 @@ struct alignas(128) ThreadCtx {
     int32_t batchDoneOf[2];                 /* batchDone at the end of the last task of each parity */
     int32_t stopAtEnd[2];                   /* stopFlag at the end of the last task of each parity */
     double* batchRows[2][QOVRSK_MAX_BATCH]; /* lastPriceRow after each position of the batch, by parity */
-    QOVJournal* traceJournal;            /* "CtxJnlTrace" */
-    QOVJournal* journal;                 /* "CtxJnl" */
+    QOVJournal* traceJournal;               /* "CtxJnlTrace" */
+    QOVJournal* journal;                    /* "CtxJnl" */
     int32_t cachedPositions;
     int32_t projectAbortCode;
     CmpExecutor* taskExecutor;
@@ -756,8 +756,8 @@ struct QovrskPrivate {
     ThreadCtx** threads;
     QOVEvent** doneEvents;
     QOVEvent** doneEventsOdd; /* the threads' done events of the odd-numbered tasks */
-    ExtensionRec* recordExt; /* "qovrec" */
-    QovIoeExt* ioExt;        /* "qovioe" */
+    ExtensionRec* recordExt;  /* "qovrec" */
+    QovIoeExt* ioExt;         /* "qovioe" */
     int32_t nodeFileNameLength;
     char nodeFileName[512];
     QovIoeFile* nodePriceFile; /* the node's PRICES slice file until the pass takes it */
@@ -895,12 +895,12 @@ struct QovrskPrivate {
     int32_t nextAbandoned;             /* 1: the running task began beside a task that failed */
     std::atomic<uint32_t> abandonTask; /* 1 + the number of a batch whose positions are not to be begun, 0 none */
     const double** cellRows;           /* per thread, the price row going to the base cells (caller only) */
-    int32_t batchFinished;        /* positions of the last kind-3 task FinishTask completed, in order */
-    struct CacheRfTable* cacheRf; /* the scenario cache's risk factors by name, null before its preparation */
-    struct QuadLayout* quad;      /* the delta-gamma variables of the position row, null: none laid out */
-    uint8_t* quadInit;            /* the delta-gamma start buffer (quadSetInitBuffer), null: none made */
-    int32_t quadInitStart;        /* its first row offset; 0 not looked for yet, -1 known to be absent */
-    int32_t quadInitLength;       /* its bytes */
+    int32_t batchFinished;             /* positions of the last kind-3 task FinishTask completed, in order */
+    struct CacheRfTable* cacheRf;      /* the scenario cache's risk factors by name, null before its preparation */
+    struct QuadLayout* quad;           /* the delta-gamma variables of the position row, null: none laid out */
+    uint8_t* quadInit;                 /* the delta-gamma start buffer (quadSetInitBuffer), null: none made */
+    int32_t quadInitStart;             /* its first row offset; 0 not looked for yet, -1 known to be absent */
+    int32_t quadInitLength;            /* its bytes */
     /* STRESS queries: the result sets and the base values the query-stage methods read */
     int32_t compJoin;        /* 1: the query is a comparison join */
     int32_t baseValueColumn; /* without one: the base values' column in the value vectors */
