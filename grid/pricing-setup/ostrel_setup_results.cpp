@@ -81,7 +81,8 @@ QovStatus loadResultLists(CaptainNode* c, QovrskPrivate* q) {
         if (first) {
             first = false;
             for (int32_t i = 0; i < q->threadCount; ++i) {
-                q->threads[i]->threadIndex = i;
+                /* written only when it differs: a thread reads its index as it starts */
+                if (q->threads[i]->threadIndex != i) q->threads[i]->threadIndex = i;
                 if (const QovStatus st = InitCtxNumPriceRows(q->threads[i]); st != QOV_OK) return st;
             }
             QOVPool* pool = q->threadCount > 0 ? q->threads[q->threadCount - 1]->pool : q->pool;

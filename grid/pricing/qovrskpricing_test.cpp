@@ -273,10 +273,10 @@ struct CellsAfter {
 ** and the one before is ended after, as the position stream does.
 */
 CellsAfter priceIntoCells(int32_t n, int32_t B, double fail, bool beside = false,
-                          QovrskMethodRun run = runFailingOnSlot) {
+                          QovrskMethodRun run = runFailingOnSlot, bool cells = true) {
     gFailHolding = fail;
     Pricing p(3, 8, 2, "Value = rf1; Delta = rf2;", run);
-    p.q.shape.baseCells = 1;
+    p.q.shape.baseCells = cells ? 1 : 0;
     p.q.instIdIndex = -1;
     p.cubes[0].horizons = 2;
     p.cubes[0].valuesPerHorizon = 2;   /* the base case's values after the states */
@@ -329,6 +329,14 @@ CellsAfter priceIntoCells(int32_t n, int32_t B, double fail, bool beside = false
         if (next) finish();
     }
     while (p.q.running != nullptr) finish();
+    if (!cells) {
+        /* without base cells: each thread's stored row of every position */
+        for (int32_t pos = 0; pos < n; ++pos)
+            for (int32_t i = 0; i < 3; ++i)
+                out.values.emplace_back(p.row(i, pos), p.row(i, pos) + p.q.threads[i]->priceRowLength[0]);
+        gFailHolding = -1;
+        return out;
+    }
     const int64_t L = p.cubes[0].priceRowLength;
     for (const BaseCell* c = p.cubes[0].cellHead; c != nullptr; c = c->next) {
         out.levels.push_back(c->levels[0]);
@@ -398,6 +406,16 @@ TEST(PricePosition, ABatchStartedBesideTheRunningOneFillsTheCellsAsAloneAndAFail
         EXPECT_EQ(got.positions, c.want->positions);
         EXPECT_EQ(got.values, c.want->values) << "bit for bit";
     }
+}
+
+TEST(PricePosition, WithoutBaseCellsABatchStartsBesideTheRunningOneFromTheSecondOnAndEveryStoredRowIsAsAlone) {
+    const CellsAfter alone = priceIntoCells(40, 1, -1, false, runFailingOnSlot, false);
+    const CellsAfter got = priceIntoCells(40, 4, -1, true, runFailingOnSlot, false);
+    ASSERT_EQ(alone.st, QOV_OK);
+    EXPECT_EQ(got.st, QOV_OK);
+    EXPECT_EQ(got.beside, 9); /* the stores are the threads' own: only the first task starts alone */
+    ASSERT_EQ(got.values.size(), 120u);
+    EXPECT_EQ(got.values, alone.values) << "bit for bit";
 }
 
 TEST(PricePosition, AThreadThroughItsBatchTakesTheNextWhileAnotherIsStillInTheOneBefore) {

@@ -547,16 +547,37 @@ bool mayStartBeside(const QovrskPrivate* q, int32_t count, int32_t first) {
 }
 
 /*
-** At a start with nothing running: room in every thread's single-row store
-** for two batches, so that the next batch can run beside this one. Only
-** prices folded into base cells, without mitigation or delta-normal pairs,
-** are read by the caller from the rows alone.
+** At a start with nothing running: whether the next batch can run beside
+** this one. Rows kept in the threads' own stores (no base cells) are not
+** read by the caller while the threads price. Prices folded into base
+** cells, without delta-normal pairs, are read from each thread's
+** single-row store, which then gets room for two batches. Not with
+** mitigation.
 */
 void reserveBesideRows(QovrskPrivate* q, const ThreadTask* task) {
     const int32_t n = batchOf(task);
     int32_t rows = 0;
-    if (task->kind == TASK_PRICE_POSITION && n > 1 && q->shape.baseCells != 0 && q->mitigationCount == 0 &&
-        q->shape.stateGenMethod != 10) {
+    const bool positions = task->kind == TASK_PRICE_POSITION && n > 1 && q->mitigationCount == 0;
+    /*
+    ** Without a position count the per-position flags grow by steps as
+    ** positions come; a batch beside another must find them grown, so here
+    ** they are grown ahead to twice the positions so far.
+    */
+    if (positions && q->shape.expectedPositions < 0) {
+        const int64_t want = 2 * (static_cast<int64_t>(task[n - 1].index) + 1) + QOVRSK_MAX_BATCH;
+        const CubeCtx* c0 = q->cubes;
+        for (int64_t had = -1; q->positionFlagsSize <= want || (c0 != nullptr && c0->secondFlagsSize <= want);) {
+            const int64_t now = q->positionFlagsSize + (c0 != nullptr ? c0->secondFlagsSize : 0);
+            if (now == had || want > INT32_MAX || growPositionBuffers(q, static_cast<int32_t>(want)) != QOV_OK) break;
+            had = now;
+        }
+    }
+    if (positions && q->shape.baseCells == 0) {
+        q->overlapRows = QOVRSK_MAX_BATCH;
+        for (int32_t i = 0; i < q->threadCount; ++i) q->threads[i]->rowHalf = 0;
+        return;
+    }
+    if (positions && q->shape.stateGenMethod != 10) {
         rows = n > q->overlapRows ? n : q->overlapRows;
         for (int32_t i = 0; i < q->threadCount && rows > 0; ++i)
             if (qovrskReserveSingleRows(q->threads[i], 2 * rows) != QOV_OK) rows = 0;
@@ -649,7 +670,8 @@ QovStatus FinishTask(QovrskPrivate* q) {
         if (v != QOV_OK) {
             st = QOVRSK_S_FAILED;
             if (kind == TASK_PRICE_POSITION || kind == TASK_PRICE_STRESSES) {
-                if (v == QOV_S_NOMEM) t->outOfMemory = 1; else t->failed = 1;
+                if (v == QOV_S_NOMEM) t->outOfMemory = 1;
+                else t->failed = 1;
             }
             if (n > 1 && t->batchDoneOf[parity] < whole) whole = t->batchDoneOf[parity];
         }

@@ -30,9 +30,9 @@ QovStatus FinishTask(QovrskPrivate* q);
 ** Whether StartTask would take a kind-3 batch of positions first ..
 ** first+positions-1 while a batch still runs: the threads then take it as
 ** soon as each is through the running one, and FinishTask ends the two in
-** the order they were started. Only batches whose prices go to base cells,
-** once the threads' row stores hold two batches and the position flags
-** need no growth. A batch begun so beside one that fails prices no further
+** the order they were started. Only without mitigation, when the position
+** flags need no growth, and for prices that go to base cells once the
+** threads' row stores hold two batches. A batch begun so beside one that fails prices no further
 ** position and its FinishTask fails without adding anything.
 */
 bool qovrskMayStartBeside(const QovrskPrivate* q, int32_t positions, int32_t first);
