@@ -387,7 +387,8 @@ int32_t processQueryPrice(RGRDStr* state, QovitcpSocket* s, int32_t cashflow, Qo
         poolFree(state, a.rows);
         poolFree(state, a.keyIdx);
         poolFree(state, a.keyBlock);
-        if (result == TWV_GUI_GRID_FAILED || result == TWV_GUI_SOCKET_FAILED) return result;
+        /* a GUI gone amid the reply still has the grid's answer read to its end, closing journals too */
+        if (result == TWV_GUI_GRID_FAILED) return result;
         const int32_t closed = TwvGuiQueryClose(state, sent);
         return closed != 0 ? closed : result;
     };
@@ -412,11 +413,17 @@ int32_t processQueryPrice(RGRDStr* state, QovitcpSocket* s, int32_t cashflow, Qo
     if (twvGuiGridPutI32(state, a.r) != 0) return finish(TWV_GUI_GRID_FAILED);
     const int32_t t = a.stats;
     const int32_t sets = rows / a.r;
+    /*
+    ** Once a write to the GUI fails the GUI gets nothing more, but the sets
+    ** are still read: the grid sends them all, and the session's end code
+    ** must come after its closing journals.
+    */
+    bool gone = false;
     if (s == nullptr) {
         xpslog("processQueryPrice: [nSets:%d]", sets);
         xpslog("processQueryPrice: [nSetsMax:%d]", total / a.r);
     } else if (twvGuiAck(s) != 0 || twvGuiPutI32(s, sets) != 0 || twvGuiPutI32(s, total / a.r) != 0) {
-        return TWV_GUI_SOCKET_FAILED;
+        gone = true;
     }
     for (int32_t set = 0; set < sets; ++set) {
         if ((rc = readSetExtras(state)) != 0) return finish(rc);
@@ -425,9 +432,11 @@ int32_t processQueryPrice(RGRDStr* state, QovitcpSocket* s, int32_t cashflow, Qo
         if (st != QOV_OK) break; /* the remaining sets are not read */
         a.keyBlock = static_cast<uint8_t*>(k);
         if ((rc = readSetRows(state, a)) != 0) return finish(rc);
-        if ((rc = sendSet(state, s, cashflow, &record, a, &sel, v, t)) != 0) return rc;
+        if (gone) continue;
+        if ((rc = sendSet(state, s, cashflow, &record, a, &sel, v, t)) == TWV_GUI_SOCKET_FAILED) gone = true;
+        else if (rc != 0) return rc;
     }
-    return finish(0);
+    return finish(gone ? TWV_GUI_SOCKET_FAILED : 0);
 }
 
 int32_t twvGuiCubeComputedCount(RGRDStr* state) {

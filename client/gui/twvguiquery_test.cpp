@@ -266,6 +266,45 @@ TEST_F(GuiQuery, AGridFailingTheQueryEndsItsPartButNotTheSession) {
     EXPECT_EQ(state->endCodeSent, 0);
 }
 
+/*
+** A GUI gone amid a reply of three sets (before the header, inside the
+** first set, inside the second): the GUI gets nothing more, one 265, but
+** the grid's sets and its closing journals are still read, so that the
+** session's end code comes where the grid waits for it and the journals
+** after it are relayed.
+*/
+TEST_F(GuiQuery, AGuiGoneAmidTheReplyStillHasTheGridsAnswerReadBeforeTheEndCode) {
+    std::string script = generalReadsQuery([](CrossClass* r) { twvCq(r, OSTREL_CQ_NUM_SETS) = 500; });
+    script += "write i32 8809\nwrite i32 36\nwrite i32 36\nread i32 12\n";
+    for (int k = 0; k < 3; ++k) script += generalWritesSet();
+    script += "journal begin\njournal line \"NOTE: query closed\"\njournal end\n";
+    script += "read i32 0\njournal begin\njournal line \"NOTE: session closed\"\njournal end\n";
+    const std::string req = GuiBytes().command("QUERY").s + request(1, -1).s + GuiBytes().command("GOODBYE").s;
+    /* the greeting, the header (ack, sets, total), then the first set's bytes */
+    const int64_t header = 4 + 2 + 8;
+    for (const int64_t budget : {int64_t{4}, header + 40, header + 3000}) {
+        SCOPED_TRACE(budget);
+        start(script);
+        qovt::clearHostRecords();
+        const std::string got = serveUntilGone(req, budget);
+        expectPlayed(finish());
+        EXPECT_LE(got.size(), static_cast<size_t>(budget));
+        EXPECT_EQ(got.substr(0, 4), GuiBytes().i32(0).s);
+        EXPECT_EQ(state->endCodeSent, 1);
+        int32_t failed = 0;
+        for (int32_t n : qovt::hostMessageNumbers(975)) failed += n == 265 ? 1 : 0;
+        EXPECT_GE(failed, 1);
+        EXPECT_FALSE(noted(152));
+        EXPECT_FALSE(noted(147));
+        std::vector<std::string> relayed;
+        for (const qovt::LogLine& l : qovt::logLines())
+            if (l.text == "NOTE: query closed" || l.text == "NOTE: session closed") relayed.push_back(l.text);
+        EXPECT_EQ(relayed, (std::vector<std::string>{"NOTE: query closed", "NOTE: session closed"}));
+        state->endCodeSent = 0;
+        TwvCleanupGuiConnection(state.get());
+    }
+}
+
 /* A density row of horizon h and output variable o with n points, as the General writes it. */
 std::string densityRow(int32_t h, int32_t o, int32_t n, double var) {
     std::string s;

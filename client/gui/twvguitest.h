@@ -54,6 +54,47 @@ class GuiSession : public GridClientTest {
         TwvProcessGuiRequests(state.get());
         return peer.finish();
     }
+    /*
+    ** The same, with the GUI gone once budget bytes (the greeting among
+    ** them) have gone to it: every later write and flush fails.
+    */
+    std::string serveUntilGone(const std::string& script, int64_t budget, int32_t api = 600) {
+        peer.start(web, script);
+        TwvSetWebHostPort(state.get(), api, nullptr, -1);
+        prepare();
+        TwvInitForGuiRequests(state.get());
+        GuiConnection* g = twvGui(state.get());
+        if (g != nullptr && g->gui != nullptr) {
+            GoneAfter::write = g->gui->write;
+            GoneAfter::flush = g->gui->flush;
+            GoneAfter::left = budget;
+            GoneAfter::gone = false;
+            g->gui->write = GoneAfter::cutWrite;
+            g->gui->flush = GoneAfter::cutFlush;
+        }
+        TwvProcessGuiRequests(state.get());
+        return peer.finish();
+    }
+
+  private:
+    struct GoneAfter {
+        static inline int32_t (*write)(QovitcpSocket*, const void*, int64_t) = nullptr;
+        static inline int32_t (*flush)(QovitcpSocket*) = nullptr;
+        static inline int64_t left = 0;
+        static inline bool gone = false;
+        static int32_t cutWrite(QovitcpSocket* s, const void* b, int64_t n) {
+            if (gone || n > left) {
+                gone = true;
+                return 1;
+            }
+            left -= n;
+            return write(s, b, n);
+        }
+        static int32_t cutFlush(QovitcpSocket* s) {
+            const int32_t rc = flush(s);
+            return gone ? 1 : rc;
+        }
+    };
 };
 
 /* What a served session writes: the greeting, then the replies. */
