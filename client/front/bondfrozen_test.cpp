@@ -23,52 +23,17 @@
 #include <vector>
 
 #include "bond-portfolio/bondrun_test.h"
+#include "client/front/bondnodes_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace bondrun;
+using namespace bondnodes;
 
 constexpr int32_t kLimitSeconds = 6;        /* the job's time limit of the run */
 constexpr int64_t kBoundMs = 120000;        /* what the test waits for at most at any point */
 constexpr int32_t kSilentStateCopies = 300; /* the example's states in the stopped-machine runs, times */
-
-/* The entry NAME=... of a process's starting environment, or empty. */
-std::string environOf(pid_t pid, const std::string& name) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-    for (std::string entry; std::getline(in, entry, '\0');)
-        if (entry.compare(0, name.size() + 1, name + "=") == 0) return entry.substr(name.size() + 1);
-    return {};
-}
-
-std::string commOf(pid_t pid) {
-    std::string comm;
-    std::ifstream("/proc/" + std::to_string(pid) + "/comm") >> comm;
-    return comm;
-}
-
-/* The names of the processes of pids that still run. */
-std::string named(const std::vector<pid_t>& pids) {
-    std::string out;
-    for (const pid_t p : pids) out += " " + std::to_string(p) + ":" + commOf(p);
-    return out;
-}
-
-/* Every process the run started, and the run's own process group, ended and reaped at the end of the test. */
-struct RunGuard {
-    std::string mark;
-    pid_t child = -1;
-    ~RunGuard() {
-        for (const pid_t p : qovgt::TestHosts::processesWith(mark)) {
-            ::kill(p, SIGCONT);
-            ::kill(p, SIGKILL);
-        }
-        if (child > 0) {
-            ::kill(-child, SIGKILL);
-            ::waitpid(child, nullptr, 0);
-        }
-    }
-};
 
 /* True when the process has a thread of that name. */
 bool hasThread(pid_t pid, const std::string& name) {
@@ -87,14 +52,6 @@ std::vector<std::string> slicesIn(const fs::path& cube) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(cube, ec))
         if (e.path().filename().string().rfind("files_C", 0) == 0) out.push_back(e.path().filename().string());
-    return out;
-}
-
-/* The node processes of the run that guard marks, by their rank. */
-std::vector<std::pair<pid_t, std::string>> nodesOf(const RunGuard& guard) {
-    std::vector<std::pair<pid_t, std::string>> out;
-    for (const pid_t p : qovgt::TestHosts::processesWith(guard.mark))
-        if (commOf(p) == "quvirel-node") out.emplace_back(p, environOf(p, "OMPI_COMM_WORLD_RANK"));
     return out;
 }
 

@@ -143,13 +143,14 @@ void GuiPeer::startWithEcho(const FakeWebServer& web, int32_t echo, const std::s
     t_ = std::thread([this, &web, seen, echo, script, ms] { play(&web, seen, true, echo, script, ms); });
 }
 
-void GuiPeer::play(const FakeWebServer* web, size_t seen, bool echoGiven, int32_t echo, std::string script,
-                   int64_t ms) {
-    const int64_t deadline = nowMs() + ms;
+namespace {
+
+/* Wait at most until deadline for the hello after the first seen, and connect to the port it names: the socket or -1. */
+int connectToHello(const FakeWebServer* web, size_t seen, int64_t deadline, int32_t* check) {
     std::vector<WebHello> h;
     while ((h = web->hellos()).size() <= seen && nowMs() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (h.size() <= seen) return;
+    if (h.size() <= seen) return -1;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -157,17 +158,84 @@ void GuiPeer::play(const FakeWebServer* web, size_t seen, bool echoGiven, int32_
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         if (fd >= 0) ::close(fd);
-        return;
+        return -1;
     }
+    *check = h.back().check;
+    return fd;
+}
+
+}  // namespace
+
+void GuiPeer::play(const FakeWebServer* web, size_t seen, bool echoGiven, int32_t echo, std::string script,
+                   int64_t ms) {
+    const int64_t deadline = nowMs() + ms;
+    int32_t check = 0;
+    const int fd = connectToHello(web, seen, deadline, &check);
+    if (fd < 0) return;
     connected_ = true;
-    const int32_t value = echoGiven ? echo : h.back().check;
+    const int32_t value = echoGiven ? echo : check;
     std::string out(reinterpret_cast<const char*>(&value), 4);
     out += script;
     ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
     /* the script is all the GUI says: the server sees its end instead of waiting */
     ::shutdown(fd, SHUT_WR);
-    got_ = readAll(fd, deadline);
+    std::string got = readAll(fd, deadline);
     ::close(fd);
+    std::lock_guard<std::mutex> g(m_);
+    got_ = std::move(got);
+}
+
+void GuiPeer::startStaged(const FakeWebServer& web, const GuiStages& stages, int64_t ms) {
+    const size_t seen = web.hellos().size();
+    t_ = std::thread([this, &web, seen, stages, ms] { playStaged(&web, seen, stages, ms); });
+}
+
+void GuiPeer::playStaged(const FakeWebServer* web, size_t seen, GuiStages stages, int64_t ms) {
+    const int64_t deadline = nowMs() + ms;
+    int32_t check = 0;
+    const int fd = connectToHello(web, seen, deadline, &check);
+    if (fd < 0) return;
+    connected_ = true;
+    std::string out(reinterpret_cast<const char*>(&check), 4);
+    out += stages.first;
+    ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+    bool secondSent = false;
+    size_t got = 0;
+    char buf[65536];
+    for (;;) {
+        if (!secondSent && gate_) {
+            ::send(fd, stages.second.data(), stages.second.size(), MSG_NOSIGNAL);
+            secondSent = true;
+            if (stages.leaveAfterSecond) break;
+            ::shutdown(fd, SHUT_WR);
+        }
+        const int64_t left = deadline - nowMs();
+        if (left <= 0) break;
+        /* short polls: the gate is looked at between them */
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left < 20 ? left : 20));
+        if (ready < 0) break;
+        if (ready == 0) continue;
+        size_t want = sizeof buf;
+        if (stages.leaveAfterRead > 0 && stages.leaveAfterRead - got < want) want = stages.leaveAfterRead - got;
+        const ssize_t n = ::recv(fd, buf, want, 0);
+        if (n <= 0) {
+            serverClosed_ = true;
+            break;
+        }
+        got += static_cast<size_t>(n);
+        {
+            std::lock_guard<std::mutex> g(m_);
+            got_.append(buf, static_cast<size_t>(n));
+        }
+        if (stages.leaveAfterRead > 0 && got >= stages.leaveAfterRead) break;
+    }
+    ::close(fd);
+}
+
+std::string GuiPeer::received() const {
+    std::lock_guard<std::mutex> g(m_);
+    return got_;
 }
 
 std::string GuiPeer::finish() {

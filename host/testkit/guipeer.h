@@ -6,7 +6,10 @@
 **   or a journal (int32 0, then int32-counted records).
 ** - GuiPeer plays the GUI: it connects to a port, sends its echo and then
 **   the bytes of a script (then its sending side closes), and keeps everything the server writes until it
-**   closes the connection.
+**   closes the connection. A staged play (startStaged) sends the first
+**   part of its script, reads on, and sends the second part only once the
+**   test opens its gate; it may go away at once after the second part or
+**   after it has read a given number of bytes.
 */
 #pragma once
 
@@ -61,6 +64,14 @@ class FakeWebServer {
     std::thread t_;
 };
 
+/* A staged play: what is sent when, and when the peer goes away. */
+struct GuiStages {
+    std::string first;             /* sent at once after the echo */
+    std::string second;            /* sent once the gate is open; then the sending side closes */
+    bool leaveAfterSecond = false; /* close the connection as soon as second is sent, reading nothing more */
+    size_t leaveAfterRead = 0;     /* when not 0: close the connection once this many bytes are read */
+};
+
 class GuiPeer {
   public:
     /*
@@ -70,6 +81,13 @@ class GuiPeer {
     */
     void start(const FakeWebServer& web, const std::string& script, int64_t ms = 10000);
     void startWithEcho(const FakeWebServer& web, int32_t echo, const std::string& script, int64_t ms = 10000);
+    /* The same, staged: stages.second waits for openGate. */
+    void startStaged(const FakeWebServer& web, const GuiStages& stages, int64_t ms = 10000);
+    void openGate() { gate_ = true; }
+    /* What the server wrote so far (while the play runs). */
+    std::string received() const;
+    /* A staged play saw the server close the connection (not its own wait ending, nor its own leaving). */
+    bool serverClosed() const { return serverClosed_; }
     /* Wait for the thread; everything the server wrote after the echo. */
     std::string finish();
     ~GuiPeer();
@@ -78,9 +96,13 @@ class GuiPeer {
 
   private:
     void play(const FakeWebServer* web, size_t seen, bool echoGiven, int32_t echo, std::string script, int64_t ms);
+    void playStaged(const FakeWebServer* web, size_t seen, GuiStages stages, int64_t ms);
     std::thread t_;
     std::string got_;
     std::atomic<bool> connected_{false};
+    std::atomic<bool> gate_{false};
+    std::atomic<bool> serverClosed_{false};
+    mutable std::mutex m_; /* got_ while a staged play runs */
 };
 
 }  // namespace qovt
