@@ -512,6 +512,44 @@ TEST_F(GuiStressQuery, EachResultSetsBaseCaseLeadsItsScenariosValuesAndTheGuisOw
 }
 
 /*
+** A GUI gone amid a STRESS values reply (before the header, amid the set's
+** head, amid the rows' values): the rows and the closing journals are
+** still read, the end code comes where the grid waits for it.
+*/
+TEST_F(GuiStressQuery, AGuiGoneAmidTheReplyStillHasTheRowsReadBeforeTheEndCode) {
+    TwvScenState(state.get())->resultSets = &setA;
+    TwvScenState(state.get())->scenarios = &dyn;
+    std::string script = stressQuery() + "write i32 8809\nwrite i32 3\nwrite i32 6\n";
+    const std::vector<double> values(15, 1.5);
+    for (int32_t i = 0; i < 3; ++i) {
+        script += valueRow(i, values);
+        if (i == 0) script += stressSetHead(1);
+        script += "write i32 15\n" + writeDoubles(values);
+    }
+    script += "journal begin\njournal line \"NOTE: query closed\"\njournal end\n";
+    script += "read i32 0\njournal begin\njournal line \"NOTE: session closed\"\njournal end\n";
+    const std::string req = GuiBytes().command("QUERY").s + request(1, -1).s + GuiBytes().command("GOODBYE").s;
+    for (const int64_t budget : {int64_t{4}, int64_t{4 + 30}, int64_t{4 + 200}}) {
+        SCOPED_TRACE(budget);
+        start(script);
+        qovt::clearHostRecords();
+        const std::string got = serveUntilGone(req, budget);
+        expectPlayed(finish());
+        EXPECT_LE(got.size(), static_cast<size_t>(budget));
+        EXPECT_EQ(state->endCodeSent, 1);
+        EXPECT_TRUE(noted(265));
+        EXPECT_FALSE(noted(152));
+        EXPECT_FALSE(noted(147));
+        std::vector<std::string> relayed;
+        for (const qovt::LogLine& l : qovt::logLines())
+            if (l.text == "NOTE: query closed" || l.text == "NOTE: session closed") relayed.push_back(l.text);
+        EXPECT_EQ(relayed, (std::vector<std::string>{"NOTE: query closed", "NOTE: session closed"}));
+        state->endCodeSent = 0;
+        TwvCleanupGuiConnection(state.get());
+    }
+}
+
+/*
 ** CASHFLOW with two picked cash-flow variables over 5 sets announces 10
 ** rows; the ordinary variable's rows are read but send nothing, and without
 ** cached entries or scenarios no pairs go out.

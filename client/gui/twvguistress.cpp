@@ -220,8 +220,10 @@ int32_t processQueryStress(RGRDStr* state, QovitcpSocket* s, int32_t cashflow, Q
              {static_cast<void*>(r.keyIdx), static_cast<void*>(r.keyBlock), static_cast<void*>(r.cubePositions),
               static_cast<void*>(r.positions), static_cast<void*>(r.states), static_cast<void*>(r.values)})
             if (p != nullptr) state->procPool->free(state->procPool, p);
-        if (result != 0) return result;
-        return TwvGuiQueryClose(state, sent);
+        /* a GUI gone amid the reply still has the grid's answer read to its end, closing journals too */
+        if (result != 0 && result != TWV_GUI_SOCKET_FAILED) return result;
+        const int32_t closed = TwvGuiQueryClose(state, sent);
+        return closed != 0 ? closed : result;
     };
     if (rc != 0 || rows < 1) return finish(rc);
     if (v < 1) return finish(TWV_GUI_GRID_FAILED);
@@ -248,7 +250,8 @@ int32_t processQueryStress(RGRDStr* state, QovitcpSocket* s, int32_t cashflow, Q
         static_cast<int32_t*>(pool->alloc(pool, 4 * static_cast<uint64_t>(classes > 0 ? classes : 1), QOV_ALLOC_ZERO));
     r.cubePositions = static_cast<int32_t*>(pool->alloc(pool, 4 * static_cast<uint64_t>(cubes), QOV_ALLOC_ZERO));
     if (r.keyIdx == nullptr || r.cubePositions == nullptr) return finish(TWV_GUI_NO_MEMORY);
-    if (s != nullptr && twvGuiAck(s) != 0) return TWV_GUI_SOCKET_FAILED;
+    /* once a write to the GUI fails it gets nothing more, but the rows are still read: the grid sends them all */
+    bool gone = s != nullptr && twvGuiAck(s) != 0;
     const int32_t q = cubes * v;
     const int32_t sets = rows / q, setsMax = total / q;
     int32_t picked = 0;
@@ -259,18 +262,24 @@ int32_t processQueryStress(RGRDStr* state, QovitcpSocket* s, int32_t cashflow, Q
     if (s == nullptr) {
         xpslog("processQueryStress: [nRowsActual:%d][nSets:%d][nSetsMax:%d]", rowTotal, sets, setsMax);
         xpslog("processQueryStress: [nDynamicScens:%d]", d);
-    } else if (twvGuiPutI32(s, rowTotal) != 0 || twvGuiPutI32(s, sets) != 0 || twvGuiPutI32(s, setsMax) != 0 ||
-               twvGuiPutI32(s, d) != 0) {
-        return TWV_GUI_SOCKET_FAILED;
+    } else if (!gone && (twvGuiPutI32(s, rowTotal) != 0 || twvGuiPutI32(s, sets) != 0 ||
+                         twvGuiPutI32(s, setsMax) != 0 || twvGuiPutI32(s, d) != 0)) {
+        gone = true;
     }
-    for (const Scenario* sc = dynamicScenarios(state); sc != nullptr; sc = sc->next) {
+    for (const Scenario* sc = dynamicScenarios(state); sc != nullptr && !gone; sc = sc->next) {
         if (s == nullptr) {
             xpslog("processQueryStress: [scenarioKey:%d]", sc->key);
             xpslog("processQueryStress: [scen->scenSet->nHorizons:%d]", horizonsOf(sc));
         } else if (twvGuiPutI32(s, sc->key) != 0 || twvGuiPutI32(s, horizonsOf(sc)) != 0) {
-            return TWV_GUI_SOCKET_FAILED;
+            gone = true;
         }
     }
+    /* a send's result: a failed GUI write marks the GUI gone, anything else stands */
+    auto sendResult = [&gone](int32_t result) {
+        if (result != TWV_GUI_SOCKET_FAILED) return result;
+        gone = true;
+        return 0;
+    };
     QovGridChannel* ch = state->gridChannel;
     for (int32_t i = 0; i < rows; ++i) {
         if (TwvSafeGridRead(ch, &r.row, sizeof r.row, OSTREL_VALUEROW_map) != QOV_OK)
@@ -285,16 +294,16 @@ int32_t processQueryStress(RGRDStr* state, QovitcpSocket* s, int32_t cashflow, Q
         if (!grow(state, &r.values, &r.valueRoom, r.m)) return finish(TWV_GUI_NO_MEMORY);
         if (r.m > 0 && TwvSafeGridRead(ch, r.values, 8 * static_cast<int64_t>(r.m), dblmap) != QOV_OK)
             return finish(TWV_GUI_GRID_FAILED);
-        if (i % q == 0 && (rc = sendSetHead(state, s, cashflow, &record, r)) != 0) return rc;
-        if (i % v == 0 && (rc = sendCubeHead(s, r, cubes)) != 0) return rc;
+        if (!gone && i % q == 0 && (rc = sendResult(sendSetHead(state, s, cashflow, &record, r))) != 0) return rc;
+        if (!gone && i % v == 0 && (rc = sendResult(sendCubeHead(s, r, cubes))) != 0) return rc;
         const int32_t o = r.row.header.outVar;
-        if (!selected(state, cashflow, sel, o)) continue;
+        if (gone || !selected(state, cashflow, sel, o)) continue;
         if (s == nullptr) {
             const TwvOutVarSet& ov = state->outVars;
             xpslog("processQueryStress: [ovi:%d][rgrd->outVars.outVarStrings:%*s]", o, ov.outVarLengths[o],
                    ov.outVarStrings[o]);
         }
-        if ((rc = sendRowValues(state, s, r, cubes)) != 0) return rc;
+        if ((rc = sendResult(sendRowValues(state, s, r, cubes))) != 0) return rc;
     }
-    return finish(0);
+    return finish(gone ? TWV_GUI_SOCKET_FAILED : 0);
 }
