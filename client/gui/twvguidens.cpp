@@ -181,17 +181,18 @@ int32_t processDensityQuery(RGRDStr* state, QovitcpSocket* s, QovpStmtNode*) {
     int32_t k = 0, sent = 0;
     if ((rc = askGrid(state, &rec, &dens, &k, &sent)) != 0) return rc;
     uint8_t* keys = nullptr;
+    bool gone = false; /* a write to the GUI failed: it gets nothing more, the grid's rows are still read */
     if (k < 1) {
         if (s == nullptr) xpslog("processDensityQuery: [nRows:%d]", k);
-        if (s != nullptr && twvGuiPutI32(s, k) != 0) return TWV_GUI_SOCKET_FAILED;
+        if (s != nullptr && twvGuiPutI32(s, k) != 0) gone = true;
     } else {
         int32_t q = 0;
         if (twvGuiGridGetI32(state, &q) != 0 || q < 1) return TWV_GUI_GRID_FAILED;
         const int32_t sets = k / q / horizons;
         const int64_t period = static_cast<int64_t>(q) * horizons;
         if (s == nullptr) xpslog("processDensityQuery: [nActualRows:%d]", sets);
-        if (s != nullptr && twvGuiPutI32(s, sets) != 0) return TWV_GUI_SOCKET_FAILED;
-        bool matched = false;
+        if (s != nullptr && twvGuiPutI32(s, sets) != 0) gone = true;
+        bool matched = gone;
         for (int32_t i = 0; i < k; ++i) {
             if (i % period == 0) {
                 QovStatus st = QOV_OK;
@@ -214,16 +215,17 @@ int32_t processDensityQuery(RGRDStr* state, QovitcpSocket* s, QovpStmtNode*) {
                 xpslog("processDensityQuery: [VaRUpper: %.99f]", row.varUpper);
                 continue;
             }
-            if (twvGuiPutI32(s, n) != 0) return TWV_GUI_SOCKET_FAILED;
-            if (n > 0 && (putPoints(s, g->densPoints[0], n) != 0 || putPoints(s, g->densPoints[1], n) != 0 ||
-                          putPoints(s, g->densPoints[2], n) != 0 || twvGuiPutF64(s, row.var) != 0 ||
-                          twvGuiPutF64(s, row.varLower) != 0 || twvGuiPutF64(s, row.varUpper) != 0))
-                return TWV_GUI_SOCKET_FAILED;
+            if (twvGuiPutI32(s, n) != 0 ||
+                (n > 0 && (putPoints(s, g->densPoints[0], n) != 0 || putPoints(s, g->densPoints[1], n) != 0 ||
+                           putPoints(s, g->densPoints[2], n) != 0 || twvGuiPutF64(s, row.var) != 0 ||
+                           twvGuiPutF64(s, row.varLower) != 0 || twvGuiPutF64(s, row.varUpper) != 0)))
+                gone = true;
         }
     }
     TwvFreeCrossClass(state, &rec);
     if (keys != nullptr) state->procPool->free(state->procPool, keys);
-    return closeDensity(state, sent);
+    const int32_t closed = closeDensity(state, sent);
+    return closed == 0 && gone ? TWV_GUI_SOCKET_FAILED : closed;
 }
 
 int32_t processPLVectorsQuery(RGRDStr* state, QovitcpSocket* s, int32_t horizon, int32_t order, int32_t reverse,
@@ -275,9 +277,10 @@ int32_t processPLVectorsQuery(RGRDStr* state, QovitcpSocket* s, int32_t horizon,
     int32_t k = 0, sent = 0;
     if ((rc = askGrid(state, &rec, &dens, &k, &sent)) != 0) return rc;
     uint8_t* keys = nullptr;
+    bool gone = false; /* a write to the GUI failed: it gets nothing more, the grid's rows are still read */
     if (k < 1) {
         if (s == nullptr) xpslog("processPLVectorsQuery: [nRows:%d]", k);
-        if (s != nullptr && twvGuiPutI32(s, k) != 0) return TWV_GUI_SOCKET_FAILED;
+        if (s != nullptr && twvGuiPutI32(s, k) != 0) gone = true;
     } else {
         const int32_t window[2] = {f < 1 ? 0 : f - 1, n};
         twvGuiGridPut(state, window, sizeof window);
@@ -287,8 +290,8 @@ int32_t processPLVectorsQuery(RGRDStr* state, QovitcpSocket* s, int32_t horizon,
         /* without a cube of market states there is nothing to size the vector by: 0 */
         const int32_t maxPoints = cube >= 0 ? statesOfCube(state, cube) : 0;
         if (s == nullptr) xpslog("processPLVectorsQuery: [nPointsMax:%d]", maxPoints);
-        if (s != nullptr && twvGuiPutI32(s, maxPoints) != 0) return TWV_GUI_SOCKET_FAILED;
-        bool matched = false;
+        if (s != nullptr && twvGuiPutI32(s, maxPoints) != 0) gone = true;
+        bool matched = gone;
         for (int32_t i = 0; i < k; ++i) {
             if (i % period == 0) {
                 QovStatus st = QOV_OK;
@@ -324,14 +327,15 @@ int32_t processPLVectorsQuery(RGRDStr* state, QovitcpSocket* s, int32_t horizon,
                 }
                 continue;
             }
-            if (twvGuiPutI32(s, points) != 0) return TWV_GUI_SOCKET_FAILED;
-            if (points > 0 && (twvGuiPutI32(s, dated) != 0 || putPoints(s, g->densPoints[0], points) != 0 ||
-                               putPoints(s, g->densPoints[1], points) != 0 ||
-                               (dated != 0 && putPoints(s, g->densPoints[2], points) != 0)))
-                return TWV_GUI_SOCKET_FAILED;
+            if (twvGuiPutI32(s, points) != 0 ||
+                (points > 0 && (twvGuiPutI32(s, dated) != 0 || putPoints(s, g->densPoints[0], points) != 0 ||
+                                putPoints(s, g->densPoints[1], points) != 0 ||
+                                (dated != 0 && putPoints(s, g->densPoints[2], points) != 0))))
+                gone = true;
         }
     }
     TwvFreeCrossClass(state, &rec);
     if (keys != nullptr) state->procPool->free(state->procPool, keys);
-    return closeDensity(state, sent);
+    const int32_t closed = closeDensity(state, sent);
+    return closed == 0 && gone ? TWV_GUI_SOCKET_FAILED : closed;
 }

@@ -92,6 +92,31 @@ class GuiQuery : public GuiSession {
         for (int32_t f : order) b.i32(f);
         return b;
     }
+    /*
+    ** After a session whose GUI went away once budget bytes had gone to it
+    ** (got): 265 noted, the grid's answer read to its end (no journal block
+    ** read out of step), the query's closing journal and then the end code's
+    ** journal relayed in turn; the session is then ended for the next case.
+    */
+    void expectAnswerReadBeforeEndCode(const std::string& got, int64_t budget) {
+        EXPECT_LE(got.size(), static_cast<size_t>(budget));
+        EXPECT_EQ(got.substr(0, 4), GuiBytes().i32(0).s);
+        EXPECT_EQ(state->endCodeSent, 1);
+        EXPECT_TRUE(noted(265));
+        EXPECT_FALSE(noted(152));
+        EXPECT_FALSE(noted(147));
+        std::vector<std::string> relayed;
+        for (const qovt::LogLine& l : qovt::logLines())
+            if (l.text == "NOTE: query closed" || l.text == "NOTE: session closed") relayed.push_back(l.text);
+        EXPECT_EQ(relayed, (std::vector<std::string>{"NOTE: query closed", "NOTE: session closed"}));
+        state->endCodeSent = 0;
+        TwvCleanupGuiConnection(state.get());
+    }
+    /* The closing journals of a query, then GOODBYE's end code and its journals, each with a line of its own. */
+    static std::string closingThenEndCode() {
+        return "journal begin\njournal line \"NOTE: query closed\"\njournal end\n"
+               "read i32 0\njournal begin\njournal line \"NOTE: session closed\"\njournal end\n";
+    }
 };
 
 /* Statistic m of row i of the answer. */
@@ -277,8 +302,7 @@ TEST_F(GuiQuery, AGuiGoneAmidTheReplyStillHasTheGridsAnswerReadBeforeTheEndCode)
     std::string script = generalReadsQuery([](CrossClass* r) { twvCq(r, OSTREL_CQ_NUM_SETS) = 500; });
     script += "write i32 8809\nwrite i32 36\nwrite i32 36\nread i32 12\n";
     for (int k = 0; k < 3; ++k) script += generalWritesSet();
-    script += "journal begin\njournal line \"NOTE: query closed\"\njournal end\n";
-    script += "read i32 0\njournal begin\njournal line \"NOTE: session closed\"\njournal end\n";
+    script += closingThenEndCode();
     const std::string req = GuiBytes().command("QUERY").s + request(1, -1).s + GuiBytes().command("GOODBYE").s;
     /* the greeting, the header (ack, sets, total), then the first set's bytes */
     const int64_t header = 4 + 2 + 8;
@@ -288,20 +312,7 @@ TEST_F(GuiQuery, AGuiGoneAmidTheReplyStillHasTheGridsAnswerReadBeforeTheEndCode)
         qovt::clearHostRecords();
         const std::string got = serveUntilGone(req, budget);
         expectPlayed(finish());
-        EXPECT_LE(got.size(), static_cast<size_t>(budget));
-        EXPECT_EQ(got.substr(0, 4), GuiBytes().i32(0).s);
-        EXPECT_EQ(state->endCodeSent, 1);
-        int32_t failed = 0;
-        for (int32_t n : qovt::hostMessageNumbers(975)) failed += n == 265 ? 1 : 0;
-        EXPECT_GE(failed, 1);
-        EXPECT_FALSE(noted(152));
-        EXPECT_FALSE(noted(147));
-        std::vector<std::string> relayed;
-        for (const qovt::LogLine& l : qovt::logLines())
-            if (l.text == "NOTE: query closed" || l.text == "NOTE: session closed") relayed.push_back(l.text);
-        EXPECT_EQ(relayed, (std::vector<std::string>{"NOTE: query closed", "NOTE: session closed"}));
-        state->endCodeSent = 0;
-        TwvCleanupGuiConnection(state.get());
+        expectAnswerReadBeforeEndCode(got, budget);
     }
 }
 
@@ -406,6 +417,35 @@ TEST_F(GuiQuery, ValueVectorsCarryTheirStatesDatesSortedAndReversedWhenAsked) {
     }
     state->cubeHeader.histDatesTable.ref = nullptr;
     state->cubeHeader.histDates = nullptr;
+}
+
+/*
+** A GUI gone amid a DENSITY reply (at the number of sets, amid the
+** matching row's points): the later rows and the closing journals are
+** still read, the end code comes where the grid waits for it.
+*/
+TEST_F(GuiQuery, AGuiGoneAmidADensityReplyStillHasTheRowsReadBeforeTheEndCode) {
+    state->queryResults.horizons.count = 2;
+    OSTREL_DENSINFO dens{};
+    std::string script = generalReadsQuery([](CrossClass* r) { r->rec.queryKind = TWV_QK_DENSITY; }, &dens);
+    script += "write i32 8809\nwrite i32 16\nwrite i32 4\n";
+    for (int32_t i = 0; i < 16; ++i) {
+        if (i % 8 == 0) script += kRegionKeys;
+        const int32_t n = i == 5 ? 3 : 0;
+        script += densityRow((i % 8) / 4, i % 4, n, 50.0 + i);
+        if (n > 0) script += "write i32 3\n" + writeDoubles({1, 2, 3, 4, 5, 6, 7, 8, 9});
+    }
+    script += closingThenEndCode();
+    const GuiBytes req =
+        GuiBytes().command("DENSITY").text("_yxu_ALL_").text("_yxu_NONE_").i32(1).i32(1).command("GOODBYE");
+    for (const int64_t budget : {int64_t{4 + 2}, int64_t{4 + 2 + 4 + 4 + 20}}) {
+        SCOPED_TRACE(budget);
+        start(script);
+        qovt::clearHostRecords();
+        const std::string got = serveUntilGone(req.s, budget);
+        expectPlayed(finish());
+        expectAnswerReadBeforeEndCode(got, budget);
+    }
 }
 
 /* After the grid failed a query it is not asked again: DENSITY answers 0 rows. */
@@ -526,8 +566,7 @@ TEST_F(GuiStressQuery, AGuiGoneAmidTheReplyStillHasTheRowsReadBeforeTheEndCode) 
         if (i == 0) script += stressSetHead(1);
         script += "write i32 15\n" + writeDoubles(values);
     }
-    script += "journal begin\njournal line \"NOTE: query closed\"\njournal end\n";
-    script += "read i32 0\njournal begin\njournal line \"NOTE: session closed\"\njournal end\n";
+    script += closingThenEndCode();
     const std::string req = GuiBytes().command("QUERY").s + request(1, -1).s + GuiBytes().command("GOODBYE").s;
     for (const int64_t budget : {int64_t{4}, int64_t{4 + 30}, int64_t{4 + 200}}) {
         SCOPED_TRACE(budget);
@@ -535,17 +574,7 @@ TEST_F(GuiStressQuery, AGuiGoneAmidTheReplyStillHasTheRowsReadBeforeTheEndCode) 
         qovt::clearHostRecords();
         const std::string got = serveUntilGone(req, budget);
         expectPlayed(finish());
-        EXPECT_LE(got.size(), static_cast<size_t>(budget));
-        EXPECT_EQ(state->endCodeSent, 1);
-        EXPECT_TRUE(noted(265));
-        EXPECT_FALSE(noted(152));
-        EXPECT_FALSE(noted(147));
-        std::vector<std::string> relayed;
-        for (const qovt::LogLine& l : qovt::logLines())
-            if (l.text == "NOTE: query closed" || l.text == "NOTE: session closed") relayed.push_back(l.text);
-        EXPECT_EQ(relayed, (std::vector<std::string>{"NOTE: query closed", "NOTE: session closed"}));
-        state->endCodeSent = 0;
-        TwvCleanupGuiConnection(state.get());
+        expectAnswerReadBeforeEndCode(got, budget);
     }
 }
 
