@@ -34,19 +34,24 @@ int32_t classTypeCode(RGRDStr* state, const NameInfo& v) {
     return numericVar(v) ? -1 : v.attr[0];
 }
 
-/* One value of the page from the grid to the GUI: a text without trailing blanks (one blank at least), or a double. */
-int32_t relayValue(RGRDStr* state, QovitcpSocket* s, const NameInfo& v, char* buffer) {
+/*
+** One value of the page from the grid to the GUI: a text without trailing
+** blanks (one blank at least), or a double. A GUI that is gone gets
+** nothing; its value is still read.
+*/
+int32_t relayValue(RGRDStr* state, QovitcpSocket* s, const NameInfo& v, char* buffer, bool* gone) {
     if (numericVar(v)) {
         double d = 0;
         if (TwvSafeGridRead(state->gridChannel, &d, 8, dblmap) != QOV_OK) return TWV_GUI_GRID_FAILED;
-        return twvGuiPutF64(s, d) != 0 ? TWV_GUI_SOCKET_FAILED : 0;
+        if (!*gone && twvGuiPutF64(s, d) != 0) *gone = true;
+        return 0;
     }
     const int32_t len = v.attr[0] > 0 ? v.attr[0] : 0;
     if (len > 0 && TwvSafeGridRead(state->gridChannel, buffer, len, chrmap) != QOV_OK) return TWV_GUI_GRID_FAILED;
     int32_t n = len;
     while (n > 0 && buffer[n - 1] == ' ') --n;
-    if (n == 0) return twvGuiPutText(s, " ", 1) != 0 ? TWV_GUI_SOCKET_FAILED : 0;
-    return twvGuiPutText(s, buffer, n) != 0 ? TWV_GUI_SOCKET_FAILED : 0;
+    if (!*gone && (n == 0 ? twvGuiPutText(s, " ", 1) : twvGuiPutText(s, buffer, n)) != 0) *gone = true;
+    return 0;
 }
 
 }  // namespace
@@ -216,39 +221,39 @@ int32_t processClassInfo(RGRDStr* state, QovitcpSocket* s) {
         if (rc == 0) rc = twvGuiGridPutI32(state, hasHigh);
         if (rc == 0 && hasHigh != 0) rc = twvGuiGridPut(state, &high, 8);
     }
+    /* once a write to the GUI fails it gets nothing more, but the page is still read: the grid sends it whole */
+    bool gone = false;
     int32_t total = 0, onPage = 0;
     if (rc == 0) rc = twvGuiGridGetI32(state, &total);
     if (rc == 0) rc = twvGuiGridGetI32(state, &onPage);
-    if (rc == 0 && ((api >= 200 && twvGuiPutI32(s, total) != 0) || twvGuiPutI32(s, onPage) != 0))
-        rc = TWV_GUI_SOCKET_FAILED;
+    if (rc == 0 && ((api >= 200 && twvGuiPutI32(s, total) != 0) || twvGuiPutI32(s, onPage) != 0)) gone = true;
     if (noRange != 0) {
         /* the same bit clears the General's tallies: its whole answer is those two words, even for a match */
         release();
-        return rc;
+        return rc == 0 && gone ? TWV_GUI_SOCKET_FAILED : rc;
     }
     if (rc == 0 && numericVar(*v)) {
         double range[2] = {};
         if (TwvSafeGridRead(state->gridChannel, range, sizeof range, dblmap) != QOV_OK) rc = TWV_GUI_GRID_FAILED;
-        else if (api >= 500 && twvGuiPut(s, range, sizeof range) != 0) rc = TWV_GUI_SOCKET_FAILED;
+        else if (!gone && api >= 500 && twvGuiPut(s, range, sizeof range) != 0) gone = true;
     }
     for (int32_t k = 0; rc == 0 && match == 0 && k < onPage; ++k) {
         int32_t tallies[2] = {};
         rc = twvGuiGridGetI32(state, &tallies[0]);
         if (rc == 0) rc = twvGuiGridGetI32(state, &tallies[1]);
-        if (rc == 0 && (twvGuiPutI32(s, tallies[0]) != 0 || twvGuiPutI32(s, tallies[1]) != 0))
-            rc = TWV_GUI_SOCKET_FAILED;
-        if (rc == 0 && countsOnly == 0) rc = relayValue(state, s, *v, buffer);
+        if (rc == 0 && !gone && (twvGuiPutI32(s, tallies[0]) != 0 || twvGuiPutI32(s, tallies[1]) != 0)) gone = true;
+        if (rc == 0 && countsOnly == 0) rc = relayValue(state, s, *v, buffer, &gone);
     }
     while (rc == 0 && match != 0) {
         int32_t t = 0;
         rc = twvGuiGridGetI32(state, &t);
-        if (rc == 0 && twvGuiPutI32(s, t) != 0) rc = TWV_GUI_SOCKET_FAILED;
+        if (rc == 0 && !gone && twvGuiPutI32(s, t) != 0) gone = true;
         if (rc != 0 || t < 0) break;
         int32_t all = 0;
         rc = twvGuiGridGetI32(state, &all);
-        if (rc == 0 && twvGuiPutI32(s, all) != 0) rc = TWV_GUI_SOCKET_FAILED;
-        if (rc == 0 && countsOnly == 0) rc = relayValue(state, s, *v, buffer);
+        if (rc == 0 && !gone && twvGuiPutI32(s, all) != 0) gone = true;
+        if (rc == 0 && countsOnly == 0) rc = relayValue(state, s, *v, buffer, &gone);
     }
     release();
-    return rc;
+    return rc == 0 && gone ? TWV_GUI_SOCKET_FAILED : rc;
 }

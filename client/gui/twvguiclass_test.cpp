@@ -127,6 +127,38 @@ TEST_F(GuiClasses, ClassInfoRelaysAPageOfTalliedValues) {
 }
 
 /*
+** A GUI gone amid a page (at the counts, amid the first value's tallies):
+** the page is still read to its end, so that the query step's end code
+** comes where the General waits for it and its journal is relayed.
+*/
+TEST_F(GuiClasses, ClassInfoOfAGuiGoneAmidThePageStillReadsThePage) {
+    state->taskKind = TWV_TASK_QUERY;
+    const GuiBytes request = GuiBytes().command("CLASSINFO").i32(7).i32(0).i32(0).i32(2).i32(1).i32(0).i32(0).i32(1);
+    const Bytes reads = Bytes().i32(-31).i32(0).i32(7).i32(4).i32(1).i32(2).i32(0);
+    std::string script = "read bytes " + std::to_string(reads.s.size()) + " " + hexOf(reads.s) + "\n";
+    script += "write i32 3\nwrite i32 2\n";
+    script += "write i32 1\nwrite i32 3\nwrite bytes 4 45552020\n";
+    script += "write i32 2\nwrite i32 2\nwrite bytes 4 20202020\n";
+    script += "read i32 0\njournal begin\njournal line \"NOTE: session closed\"\njournal end\n";
+    for (const int64_t budget : {int64_t{4 + 2}, int64_t{4 + 2 + 8 + 4}}) {
+        SCOPED_TRACE(budget);
+        start(script);
+        qovt::clearHostRecords();
+        const std::string got = serveUntilGone(request.s + GuiBytes().command("GOODBYE").s, budget);
+        expectPlayed(finish());
+        EXPECT_LE(got.size(), static_cast<size_t>(budget));
+        EXPECT_EQ(state->endCodeSent, 1);
+        EXPECT_TRUE(noted(265));
+        EXPECT_FALSE(noted(152));
+        bool relayed = false;
+        for (const qovt::LogLine& l : qovt::logLines()) relayed = relayed || l.text == "NOTE: session closed";
+        EXPECT_TRUE(relayed);
+        state->endCodeSent = 0;
+        TwvCleanupGuiConnection(state.get());
+    }
+}
+
+/*
 ** Matches: an all-blank pattern goes with length 0 and the list ends at
 ** the General's negative count; a numeric range from API 500 goes as its
 ** bounds; below 500 a numeric match's text is read and dropped.
