@@ -308,16 +308,23 @@ int32_t getLocColIdxUsingGlbIdx(RGRDStr* state, int32_t n, const TwvColName* lis
 /*
 ** The column rows after the position count: numeric and character column
 ** counts, their rows with the request's positions, the value entries and,
-** unless left out, each value's text without trailing blanks.
+** unless left out, each value's text without trailing blanks. A GUI that
+** is gone (*gone, or a write failing) gets nothing, but every row is still
+** read: the grid sends them all before its closing journals.
 */
-int32_t relayColumnInfo(RGRDStr* state, QovitcpSocket* s, const ColInfoRequest& q) {
+int32_t relayColumnInfo(RGRDStr* state, QovitcpSocket* s, const ColInfoRequest& q, bool* gone) {
+    auto put = [s, gone](const void* bytes, int64_t n) {
+        if (!*gone && twvGuiPut(s, bytes, n) != 0) *gone = true;
+    };
+    auto putI32 = [&put](int32_t v) { put(&v, 4); };
     QovGridChannel* ch = state->gridChannel;
     QOVPool* p = state->procPool;
     const int32_t G = state->gridClient.columns.global.count;
     int32_t nd = 0, nc = 0;
     if (twvGuiGridGetI32(state, &nd) != 0 || twvGuiGridGetI32(state, &nc) != 0) return TWV_GUI_GRID_FAILED;
     if (nd < 0 || nc < 0 || nd > G || nc > G) return TWV_GUI_GRID_FAILED;
-    if (twvGuiPutI32(s, nd) != 0 || twvGuiPutI32(s, nc) != 0) return TWV_GUI_SOCKET_FAILED;
+    putI32(nd);
+    putI32(nc);
     auto* dbl = static_cast<OSTREL_COLINFO_DBL*>(p->alloc(p, sizeof(OSTREL_COLINFO_DBL) * (nd + 1ull), 0));
     auto* chr = static_cast<OSTREL_COLINFO_CHAR*>(p->alloc(p, sizeof(OSTREL_COLINFO_CHAR) * (nc + 1ull), 0));
     if (dbl == nullptr || chr == nullptr) return TWV_GUI_NO_MEMORY;
@@ -325,9 +332,8 @@ int32_t relayColumnInfo(RGRDStr* state, QovitcpSocket* s, const ColInfoRequest& 
         return TWV_GUI_GRID_FAILED;
     for (int32_t i = 0; i < nd; ++i) {
         if (columnOf(state, dbl[i].column, true) == nullptr) return TWV_GUI_GRID_FAILED;
-        if (twvGuiPutI32(s, getLocColIdxUsingGlbIdx(state, q.n, q.cols, dbl[i].column)) != 0 ||
-            twvGuiPut(s, &dbl[i].instMin, 32) != 0)
-            return TWV_GUI_SOCKET_FAILED;
+        putI32(getLocColIdxUsingGlbIdx(state, q.n, q.cols, dbl[i].column));
+        put(&dbl[i].instMin, 32);
     }
     if (nc > 0 && TwvSafeGridRead(ch, chr, static_cast<int64_t>(sizeof *chr) * nc, OSTREL_COLINFO_CHAR_map) != QOV_OK)
         return TWV_GUI_GRID_FAILED;
@@ -337,21 +343,20 @@ int32_t relayColumnInfo(RGRDStr* state, QovitcpSocket* s, const ColInfoRequest& 
         if (v == nullptr || chr[i].valueCount < 0) return TWV_GUI_GRID_FAILED;
         values += chr[i].valueCount;
         bytes += static_cast<int64_t>(chr[i].valueCount) * (v->attr[0] > 0 ? v->attr[0] : 0);
-        if (twvGuiPutI32(s, getLocColIdxUsingGlbIdx(state, q.n, q.cols, chr[i].column)) != 0 ||
-            twvGuiPutI32(s, chr[i].valueCount) != 0)
-            return TWV_GUI_SOCKET_FAILED;
+        putI32(getLocColIdxUsingGlbIdx(state, q.n, q.cols, chr[i].column));
+        putI32(chr[i].valueCount);
     }
     /* the grid sends the value entries after character columns only */
     int32_t k = 0, textBytes = 0;
     if (nc > 0 && twvGuiGridGetI32(state, &k) != 0) return TWV_GUI_GRID_FAILED;
-    if (twvGuiPutI32(s, k) != 0) return TWV_GUI_SOCKET_FAILED;
+    putI32(k);
     if (k <= 0) return 0;
     if (twvGuiGridGetI32(state, &textBytes) != 0) return TWV_GUI_GRID_FAILED;
     if (k != values || (q.textsOff == 0 && textBytes != bytes) || textBytes < 0) return TWV_GUI_GRID_FAILED;
     auto* pairs = static_cast<int32_t*>(p->alloc(p, 8 * static_cast<uint64_t>(k), 0));
     if (pairs == nullptr) return TWV_GUI_NO_MEMORY;
     if (TwvSafeGridRead(ch, pairs, 8 * static_cast<int64_t>(k), intmap) != QOV_OK) return TWV_GUI_GRID_FAILED;
-    if (twvGuiPut(s, pairs, 8 * static_cast<int64_t>(k)) != 0) return TWV_GUI_SOCKET_FAILED;
+    put(pairs, 8 * static_cast<int64_t>(k));
     if (q.textsOff != 0) return 0;
     auto* texts = static_cast<char*>(p->alloc(p, static_cast<uint64_t>(textBytes) + 1, 0));
     if (texts == nullptr) return TWV_GUI_NO_MEMORY;
@@ -363,7 +368,7 @@ int32_t relayColumnInfo(RGRDStr* state, QovitcpSocket* s, const ColInfoRequest& 
         for (int32_t j = 0; j < chr[i].valueCount && len > 0; ++j, at += len) {
             int32_t shown = len;
             while (shown > 1 && texts[at + shown - 1] == ' ') --shown;
-            if (twvGuiPutText(s, texts + at, shown) != 0) return TWV_GUI_SOCKET_FAILED;
+            if (!*gone && twvGuiPutText(s, texts + at, shown) != 0) *gone = true;
         }
     }
     return 0;
@@ -522,11 +527,13 @@ int32_t processPortColInfo(RGRDStr* state, QovitcpSocket* s, int32_t textForm) {
         sent = 1;
         if ((rc = getRowsFromGrid(state, &count)) != 0) return rc;
     }
+    bool gone = false; /* a write to the GUI failed: the grid's answer is still read to its end */
     if (count < 0) {
-        if (twvGuiPutI16(s, 0) != 0 || twvGuiPutI32(s, count) != 0) return TWV_GUI_SOCKET_FAILED;
+        gone = twvGuiPutI16(s, 0) != 0 || twvGuiPutI32(s, count) != 0;
     } else {
-        if (twvGuiPutI32(s, count) != 0) return TWV_GUI_SOCKET_FAILED;
-        if (count > 0 && (rc = relayColumnInfo(state, s, q)) != 0) return rc;
+        gone = twvGuiPutI32(s, count) != 0;
+        if (count > 0 && (rc = relayColumnInfo(state, s, q, &gone)) != 0) return rc;
     }
-    return TwvGuiQueryClose(state, sent);
+    const int32_t closed = TwvGuiQueryClose(state, sent);
+    return closed == 0 && gone ? TWV_GUI_SOCKET_FAILED : closed;
 }

@@ -149,25 +149,25 @@ TEST_F(GuiColumns, TheOfferedNamesExpandTheLaterQuadraticPlaceholder) {
 }
 
 /*
-** PORTCOLINFO by index: the request reaches the grid as the column record
-** and a column-information query; each column row goes out at its place in
-** the request (a column the request did not name at its global index),
-** the value entries as they came and each text without trailing blanks.
+** What the General reads and writes for PORTCOLINFO of CCY and HOLDING
+** (value 10, flag 1): two numeric rows (columns 1 and 5), one character row
+** (CCY, two values), two entries and six bytes of text, up to its closing
+** journals.
 */
-TEST_F(GuiColumns, ColumnInformationNamesEachRowByItsPlaceInTheRequest) {
+std::string columnInfoScript(RGRDStr* st) {
     WriteRecorder w;
-    state->gridChannel = &w.rec;
-    TwvInitGlbCols(state.get());
+    st->gridChannel = &w.rec;
+    TwvInitGlbCols(st);
     const TwvColName cols[2] = {{32, 3, "CCY"}, {32, 7, "HOLDING"}};
-    TwvSetColInfoWithVarList(state.get(), 2, cols, 10, 1, 0, 0);
+    TwvSetColInfoWithVarList(st, 2, cols, 10, 1, 0, 0);
     const int32_t tag = -17;
     w.rec.write(&w.rec, &tag, 4);
-    TwvSendColInfoListToGrid(state.get());
+    TwvSendColInfoListToGrid(st);
     CrossClass rec{};
-    ASSERT_NE(TwvInitCrossClass(state.get(), nullptr, &rec, nullptr), nullptr);
+    EXPECT_NE(TwvInitCrossClass(st, nullptr, &rec, nullptr), nullptr);
     rec.rec.queryKind = TWV_QK_COLINFO;
-    TwvSendQueryToGrid(state.get(), &rec, nullptr);
-    state->gridChannel = nullptr;
+    TwvSendQueryToGrid(st, &rec, nullptr);
+    st->gridChannel = nullptr;
     const std::string sent = w.bytes();
     std::string script = "read bytes " + std::to_string(sent.size()) + " " + hexOf(sent) + "\n";
     script += "write i32 8809\nwrite i32 5\nwrite i32 2\nwrite i32 1\n";
@@ -179,6 +179,17 @@ TEST_F(GuiColumns, ColumnInformationNamesEachRowByItsPlaceInTheRequest) {
     script += "write i32 2\nwrite i32 6\n";              /* two entries, six bytes of text */
     script += "write i32 3\nwrite i32 4\nwrite i32 2\nwrite i32 5\n";
     script += "write bytes 6 4555525553" + std::string("20") + "\n"; /* "EUR", "US " */
+    return script;
+}
+
+/*
+** PORTCOLINFO by index: the request reaches the grid as the column record
+** and a column-information query; each column row goes out at its place in
+** the request (a column the request did not name at its global index),
+** the value entries as they came and each text without trailing blanks.
+*/
+TEST_F(GuiColumns, ColumnInformationNamesEachRowByItsPlaceInTheRequest) {
+    std::string script = columnInfoScript(state.get());
     script += "journal begin\njournal end\n";
     start(script);
     state->taskKind = TWV_TASK_CUBEINFO;
@@ -191,6 +202,38 @@ TEST_F(GuiColumns, ColumnInformationNamesEachRowByItsPlaceInTheRequest) {
     want.i32(2).i32(3).i32(4).i32(2).i32(5).text("EUR").text("US");
     EXPECT_EQ(serve(req.s + GuiBytes().command("GOODBYE").s), greeted(want));
     expectPlayed(finish());
+}
+
+/*
+** A GUI gone amid the column rows (at the count, amid the numeric rows,
+** amid the texts): the rows are still read to their end, so that the
+** query step's end code comes after the closing journals.
+*/
+TEST_F(GuiColumns, ColumnInformationOfAGuiGoneStillReadsTheRows) {
+    std::string script = columnInfoScript(state.get());
+    script += "journal begin\njournal line \"NOTE: query closed\"\njournal end\n";
+    script += "read i32 0\njournal begin\njournal line \"NOTE: session closed\"\njournal end\n";
+    state->taskKind = TWV_TASK_QUERY;
+    const GuiBytes req = GuiBytes().command("PORTCOLINFO").i32(0).i32(2).i32(2).i32(1).i32(0).i32(10).i32(1);
+    for (const int64_t budget :
+         {int64_t{4 + 2}, int64_t{4 + 2 + 4 + 8 + 20}, int64_t{4 + 2 + 4 + 8 + 72 + 8 + 4 + 16}}) {
+        SCOPED_TRACE(budget);
+        start(script);
+        qovt::clearHostRecords();
+        const std::string got = serveUntilGone(req.s + GuiBytes().command("GOODBYE").s, budget);
+        expectPlayed(finish());
+        EXPECT_LE(got.size(), static_cast<size_t>(budget));
+        EXPECT_EQ(state->endCodeSent, 1);
+        EXPECT_TRUE(noted(265));
+        EXPECT_FALSE(noted(152));
+        EXPECT_FALSE(noted(147));
+        std::vector<std::string> relayed;
+        for (const qovt::LogLine& l : qovt::logLines())
+            if (l.text == "NOTE: query closed" || l.text == "NOTE: session closed") relayed.push_back(l.text);
+        EXPECT_EQ(relayed, (std::vector<std::string>{"NOTE: query closed", "NOTE: session closed"}));
+        state->endCodeSent = 0;
+        TwvCleanupGuiConnection(state.get());
+    }
 }
 
 }  // namespace
