@@ -420,6 +420,50 @@ TEST(BondPortfolioCube, ABalanceTableOfAPortfolioWithoutTransitionMatricesIsEmpt
 }
 
 /*
+** A QUERY with OUTINSTVALS= writes a row per bond of the cube: its running
+** number, the run's base date and the value the PRICE run gave it (the
+** PRICE step's own OUTINSTVALS= table, column VALUE), the same file on one
+** process and on three hosts, and the step ends 0 without the warning of a
+** RUN group that writes nothing.
+*/
+TEST(BondPortfolioCube, AQueryWritesTheValueOfEveryBondAsThePricingRunGaveIt) {
+    std::vector<std::string> envs{""};
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    if (threeHostsMissing(&net, mpiexec).empty()) envs.push_back(threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT));
+    const std::string last = "EXPORT TABLE mkt.stat99 TO 'cube/stat99.csv';";
+    const std::string query = last +
+                              "\nTAVREL TASK=QUERY CUBE='cube/bonds' OUTINSTVALS=mkt.qvals;\n"
+                              "  CROSSCLASSVARS InstType;\n  QUERY 'Portfolio';\nRUN;\nQUIT;\n"
+                              "EXPORT TABLE mkt.qvals TO 'cube/qvals.csv';\n";
+    const fs::path work = fs::temp_directory_path() / ("bondcube-qvals-" + std::to_string(getpid()));
+    std::string first;
+    for (const std::string& env : envs) {
+        SCOPED_TRACE(env.empty() ? "one process" : "three hosts");
+        ASSERT_EQ(runExample(work, env, last, query), 0) << slurp(work / "run.log") << slurp(work / "run.out");
+        const std::string log = slurp(work / "run.log");
+        EXPECT_EQ(log.find("975-3947"), std::string::npos) << log;
+        const std::string table = slurp(work / "cube" / "qvals.csv");
+        std::istringstream rows(table), priced(slurp(work / "cube" / "values.csv"));
+        std::string row, price;
+        ASSERT_TRUE(std::getline(rows, row));
+        EXPECT_EQ(row, "InstNumber,_date_,Value");
+        ASSERT_TRUE(std::getline(priced, price));
+        int32_t n = 0;
+        while (std::getline(rows, row)) {
+            ++n;
+            ASSERT_TRUE(std::getline(priced, price)) << "row " << n;
+            /* the bond's value is the pricing run's, text for text */
+            EXPECT_EQ(row, std::to_string(n) + ",2025-01-01," + price.substr(price.rfind(',') + 1));
+        }
+        EXPECT_EQ(n, 36) << table;
+        if (first.empty()) first = table;
+        else EXPECT_EQ(table, first) << "three hosts as one process";
+    }
+    if (!HasFailure()) fs::remove_all(work);
+}
+
+/*
 ** The same program on a grid of three ranks, each on a host of its own
 ** (test hosts in network namespaces, named by GRIDHOST): two Captains share
 ** the states, each writes its own PRICES slice, and every price is the one

@@ -216,6 +216,14 @@ void queryKind(RGRDStr* state, QovpStmtNode* node) {
         xpmlog(TWV_MSG_GROUP, 3051, nullptr);
         state->filters.procFilter = 0;
     }
+    /* OUTINSTVALS=: the client writes each position's value from a values query of its own before the others */
+    RgrdOutputRequest& values = state->outputRequests.instVals;
+    values.ref = twvSlotTable(node, 16);
+    if (values.ref != nullptr) {
+        values.mode = 4;
+        TwvOpenGridTable(state, values.ref, state->gridClient.outputs[0], "INSTVALS");
+        state->gridClient.instValsMode = 4;
+    }
     /* the cube's information names the run that wrote it and the tables that run had the grid write */
     o.runType = state->taskKind;
     o.runFlags &= ~OSTREL_RUN_NODE_TABLES;

@@ -624,11 +624,21 @@ int32_t GridCommQuery(RGRDStr* state) {
         TwvQuerySendPersistRequest(state);
     if (sendComputedColumns(state) != 0) return queryFailed(state);
 
-    /* step 6: the base cells before the queries, on their own */
+    /* step 6: the instrument values and the base cells before the queries, each on its own */
     bool preQueried = false;
+    if (state->gridClient.instValsMode == 4 && twvTableOpen(state, TWV_OUT_INSTVALS)) {
+        state->querySession.preValsMode = 2;
+        preQueried = TwvPreQueryVals(state) == 0;
+        state->querySession.preValsMode = 0;
+        void** handle = twvSlotHandle(state, TWV_OUT_INSTVALS);
+        if (handle != nullptr && *handle != nullptr) {
+            TwvSortDataset(state, static_cast<XoTable*>(*handle));
+            TwvCloseDataset(state, TWV_OUT_INSTVALS, 1, 1);
+        }
+    }
     if (twvTableOpen(state, TWV_OUT_BASECELL)) {
         state->querySession.preValsMode = 1;
-        preQueried = TwvPreQueryVals(state) == 0;
+        preQueried = TwvPreQueryVals(state) == 0 || preQueried;
         state->querySession.preValsMode = 0;
     }
 

@@ -4,9 +4,12 @@
 ** first and closes the statistics tables; the values, density and
 ** importance queries run the chain into SIMVAL, SIMDENS and SIMRFIM and
 ** close them; a preliminary query runs one
-** temporary record for INSTVALS (one overall row set) or BASECELL (grouped
+** temporary record for INSTVALS (one overall row set, or a row per
+** instrument when the client writes the table) or BASECELL (grouped
 ** by the position keys). Called by the query run's driver.
 */
+#include <strings.h>
+
 #include "client/front/morvane.h"
 #include "client/front/twvparse.h"
 #include "client/front/twvpool.h"
@@ -164,6 +167,18 @@ int32_t TwvSimValQuery(RGRDStr* state) {
     return rc;
 }
 
+namespace {
+
+/* The class variable InstID, the key of the positions (its name compared ignoring case and trailing blanks). */
+bool instrumentKey(const NameInfo& v) {
+    int32_t n = 0;
+    while (n < 32 && v.name[n] != '\0') ++n;
+    while (n > 0 && v.name[n - 1] == ' ') --n;
+    return n == 6 && strncasecmp(v.name, "InstID", 6) == 0;
+}
+
+}  // namespace
+
 int32_t TwvPreQueryVals(RGRDStr* state) {
     const RgrdClassVars& cv = state->classVars;
     const int32_t n = cv.keyNameInfo != nullptr ? cv.keyCount : 0;
@@ -175,6 +190,10 @@ int32_t TwvPreQueryVals(RGRDStr* state) {
     /* the base cells group the cross-class variables; a schema's foreign keys stay out of the query */
     if (mode == 1)
         for (int32_t k = 0; k < n && k < cv.crossCount; ++k) rec->keyFlags[k] = TWV_SEL_GROUPED;
+    /* the client's instrument values: one row per instrument, grouped by the instrument key alone */
+    if (mode == 2)
+        for (int32_t k = 0; k < n; ++k)
+            if (instrumentKey(cv.keyNameInfo[k])) rec->keyFlags[k] = TWV_SEL_GROUPED;
     void* const head = state->queryChainHead;
     void* const tail = state->queryChainTail;
     const int32_t table = q.valueTable;

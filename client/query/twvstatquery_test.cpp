@@ -106,6 +106,37 @@ TEST_F(StatQueryTest, APreliminaryQueryRunsOneTemporaryRecordAndLeavesTheChain) 
 }
 
 /*
+** The instrument values the client writes itself (pre-query mode 2) group
+** the instrument key alone, its name compared ignoring case and trailing
+** blanks; a run without one asks for the overall row set as mode 0 does.
+*/
+TEST_F(StatQueryTest, TheClientsInstrumentValuesGroupTheInstrumentKeyAlone) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, int32_t>> vars;
+        std::vector<int32_t> flags; /* of the temporary record */
+    };
+    const Case cases[] = {
+        {"key last", {{"INSTTYPE", 8}, {"instid  ", 8}}, {-2, -1}},
+        {"key first", {{"InstID", 8}, {"DESK", 4}, {"INSTTYPE", 8}}, {-1, -2, -2}},
+        {"a longer name is no key", {{"InstIDX", 8}, {"DESK", 4}}, {-2, -2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        classVars(c.vars);
+        state->queryChainHead = state->queryChainTail = nullptr;
+        state->querySession.preValsMode = 2;
+        start(readsOptions() + readsRecordWith(c.flags) + noRows());
+        int32_t rc = -1;
+        EXPECT_EQ(step([&] { rc = TwvPreQueryVals(state.get()); }), 0);
+        EXPECT_EQ(rc, 0);
+        expectPlayed(finish());
+        EXPECT_EQ(state->queryChainHead, nullptr);
+    }
+    state->querySession.preValsMode = 0;
+}
+
+/*
 ** With a schema the key variables are the cross-class variables and then
 ** the foreign keys: the base cells group the cross-class variables alone,
 ** the foreign key is out of the query, and the row's cell is the
