@@ -107,13 +107,13 @@ void expectGuiRiskFactorsMatchBatch(const fs::path& work, const std::string& env
     Reader r{got, afterProgress(got)};
     EXPECT_EQ(r.get<int32_t>(), 0); /* the greeting */
 
-    /* the market state's risk factors: the states table's rate columns in order, valued at the base case */
+    /* the market state's risk factors: the states table's rate and FX spot columns in order, valued at the base case */
     std::ifstream states(work / "data" / "states.csv");
     std::string head;
     std::getline(states, head);
     std::vector<std::string> rates;
     for (const std::string& c : bondrun::PriceTable::split(head))
-        if (c.find("_Z") != std::string::npos) rates.push_back(c);
+        if (c.find("_Z") != std::string::npos || (c.size() == 6 && c.compare(3, 3, "EUR") == 0)) rates.push_back(c);
     const auto base = bondtail::csvRows(work / "data" / "basecase.csv");
     ASSERT_FALSE(base.empty());
     EXPECT_EQ(r.get<int16_t>(), 0);
@@ -200,7 +200,7 @@ void expectGuiSensitivitiesMatchBatch(const fs::path& work, const std::string& e
     std::getline(states, head);
     std::vector<std::string> rates;
     for (const std::string& c : bondrun::PriceTable::split(head))
-        if (c.find("_Z") != std::string::npos) rates.push_back(c);
+        if (c.find("_Z") != std::string::npos || (c.size() == 6 && c.compare(3, 3, "EUR") == 0)) rates.push_back(c);
     std::vector<int32_t> numbers;
     for (const std::string& f : factors)
         numbers.push_back(static_cast<int32_t>(std::find(rates.begin(), rates.end(), f) - rates.begin()));

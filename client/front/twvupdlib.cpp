@@ -78,6 +78,10 @@ struct RefKind {
     int32_t samePath;             /* libref, member */
 };
 constexpr RefKind kPmxEntries = {"pmx", 589, 2146};
+/* the parameter-matrix tables' own notes, named by number where they are logged */
+constexpr int32_t kPmxDebugNote = 589;
+constexpr int32_t kPmxSamePath = 2146;
+static_assert(kPmxEntries.debugNote == kPmxDebugNote && kPmxEntries.samePath == kPmxSamePath);
 constexpr RefKind kSimDates = {"simdate", 590, 2147};
 constexpr RefKind kHorizonLabels = {"horizonlabels", 591, 2148};
 
@@ -131,13 +135,13 @@ bool isLibnameInPmxEntriesForCube(RGRDStr* state, RgrdCubeHeader* cube, const ch
         engine[8] = '\0';
         const int32_t ml = textLen(ref.member);
         if (state->debugFlag != 0)
-            xpmlog(TWV_MSG_GROUP, kPmxEntries.debugNote, "%.*s %s", ml, ref.member, t.path ? t.path : "");
+            xpmlog(TWV_MSG_GROUP, kPmxDebugNote, "%.*s %s", ml, ref.member, t.path ? t.path : "");
         if (hasOptions(&ref)) {
             xpmlog(TWV_MSG_GROUP, 607, "%s %.*s %s", ref.libref, ml, ref.member, engine);
             return false;
         }
         if (twvSameNameFold(t.path, textLen(t.path), path, textLen(path))) {
-            xpmlog(TWV_MSG_GROUP, kPmxEntries.samePath, "%s %.*s", ref.libref, ml, ref.member);
+            xpmlog(TWV_MSG_GROUP, kPmxSamePath, "%s %.*s", ref.libref, ml, ref.member);
             continue;
         }
         ref.path = path;
@@ -205,7 +209,7 @@ void TwvParseUpdateLibArg(RGRDStr* state) {
                 if (!sameLibref(lib8, t.libref)) continue;
                 t.path = copyPath(state, path);
                 if (state->debugFlag != 0)
-                    xpmlog(TWV_MSG_GROUP, kPmxEntries.debugNote, "%.*s %s", textLen(t.member), t.member, path);
+                    xpmlog(TWV_MSG_GROUP, kPmxDebugNote, "%.*s %s", textLen(t.member), t.member, path);
             }
             moved = true;
         }
