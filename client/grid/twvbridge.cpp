@@ -180,6 +180,20 @@ QovStatus TwvBridgeReceiveOutput(void) {
     return rec->ops->receiveOutput(rec, 0) == QOV_OK ? QOV_OK : TWV_S_FAILED;
 }
 
+QovStatus TwvBridgeDropOutput(void* table) {
+    QovBridgeRec* rec = bridgeWithOps();
+    if (table == nullptr || rec == nullptr || rec->ops->dropOutput == nullptr) return TWV_S_FAILED;
+    return rec->ops->dropOutput(rec, table) == QOV_OK ? QOV_OK : TWV_S_FAILED;
+}
+
+QovStatus TwvBridgeOutputState(void* table, int32_t* state) {
+    if (state == nullptr) return TWV_S_FAILED;
+    *state = QOVG_BRIDGE_OUT_UNKNOWN;
+    QovBridgeRec* rec = bridgeWithOps();
+    if (table == nullptr || rec == nullptr || rec->ops->outputState == nullptr) return TWV_S_FAILED;
+    return rec->ops->outputState(rec, table, state) == QOV_OK ? QOV_OK : TWV_S_FAILED;
+}
+
 int32_t TwvBridgeIsUsingPEMBEngine(QOVPool* pool, void* table) {
     int32_t engine = 0;
     return pool != nullptr && table != nullptr && engineOf(pool, static_cast<XoTable*>(table), &engine) &&

@@ -230,6 +230,10 @@ QovStatus TwvBridgeOutput(void* table, int32_t type, int32_t subIndex);
 QovStatus TwvBridgeInput(QOVPool* pool, void* table, int32_t type, int32_t subIndex, int32_t firstTable);
 /* Ask the bridge to take the output rows waiting for it. 0 or 0x803FC009. */
 QovStatus TwvBridgeReceiveOutput(void);
+/* Take back a handed output whose rows are not to be taken; the table stays the client's. 0 or 0x803FC009. */
+QovStatus TwvBridgeDropOutput(void* table);
+/* What became of a handed output after a receive (QOVG_BRIDGE_OUT_*). 0 or 0x803FC009. */
+QovStatus TwvBridgeOutputState(void* table, int32_t* state);
 /* True when the library of table uses the in-memory analytic server's engine, or the Hadoop engine. */
 int32_t TwvBridgeIsUsingPEMBEngine(QOVPool* pool, void* table);
 int32_t TwvBridgeIsUsingHadoopEngine(QOVPool* pool, void* table);

@@ -346,6 +346,46 @@ QovStatus acknowledge(RGRDStr* state, const char* messageName, bool exits) {
 QovStatus receiveStream(RGRDStr* state, int32_t slot, const TwvByColumn* by, int32_t byCount, const char* tableName,
                         HorizonFilter filter);
 
+/* What the bridge made of the table of slot (QOVG_BRIDGE_OUT_*); unknown when it cannot say. */
+int32_t handedState(RGRDStr* state, int32_t slot) {
+    void** handle = twvSlotHandle(state, slot);
+    int32_t what = QOVG_BRIDGE_OUT_UNKNOWN;
+    if (handle != nullptr && *handle != nullptr && TwvBridgeOutputState(*handle, &what) != QOV_OK)
+        what = QOVG_BRIDGE_OUT_UNKNOWN;
+    return what;
+}
+
+/*
+** A handed table whose rows are not to be taken (the grid said it is not
+** whole, or never announced it): the bridge gives it back and the client
+** closes it as it closes a failed stream's table. One the bridge already
+** took and closed is only forgotten.
+*/
+void takeBackFromBridge(RGRDStr* state, int32_t slot) {
+    void** handle = twvSlotHandle(state, slot);
+    if (handle == nullptr || *handle == nullptr) return;
+    if (handedState(state, slot) == QOVG_BRIDGE_OUT_TAKEN) {
+        *handle = nullptr;
+        return;
+    }
+    TwvBridgeDropOutput(*handle);
+    TwvCloseDataset(state, slot, 1, 0);
+}
+
+/*
+** A receive takes every handed output that is complete and closes it: the
+** client forgets the tables of those slots, so that none is closed twice,
+** and keeps the ones left to it.
+*/
+void forgetTakenOutputs(RGRDStr* state) {
+    for (int32_t slot = 0; slot < TWV_OUT_SLOTS; ++slot) {
+        /* INSTVALS goes by its mode, not its switch: every open table is asked; one never handed is unknown */
+        void** handle = twvSlotHandle(state, slot);
+        if (handle != nullptr && *handle != nullptr && handedState(state, slot) == QOVG_BRIDGE_OUT_TAKEN)
+            *handle = nullptr;
+    }
+}
+
 /* The common pattern of the per-type receivers (all but INSTVALS); ALLPRICE keeps the rows of its horizon list. */
 QovStatus receive(RGRDStr* state, int32_t slot, const char* tableName, bool exits) {
     void** handle = twvSlotHandle(state, slot);
@@ -369,6 +409,7 @@ QovStatus receive(RGRDStr* state, int32_t slot, const char* tableName, bool exit
     if (scenTrans && state->runInfo.debugScenTrans != 0) xpmlog(TWV_MSG_GROUP, 5056, nullptr);
     /* the nodes' rows are taken only once every node has said the table is whole */
     if (bridged && st == QOV_OK && ack == QOV_OK) st = TwvBridgeTakeRows(state, slot, slot);
+    if (bridged && (st != QOV_OK || ack != QOV_OK)) takeBackFromBridge(state, slot);
     *handle = nullptr;
     if (debugNotes(state) && st == QOV_OK && ack == QOV_OK) xpmlog(TWV_MSG_GROUP, 564, "%s", tableName);
     return ack != QOV_OK ? ack : st;
@@ -486,7 +527,10 @@ QovStatus TwvBridgeTakeRows(RGRDStr* state, int32_t slot, int32_t outputKind) {
         if (!haveInfo) xpmlog(TWV_MSG_GROUP, 464, "%d", outputKind);
     }
     if (trace) xpmlog(TWV_MSG_GROUP, 5053, nullptr);
-    const QovStatus st = TwvBridgeReceiveOutput();
+    QovStatus st = TwvBridgeReceiveOutput();
+    /* a receive that took only other outputs leaves this one waiting: receive again */
+    while (st == QOV_OK && handedState(state, slot) == QOVG_BRIDGE_OUT_HANDED) st = TwvBridgeReceiveOutput();
+    forgetTakenOutputs(state);
     if (st != QOV_OK) {
         xpmlog(TWV_MSG_GROUP, 467, nullptr);
         HandleXexit(state, TWV_RC_IO, 0);
@@ -557,6 +601,7 @@ QovStatus TwvScoreDS(RGRDStr* state) {
         const QovStatus ack = acknowledge(state, "ALLSCORE", true);
         /* the nodes' rows are taken only once every node has said the table is whole */
         if (st == QOV_OK && ack == QOV_OK) st = TwvBridgeTakeRows(state, TWV_OUT_ALLSCORE, TWV_OUT_ALLSCORE);
+        if (st != QOV_OK || ack != QOV_OK) takeBackFromBridge(state, TWV_OUT_ALLSCORE);
         if (st == QOV_OK && ack == QOV_OK && named) sortTaken(state, libref, member.name, member.length, kBy, 2);
         if (handle != nullptr) *handle = nullptr;
         if (debugNotes(state) && st == QOV_OK && ack == QOV_OK) xpmlog(TWV_MSG_GROUP, 564, "%s", "ALLSCORE");
@@ -587,6 +632,7 @@ QovStatus HandleInstValDataSet(RGRDStr* state) {
     const QovStatus ack = acknowledge(state, "INSTVAL", true);
     /* the nodes' rows are taken only once every node has said the table is whole */
     if (bridged && st == QOV_OK && ack == QOV_OK) st = TwvBridgeTakeRows(state, TWV_OUT_INSTVALS, TWV_OUT_INSTVALS);
+    if (bridged && (st != QOV_OK || ack != QOV_OK)) takeBackFromBridge(state, TWV_OUT_INSTVALS);
     *handle = nullptr;
     if (debugNotes(state) && st == QOV_OK && ack == QOV_OK) xpmlog(TWV_MSG_GROUP, 564, "%s", "INSTVAL");
     return ack != QOV_OK ? ack : st;

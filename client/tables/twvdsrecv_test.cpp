@@ -9,7 +9,9 @@
 ** mode, an empty bridge slot, and BY columns.
 */
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "client/tables/tabletest.h"
 #include "grid/datasets/ostreldsstream.h"
@@ -393,6 +395,147 @@ TEST_F(DataSetTest, TheBridgeTakesTheNodesRowsOnlyAfterEveryNodeSaidTheTableIsWh
         *twvSlotHandle(state.get(), TWV_OUT_ALLPRICE) = nullptr;
     }
     wsesblk()->bridge = nullptr;
+}
+
+/*
+** A bridge that keeps the handed tables by pointer: each receive follows
+** its script (a status and the tables it takes and closes, or leaves to
+** the client), drop gives a table back, and the state says which is which.
+*/
+struct ScriptedBridge {
+    struct Receive {
+        QovStatus status;
+        std::vector<void*> takes;  /* taken and closed */
+        std::vector<void*> leaves; /* could not be taken: left to the client */
+    };
+    static inline std::vector<Receive> script;
+    static inline size_t receives = 0;
+    static inline std::map<void*, int32_t> states;
+    static inline std::vector<void*> dropped;
+    QovBridgeOps ops{};
+    QovBridgeRec rec{};
+
+    ScriptedBridge() {
+        script.clear();
+        receives = 0;
+        states.clear();
+        dropped.clear();
+        ops.receiveOutput = [](QovBridgeRec*, int32_t) -> QovStatus {
+            if (receives >= script.size()) return QOV_S_FAILED;
+            const Receive& r = script[receives++];
+            for (void* t : r.takes) {
+                xoclose(static_cast<XoTable*>(t), 0);
+                states[t] = QOVG_BRIDGE_OUT_TAKEN;
+            }
+            for (void* t : r.leaves) states[t] = QOVG_BRIDGE_OUT_LEFT;
+            return r.status;
+        };
+        ops.dropOutput = [](QovBridgeRec*, void* t) -> QovStatus {
+            if (states[t] != QOVG_BRIDGE_OUT_HANDED) return QOV_S_BADARG;
+            states[t] = QOVG_BRIDGE_OUT_UNKNOWN;
+            dropped.push_back(t);
+            return QOV_OK;
+        };
+        ops.outputState = [](QovBridgeRec*, void* t, int32_t* st) -> QovStatus {
+            *st = states.count(t) != 0 ? states[t] : QOVG_BRIDGE_OUT_UNKNOWN;
+            return QOV_OK;
+        };
+        rec.eyeCatcher = QOVG_BRIDGE_EYECATCHER;
+        rec.ops = &ops;
+        wsesblk()->bridge = &rec;
+    }
+    ~ScriptedBridge() { wsesblk()->bridge = nullptr; }
+    static void hand(void* t) { states[t] = QOVG_BRIDGE_OUT_HANDED; }
+};
+
+/*
+** SCENTRANS and SIMVAL2 go on after a closing word that says the nodes'
+** table is not whole: the bridge gives the table back, so that no later
+** receive takes its rows, and the client closes it; nothing is taken.
+*/
+TEST_F(DataSetTest, ATableTheGridDidNotEndWholeGoesBackFromTheBridgeAndTheClientClosesIt) {
+    ScriptedBridge bridge;
+    struct Case {
+        int32_t slot;
+        const char* name;
+        QovStatus (*handler)(RGRDStr*);
+    };
+    const Case cases[] = {
+        {TWV_OUT_SCENTRANS, "SCENTRANS", HandleScenTransDataSet},
+        {TWV_OUT_SIMVAL2, "SIMVAL2", HandleSimVal2DataSet},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qovt::clearHostRecords();
+        ScriptedBridge::dropped.clear();
+        ScriptedBridge::receives = 0;
+        state->gridClient.outputs[c.slot == TWV_OUT_SCENTRANS ? 5 : 6].forBridge = 1;
+        start("write i32 8806\n" + ack(8807) + inStep());
+        const std::string member = std::string("back") + c.name;
+        openSlot(c.slot, member.c_str());
+        void* table = *twvSlotHandle(state.get(), c.slot);
+        ScriptedBridge::hand(table);
+        EXPECT_NE(c.handler(state.get()), QOV_OK);
+        EXPECT_EQ(ScriptedBridge::receives, 0u) << "rows taken from a table that is not whole";
+        ASSERT_EQ(ScriptedBridge::dropped.size(), 1u);
+        EXPECT_EQ(ScriptedBridge::dropped[0], table);
+        EXPECT_EQ(*twvSlotHandle(state.get(), c.slot), nullptr);
+        EXPECT_TRUE(sawMessage(616, c.name));
+        EXPECT_EQ(nextWord(), kInStep);
+        expectPlayed(finish());
+        EXPECT_TRUE(dumpWork(member.c_str()).exists) << "the client closed the table";
+    }
+}
+
+/*
+** One receive takes every handed output that is complete. The client asks
+** the bridge after it: a table the bridge took and closed is forgotten
+** (never closed twice), one it left stays the client's to close with the
+** step, and a receive that took only other tables is made again.
+*/
+TEST_F(DataSetTest, AfterAReceiveTheClientKeepsOnlyTheTablesTheBridgeDidNotClose) {
+    struct Case {
+        const char* what;
+        bool firstFails; /* the receive that takes CASHFLOW cannot take ALLPRICE */
+        int32_t status;  /* the step's exit code, -1 when it returns */
+        size_t receives;
+    };
+    const Case cases[] = {
+        {"ALLPRICE cannot be taken after CASHFLOW was", true, 1012, 1},
+        {"the first receive takes only CASHFLOW", false, -1, 2},
+    };
+    state->gridClient.outputs[1].forBridge = 1;
+    state->gridClient.outputs[3].forBridge = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedBridge bridge;
+        qovt::clearHostRecords();
+        start("write i32 8806\n" + ack() + inStep());
+        openSlot(TWV_OUT_ALLPRICE, "bprice");
+        openSlot(TWV_OUT_CASHFLOW, "bflow");
+        void* price = *twvSlotHandle(state.get(), TWV_OUT_ALLPRICE);
+        void* flow = *twvSlotHandle(state.get(), TWV_OUT_CASHFLOW);
+        ScriptedBridge::hand(price);
+        ScriptedBridge::hand(flow);
+        if (c.firstFails) {
+            ScriptedBridge::script = {{QOV_S_FAILED, {flow}, {price}}};
+        } else {
+            ScriptedBridge::script = {{QOV_OK, {flow}, {}}, {QOV_OK, {price}, {}}};
+        }
+        EXPECT_EQ(qovt::runAsStep([this] { HandleAllPriceDataSet(state.get()); }), c.status);
+        EXPECT_EQ(ScriptedBridge::receives, c.receives);
+        EXPECT_EQ(*twvSlotHandle(state.get(), TWV_OUT_CASHFLOW), nullptr) << "a table the bridge closed is kept";
+        if (c.firstFails) {
+            EXPECT_EQ(*twvSlotHandle(state.get(), TWV_OUT_ALLPRICE), price) << "a table left to the client is lost";
+            EXPECT_TRUE(sawMessage(467, ""));
+            closeSlot(TWV_OUT_ALLPRICE);
+        } else {
+            EXPECT_EQ(*twvSlotHandle(state.get(), TWV_OUT_ALLPRICE), nullptr);
+            EXPECT_EQ(nextWord(), kInStep);
+            EXPECT_EQ(ScriptedBridge::states[price], QOVG_BRIDGE_OUT_TAKEN);
+        }
+        expectPlayed(finish());
+    }
 }
 
 TEST_F(DataSetTest, ByColumnsSortTheTableByTheFirstFiveNamesIgnoringCase) {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gridhost.h"
@@ -47,6 +48,7 @@ struct BridgeState {
     bool                     started;        /* a job was started */
     int32_t captains;                        /* of the started job */
     std::vector<HandedOutput> outputs;       /* not yet received */
+    std::vector<std::pair<XoTable*, int32_t>> received; /* outputs a receive dealt with: taken or left */
     std::string library;                     /* the directory of the handed input tables */
     std::map<int32_t, std::string> members;  /* the handed input tables' members by instance id */
     std::string spool;                       /* the job's private directory of output members, or empty */
@@ -148,6 +150,16 @@ QovStatus takeNodeList(BridgeState* s, const QovBridgeNodeList* r) {
     s->nodes = nodes;
     s->nodesPosted = true;
     return QOV_OK;
+}
+
+/* Whether the launcher knows the started job is gone. */
+bool launcherGone() {
+    QovgLauncher l{};
+    {
+        std::lock_guard<std::mutex> g(gMu);
+        if (gHaveLauncher) l = gLauncher;
+    }
+    return l.gone != nullptr && l.gone(l.self) != 0;
 }
 
 QovStatus launcherAbort(int32_t code) {
@@ -316,6 +328,9 @@ QovStatus bridgeTable(QovBridgeRec* b, void* table, void*, int32_t direction, in
         for (const HandedOutput& o : s->outputs)
             if (o.id == identifier) return QOV_S_BADARG;
         s->outputs.push_back({identifier, t});
+        /* a table made where an earlier one was closed is not that one */
+        for (size_t i = s->received.size(); i-- > 0;)
+            if (s->received[i].first == t) s->received.erase(s->received.begin() + static_cast<long>(i));
         return QOV_OK;
     }
     if (direction != kDirectionIn) return QOV_S_BADARG;
@@ -357,7 +372,10 @@ void dropSpool(BridgeState* s) {
 ** the step's other tables, so closing them here as well would close them
 ** twice.
 */
-void dropOutputs(BridgeState* s) { s->outputs.clear(); }
+void dropOutputs(BridgeState* s) {
+    s->outputs.clear();
+    s->received.clear();
+}
 
 constexpr char kSpoolref[] = "QVEOSBRG";
 
@@ -427,7 +445,9 @@ int64_t waitLimitMs() {
 ** receive output(b, 0): wait until every node of the job has ended an
 ** output that was handed over (each node's member is there), then take
 ** the rows of every output that is complete into its table. A node that
-** went without ending an output, or a wait past the job's limit, fails.
+** went without ending an output, a job that is gone (its connection
+** closed: a node killed outright leaves no mark), or a wait past the job's
+** limit, fails.
 ** 0 when no output was handed over.
 */
 QovStatus bridgeReceiveOutput(QovBridgeRec* b, int32_t) {
@@ -441,6 +461,8 @@ QovStatus bridgeReceiveOutput(QovBridgeRec* b, int32_t) {
     const int64_t deadline = qovg_clock_ms() + waitLimitMs();
     QovStatus st = QOV_S_FAILED;
     for (;;) {
+        /* asked before the members are looked for: what a node wrote before the job went is still seen */
+        const bool gone = launcherGone();
         std::vector<size_t> complete;
         for (size_t i = 0; i < s->outputs.size(); ++i) {
             bool all = true;
@@ -454,7 +476,10 @@ QovStatus bridgeReceiveOutput(QovBridgeRec* b, int32_t) {
         if (!complete.empty()) {
             st = QOV_OK;
             for (size_t k = complete.size(); k-- > 0;) {
-                if (!collect(s, s->outputs[complete[k]])) st = QOV_S_FAILED;
+                const bool taken = collect(s, s->outputs[complete[k]]);
+                if (!taken) st = QOV_S_FAILED;
+                s->received.emplace_back(s->outputs[complete[k]].table,
+                                         taken ? QOVG_BRIDGE_OUT_TAKEN : QOVG_BRIDGE_OUT_LEFT);
                 s->outputs.erase(s->outputs.begin() + static_cast<long>(complete[k]));
             }
             break;
@@ -462,6 +487,12 @@ QovStatus bridgeReceiveOutput(QovBridgeRec* b, int32_t) {
         if (::access(mark.c_str(), F_OK) == 0) {
             bridgeMessage(nullptr,
                           L"A grid node ended without finishing a table it was writing; its rows are not taken.");
+            break;
+        }
+        if (gone) {
+            bridgeMessage(nullptr,
+                          L"The grid job ended before its nodes finished the tables they were writing; their "
+                          L"rows are not taken.");
             break;
         }
         if (qovg_clock_ms() > deadline) {
@@ -479,8 +510,41 @@ QovStatus bridgeAbort(QovBridgeRec* b, int32_t code) {
     return launcherAbort(code);
 }
 
-const QovBridgeOps kOps = {bridgeRequest, bridgePost, bridgeStart, bridgeTable,
-                           bridgeReceiveOutput, bridgeAbort};
+/*
+** drop output(b, table): forget an output handed over whose rows are not
+** to be taken (the grid's closing word said it is not whole); the nodes'
+** members of its id are left to the spool's removal. The table stays the
+** caller's.
+*/
+QovStatus bridgeDropOutput(QovBridgeRec* b, void* table) {
+    BridgeState* s = stateOf(b);
+    if (s == nullptr || table == nullptr) return QOV_S_BADARG;
+    for (size_t i = 0; i < s->outputs.size(); ++i) {
+        if (s->outputs[i].table != table) continue;
+        s->outputs.erase(s->outputs.begin() + static_cast<long>(i));
+        return QOV_OK;
+    }
+    return QOV_S_BADARG;
+}
+
+/*
+** output state(b, table, out state): whether a table handed over still
+** waits (a receive took other outputs only), was taken and closed, or was
+** left to the caller because its rows could not be taken.
+*/
+QovStatus bridgeOutputState(QovBridgeRec* b, void* table, int32_t* state) {
+    BridgeState* s = stateOf(b);
+    if (s == nullptr || table == nullptr || state == nullptr) return QOV_S_BADARG;
+    *state = QOVG_BRIDGE_OUT_UNKNOWN;
+    for (const HandedOutput& o : s->outputs)
+        if (o.table == table) *state = QOVG_BRIDGE_OUT_HANDED;
+    for (const auto& [t, what] : s->received)
+        if (t == table) *state = what;
+    return QOV_OK;
+}
+
+const QovBridgeOps kOps = {bridgeRequest,       bridgePost,  bridgeStart,      bridgeTable,
+                           bridgeReceiveOutput, bridgeAbort, bridgeDropOutput, bridgeOutputState};
 
 }  // namespace
 

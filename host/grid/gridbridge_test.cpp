@@ -27,6 +27,7 @@ struct FakeLauncher {
     int32_t starts = 0;
     std::vector<int32_t> aborts;
     std::vector<std::string> env; /* the settings the nodes were to get */
+    bool gone = false;            /* the job's connection closed */
     QovGridChannel channel{};   /* handed back as the client's channel */
 
     static QovStatus start(void* self, QOVHandle*, const QovgLaunchRequest* r, QovGridChannel** out) {
@@ -41,6 +42,7 @@ struct FakeLauncher {
         *out = &f->channel;
         return QOV_OK;
     }
+    static int32_t isGone(void* self) { return static_cast<FakeLauncher*>(self)->gone ? 1 : 0; }
     static QovStatus abort(void* self, int32_t code) {
         static_cast<FakeLauncher*>(self)->aborts.push_back(code);
         return QOV_OK;
@@ -57,7 +59,7 @@ struct GridBridge : ::testing::Test {
 
     void SetUp() override {
         ASSERT_EQ(qovg_install(k.h), QOV_OK);
-        QovgLauncher l{&launcher, FakeLauncher::start, FakeLauncher::abort};
+        QovgLauncher l{&launcher, FakeLauncher::start, FakeLauncher::abort, FakeLauncher::isGone};
         ASSERT_EQ(qovg_set_launcher(&l), QOV_OK);
         init.procName = "TAVREL";
         init.procNameLen = 6;
@@ -353,6 +355,135 @@ TEST_F(GridBridge, AHandedOutputTakesEveryNodesRowsInRankOrderAndNothingOfANodeT
         EXPECT_EQ(got, c.rows);
         for (const auto& e : fs::directory_iterator(spool))
             EXPECT_EQ(e.path().filename().string().find("VEOS"), std::string::npos) << "a member read stays";
+    }
+    xhldas2("CLIENT");
+    if (started == XO_OK) qovh_tables_end();
+    fs::remove_all(dir);
+}
+
+/*
+** One receive takes every output whose members are all there. After it
+** the bridge tells which tables it took and closed and which it left to
+** the client (here one opened for reading, which takes no rows), and an
+** output given back before the receive is neither waited for nor taken.
+*/
+TEST_F(GridBridge, AfterAReceiveEachHandedTableIsTakenLeftOrGivenBack) {
+    namespace fs = std::filesystem;
+    const XoStatus started = qovh_tables_start(k.h);
+    ASSERT_TRUE(started == XO_OK || started == XO_S_MODE);
+    char tmpl[] = "/tmp/bridgestate-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    ASSERT_EQ(xhlasn2("CLIENT", nullptr, dir.c_str(), static_cast<int32_t>(dir.size()), 0, nullptr), XO_OK);
+    auto open = [](const char* member, int32_t mode) {
+        XoTable* t = nullptr;
+        const XoOpenBlock ob = xoDataOpenBlock("CLIENT", 6, member, std::strlen(member), mode);
+        EXPECT_EQ(xoopen(&t, &ob), XO_OK);
+        return t;
+    };
+    /* a member that exists, to be handed over open for reading */
+    XoTable* made = open("READONLY", XO_MODE_OUTPUT);
+    ASSERT_NE(made, nullptr);
+    ASSERT_EQ(xoclose(made, 0), XO_OK);
+    XoTable* taken = open("TAKEN", XO_MODE_OUTPUT);
+    XoTable* left = open("READONLY", XO_MODE_READ);
+    XoTable* back = open("BACK", XO_MODE_OUTPUT);
+    ASSERT_TRUE(taken != nullptr && left != nullptr && back != nullptr);
+    const int32_t ids[3] = {qovVeosId(14, 0), qovVeosId(14, 1), qovVeosId(14, 2)};
+    XoTable* tables[3] = {taken, left, back};
+    for (int32_t i = 0; i < 3; ++i) ASSERT_EQ(rec.ops->table(&rec, tables[i], nullptr, 6, ids[i], 0), QOV_OK);
+    int32_t st = -1;
+    ASSERT_EQ(rec.ops->outputState(&rec, back, &st), QOV_OK);
+    EXPECT_EQ(st, QOVG_BRIDGE_OUT_HANDED);
+    ASSERT_EQ(rec.ops->dropOutput(&rec, back), QOV_OK);
+    EXPECT_EQ(rec.ops->dropOutput(&rec, back), QOV_S_BADARG) << "given back twice";
+    performance(1, 1);
+    ASSERT_EQ(postList({L"n1", L"head"}), QOV_OK);
+    QovGridChannel* ch = nullptr;
+    ASSERT_EQ(start(&ch), QOV_OK);
+    const std::string spool = spoolOf(launcher.env);
+    ASSERT_FALSE(spool.empty());
+    ASSERT_EQ(qovh_set_text(k.h, "OSENV.QOVVEOS_SPOOL", spool.c_str()), QOV_OK);
+    GridFunctionSlots table{};
+    NodeWriter nodes;
+    for (int32_t i = 0; i < 2; ++i) {
+        nodes.write(k.h, &table, 1, ids[i], {});
+        nodes.write(k.h, &table, 0, ids[i], {static_cast<double>(i + 1)});
+    }
+    /* the output given back is never ended by any node: the receive does not wait for it */
+    EXPECT_EQ(rec.ops->receiveOutput(&rec, 0), QOV_S_FAILED);
+    const int32_t want[3] = {QOVG_BRIDGE_OUT_TAKEN, QOVG_BRIDGE_OUT_LEFT, QOVG_BRIDGE_OUT_UNKNOWN};
+    for (int32_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(rec.ops->outputState(&rec, tables[i], &st), QOV_OK);
+        EXPECT_EQ(st, want[i]) << "table " << i;
+    }
+    EXPECT_EQ(rec.ops->outputState(&rec, nullptr, &st), QOV_S_BADARG);
+    /* the client closes what the bridge left or was given back; the taken table holds its row */
+    EXPECT_EQ(xoclose(left, 0), XO_OK);
+    EXPECT_EQ(xoclose(back, 0), XO_OK);
+    XoTable* read = open("TAKEN", XO_MODE_READ);
+    ASSERT_NE(read, nullptr);
+    int32_t rows = 0;
+    while (xybyget(read) == XO_OK) ++rows;
+    xoclose(read, 0);
+    EXPECT_EQ(rows, 1);
+    xhldas2("CLIENT");
+    if (started == XO_OK) qovh_tables_end();
+    fs::remove_all(dir);
+}
+
+/*
+** A node killed outright writes no mark that it went: once the launcher
+** knows the job is gone the receive ends with its message instead of
+** waiting out the job's limit; what the nodes ended before is still taken.
+*/
+TEST_F(GridBridge, AReceiveEndsWhenTheJobIsGoneAndStillTakesWhatWasEnded) {
+    namespace fs = std::filesystem;
+    const XoStatus started = qovh_tables_start(k.h);
+    ASSERT_TRUE(started == XO_OK || started == XO_S_MODE);
+    char tmpl[] = "/tmp/bridgegone-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    ASSERT_EQ(xhlasn2("CLIENT", nullptr, dir.c_str(), static_cast<int32_t>(dir.size()), 0, nullptr), XO_OK);
+    /* without the job's end the wait would run into this limit and say so instead */
+    ASSERT_EQ(qovh_set_text(k.h, "OSENV.QOVMPI_MAXRUNTIME", "20"), QOV_OK);
+    GridFunctionSlots table{};
+    NodeWriter nodes;
+    const std::wstring goneText = L"The grid job ended before its nodes finished the tables they were writing";
+    for (const bool captainEnded : {false, true}) {
+        SCOPED_TRACE(captainEnded ? "every node ended the table" : "the Captain was killed before it ended");
+        ASSERT_EQ(qovgbridge_entry(&rec, &init), QOV_OK);
+        k.captured.lines.clear();
+        const char* member = captainEnded ? "WHOLE" : "CUT";
+        XoTable* out = nullptr;
+        const XoOpenBlock ob = xoDataOpenBlock("CLIENT", 6, member, std::strlen(member), XO_MODE_OUTPUT);
+        ASSERT_EQ(xoopen(&out, &ob), XO_OK);
+        ASSERT_EQ(rec.ops->table(&rec, out, nullptr, 6, qovVeosId(14, 0), 0), QOV_OK);
+        performance(1, 1);
+        ASSERT_EQ(postList({L"n1", L"head"}), QOV_OK);
+        QovGridChannel* ch = nullptr;
+        launcher.gone = false;
+        ASSERT_EQ(start(&ch), QOV_OK);
+        const std::string spool = spoolOf(launcher.env);
+        ASSERT_EQ(qovh_set_text(k.h, "OSENV.QOVVEOS_SPOOL", spool.c_str()), QOV_OK);
+        nodes.write(k.h, &table, 1, qovVeosId(14, 0), {});
+        /* a Captain killed outright never releases its component: no member, no mark */
+        if (captainEnded) nodes.write(k.h, &table, 0, qovVeosId(14, 0), {7});
+        launcher.gone = true;
+        bool told = false;
+        const QovStatus st = rec.ops->receiveOutput(&rec, 0);
+        for (const qovt::Line& l : k.captured.lines) told = told || l.text.find(goneText) != std::wstring::npos;
+        if (captainEnded) {
+            EXPECT_EQ(st, QOV_OK);
+            EXPECT_FALSE(told);
+            continue;
+        }
+        EXPECT_EQ(st, QOV_S_FAILED);
+        EXPECT_TRUE(told) << "the receive did not say the job is gone";
+        int32_t state = -1;
+        ASSERT_EQ(rec.ops->outputState(&rec, out, &state), QOV_OK);
+        EXPECT_EQ(state, QOVG_BRIDGE_OUT_HANDED) << "an output not taken stays the client's";
+        EXPECT_EQ(xoclose(out, 0), XO_OK);
     }
     xhldas2("CLIENT");
     if (started == XO_OK) qovh_tables_end();

@@ -209,6 +209,8 @@ struct QovgLauncher {
     void* self;
     QovStatus (*start)(void* self, QOVHandle* h, const QovgLaunchRequest* r, QovGridChannel** out);
     QovStatus (*abort)(void* self, int32_t code);
+    /* 1 when the job started last is gone (its connection closed or its launcher ended), else 0; null: never known */
+    int32_t (*gone)(void* self);
 };
 
 /* Install the launcher the bridge uses (copied); null removes it. */

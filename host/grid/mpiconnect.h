@@ -170,6 +170,13 @@ QovStatus qovh_grid_job_end(QovhGridJob* job, int64_t timeoutMs, QOVJournal* j);
 /* Name the job's ranks for its messages: count host names in rank order (General last). */
 void qovh_grid_job_name_ranks(QovhGridJob* job, const char* const* names, int32_t count);
 
+/*
+** 1 when the job is gone: the General closed its connection (a node killed
+** outright takes the job down with it) or mpiexec has ended; 0 while both
+** are there. Does not wait.
+*/
+int32_t qovh_grid_job_gone(QovhGridJob* job);
+
 /* End the job now: mpiexec is asked to stop, then killed after a short bound. */
 QovStatus qovh_grid_job_abort(QovhGridJob* job);
 

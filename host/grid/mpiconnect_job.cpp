@@ -479,6 +479,22 @@ extern "C" void qovh_grid_job_close(QovhGridJob* job) {
     job->fd = -1;
 }
 
+extern "C" int32_t qovh_grid_job_gone(QovhGridJob* job) {
+    if (job == nullptr) return 0;
+    if (job->fd >= 0) {
+        pollfd p{job->fd, POLLRDHUP, 0};
+        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return 1;
+    }
+    if (job->pid <= 0) return 0;
+    if (job->reaped) return 1;
+    const pid_t r = waitpid(job->pid, &job->waitStatus, WNOHANG);
+    if (r == job->pid || (r < 0 && errno == ECHILD)) {
+        job->reaped = true;
+        return 1;
+    }
+    return 0;
+}
+
 extern "C" QovStatus qovh_grid_job_wait(QovhGridJob* job, int64_t timeoutMs, int32_t* outExit) {
     if (job == nullptr || timeoutMs < 0) return QOV_S_BADARG;
     if (!reapChild(job, timeoutMs)) return QOVG_S_TIMEOUT;
@@ -755,6 +771,11 @@ QovStatus mpiStart(void* self, QOVHandle* h, const QovgLaunchRequest* r, QovGrid
     return QOV_OK;
 }
 
+int32_t mpiGone(void*) {
+    std::lock_guard<std::mutex> g(gLaunchMutex);
+    return qovh_grid_job_gone(gCurrentJob);
+}
+
 QovStatus mpiAbort(void* self, int32_t code) {
     std::lock_guard<std::mutex> g(gLaunchMutex);
     if (gCurrentJob == nullptr) return QOV_S_BADARG;
@@ -782,7 +803,7 @@ extern "C" QovStatus qovh_grid_mpi_launcher_install(const QovhGridLaunch* defaul
         std::lock_guard<std::mutex> g(gLaunchMutex);
         gDefaults = defaults != nullptr ? *defaults : QovhGridLaunch{};
     }
-    QovgLauncher l{nullptr, mpiStart, mpiAbort};
+    QovgLauncher l{nullptr, mpiStart, mpiAbort, mpiGone};
     return qovg_set_launcher(&l);
 }
 

@@ -348,7 +348,17 @@ struct QovBridgeOps {
                        int32_t identifier, int32_t first);                               /* 24 */
     QovStatus (*receiveOutput)(QovBridgeRec* b, int32_t zero);                           /* 32 */
     QovStatus (*abort)(QovBridgeRec* b, int32_t code);                                   /* 40: ends the started job */
+    /* 48: forget an output handed over and not received; the table stays the caller's to close */
+    QovStatus (*dropOutput)(QovBridgeRec* b, void* table);
+    /* 56: what became of an output table handed over (QOVG_BRIDGE_OUT_*) */
+    QovStatus (*outputState)(QovBridgeRec* b, void* table, int32_t* state);
 };
+
+/* States of a handed output table after a receive. */
+inline constexpr int32_t QOVG_BRIDGE_OUT_UNKNOWN = 0; /* never handed over, or dropped */
+inline constexpr int32_t QOVG_BRIDGE_OUT_HANDED = 1;  /* still waits for the nodes' rows */
+inline constexpr int32_t QOVG_BRIDGE_OUT_TAKEN = 2;   /* its rows were taken and the bridge closed it */
+inline constexpr int32_t QOVG_BRIDGE_OUT_LEFT = 3;    /* its rows could not be taken: the caller closes it */
 
 /* The bridge record (48 bytes), one per host session. */
 struct QovBridgeRec {
