@@ -48,7 +48,8 @@ struct BridgeState {
     bool                     started;        /* a job was started */
     int32_t captains;                        /* of the started job */
     std::vector<HandedOutput> outputs;       /* not yet received */
-    std::vector<std::pair<XoTable*, int32_t>> received; /* outputs a receive dealt with: taken or left */
+    /* the outputs a receive dealt with: taken or left */
+    std::vector<std::pair<XoTable*, int32_t>> received;
     std::string library;                     /* the directory of the handed input tables */
     std::map<int32_t, std::string> members;  /* the handed input tables' members by instance id */
     std::string spool;                       /* the job's private directory of output members, or empty */
