@@ -50,9 +50,9 @@ struct BridgeState {
     std::vector<HandedOutput> outputs;       /* not yet received */
     /* the outputs a receive dealt with: taken or left */
     std::vector<std::pair<XoTable*, int32_t>> received;
-    std::string library;                     /* the directory of the handed input tables */
-    std::map<int32_t, std::string> members;  /* the handed input tables' members by instance id */
-    std::string spool;                       /* the job's private directory of output members, or empty */
+    std::string library;                    /* the directory of the handed input tables */
+    std::map<int32_t, std::string> members; /* the handed input tables' members by instance id */
+    std::string spool;                      /* the job's private directory of output members, or empty */
 };
 
 /* The installed launcher and the kernel the bridge works for. */
