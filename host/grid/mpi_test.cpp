@@ -474,6 +474,24 @@ TEST(GridMpi, TheGeneralWaitsForASilentClientNoLongerThanTheTimeLimit) {
     qovh_grid_job_destroy(job);
 }
 
+/*
+** A job whose processes are ended outright leaves no mark: the client
+** learns it is gone from its connection and from mpiexec, without waiting;
+** while the General waits for the client it is not gone.
+*/
+TEST(GridMpi, AJobIsGoneOnceItsProcessesAreEndedAndNotBefore) {
+    qovt::Kernel k(testConfig());
+    static const char* const env[] = {"QUVIREL_EXTPATH=" QOVG_TEST_EXTDIR, "QOVMPI_END_WAIT_MS=5000", nullptr};
+    QovhGridLaunch p = testLaunch(2, env);
+    QovhGridJob* job = nullptr;
+    ASSERT_EQ(qovh_grid_job_start(k.h, &p, &job), QOV_OK);
+    EXPECT_EQ(qovh_grid_job_gone(job), 0);
+    EXPECT_EQ(qovh_grid_job_abort(job), QOV_OK);
+    EXPECT_EQ(qovh_grid_job_gone(job), 1);
+    EXPECT_EQ(qovh_grid_job_gone(nullptr), 0);
+    qovh_grid_job_destroy(job);
+}
+
 /* The client refuses the General when the secret file the nodes get is not the run's. */
 TEST(GridMpi, GeneralWithoutTheRunsSecretIsRefused) {
     GridRun r;
