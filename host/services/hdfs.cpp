@@ -49,6 +49,7 @@ struct Piece {
     std::vector<uint8_t> header;          /* the block header, data offset included */
     int64_t capacity = 0;                 /* row bytes of a full block */
     int32_t rowWidth = 0;
+    int32_t trailerAt = -1;               /* enciphered blocks: the trailer in the header */
     bool text = false;                    /* blocks without a header */
     std::vector<int> fds;                 /* open replica files of the current block */
     BlockEntry current;
@@ -241,9 +242,9 @@ std::vector<std::string> nodeHosts(Local* L) {
 }
 
 /* Close the current block: its row count into every replica's header, and onto the done list. */
-void closeBlock(Piece* p) {
+void closeBlock(Piece* p, int64_t rows = -1) {
     if (p->fds.empty()) return;
-    const int64_t rows = p->current.bytes / p->rowWidth;
+    if (rows < 0) rows = p->current.bytes / p->rowWidth;
     for (int fd : p->fds) {
         if (!p->text && pwrite(fd, &rows, 8, QOVH_HDFS_HDR_ROWS) != 8) p->failed = true;
         if (close(fd) != 0) p->failed = true;
@@ -301,7 +302,16 @@ QovStatus pieceOpen(QovHdfsStore* s, const QovHdfsPieceSpec* spec, const char* h
         *out = reinterpret_cast<QovHdfsPiece*>(p);
         return QOV_OK;
     }
-    const int64_t dataOffset = (QOVH_HDFS_HDR_COLDESC + spec->columnBytes + 7) / 8 * 8;
+    if (spec->callerBytes < 0 || spec->callerBytes % 4 != 0 || spec->callerBytes > (1 << 16) ||
+        (spec->callerBytes > 0 && spec->callerWords == nullptr) || spec->keyBytes < 0 || spec->keyBytes > (1 << 20) ||
+        (spec->keyBytes > 0 && spec->keys == nullptr)) {
+        delete p;
+        return QOVH_HDFS_S_NAME;
+    }
+    /* the fixed part, the caller words, the descriptors, the key lists, then the trailer or padding */
+    const int64_t variable = QOVH_HDFS_HDR_COLDESC + spec->callerBytes + spec->columnBytes + spec->keyBytes;
+    const bool enciphered = (spec->flags & QOVH_HDFS_FLAG_ENCIPHERED) != 0;
+    const int64_t dataOffset = enciphered ? (variable + 15) / 16 * 16 + 32 : (variable + 7) / 8 * 8;
     p->header.assign(static_cast<size_t>(dataOffset), 0);
     uint8_t* h = p->header.data();
     memcpy(h, kSignature, QOVH_HDFS_SIG_BYTES);
@@ -310,8 +320,19 @@ QovStatus pieceOpen(QovHdfsStore* s, const QovHdfsPieceSpec* spec, const char* h
     memcpy(h + QOVH_HDFS_HDR_OFFSET, &offset, 4);
     memcpy(h + QOVH_HDFS_HDR_ROWLEN, &spec->rowWidth, 4);
     memcpy(h + QOVH_HDFS_HDR_COLS, &spec->columnCount, 4);
+    memcpy(h + QOVH_HDFS_HDR_FLAGS, &spec->flags, 4);
     memcpy(h + QOVH_HDFS_HDR_ENC, &spec->encoding, 4);
-    if (spec->columnBytes > 0) memcpy(h + QOVH_HDFS_HDR_COLDESC, spec->columns, static_cast<size_t>(spec->columnBytes));
+    memcpy(h + QOVH_HDFS_HDR_WORDS, &spec->callerBytes, 4);
+    uint8_t* at = h + QOVH_HDFS_HDR_COLDESC;
+    if (spec->callerBytes > 0) memcpy(at, spec->callerWords, static_cast<size_t>(spec->callerBytes));
+    at += spec->callerBytes;
+    if (spec->columnBytes > 0) memcpy(at, spec->columns, static_cast<size_t>(spec->columnBytes));
+    at += spec->columnBytes;
+    if (spec->keyBytes > 0) memcpy(at, spec->keys, static_cast<size_t>(spec->keyBytes));
+    if (enciphered) {
+        p->trailerAt = static_cast<int32_t>(dataOffset - 32);
+        memcpy(h + p->trailerAt, &version, 4);
+    }
     *out = reinterpret_cast<QovHdfsPiece*>(p);
     return QOV_OK;
 }
@@ -333,6 +354,28 @@ QovStatus pieceAppend(QovHdfsPiece* piece, const void* data, int64_t bytes) {
         bytes -= n;
         if (p->current.bytes == p->capacity) closeBlock(p);
     }
+    return p->failed ? QOVH_HDFS_S_IO : QOV_OK;
+}
+
+QovStatus pieceBlock(QovHdfsPiece* piece, const void* area, int64_t bytes, int64_t rows, int32_t checksum,
+                     const uint8_t* salt) {
+    Piece* p = reinterpret_cast<Piece*>(piece);
+    if (p->text || area == nullptr || bytes <= 0 || rows < 0 || (p->trailerAt >= 0 && salt == nullptr))
+        return QOVH_HDFS_S_FORMAT;
+    /* rows appended before stay a block of their own */
+    closeBlock(p);
+    if (!p->failed && !openBlock(p)) p->failed = true;
+    for (int fd : p->fds) {
+        if (p->failed) break;
+        if (!writeAll(fd, area, bytes)) p->failed = true;
+        if (p->trailerAt >= 0 &&
+            (pwrite(fd, &checksum, 4, p->trailerAt + 4) != 4 || pwrite(fd, &bytes, 8, p->trailerAt + 8) != 8 ||
+             pwrite(fd, salt, 16, p->trailerAt + 16) != 16))
+            p->failed = true;
+    }
+    p->current.bytes = bytes;
+    p->total += bytes;
+    closeBlock(p, rows);
     return p->failed ? QOVH_HDFS_S_IO : QOV_OK;
 }
 
@@ -459,8 +502,8 @@ QovStatus linkBlock(QovHdfsStore* s, const char* file, const char* dir, std::str
     return QOV_OK;
 }
 
-constexpr QovHdfsOps kLocalOps = {pieceOpen, pieceAppend, pieceFinish, pieceAbandon, join,     removeName,
-                                  listBlocks, dataDirs,   port,        openBlockFile, linkBlock};
+constexpr QovHdfsOps kLocalOps = {pieceOpen,  pieceAppend, pieceFinish, pieceAbandon,  join,      removeName,
+                                  listBlocks, dataDirs,    port,        openBlockFile, linkBlock, pieceBlock};
 
 }  // namespace
 

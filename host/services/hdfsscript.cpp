@@ -1,6 +1,6 @@
 /*
 ** The request server of the stand-in's start scripts: requests 1 (a table
-** piece and its stream), 2 (block listing), 3 (remove), 9 (join), 18
+** piece and its block stream), 2 (block listing), 3 (remove), 9 (join), 18
 ** (service ports) and 20 (a text piece) read from the script's input and
 ** answered on its output in the node's byte order, over the storage interface. The program
 ** quvirel-hdfs runs it for both start scripts.
@@ -101,18 +101,71 @@ bool copyI32(Channel& c, std::vector<uint8_t>* image) {
     return true;
 }
 
-/* Request 1 and its piece stream. False when the channel broke. */
-bool pieceRequest(Channel& c, const HdfsScriptEnv& env) {
+/* One key list as it travels: its count, then per entry its tag and name. */
+bool copyKeys(Channel& c, std::vector<uint8_t>* image) {
+    int32_t n = 0;
+    if (!readI32(c, &n) || n < 0 || n > kColumnsMax) return false;
+    image->insert(image->end(), reinterpret_cast<const uint8_t*>(&n), reinterpret_cast<const uint8_t*>(&n) + 4);
+    for (int32_t e = 0; e < n; ++e)
+        if (!copyI32(c, image) || !copyText(c, image)) return false;
+    return true;
+}
+
+/*
+** The block stream of a piece until its int64 0. Plain records are rows:
+** one of a block's room or less is a block of its own, a longer one is
+** cut into blocks of whole rows. Compressed and enciphered records are
+** the blocks the writer built, each kept as it came with its row count
+** (and trailer). False when the channel broke or a record is out of
+** bounds; *st the store's first failure.
+*/
+bool blockStream(Channel& c, const HdfsScriptEnv& env, QovHdfsPiece* piece, int32_t flags, int32_t rowWidth,
+                 int64_t room, QovStatus* st, bool* empty) {
+    const bool enciphered = (flags & QOVH_HDFS_FLAG_ENCIPHERED) != 0, packed = (flags & 0x8) != 0;
+    std::vector<char> buf;
+    *empty = true;
+    for (;; *empty = false) {
+        int64_t length = 0, rows = 0;
+        int32_t checksum = 0;
+        uint8_t salt[16] = {};
+        if (!readI64(c, &length) || length < 0) return false;
+        if (length == 0) return true;
+        if ((enciphered || packed) && (!readI64(c, &rows) || rows < 0)) return false;
+        if (enciphered && (!readI32(c, &checksum) || !readAll(c, salt, 16))) return false;
+        const bool whole = enciphered || packed || (length <= room && length % rowWidth == 0);
+        /* a built block is no larger than the writer's block, rounded to the cipher's 16 */
+        if (whole && length > room + rowWidth + 16) return false;
+        if (whole && !packed && !enciphered) rows = length / rowWidth;
+        buf.resize(static_cast<size_t>(whole ? length : std::min(kChunk, length)));
+        for (int64_t left = length, at = 0; left > 0;) {
+            const int64_t n = std::min<int64_t>(left, whole ? left : static_cast<int64_t>(buf.size()));
+            if (!readAll(c, buf.data() + (whole ? at : 0), n)) return false;
+            if (!whole && *st == QOV_OK) *st = env.store->ops->pieceAppend(piece, buf.data(), n);
+            left -= n;
+            at += n;
+        }
+        if (whole && *st == QOV_OK) *st = env.store->ops->pieceBlock(piece, buf.data(), length, rows, checksum, salt);
+    }
+}
+
+/*
+** Request 1 and its block stream. False when the channel broke. A piece
+** that ended on its first word is named in *emptyPiece: a cube's part of no
+** bytes announces its length 0 there and may still be given up.
+*/
+bool pieceRequest(Channel& c, const HdfsScriptEnv& env, std::string* emptyPiece) {
     const bool refuse = env.consumeInjection != nullptr && env.consumeInjection(env.store, "open1");
     if (!reply(c, refuse ? 5 : 0, "The data node refused the piece.")) return false;
+    if (refuse) return true;
     std::string table;
-    int32_t flags = 0, encoding = 0, listBytes = 0, reserved = 0, rowWidth = 0, copies = 0, columns = 0;
+    int32_t flags = 0, encoding = 0, listBytes = 0, permission = 0, rowWidth = 0, copies = 0, columns = 0;
     int64_t size = 0;
     if (!readText(c, &table) || !readI32(c, &flags) || !readI32(c, &encoding) || !readI32(c, &listBytes) ||
         listBytes < 0 || listBytes > kTextMax || listBytes % 4 != 0)
         return false;
     std::vector<uint8_t> list(static_cast<size_t>(listBytes));
-    if ((listBytes > 0 && !readAll(c, list.data(), listBytes)) || !readI32(c, &reserved) || !readI32(c, &rowWidth) ||
+    /* the pass-through word is the replica count here */
+    if ((listBytes > 0 && !readAll(c, list.data(), listBytes)) || !readI32(c, &permission) || !readI32(c, &rowWidth) ||
         !readI64(c, &size) || !readI32(c, &copies) || !readI32(c, &columns) || columns < 0 || columns > kColumnsMax)
         return false;
     std::vector<uint8_t> descriptors;
@@ -123,6 +176,10 @@ bool pieceRequest(Channel& c, const HdfsScriptEnv& env) {
         for (int w = 0; ok && w < 3; ++w) ok = copyI32(c, &descriptors);       /* width, decimals, length */
         if (!ok) return false;
     }
+    std::vector<uint8_t> keys;
+    if ((flags & 0x4) != 0 && (!copyKeys(c, &keys) || !copyKeys(c, &keys))) return false;
+    int32_t cipherWord = 0;
+    if ((flags & QOVH_HDFS_FLAG_ENCIPHERED) != 0 && (!readI32(c, &cipherWord) || cipherWord != 1)) return false;
     QovHdfsPieceSpec spec{table.c_str(),
                           size,
                           copies,
@@ -132,6 +189,11 @@ bool pieceRequest(Channel& c, const HdfsScriptEnv& env) {
                           descriptors.data(),
                           static_cast<int64_t>(descriptors.size()),
                           0};
+    spec.flags = flags & (0x1 | 0x4 | 0x8 | QOVH_HDFS_FLAG_ENCIPHERED);
+    spec.callerWords = list.data();
+    spec.callerBytes = listBytes;
+    spec.keys = keys.data();
+    spec.keyBytes = static_cast<int64_t>(keys.size());
     QovHdfsPiece* piece = nullptr;
     const QovStatus opened = env.store->ops->pieceOpen(env.store, &spec, env.host, &piece);
     if (!reply(c, opened == QOV_OK ? 0 : 1, statusText("Opening the piece", opened))) {
@@ -139,24 +201,10 @@ bool pieceRequest(Channel& c, const HdfsScriptEnv& env) {
         return false;
     }
     if (piece == nullptr) return true;
-    int64_t length = 0;
-    if (!readI64(c, &length) || length < 0) {
-        env.store->ops->pieceAbandon(piece);
-        return false;
-    }
-    std::vector<char> buf(static_cast<size_t>(std::min(kChunk, std::max<int64_t>(length, 1))));
     QovStatus st = QOV_OK;
-    for (int64_t left = length; left > 0;) {
-        const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(buf.size()));
-        if (!readAll(c, buf.data(), n)) {
-            env.store->ops->pieceAbandon(piece);
-            return false;
-        }
-        if (st == QOV_OK) st = env.store->ops->pieceAppend(piece, buf.data(), n);
-        left -= n;
-    }
-    int64_t end = -1;
-    if (!readI64(c, &end) || end != 0) {
+    const int64_t room = std::max<int64_t>(rowWidth, size / rowWidth * rowWidth);
+    bool empty = false;
+    if (!blockStream(c, env, piece, flags, rowWidth, room, &st, &empty)) {
         env.store->ops->pieceAbandon(piece);
         return false;
     }
@@ -169,6 +217,7 @@ bool pieceRequest(Channel& c, const HdfsScriptEnv& env) {
         env.store->ops->pieceAbandon(piece);
     }
     if (st != QOV_OK) return reply(c, 1, statusText("Writing the piece", st));
+    if (empty) *emptyPiece = name;
     return reply(c, 0) && writeI32(c, 0) && writeText(c, name) && writeI64(c, z) && writeI32(c, y);
 }
 
@@ -292,13 +341,28 @@ bool portRequest(Channel& c, const HdfsScriptEnv& env) {
 
 int32_t qovhHdfsServe(const HdfsScriptEnv& env, int in, int out) {
     Channel c{in, out};
+    /*
+    ** A cube's part of no bytes comes as a length of 0 and then its end
+    ** word, where a table's node without rows sends the end word alone:
+    ** the first 0 ends the piece and has its reply. The cube's end word
+    ** then reads as a code and a version of 0 and needs no answer; a cube
+    ** writer that leaves instead never took the piece's name, so the
+    ** piece goes with it.
+    */
+    std::string opened;
     for (;;) {
         int32_t code = 0, version = 0;
-        if (!readI32(c, &code)) return 0;
+        if (!readI32(c, &code)) {
+            if (!opened.empty()) env.store->ops->remove(env.store, opened.c_str());
+            return 0;
+        }
         if (!readI32(c, &version)) return 1;
+        const bool endWord = code == 0 && version == 0 && !opened.empty();
+        opened.clear();
         bool ok = false;
         switch (code) {
-            case 1:  ok = pieceRequest(c, env); break;
+            case 0: ok = endWord; break;
+            case 1: ok = pieceRequest(c, env, &opened); break;
             case 2:  ok = listRequest(c, env); break;
             case 3:  ok = removeRequest(c, env); break;
             case 9:  ok = joinRequest(c, env); break;

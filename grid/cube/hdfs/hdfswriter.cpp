@@ -1,8 +1,10 @@
 /*
-** The writer of block tables in the direct mode: the head creates the
-** table file and hands out slot offsets; each Captain fills one block of
-** the slot size with whole rows (plain, compressed chunks, enciphered as
-** one piece) and writes it at the offset the head gave it. Every set-up
+** The writer of block tables: each Captain fills one block at a time with
+** whole rows (plain, compressed chunks, enciphered as one piece). In the
+** direct mode the head creates the table file and hands out slot offsets
+** and each Captain writes its block at the offset the head gave it; in
+** the helper mode each Captain streams its blocks to the helper of its
+** machine (hdfswriter_helper.cpp) and the head only agrees. Every set-up
 ** step ends in an agreement of all nodes, so a failure anywhere ends the
 ** call alike everywhere; each Captain sends the head exactly one
 ** "finished" per serving phase, so the head never stops serving early.
@@ -150,14 +152,15 @@ QovStatus makeState(HdfsTableDescriptor* d, QovGridHandle comm, HdfsWriterState*
     d->state = w;
     *out = w;
     std::string prefix;
-    /* only the direct mode is written here: the helpers' mode has no writer yet */
-    if (!HdfsDirectMode(&prefix)) return HDFS_S_FAILED;
+    w->direct = HdfsDirectMode(&prefix);
+    /* the helpers make the files of the helper mode */
+    if (!w->direct) return QOV_OK;
     if (w->head) return createTableFile(d, w, prefix);
     return HdfsTablePath(prefix.c_str(), d->name, d->nameLength, false, &w->path);
 }
 
 void sendFinished(HdfsWriterState* w, int32_t phase) {
-    if (w->head || w->finishedSent[phase]) return;
+    if (!w->direct || w->head || w->finishedSent[phase]) return;
     GridFunctionSlots* t = table();
     int32_t word = kFinished;
     t->send(&word, 1, t->typeInt32, w->headRank, kTag, w->comm);
@@ -188,6 +191,8 @@ QovStatus failWrite(HdfsWriterState* w) {
     journalStatus(w->journal, QOV_LVL_ERROR, HDFS_S_FAILED);
     if (w->fd >= 0) close(w->fd);
     w->fd = -1;
+    CloseHdfsChannel(w->channel);
+    w->channel = nullptr;
     w->broken = true;
     return HDFS_S_FAILED;
 }
@@ -212,6 +217,12 @@ QovStatus writeBlock(HdfsWriterState* w) {
     if (packed && w->chunks == 0) {
         journalStatus(w->journal, QOV_LVL_ERROR, HDFS_S_NOCHUNK);
         return HDFS_S_NOCHUNK;
+    }
+    if (!w->direct) {
+        const QovStatus st = HdfsSendBlock(w);
+        if (st == HDFS_S_FAILED) return failWrite(w);
+        journalStatus(w->journal, QOV_LVL_ERROR, st);
+        return st;
     }
     if (!w->headerBuilt) {
         const QovStatus st = buildHeader(w);
@@ -393,20 +404,25 @@ QovStatus setUp(HdfsTableDescriptor* d, HdfsWriterState* w, QovStatus st) {
     if (own == HDFS_S_FAILED) own = HDFS_S_NOMEM; /* the compression extension did not load */
     st = agree(w, own);
     if (st != QOV_OK) return st;
+    /* the helpers must speak a protocol that knows compressed (and enciphered) blocks */
+    if (!w->direct) st = agree(w, w->head && compressed(d) ? HdfsCheckHelperVersion(d, w) : QOV_OK);
+    if (st != QOV_OK) return st;
     /* the block size every node computes alike, the header it implies laid out once */
+    const HdfsLayout form = w->direct ? HDFS_LAYOUT_DIRECT : HDFS_LAYOUT_HELPER;
     describe(d, &w->layout);
     w->layout.blockSize = 0;
     std::vector<uint8_t> bare;
-    own = HdfsLayOutHeader(&w->layout, HDFS_LAYOUT_DIRECT, &bare, &w->trailerAt);
-    const int64_t size = own == QOV_OK ? HdfsFinalBlockSize(d->blockSize, d->rowLength, compressed(d), true,
+    own = HdfsLayOutHeader(&w->layout, form, &bare, &w->trailerAt);
+    const int64_t size = own == QOV_OK ? HdfsFinalBlockSize(d->blockSize, d->rowLength, compressed(d), w->direct,
                                                             static_cast<int32_t>(bare.size()))
                                        : -1;
     /* a table the Captains cannot lay out fails their first calls, not the set-up: the head holds no rows */
     if (own == QOV_OK && size > 0) {
         d->blockSize = size;
         w->layout.blockSize = size;
-        if (HdfsLayOutHeader(&w->layout, HDFS_LAYOUT_DIRECT, &w->header, &w->trailerAt) != QOV_OK) w->header.clear();
-        w->dataOffset = static_cast<int64_t>(w->header.size());
+        if (HdfsLayOutHeader(&w->layout, form, &w->header, &w->trailerAt) != QOV_OK) w->header.clear();
+        /* the helper builds the headers of its blocks: the buffer holds the row area alone */
+        w->dataOffset = w->direct ? static_cast<int64_t>(w->header.size()) : 0;
     }
     return QOV_OK;
 }
@@ -414,7 +430,9 @@ QovStatus setUp(HdfsTableDescriptor* d, HdfsWriterState* w, QovStatus st) {
 /* A Captain's first call once the table is set up. */
 QovStatus captainFirst(HdfsTableDescriptor* d, HdfsWriterState* w, const uint8_t* data, int64_t length) {
     w->first = false;
-    if (length <= 0 || data == nullptr) {
+    const bool rows = length > 0 && data != nullptr;
+    /* in the direct mode a Captain without rows has no slot to ask for; a helper hears of every node */
+    if (!rows && w->direct) {
         sendFinished(w, 0);
         return QOV_OK;
     }
@@ -422,9 +440,22 @@ QovStatus captainFirst(HdfsTableDescriptor* d, HdfsWriterState* w, const uint8_t
     if (st == QOV_OK) {
         w->block.assign(static_cast<size_t>(w->layout.blockSize), 0);
         w->used = w->dataOffset;
-        st = buildHeader(w);
+        st = w->direct ? buildHeader(w) : HdfsSendTableDefinition(d, w);
+        if (st == HDFS_S_FAILED && !w->direct) st = failWrite(w);
     }
-    if (st == HDFS_S_NOFILE) st = d->allColumns != 0 ? HDFS_S_REFUSEDALL : HDFS_S_REFUSED;
+    if (st == HDFS_S_NOFILE) {
+        w->noFile = true;
+        if (!rows) {
+            /* a node without rows whose helper has no writer only misses from the table */
+            journalStatus(w->journal, QOV_LVL_NOTE, st);
+            return st;
+        }
+        st = d->allColumns != 0 ? HDFS_S_REFUSEDALL : HDFS_S_REFUSED;
+    }
+    if (!rows) {
+        journalStatus(w->journal, QOV_LVL_ERROR, st);
+        return st;
+    }
     if (st == QOV_OK) st = append(d, w, data, length);
     journalStatus(w->journal, QOV_LVL_ERROR, st);
     sendFinished(w, 0);
@@ -446,6 +477,7 @@ QovStatus SetupHDFSData(HdfsTableDescriptor* d, QovGridHandle comm) {
 QovStatus DistributeOffsets(HdfsTableDescriptor* d) {
     if (d == nullptr || d->state == nullptr) return HDFS_S_BADDESC;
     HdfsWriterState* w = d->state;
+    if (!w->direct) return QOV_OK;
     GridFunctionSlots* t = table();
     for (int32_t writing = w->headRank; writing > 0;) {
         int32_t word = 0;
@@ -504,6 +536,12 @@ QovStatus WriteHDFSData(HdfsTableDescriptor* d, const void* data, int64_t length
     /* once this node told the head it is done, it asks for no slot again: what it still holds is lost */
     if (w->endStatus != QOV_OK) return w->endStatus;
     QovStatus st = QOV_OK;
+    if (w->noFile) {
+        /* the helper took no file of this node: rows cannot go anywhere, and there is nothing to end */
+        st = length > 0 && bytes != nullptr ? (d->allColumns != 0 ? HDFS_S_REFUSEDALL : HDFS_S_REFUSED) : QOV_OK;
+        journalStatus(journal, QOV_LVL_ERROR, st);
+        return st;
+    }
     if (length > 0 && bytes != nullptr) {
         if (w->block.empty()) {
             /* a Captain whose first call had no rows: its first block starts now */
@@ -523,18 +561,24 @@ QovStatus WriteHDFSData(HdfsTableDescriptor* d, const void* data, int64_t length
         }
         return st;
     }
-    /* the finishing call: the last block, then the head hears this node is done */
+    /* the finishing call: the last block, then the head (or the helper) hears this node is done */
     if (!w->block.empty() && w->used > w->dataOffset) st = writeBlock(w);
+    if (st == QOV_OK && !w->direct) {
+        st = w->broken ? HDFS_S_FAILED : HdfsSendEnd(w);
+        if (st == HDFS_S_FAILED) failWrite(w);
+    }
     journalStatus(journal, QOV_LVL_ERROR, st);
     sendFinished(w, 1);
     w->endStatus = st != QOV_OK ? st : HDFS_S_FAILED; /* a call after the finishing one has no slot to go to */
     return st;
 }
 
-QovStatus HDFSCheckBlockSize(HdfsTableDescriptor* d, int64_t) {
+QovStatus HDFSCheckBlockSize(HdfsTableDescriptor* d, int64_t n) {
+    if (d == nullptr || d->state == nullptr) return QOV_OK;
+    HdfsWriterState* w = d->state;
     /* only the helpers' mode writes a block early; the direct mode fills every slot */
-    (void)d;
-    return QOV_OK;
+    if (w->head || w->direct || w->channel == nullptr || w->used <= 0) return QOV_OK;
+    return w->layout.blockSize - w->used < n ? writeBlock(w) : QOV_OK;
 }
 
 void HdfsWriterRelease(HdfsTableDescriptor* d) {

@@ -32,6 +32,8 @@ inline constexpr QovStatus HDFS_S_COMPRESS = 0x84BFC9DCu;   /* compressing a chu
 inline constexpr QovStatus HDFS_S_ENDREPLY = 0x84BFC830u;   /* the helper could not finish this node's file */
 inline constexpr QovStatus HDFS_S_CONCAT = 0x84BFC836u;     /* the nodes' files could not be joined */
 inline constexpr QovStatus HDFS_S_DELETE = 0x84BFC837u;     /* the nodes' files could not be deleted */
+inline constexpr QovStatus HDFS_S_OLDZIP = 0x84BFC9E6u;     /* compression asked and the helper's protocol is below 4 */
+inline constexpr QovStatus HDFS_S_OLDCIPHER = 0x84BFCA15u;  /* enciphering asked and the helper's protocol is below 6 */
 
 /* The table a caller writes; what the writer keeps between calls hangs from state. */
 struct HdfsTableDescriptor {

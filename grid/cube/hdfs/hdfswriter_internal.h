@@ -44,6 +44,7 @@ struct HdfsWriterState {
     std::string nodeFile;
     int32_t nodeFileCount = 0;
     bool direct = true;
+    bool noFile = false; /* helper mode: this node's helper has no writer for the table */
     const HdfsTableDescriptor* descriptor = nullptr;
     /* the block holds something a slot can take: a chunk when compressed, else rows */
     bool chunksOrRows() const { return (layout.flags & HDFS_FLAG_COMPRESSED) != 0 ? chunks > 0 : used > dataOffset; }
@@ -61,3 +62,24 @@ QovStatus HdfsReadEndReply(HdfsChannel* ch, HdfsWriterState* w);
 QovStatus ConcatFiles(HdfsWriterState* w);
 /* Collective: the head has the nodes' files deleted (helper mode; nothing in the direct mode). */
 QovStatus DeleteBlocks(HdfsWriterState* w);
+
+/* ------------------------------------------------------------ Helper mode */
+
+/*
+** The head's request 18 before a compressed table: HDFS_S_SERVICEINFO when
+** it fails, HDFS_S_OLDZIP below protocol 4, HDFS_S_OLDCIPHER below 6 for an
+** enciphered table.
+*/
+QovStatus HdfsCheckHelperVersion(const HdfsTableDescriptor* d, HdfsWriterState* w);
+/*
+** Request 1 on this node's channel (opened when there is none), the table
+** as the state's helper-layout header describes it: HDFS_S_NOFILE when
+** the helper has no writer for it (the channel closed), HDFS_S_REFUSED or
+** HDFS_S_REFUSEDALL when it refuses the table, HDFS_S_FAILED for a failed
+** write, the channel's set-up status.
+*/
+QovStatus HdfsSendTableDefinition(const HdfsTableDescriptor* d, HdfsWriterState* w);
+/* The current block as one record of its kind; the buffer then starts empty. HDFS_S_FAILED for a failed send. */
+QovStatus HdfsSendBlock(HdfsWriterState* w);
+/* The end of this node's part and the helper's end reply (HdfsReadEndReply). */
+QovStatus HdfsSendEnd(HdfsWriterState* w);

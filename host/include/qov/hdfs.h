@@ -29,6 +29,12 @@ struct QovHdfsPieceSpec {
     const uint8_t* columns;      /* the column descriptors as the block header holds them */
     int64_t        columnBytes;
     int32_t text; /* 1: a text piece, its blocks the bytes alone, cut anywhere (rowWidth 1, no columns) */
+    /* the header's flags and the rest of its variable part, around the column descriptors */
+    int32_t flags = 0;                    /* at 32: 0x4 key lists, 0x8 compressed, 0x200 enciphered blocks */
+    const uint8_t* callerWords = nullptr; /* stored from 44, their byte length at 40 */
+    int32_t callerBytes = 0;
+    const uint8_t* keys = nullptr; /* the two key lists after the descriptors (flag 0x4) */
+    int64_t keyBytes = 0;
 };
 
 /* One replica of one block of a table. */
@@ -47,8 +53,10 @@ inline constexpr int32_t QOVH_HDFS_HDR_ROWLEN  = 16;  /* int32 row length */
 inline constexpr int32_t QOVH_HDFS_HDR_COLS    = 20;  /* int32 column count */
 inline constexpr int32_t QOVH_HDFS_HDR_ROWS    = 24;  /* int64 row count */
 inline constexpr int32_t QOVH_HDFS_HDR_ENC     = 36;  /* int32 encoding number */
-inline constexpr int32_t QOVH_HDFS_HDR_WORDS   = 40;  /* int32 byte length of the caller words (0) */
-inline constexpr int32_t QOVH_HDFS_HDR_COLDESC = 44;  /* column descriptors */
+inline constexpr int32_t QOVH_HDFS_HDR_FLAGS = 32;    /* int32 flags */
+inline constexpr int32_t QOVH_HDFS_HDR_WORDS = 40;    /* int32 byte length of the caller words */
+inline constexpr int32_t QOVH_HDFS_HDR_COLDESC = 44;  /* the caller words, then the column descriptors */
+inline constexpr int32_t QOVH_HDFS_FLAG_ENCIPHERED = 0x200; /* a trailer of 32 bytes ends the header */
 
 /* Stand-in statuses (host family 0x84BFD1xx). */
 inline constexpr QovStatus QOVH_HDFS_S_NAME    = 0x84BFD101u; /* a name outside the store's rules */
@@ -89,6 +97,13 @@ struct QovHdfsOps {
     ** is not a plain block-file name, QOVH_HDFS_S_MISSING when there is none.
     */
     QovStatus (*linkBlock)(QovHdfsStore* s, const char* file, const char* dir, std::string* link);
+    /*
+    ** One block the writer built, a block of its own: its row area as it
+    ** stands (bytes above 0), its row count, and for a piece of enciphered
+    ** blocks the trailer's checksum and salt (the cipher length is bytes).
+    */
+    QovStatus (*pieceBlock)(QovHdfsPiece* p, const void* area, int64_t bytes, int64_t rows, int32_t checksum,
+                            const uint8_t* salt);
 };
 
 struct QovHdfsStore {
