@@ -164,6 +164,71 @@ TEST_F(Store, BlockFilesAreOpenedAndLinkedOnlyByPlainName) {
 
 /* ------------------------------------------------------ The start scripts */
 
+/* Blocks the writer built: caller words, key lists, flags and trailer in the header, the area as it came. */
+TEST_F(Store, BuiltBlocksKeepTheirHeaderPartsAndTrailerAndEachIsABlockOfItsOwn) {
+    const int32_t words[2] = {7, -3};
+    const int32_t keys[2] = {0, 0}; /* list A and list B, both empty */
+    QovHdfsPieceSpec spec{"/b/built", 64, 1, 4, 62, 0, nullptr, 0, 0};
+    spec.flags = 0x4 | 0x8 | QOVH_HDFS_FLAG_ENCIPHERED;
+    spec.callerWords = reinterpret_cast<const uint8_t*>(words);
+    spec.callerBytes = 8;
+    spec.keys = reinterpret_cast<const uint8_t*>(keys);
+    spec.keyBytes = 8;
+    QovHdfsPiece* p = nullptr;
+    ASSERT_EQ(s->ops->pieceOpen(s, &spec, "nodea", &p), QOV_OK);
+    uint8_t salt[16];
+    for (int i = 0; i < 16; ++i) salt[i] = static_cast<uint8_t>(0xA0 + i);
+    const std::string area(32, 'c');
+    ASSERT_EQ(s->ops->pieceAppend(p, "rowsrows", 8), QOV_OK);
+    ASSERT_EQ(s->ops->pieceBlock(p, area.data(), 32, 5, 0x1234, salt), QOV_OK);
+    EXPECT_EQ(s->ops->pieceBlock(p, area.data(), 0, 5, 0x1234, salt), QOVH_HDFS_S_FORMAT) << "an empty block";
+    EXPECT_EQ(s->ops->pieceBlock(p, area.data(), 32, 5, 0x1234, nullptr), QOVH_HDFS_S_FORMAT) << "no salt";
+    std::string name;
+    int32_t y = 0;
+    int64_t z = 0;
+    ASSERT_EQ(s->ops->pieceFinish(p, &name, &y, &z), QOV_OK);
+    EXPECT_EQ(y, 2) << "the rows before the built block stay a block of their own";
+    ASSERT_EQ(s->ops->join(s, "/b/built", {name}), QOV_OK);
+    std::vector<QovHdfsBlock> blocks;
+    ASSERT_EQ(s->ops->listBlocks(s, "/b/built", &blocks), QOV_OK);
+    ASSERT_EQ(blocks.size(), 2u);
+    const std::string b = readBlock(blocks[1]);
+    auto i32 = [&](size_t at) {
+        int32_t v = 0;
+        memcpy(&v, b.data() + at, 4);
+        return v;
+    };
+    auto i64 = [&](size_t at) {
+        int64_t v = 0;
+        memcpy(&v, b.data() + at, 8);
+        return v;
+    };
+    /* 44 fixed, 8 of caller words, 8 of key lists: the trailer at 64, the area at 96 */
+    ASSERT_EQ(b.size(), 96u + 32u);
+    EXPECT_EQ(i32(QOVH_HDFS_HDR_OFFSET), 96);
+    EXPECT_EQ(i32(QOVH_HDFS_HDR_FLAGS), spec.flags);
+    EXPECT_EQ(i64(QOVH_HDFS_HDR_ROWS), 5) << "the writer's row count, not the area's bytes over the row width";
+    EXPECT_EQ(i32(QOVH_HDFS_HDR_WORDS), 8);
+    EXPECT_EQ(i32(44), 7);
+    EXPECT_EQ(i32(48), -3);
+    EXPECT_EQ(i32(52), 0);
+    EXPECT_EQ(i32(56), 0);
+    EXPECT_EQ(i32(64), 1) << "trailer version";
+    EXPECT_EQ(i32(68), 0x1234);
+    EXPECT_EQ(i64(72), 32) << "the cipher length";
+    EXPECT_EQ(memcmp(b.data() + 80, salt, 16), 0);
+    EXPECT_EQ(b.substr(96), area);
+    const std::string first = readBlock(blocks[0]);
+    EXPECT_EQ(first.substr(96), "rowsrows");
+    memcpy(&z, first.data() + QOVH_HDFS_HDR_ROWS, 8);
+    EXPECT_EQ(z, 2);
+    /* a text piece takes no built block */
+    QovHdfsPieceSpec text{"/b/text", 8, 1, 1, 0, 0, nullptr, 0, 1};
+    ASSERT_EQ(s->ops->pieceOpen(s, &text, "nodea", &p), QOV_OK);
+    EXPECT_EQ(s->ops->pieceBlock(p, area.data(), 32, 1, 0, salt), QOVH_HDFS_S_FORMAT);
+    s->ops->pieceAbandon(p);
+}
+
 struct Launch : ::testing::Test {
     qovt::Kernel k;
     QovelsExt* x = nullptr;
@@ -344,6 +409,74 @@ TEST_F(Launch, TheStartScriptServesPiecesJoinsListingsAndRemovals) {
     p->closeInput(p);
     EXPECT_EQ(p->wait(p), 0);
     p->destroy(p);
+    fs::remove_all(root);
+}
+
+/*
+** A part of no bytes: a table's node sends the end word alone, a cube's
+** announces its length 0 first and sends its end word after the reply.
+** The cube's end word needs no answer; a cube writer that leaves after
+** its length leaves no piece behind.
+*/
+TEST_F(Launch, AnEmptyPartEndsOnItsFirstWordAndACubeWriterThatLeavesTakesItsPieceAlong) {
+    const std::string root = "/tmp/hdfs_empty_test_" + std::to_string(getpid());
+    fs::remove_all(root);
+    fs::create_directories(root);
+    const std::wstring cmd = std::wstring(L"" QOVH_HDFS_MPIDIR "/bin/start-datanode-pemb-hadoop.sh \"") +
+                             std::wstring(root.begin(), root.end()) + L"\"";
+    for (const bool ends : {true, false}) {
+        SCOPED_TRACE(ends ? "the end word follows" : "the writer leaves");
+        QovStatus st = 0;
+        QovelsProcess* p = start(cmd.c_str(), &st);
+        ASSERT_EQ(st, QOV_OK);
+        std::string out;
+        auto put = [&](const void* v, int64_t n) { ASSERT_EQ(p->write(p, v, n, nullptr), 0); };
+        auto w32 = [&](int32_t v) { put(&v, 4); };
+        auto w64 = [&](int64_t v) { put(&v, 8); };
+        auto r32 = [&]() {
+            int32_t v = -99;
+            char* b = reinterpret_cast<char*>(&v);
+            for (int64_t got = 0; got < 4;) {
+                const int64_t n = p->read(p, b + got, 4 - got, nullptr);
+                if (n <= 0) return -99;
+                got += n;
+            }
+            return v;
+        };
+        /* request 1 of a table of no columns */
+        const std::string table = "/e/t";
+        w32(1);
+        w32(4);
+        EXPECT_EQ(r32(), 0);
+        w32(static_cast<int32_t>(table.size()));
+        put(table.data(), static_cast<int64_t>(table.size()));
+        for (int32_t v : {0, 62, 0, 0, 8}) w32(v);
+        w64(4096);
+        w32(1);
+        w32(0);
+        EXPECT_EQ(r32(), 0);
+        w64(0);
+        EXPECT_EQ(r32(), 0) << "the end reply";
+        r32();
+        const int32_t n = r32();
+        ASSERT_GT(n, 0);
+        std::string name(static_cast<size_t>(n), '\0');
+        for (int64_t got = 0; got < n;) got += p->read(p, name.data() + got, n - got, nullptr);
+        for (int k = 0; k < 3; ++k) r32(); /* the bytes (int64) and the block count */
+        EXPECT_EQ(fs::exists(root + "/names" + name), true);
+        if (ends) {
+            w64(0);
+            w32(18);
+            w32(4);
+            EXPECT_EQ(r32(), 0) << "the end word had no answer: request 18 is answered next";
+        }
+        p->closeInput(p);
+        EXPECT_EQ(p->wait(p), 0);
+        p->destroy(p);
+        EXPECT_EQ(fs::exists(root + "/names" + name), ends) << "a piece whose writer left is removed";
+        fs::remove_all(root + "/names/.pieces");
+        fs::create_directories(root + "/names/.pieces");
+    }
     fs::remove_all(root);
 }
 
