@@ -456,6 +456,78 @@ TEST_F(HdfsCubeMpi, ATableWrittenDirectlyByEveryCaptainReadsBackRowForRow) {
 }
 
 /*
+** The same table through the helpers: every Captain streams its blocks to
+** its data-node helper, the head joins the node files in Captain order;
+** plain at three ranks, compressed and enciphered at four. The General
+** reads the joined table back block by block.
+*/
+TEST_F(HdfsCubeMpi, ATableWrittenThroughTheHelpersByEveryCaptainReadsBackInCaptainOrder) {
+    const int32_t captains = gSize - 1;
+    const bool general = gRank == captains;
+    unsetenv("QOVMPI_MAPRHDFSPREFIX");
+    unsetenv("QOVMPI_YXUHDAT_PASSWORD_FILE");
+    const HdfsColumnSpec col{L"AMOUNT", 6, nullptr, 0, 1, 0, 8, 0, nullptr, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> key(HDFS_KEY_BYTES);
+    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i * 7 + 1);
+    const bool packed = gSize == 4;
+    HdfsTableDescriptor d{};
+    d.name = "/risk/helpermpi";
+    d.nameLength = 15;
+    d.rowLength = 8;
+    d.blockSize = 1000;
+    d.options = HDFS_OPT_REPLACE | (packed ? HDFS_OPT_COMPRESS | HDFS_OPT_ENCRYPT : 0);
+    d.columns = &col;
+    d.columnCount = 1;
+    d.allColumns = 1;
+    if (general && packed) {
+        d.key = key.data();
+        d.keyLength = HDFS_KEY_BYTES;
+    }
+    const int64_t n = general ? 0 : 900 + 50 * gRank;
+    std::vector<double> rows(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) rows[static_cast<size_t>(i)] = gRank * 100000.0 + static_cast<double>(i);
+    QOVJournal* j = k.h->defaultJournal;
+    QovStatus st = WriteHDFSData(&d, general ? nullptr : rows.data(), general ? 0 : 130 * 8, j);
+    if (st == QOV_OK && !general) st = WriteHDFSData(&d, rows.data() + 130, (n - 130) * 8, j);
+    if (st == QOV_OK) st = WriteHDFSData(&d, nullptr, 0, j);
+    EXPECT_EQ(st, QOV_OK);
+    EXPECT_EQ(d.blockSize, 1024);
+    EXPECT_EQ(TermHDFSData(&d, st), QOV_OK);
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (general) {
+        QovHdfsStore* s = nullptr;
+        ASSERT_EQ(qovhHdfsLocalOpen(root.c_str(), &s), QOV_OK);
+        std::vector<QovHdfsBlock> blocks;
+        ASSERT_EQ(s->ops->listBlocks(s, "/risk/helpermpi", &blocks), QOV_OK);
+        HdfsCodec codec;
+        codec.key = key;
+        ASSERT_EQ(HdfsCodecOpen(&codec, packed ? HDFS_FLAG_COMPRESSED | HDFS_FLAG_ENCRYPTED : 0), QOV_OK);
+        std::vector<double> got;
+        for (const QovHdfsBlock& b : blocks) {
+            int64_t size = 0;
+            const int fd = s->ops->openBlock(s, b.file.c_str(), &size);
+            ASSERT_GE(fd, 0);
+            std::vector<uint8_t> bytes(static_cast<size_t>(size));
+            EXPECT_EQ(fullRead(fd, bytes.data(), size), 0);
+            close(fd);
+            HdfsBlockRows r;
+            ASSERT_EQ(HdfsDecodeBlock(bytes.data(), size, HDFS_LAYOUT_HELPER, &codec, &r), QOV_OK);
+            for (int64_t i = 0; i < r.rowCount; ++i) {
+                double v = 0;
+                memcpy(&v, r.rows + 8 * i, 8);
+                got.push_back(v);
+            }
+        }
+        HdfsCodecClose(&codec);
+        qovhHdfsLocalClose(s);
+        std::vector<double> want;
+        for (int32_t c = 0; c < captains; ++c)
+            for (int64_t i = 0; i < 900 + 50 * c; ++i) want.push_back(c * 100000.0 + static_cast<double>(i));
+        EXPECT_EQ(got, want) << "every Captain's rows in order, the Captains in rank order";
+    }
+}
+
+/*
 ** Text tables of every rank in both modes: Captain r gives r + 1 lines
 ** (Captain 1 none), in pieces; the General gives a line that is never
 ** written. The table holds the Captains' lines in rank order, in the
