@@ -332,9 +332,15 @@ bool textRequest(Channel& c, const HdfsScriptEnv& env) {
 
 /* Request 18: the data-node service port. */
 bool portRequest(Channel& c, const HdfsScriptEnv& env) {
+    /* tests may ask for an older helper once: protocol 5, or 3 (no feature bit, no version) */
+    auto older = [&](const char* kind) {
+        return env.consumeInjection != nullptr && env.consumeInjection(env.store, kind);
+    };
+    const bool three = older("protocol3"), five = !three && older("protocol5");
     /* feature bit 0: the protocol version follows the ports */
-    return reply(c, 0) && reply(c, 0) && writeI32(c, 0) && writeI32(c, 1) &&
-           writeI32(c, env.store->ops->port(env.store)) && writeI32(c, 0) && writeI32(c, kServiceVersion);
+    const bool ok = reply(c, 0) && reply(c, 0) && writeI32(c, 0) && writeI32(c, three ? 0 : 1) &&
+                    writeI32(c, env.store->ops->port(env.store)) && writeI32(c, 0);
+    return ok && (three || writeI32(c, five ? 5 : kServiceVersion));
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 ** enciphered and both, with caller words and key lists, joined in Captain
 ** order and read back block by block row for row; a block written early
 ** when the caller's next rows would not fit; a helper that has no writer
-** for one node; a head that cannot ask its helper for the protocol.
+** for one node; a helper protocol too old for the table, or a head that
+** cannot ask its helper for it.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -251,8 +252,31 @@ TEST_F(HelperWrite, AHelperWithoutAWriterFailsTheNodeWithRowsAndTheTableIsNotMad
     }
 }
 
-TEST_F(HelperWrite, ACompressedTableWhoseHeadCannotAskItsHelperFailsOnEveryNode) {
+TEST_F(HelperWrite, ACompressedTableNeedsAHelperProtocolThatKnowsItsBlocksOnEveryNode) {
     hdfst::Env prefix("QOVMPI_MAPRHDFSPREFIX", nullptr);
+    hdfst::Env pwd("QOVMPI_YXUHDAT_PASSWORD_FILE", nullptr);
+    const std::vector<uint8_t> key = hdfst::keyOf("helper table");
+    const struct {
+        const char* what;
+        const char* inject;
+        uint32_t options;
+        QovStatus result;
+    } cases[] = {
+        {"protocol 3, compressed", "protocol3", HDFS_OPT_COMPRESS, HDFS_S_OLDZIP},
+        {"protocol 5, compressed", "protocol5", HDFS_OPT_COMPRESS, QOV_OK},
+        {"protocol 5, compressed and enciphered", "protocol5", HDFS_OPT_COMPRESS | HDFS_OPT_ENCRYPT, HDFS_S_OLDCIPHER},
+        {"protocol 3, plain: no question is asked", "protocol3", 0, QOV_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root + "/inject");
+        fs::create_directories(root + "/inject");
+        std::ofstream(root + "/inject/" + std::string(c.inject)) << "";
+        const bool enciphered = (c.options & HDFS_OPT_ENCRYPT) != 0;
+        for (QovStatus st : write(descriptor(c.options), {{5}, {6}, {7}}, enciphered ? key : std::vector<uint8_t>{}))
+            EXPECT_EQ(st, c.result);
+    }
+    /* a head that cannot start its helper to ask */
     qovh_set_text(k.h, "OSENV.QOVMPI_DIR", (dir + "/noscripts").c_str());
     for (QovStatus st : write(descriptor(HDFS_OPT_COMPRESS), {{5}, {6}, {7}})) EXPECT_EQ(st, HDFS_S_SERVICEINFO);
 }
