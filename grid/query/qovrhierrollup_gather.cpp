@@ -283,6 +283,126 @@ struct Received {
 
 constexpr int32_t kMaxCaptains = 1024;
 
+/*
+** The children's records exchanged with every partner, one partner a round
+** (the higher rank of a pair sends first): records first[c] up to
+** first[c + 1] of blob (bytes each) go to Captain c, and got[r] takes what
+** the partner of round r sent. A Captain whose status st is already a
+** failure sends no records and says so in its header; records of another
+** size, or sent to a Captain that holds no sums (mine false), are refused
+** but still drained so that the partner is not left waiting. The status.
+*/
+QovStatus shareChildData(QOVPool* pool, int32_t C, int32_t me, bool mine, const int32_t* first, const uint8_t* blob,
+                         int64_t bytes, Received* got, QovStatus st) {
+    const GridFunctionSlots* g = tb();
+    const int32_t R = roundCount(C);
+    for (int32_t r = 0; r < R; ++r) {
+        const int32_t partner = roundPartner(C, r, me);
+        if (partner < 0) continue;
+        const bool out = st == QOV_OK && first != nullptr && blob != nullptr;
+        int32_t header[3] = {out ? first[partner + 1] - first[partner] : 0, static_cast<int32_t>(bytes),
+                             st != QOV_OK ? 1 : 0};
+        auto sendPart = [&]() {
+            ostrel_MPI_Send(header, 3, g->typeInt32, partner, 0, g->commWorld);
+            if (header[0] > 0)
+                ostrel_MPI_Send(blob + static_cast<int64_t>(first[partner]) * bytes, int64_t{header[0]} * bytes,
+                                g->typeByte, partner, 0, g->commWorld);
+        };
+        auto recvPart = [&]() {
+            int32_t in[3] = {0, 0, 0};
+            if (ostrel_MPI_Recv(in, 3, g->typeInt32, partner, 0, g->commWorld, nullptr) != QOV_OK && st == QOV_OK)
+                st = kRefused;
+            if (in[0] <= 0) return;
+            const int64_t n = int64_t{in[0]} * in[1];
+            uint8_t* to = nullptr;
+            if (st == QOV_OK && mine && in[1] == bytes && got != nullptr)
+                to = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(n), 0));
+            else if (st == QOV_OK)
+                st = kRefused; /* records of another shape, or sent to a Captain that holds no sums */
+            if (to == nullptr && st == QOV_OK) st = kNoMem;
+            if (recvBytes(to, n, partner) != QOV_OK && st == QOV_OK) st = kRefused;
+            if (to != nullptr && st == QOV_OK) got[r] = Received{to, in[0]};
+            else if (to != nullptr) pool->free(pool, to);
+        };
+        if (me > partner) {
+            sendPart();
+            recvPart();
+        } else {
+            recvPart();
+            sendPart();
+        }
+    }
+    return st;
+}
+
+/* What an owner holds of a level's children: its own records in blob, then what each round brought. */
+struct Gathered {
+    const int32_t* first; /* per Captain: its first record in blob, C + 1 entries */
+    int32_t me;
+    const uint8_t* blob;
+    const Received* got; /* one per round */
+    int32_t rounds;
+    int64_t bytes; /* a record */
+};
+
+/* fn(i, record) for every record held, own ones first, then each round's, while st stays QOV_OK. */
+template <typename Fn>
+void forEachRecord(const Gathered& in, const QovStatus& st, Fn&& fn) {
+    int32_t i = 0;
+    if (in.blob != nullptr)
+        for (int32_t j = in.first[in.me]; j < in.first[in.me + 1] && st == QOV_OK; ++j)
+            fn(i++, in.blob + static_cast<int64_t>(j) * in.bytes);
+    for (int32_t r = 0; r < in.rounds; ++r)
+        for (int32_t j = 0; j < in.got[r].count && st == QOV_OK; ++j)
+            fn(i++, in.got[r].bytes + static_cast<int64_t>(j) * in.bytes);
+}
+
+/*
+** The parts of one child that came from several Captains folded into one
+** node of kids (the child's key names it), and every child entered under
+** its parent in owned (the kept key positions): kidParent[child] is the
+** parent's number, recKid[i] the child of record i, and the cells of each
+** record are added into its child and its parent. The status.
+*/
+QovStatus mergeDuplicateChildren(const Passes& p, const ChildShape& shape, const Gathered& in, int32_t* full,
+                                 const int32_t* keep, int32_t kept, ClTree* kids, ClTree* owned, int32_t* kidParent,
+                                 int32_t* recKid) {
+    QueryCubes* q = p.q;
+    QOVPool* pool = p.pool;
+    auto* childKey = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(p.grouped + 1) * 4, 0));
+    auto* parentKey = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(kept + 1) * 4, 0));
+    QovStatus st = childKey != nullptr && parentKey != nullptr ? QOV_OK : kNoMem;
+    ClNode* lastKid = nullptr;
+    ClNode* lastParent = nullptr;
+    forEachRecord(in, st, [&](int32_t i, const uint8_t* rec) {
+        fullLevels(p, nullptr, full);
+        st = qovrskccNormalizeLevelKeys(q->ccvars, full, rec, shape.keyBytes);
+        if (st != QOV_OK) return;
+        for (int32_t v = 0, at = 0; v < p.K; ++v)
+            if (p.sel[v] == -1) childKey[at++] = full[v];
+        for (int32_t j = 0; j < kept; ++j) parentKey[j] = childKey[keep[j]];
+        bool made = false;
+        ClNode* kid = findOrAppend(kids, childKey, &lastKid, &made);
+        ClNode* parent = kid != nullptr ? findOrAppend(owned, parentKey, &lastParent, &made) : nullptr;
+        if (parent == nullptr) {
+            st = kNoMem;
+            return;
+        }
+        kidParent[kid->seq] = parent->seq;
+        recKid[i] = kid->seq;
+        for (int32_t a = 0; a < shape.cells; ++a) {
+            ClCell cell;
+            memcpy(&cell, rec + shape.keyBytes + int64_t{a} * 24, sizeof cell);
+            addCells(kid->cells + a, &cell, 1);
+            addCells(parent->cells + a, &cell, 1);
+        }
+    });
+    if (st == QOV_OK) st = qovrskccDoneNormalize(q->ccvars);
+    if (childKey != nullptr) pool->free(pool, childKey);
+    if (parentKey != nullptr) pool->free(pool, parentKey);
+    return st;
+}
+
 }  // namespace
 
 namespace qovrhierrollup_internal {
@@ -377,42 +497,7 @@ QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const 
                               pool, static_cast<uint64_t>(R > 0 ? R : 1) * sizeof(Received), QOV_ALLOC_ZERO))
                         : nullptr;
     if (got == nullptr && st == QOV_OK) st = kNoMem;
-    for (int32_t r = 0; r < R; ++r) {
-        const int32_t partner = roundPartner(C, r, me);
-        if (partner < 0) continue;
-        const bool out = st == QOV_OK && first != nullptr && blob != nullptr;
-        int32_t header[3] = {out ? first[partner + 1] - first[partner] : 0, static_cast<int32_t>(shape.bytes),
-                             st != QOV_OK ? 1 : 0};
-        auto sendPart = [&]() {
-            ostrel_MPI_Send(header, 3, g->typeInt32, partner, 0, g->commWorld);
-            if (header[0] > 0)
-                ostrel_MPI_Send(blob + static_cast<int64_t>(first[partner]) * shape.bytes,
-                                int64_t{header[0]} * shape.bytes, g->typeByte, partner, 0, g->commWorld);
-        };
-        auto recvPart = [&]() {
-            int32_t in[3] = {0, 0, 0};
-            if (ostrel_MPI_Recv(in, 3, g->typeInt32, partner, 0, g->commWorld, nullptr) != QOV_OK && st == QOV_OK)
-                st = kRefused;
-            if (in[0] <= 0) return;
-            const int64_t n = int64_t{in[0]} * in[1];
-            uint8_t* to = nullptr;
-            if (st == QOV_OK && mine != 0 && in[1] == shape.bytes && got != nullptr)
-                to = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(n), 0));
-            else if (st == QOV_OK)
-                st = kRefused; /* records of another shape, or sent to a Captain that holds no sums */
-            if (to == nullptr && st == QOV_OK) st = kNoMem;
-            if (recvBytes(to, n, partner) != QOV_OK && st == QOV_OK) st = kRefused;
-            if (to != nullptr && st == QOV_OK) got[r] = Received{to, in[0]};
-            else if (to != nullptr) pool->free(pool, to);
-        };
-        if (me > partner) {
-            sendPart();
-            recvPart();
-        } else {
-            recvPart();
-            sendPart();
-        }
-    }
+    st = shareChildData(pool, C, me, mine != 0, first, blob, shape.bytes, got, st);
     /* the owner's children, parts of one child folded, and its parents */
     ClTree* kids = nullptr;
     ClTree* owned = nullptr;
@@ -424,53 +509,13 @@ QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const 
     if (st == QOV_OK && mine != 0) {
         int32_t total = first[me + 1] - first[me];
         for (int32_t r = 0; r < R; ++r) total += got[r].count;
+        const Gathered in{first, me, blob, got, R, shape.bytes};
         st = ClTreeNew(q, pool, p.grouped, &kids);
         if (st == QOV_OK) st = ClTreeNew(q, pool, kept, &owned);
         kidParent = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(total > 0 ? total : 1) * 4, 0));
         recKid = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(total > 0 ? total : 1) * 4, 0));
-        int32_t* childKey = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(p.grouped + 1) * 4, 0));
-        int32_t* parentKey = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(kept + 1) * 4, 0));
-        if (st == QOV_OK && (kidParent == nullptr || recKid == nullptr || childKey == nullptr || parentKey == nullptr))
-            st = kNoMem;
-        /* every record in turn: own ones first, then each round's */
-        auto each = [&](auto&& fn) {
-            int32_t i = 0;
-            if (blob != nullptr)
-                for (int32_t j = first[me]; j < first[me + 1] && st == QOV_OK; ++j)
-                    fn(i++, blob + static_cast<int64_t>(j) * shape.bytes);
-            for (int32_t r = 0; r < R; ++r)
-                for (int32_t j = 0; j < got[r].count && st == QOV_OK; ++j)
-                    fn(i++, got[r].bytes + static_cast<int64_t>(j) * shape.bytes);
-        };
-        ClNode* lastKid = nullptr;
-        ClNode* lastParent = nullptr;
-        if (st == QOV_OK)
-            each([&](int32_t i, const uint8_t* rec) {
-                fullLevels(p, nullptr, full);
-                st = qovrskccNormalizeLevelKeys(q->ccvars, full, rec, shape.keyBytes);
-                if (st != QOV_OK) return;
-                for (int32_t v = 0, at = 0; v < p.K; ++v)
-                    if (p.sel[v] == -1) childKey[at++] = full[v];
-                for (int32_t j = 0; j < kept; ++j) parentKey[j] = childKey[keep[j]];
-                bool made = false;
-                ClNode* kid = findOrAppend(kids, childKey, &lastKid, &made);
-                ClNode* parent = kid != nullptr ? findOrAppend(owned, parentKey, &lastParent, &made) : nullptr;
-                if (parent == nullptr) {
-                    st = kNoMem;
-                    return;
-                }
-                kidParent[kid->seq] = parent->seq;
-                recKid[i] = kid->seq;
-                for (int32_t a = 0; a < shape.cells; ++a) {
-                    ClCell cell;
-                    memcpy(&cell, rec + shape.keyBytes + int64_t{a} * 24, sizeof cell);
-                    addCells(kid->cells + a, &cell, 1);
-                    addCells(parent->cells + a, &cell, 1);
-                }
-            });
-        if (st == QOV_OK) st = qovrskccDoneNormalize(q->ccvars);
-        if (childKey != nullptr) pool->free(pool, childKey);
-        if (parentKey != nullptr) pool->free(pool, parentKey);
+        if (st == QOV_OK && (kidParent == nullptr || recKid == nullptr)) st = kNoMem;
+        if (st == QOV_OK) st = mergeDuplicateChildren(p, shape, in, full, keep, kept, kids, owned, kidParent, recKid);
         kidSums = st == QOV_OK ? static_cast<ThreadQuerySamples**>(
                                      pool->alloc(pool, static_cast<uint64_t>(T) * sizeof(void*), QOV_ALLOC_ZERO))
                                : nullptr;
@@ -492,7 +537,7 @@ QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const 
             if (ownInst == nullptr) st = kNoMem;
         }
         if (st == QOV_OK && kids->count > 0) {
-            each([&](int32_t i, const uint8_t* rec) {
+            forEachRecord(in, st, [&](int32_t i, const uint8_t* rec) {
                 addChildRecord(p, shape, kidSums, recKid[i], rec);
                 if (ownInst == nullptr) return;
                 const int64_t k = kidParent[recKid[i]];
