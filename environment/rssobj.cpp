@@ -106,7 +106,7 @@ bool sameName(const NameValue& a, const NameValue& b) {
 }
 
 /* Whether a variable of table lists o among its array elements. */
-bool arrayElement(RiskSymTable* table, const RiskObjectHeader* o) {
+bool varInArray(RiskSymTable* table, const RiskObjectHeader* o) {
     const void* cursor = nullptr;
     for (RiskObjectHeader* a = rsksymNext(table, &cursor); cursor != nullptr; a = rsksymNext(table, &cursor)) {
         if (a == nullptr || a == o) continue;
@@ -421,7 +421,7 @@ int32_t rssofif(RiskSession* s, RiskObjectHeader* o) {
     }
     RiskSymTable* table = rsp_get_rsksymtbl(s, o->type, 0);
     /* Step 3: a variable still in use as an array's element is kept. */
-    if (o->type == kVariable && table != nullptr && arrayElement(table, o)) {
+    if (o->type == kVariable && table != nullptr && varInArray(table, o)) {
         rskmlog(&s->msgContext, 670, 1057, nl, o->name.text);
         return 0;
     }
