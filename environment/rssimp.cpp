@@ -232,14 +232,20 @@ int32_t importObject(RiskSession* s, ImportRecord* rec, RiskObjectHeader* o) {
     return transfer(s, rec, o);
 }
 
+/* How a requested name is looked up in the source. */
+typedef RiskObjectHeader* (*ByName)(RiskSession* s, RiskSymTable* table, const NameValue* name);
+
+RiskObjectHeader* instrumentByName(RiskSession* s, RiskSymTable*, const NameValue* name) { return rskcls(s, name); }
+RiskObjectHeader* reportByName(RiskSession* s, RiskSymTable*, const NameValue* name) { return rskrep(s, name); }
+
 /*
 ** Call one for each requested name: every object of table (all), the
-** NUL-terminated names of the buffer, or the character items of the list.
-** The largest result.
+** NUL-terminated names of the buffer (each found by byName), or the
+** character items of the list. The largest result.
 */
 template <typename Fn>
 int32_t eachRequest(RiskSession* s, int32_t all, const char* names, int64_t namesLen, SlList* list, RiskSymTable* table,
-                    Fn one) {
+                    ByName byName, Fn one) {
     int32_t rc = 0;
     if (all) {
         /* taken first: a transfer removes the object from the table being walked */
@@ -260,7 +266,7 @@ int32_t eachRequest(RiskSession* s, int32_t all, const char* names, int64_t name
             while (at + l < namesLen && n[l] != '\0') ++l;
             if (l > 0) {
                 NameValue nv{l, l, const_cast<char*>(n)};
-                const int32_t r = one(rsksym(s, table, &nv), &nv);
+                const int32_t r = one(byName(s, table, &nv), &nv);
                 if (r > rc) rc = r;
             }
             at += l + 1;
@@ -276,7 +282,7 @@ int32_t eachRequest(RiskSession* s, int32_t all, const char* names, int64_t name
             continue;
         }
         NameValue nv{tl, tl, const_cast<char*>(t)};
-        const int32_t r = one(rsksym(s, table, &nv), &nv);
+        const int32_t r = one(byName(s, table, &nv), &nv);
         if (r > rc) rc = r;
     }
     return rc;
@@ -351,15 +357,16 @@ int32_t rssimpv(RiskSession* s, int32_t all, const char* names, int64_t namesLen
     if (rec == nullptr) return 1;
     const int32_t before = rec->transferred;
     RiskSymTable* table = rsp_get_rsksymtbl(s, kVariable, 0);
-    const int32_t rc = eachRequest(s, all, names, namesLen, list, table, [&](RiskObjectHeader* o, const NameValue* n) {
-        if (o == nullptr) {
-            logObject(s, 3850, kVariable, n);
-            return 1;
-        }
-        const int32_t r = importObject(s, rec, o);
-        if (r == 0) ++rec->transferred;
-        return r;
-    });
+    const int32_t rc =
+        eachRequest(s, all, names, namesLen, list, table, rsksym, [&](RiskObjectHeader* o, const NameValue* n) {
+            if (o == nullptr) {
+                logObject(s, 3850, kVariable, n);
+                return 1;
+            }
+            const int32_t r = importObject(s, rec, o);
+            if (r == 0) ++rec->transferred;
+            return r;
+        });
     if (rec->transferred > before) rec->variablesDone = 1;
     return rc;
 }
@@ -372,22 +379,24 @@ int32_t rssimpi(RiskSession* s, int32_t all, const char* names, int64_t namesLen
     RiskSymTable* table = rsp_get_rsksymtbl(s, kInstrument, 0);
     const int32_t kind = s->msgContext.kind;
     bool loaded = false;
-    const int32_t rc = eachRequest(s, all, names, namesLen, list, table, [&](RiskObjectHeader* o, const NameValue* n) {
-        if (o == nullptr) {
-            logObject(s, 3850, kInstrument, n);
-            return 1;
-        }
-        if (all) s->msgContext.kind = 41;
-        if (o->loadState != RSK_LOAD_COMPLETE && !loaded && s->working != nullptr) {
-            /* every instrument of the source, once */
-            loaded = true;
-            const int32_t st = rskedsLoadAllRiskObjects(s, s->working, 1, table, kInstrument, 0);
-            if (st >= 1 && st <= 15) rsslog(s, "Failed to load instruments for import.  Return from load was: %d", st);
-        }
-        const int32_t r = importObject(s, rec, o);
-        if (r == 0) ++rec->transferred;
-        return r;
-    });
+    const int32_t rc = eachRequest(
+        s, all, names, namesLen, list, table, instrumentByName, [&](RiskObjectHeader* o, const NameValue* n) {
+            if (o == nullptr) {
+                logObject(s, 3850, kInstrument, n);
+                return 1;
+            }
+            if (all) s->msgContext.kind = 41;
+            if (o->loadState != RSK_LOAD_COMPLETE && !loaded && s->working != nullptr) {
+                /* every instrument of the source, once */
+                loaded = true;
+                const int32_t st = rskedsLoadAllRiskObjects(s, s->working, 1, table, kInstrument, 0);
+                if (st >= 1 && st <= 15)
+                    rsslog(s, "Failed to load instruments for import.  Return from load was: %d", st);
+            }
+            const int32_t r = importObject(s, rec, o);
+            if (r == 0) ++rec->transferred;
+            return r;
+        });
     s->msgContext.kind = kind;
     if (rec->transferred > before) rec->instrumentsDone = 1;
     return rc;
@@ -398,17 +407,20 @@ int32_t rssimpo(RiskSession* s, int32_t all, const char* names, int64_t namesLen
     if (s == nullptr) return 1;
     ImportRecord* rec = active(s);
     if (rec == nullptr) return 1;
+    /* the session's reports are found by the report lookup, any other table by its symbols */
+    const ByName byName = table == nullptr && type == kReport ? reportByName : rsksym;
     if (table == nullptr) table = rsp_get_rsksymtbl(s, type, 0);
     const int32_t before = rec->transferred;
-    const int32_t rc = eachRequest(s, all, names, namesLen, list, table, [&](RiskObjectHeader* o, const NameValue* n) {
-        if (o == nullptr) {
-            logObject(s, 3850, type, n);
-            return 1;
-        }
-        const int32_t r = importObject(s, rec, o);
-        if (r == 0) ++rec->transferred;
-        return r;
-    });
+    const int32_t rc =
+        eachRequest(s, all, names, namesLen, list, table, byName, [&](RiskObjectHeader* o, const NameValue* n) {
+            if (o == nullptr) {
+                logObject(s, 3850, type, n);
+                return 1;
+            }
+            const int32_t r = importObject(s, rec, o);
+            if (r == 0) ++rec->transferred;
+            return r;
+        });
     if (type == kParameterMatrix && rec->transferred > before) rec->matricesDone = 1;
     return rc;
 }

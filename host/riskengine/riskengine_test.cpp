@@ -74,6 +74,35 @@ TEST(RiskEngine, LookupsByKindFindTheirOwnSymbols) {
     EXPECT_EQ(rskprj(nullptr, &run), nullptr);
 }
 
+/* An instrument type and a report are found in their own tables only, case and trailing blanks ignored. */
+TEST(RiskEngine, InstrumentTypesAndReportsAreFoundInTheirOwnTables) {
+    qovt::Kernel k;
+    qovt::RiskKit kit(k.h);
+    RiskSession* s = kit.s;
+    NameValue bond = nv("BOND"), risk = nv("RISK");
+    EXPECT_EQ(rskcls(s, &bond), nullptr) << "no instrument table yet";
+    EXPECT_EQ(rskrep(s, &risk), nullptr) << "no report table yet";
+    RiskObjectHeader* inst = kit.object(RSK_TYPE_INSTRUMENT, "Bond");
+    RiskObjectHeader* report = kit.object(17, "Risk");
+    ASSERT_EQ(rsksymd(s, rsp_get_rsksymtbl(s, RSK_TYPE_INSTRUMENT, 0), &bond, inst), 0);
+    ASSERT_EQ(rsksymd(s, rsp_get_rsksymtbl(s, 17, 0), &risk, report), 0);
+    const struct {
+        const char* name;
+        RiskObjectHeader* instrument;
+        RiskObjectHeader* report;
+    } cases[] = {
+        {"bond", inst, nullptr},     {"BOND    ", inst, nullptr}, {"Risk", nullptr, report},
+        {"risk  ", nullptr, report}, {"Swap", nullptr, nullptr},  {"", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        NameValue n = nv(c.name);
+        EXPECT_EQ(rskcls(s, &n), c.instrument) << '"' << c.name << '"';
+        EXPECT_EQ(rskrep(s, &n), c.report) << '"' << c.name << '"';
+    }
+    EXPECT_EQ(rskcls(s, nullptr), nullptr);
+    EXPECT_EQ(rskrep(nullptr, &risk), nullptr);
+}
+
 TEST(RiskEngine, NamesErrorsAndContainers) {
     qovt::Kernel k;
     qovt::RiskKit kit(k.h);

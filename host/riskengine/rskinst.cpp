@@ -58,6 +58,12 @@ int32_t rskclsInitConAlias(RiskSession*, RiskInstrument* inst, int32_t aliasType
     return 0;
 }
 
+RiskObjectHeader* rskcls(RiskSession* s, const NameValue* name) {
+    if (s == nullptr || nameLen(name) == 0) return nullptr;
+    RiskSymTable* t = s->symtabs[RSK_TYPE_INSTRUMENT];
+    return t != nullptr ? rsksym(s, t, name) : nullptr;
+}
+
 int32_t rskclsv(RiskSession* s, RiskInstrument* inst, const NameValue* variable) {
     if (s == nullptr || inst == nullptr || nameLen(variable) == 0) return 1;
     for (const RiskNameNode* n = inst->vars; n != nullptr; n = n->next)

@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr int32_t kReportObjects = 17; /* the object type of reports */
+
 constexpr int32_t kOutputType = 41;
 
 using rskpool::freeChain;
@@ -59,6 +61,12 @@ int32_t rskgtys(RiskSession* s, const char* name, int32_t len) {
     for (int32_t i = 0; i < s->reportTypeCount; ++i)
         if (sameType(s->reportTypes[i], name, n)) return i + 1;
     return 0;
+}
+
+RiskObjectHeader* rskrep(RiskSession* s, const NameValue* name) {
+    if (s == nullptr || name == nullptr || name->text == nullptr || name->length <= 0) return nullptr;
+    RiskSymTable* t = s->symtabs[kReportObjects];
+    return t != nullptr ? rsksym(s, t, name) : nullptr;
 }
 
 int32_t rskgtya(RiskSession* s, const char* name, int32_t len, int32_t* number) {

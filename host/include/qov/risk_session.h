@@ -154,6 +154,8 @@ void rskgtyc(RiskSession* s);
 int32_t rskgtys(RiskSession* s, const char* name, int32_t len);
 /* Add a report type: *number its number; 0, or 1 (empty name, over 32 characters, no memory). */
 int32_t rskgtya(RiskSession* s, const char* name, int32_t len, int32_t* number);
+/* The report of that name in the session's report table (case-blind, trailing blanks ignored), or null. */
+RiskObjectHeader* rskrep(RiskSession* s, const NameValue* name);
 
 /*
 ** Code submission and the method compiler of the session (rsksubmit.cpp).

@@ -370,6 +370,8 @@ int32_t rskclsInitConAlias(RiskSession* s, RiskInstrument* inst, int32_t aliasTy
 ** variable table. 0, 1 bad arguments, 2 without memory.
 */
 int32_t rskclsv(RiskSession* s, RiskInstrument* inst, const NameValue* variable);
+/* The instrument type of that name in the session's instrument table (case-blind, trailing blanks ignored), or null. */
+RiskObjectHeader* rskcls(RiskSession* s, const NameValue* name);
 /*
 ** Set the default of a variable (replacing an earlier one): kind 1 the
 ** number, kind 2 the text (at most 256 bytes). 0, 1 bad arguments or a
