@@ -403,6 +403,36 @@ QovStatus mergeDuplicateChildren(const Passes& p, const ChildShape& shape, const
     return st;
 }
 
+/*
+** The buffers that take a level's folded children (kids) and their parents
+** (owned) on every one of the T pricing threads: *kidSums and *ownSums, one
+** set of sums per thread, and with instrument-variable sums (W per node)
+** the owned parents' *ownInst, zero-filled. 0x803FC002 without memory;
+** what was had stays in the outputs for the caller to release.
+*/
+QovStatus allocateToReceiveChildren(const Passes& p, int32_t T, const ClTree* kids, const ClTree* owned, int64_t W,
+                                    ThreadQuerySamples*** kidSums, ThreadQuerySamples*** ownSums, double** ownInst) {
+    QOVPool* pool = p.pool;
+    const QueryCubes* q = p.q;
+    *kidSums =
+        static_cast<ThreadQuerySamples**>(pool->alloc(pool, static_cast<uint64_t>(T) * sizeof(void*), QOV_ALLOC_ZERO));
+    *ownSums =
+        static_cast<ThreadQuerySamples**>(pool->alloc(pool, static_cast<uint64_t>(T) * sizeof(void*), QOV_ALLOC_ZERO));
+    if (*kidSums == nullptr || *ownSums == nullptr) return kNoMem;
+    for (int32_t t = 0; t < T; ++t) {
+        (*kidSums)[t] = parentSamples(pool, q->samples[t], kids->count, p.A);
+        (*ownSums)[t] = parentSamples(pool, q->samples[t], owned->count, p.A);
+        if ((*kidSums)[t] == nullptr || (*ownSums)[t] == nullptr) return kNoMem;
+    }
+    if (W > 0) {
+        *ownInst = static_cast<double*>(
+            pool->alloc(pool, static_cast<uint64_t>(owned->count > 0 ? owned->count : 1) * static_cast<uint64_t>(W) * 8,
+                        QOV_ALLOC_ZERO));
+        if (*ownInst == nullptr) return kNoMem;
+    }
+    return QOV_OK;
+}
+
 }  // namespace
 
 namespace qovrhierrollup_internal {
@@ -516,26 +546,9 @@ QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const 
         recKid = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(total > 0 ? total : 1) * 4, 0));
         if (st == QOV_OK && (kidParent == nullptr || recKid == nullptr)) st = kNoMem;
         if (st == QOV_OK) st = mergeDuplicateChildren(p, shape, in, full, keep, kept, kids, owned, kidParent, recKid);
-        kidSums = st == QOV_OK ? static_cast<ThreadQuerySamples**>(
-                                     pool->alloc(pool, static_cast<uint64_t>(T) * sizeof(void*), QOV_ALLOC_ZERO))
-                               : nullptr;
-        ownSums = st == QOV_OK ? static_cast<ThreadQuerySamples**>(
-                                     pool->alloc(pool, static_cast<uint64_t>(T) * sizeof(void*), QOV_ALLOC_ZERO))
-                               : nullptr;
-        if (st == QOV_OK && (kidSums == nullptr || ownSums == nullptr)) st = kNoMem;
-        for (int32_t t = 0; st == QOV_OK && t < T; ++t) {
-            kidSums[t] = parentSamples(pool, q->samples[t], kids->count, p.A);
-            ownSums[t] = parentSamples(pool, q->samples[t], owned->count, p.A);
-            if (kidSums[t] == nullptr || ownSums[t] == nullptr) st = kNoMem;
-        }
         /* each owned parent's instrument-variable sums: those of every Captain's part of each of its children */
         const int64_t W = shape.instWidth;
-        if (st == QOV_OK && W > 0) {
-            ownInst = static_cast<double*>(pool->alloc(
-                pool, static_cast<uint64_t>(owned->count > 0 ? owned->count : 1) * static_cast<uint64_t>(W) * 8,
-                QOV_ALLOC_ZERO));
-            if (ownInst == nullptr) st = kNoMem;
-        }
+        if (st == QOV_OK) st = allocateToReceiveChildren(p, T, kids, owned, W, &kidSums, &ownSums, &ownInst);
         if (st == QOV_OK && kids->count > 0) {
             forEachRecord(in, st, [&](int32_t i, const uint8_t* rec) {
                 addChildRecord(p, shape, kidSums, recKid[i], rec);
