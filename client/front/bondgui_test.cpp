@@ -468,10 +468,10 @@ TEST_F(BondPortfolioGui, ClassInfoPagesMatchesAndClearsTheTalliesOfTheGeneral) {
 ** stamps, its market states, the project's currency and no alignment
 ** override, nothing held, no members.
 */
-TEST_F(BondPortfolioGui, CubeInfoAnswersTheStoredCubesRecordAndTheProjectsCurrency) {
+void expectCubeInfo(const fs::path& work, const std::string& env) {
     const std::string script = GuiBytes().command("CUBEINFO").command("GOODBYE").s;
     const double before = static_cast<double>(std::time(nullptr));
-    const UiRun r = runUi(work, "", "QUERY APIVERSION=600", &script);
+    const UiRun r = runUi(work, env, "QUERY APIVERSION=600", &script);
     EXPECT_EQ(r.status, 0) << r.log;
     const std::string got = afterProgress(r.gui);
     GuiBytes head;
@@ -493,6 +493,20 @@ TEST_F(BondPortfolioGui, CubeInfoAnswersTheStoredCubesRecordAndTheProjectsCurren
     GuiBytes tail;
     tail.i32(kStates).i32(kBonds).text("EUR").text("S").i32(0).i32(0).i32(0).i32(0).i32(0).i32(0);
     EXPECT_EQ(rest.substr(names.s.size() + 32), tail.s) << r.log;
+}
+
+TEST_F(BondPortfolioGui, CubeInfoAnswersTheStoredCubesRecordAndTheProjectsCurrency) { expectCubeInfo(work, ""); }
+
+TEST(BondPortfolioGuiGrid, OnThreeHostsCubeInfoAnswersTheStoredCubesRecordAndTheProjectsCurrency) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = bondrun::threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string env = bondrun::threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT);
+    const fs::path work = fs::temp_directory_path() / ("bondgui-cinfo-grid-" + std::to_string(getpid()));
+    ASSERT_EQ(bondrun::runGeneratedQuery(work, env, kBonds, kStates, 1, "", {}), 0) << slurp(work / "run.log");
+    expectCubeInfo(work, env);
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
 /*
