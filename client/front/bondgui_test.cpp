@@ -890,3 +890,48 @@ TEST(BondPortfolioGuiReplay, RiskFactorValuesAreTheStatesOfTheCube) {
 }
 
 }  // namespace
+
+namespace {
+
+/*
+** The rest of the GUI's requests replayed on a stored cube: the query's
+** opening requests with the API version they assume, CLASSINFO for one
+** variable with a logical cube past the cube's (refused, no cube used),
+** the risk-factor lists, the computed variables, the links, and
+** the requests a QUERY cube does not take, each skipped with its line.
+*/
+TEST(BondPortfolioGuiReplay, TheSessionsOtherRequestsReplayWithTheirTraces) {
+    const fs::path w = fs::temp_directory_path() / ("bondgui-testui2-" + std::to_string(getpid()));
+    ASSERT_EQ(bondrun::runGeneratedQuery(w, "", kBonds, kStates, 1, "", {}), 0) << slurp(w / "run.log");
+    std::ofstream(w / "rest.qv", std::ios::trunc)
+        << "LIBRARY mkt 'data';\nTAVREL TASK=QUERY CUBE='cube/bonds';\n"
+           "  TESTUI RFVOLLIST EXTLINKS COMPVARINFO RISKFACTORS DRIVERINFO QUERY\n"
+           "    CLASSINFO InstType TALLIESONLY=TRUE CUBE_ID=5;\n"
+           "  TESTUI EXTLINKS;\nRUN;\nQUIT;\n";
+    const std::string command =
+        "cd '" + w.string() + "' && timeout 300 '" + QUVIREL_PROGRAM + "' --log rest.log rest.qv > rest.out 2>&1";
+    const int rc = std::system(command.c_str());
+    const std::string log = slurp(w / "rest.log");
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 0) << log;
+    const std::vector<std::string> got = linesStarting(
+        log, {"The specified logical cube", "ProcessClassInfo: totalNumValues",
+              "processVersion:", "processRiskFactors: Number of RiskFactors:", "processCompVarList:", "Ignoring TESTUI",
+              "processExtLinks:"});
+    const std::vector<std::string> want = {
+        "The specified logical cube number (5) for CLASSINFO exceeds the number of logical cubes (1).  The logical "
+        "cube number will not be used.",
+        "ProcessClassInfo: totalNumValues=2 for clsIdx=0 (InstType)",
+        "processVersion: [api_version=600]",
+        "processCompVarList: Number of compvars is: 0",
+        "processRiskFactors: Number of RiskFactors:30", /* the bond cube's market state */
+        "Ignoring TESTUI RfVolList request since not a valid STRESS task.",
+        "processCompVarList: Number of compvars is: 0",
+        "processExtLinks: Number of links is: 0",
+        "processExtLinks: Number of links is: 0",
+    };
+    EXPECT_EQ(got, want) << log;
+    EXPECT_EQ(log.find("not available in this build"), std::string::npos) << log;
+    if (!::testing::Test::HasFailure()) fs::remove_all(w);
+}
+
+}  // namespace

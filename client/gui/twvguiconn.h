@@ -182,7 +182,22 @@ int32_t processScenStates(RGRDStr* state, QovitcpSocket* s);
 ** grid's counts, range and tallied values as they come.
 */
 int32_t processClassList(RGRDStr* state, QovitcpSocket* s);
-int32_t processClassInfo(RGRDStr* state, QovitcpSocket* s);
+/* CLASSINFO's request as the replay gives it in place of the GUI. */
+struct TwvClassInfoReplay {
+    int32_t var;        /* class-variable index */
+    int32_t countsOnly; /* tallies without the values */
+    int32_t first;      /* first value of the page (from 1) */
+    int32_t page;       /* page size */
+    int32_t noRange;    /* no numeric range (clears the grid's tallies) */
+    int32_t match;      /* match mode 1-8, else 0 */
+    const char* text;   /* the match text (a character variable's pattern), or null */
+    double low;         /* the lower bound of a numeric match */
+    int32_t hasHigh;    /* an upper bound is given */
+    double high;        /* the upper bound */
+    int32_t other;      /* the further flag */
+    int32_t selector;   /* logical cube, or -1 */
+};
+int32_t processClassInfo(RGRDStr* state, QovitcpSocket* s, const TwvClassInfoReplay* replay);
 /* The GUI's name of an interval: YEAR, DAY, WEEK, TENDAY, MONTH, QUARTER, HALFYEAR, else (or null) UNDEF. */
 const char* TwvGuiIntervalName(const IntervalDesc* interval);
 

@@ -4,6 +4,7 @@
 */
 #include <cstring>
 
+#include "qov/sup.h"
 #include "twvgui.h"
 #include "twvguiconn.h"
 
@@ -14,9 +15,34 @@ int16_t shortCount(int32_t n) { return static_cast<int16_t>(n < INT16_MAX ? n : 
 
 int32_t textLength(const char* text) { return text != nullptr ? static_cast<int32_t>(std::strlen(text)) : 0; }
 
+/* The replay's trace of the links: each text printed as exactly its length. */
+int32_t traceExternalLinks(const TwvLink* head) {
+    int32_t links = 0;
+    for (const TwvLink* l = head; l != nullptr; l = l->next) ++links;
+    xpslog("processExtLinks: Number of links is: %i", links);
+    int32_t i = 1;
+    for (const TwvLink* l = head; l != nullptr; l = l->next, ++i) {
+        int32_t params = 0;
+        for (const TwvLinkParam* p = l->params; p != nullptr; p = p->next) ++params;
+        xpslog("\nLink %i", i);
+        xpslog(" Name:   '%.*s'", textLength(l->name), l->name != nullptr ? l->name : "");
+        xpslog(" Url:    '%.*s'", textLength(l->url), l->url != nullptr ? l->url : "");
+        xpslog(" Params: %i", params);
+        for (const TwvLinkParam* p = l->params; p != nullptr; p = p->next) {
+            xpslog("      Source:   '%.*s'", p->source != nullptr ? p->sourceLength : 0,
+                   p->source != nullptr ? p->source : "");
+            xpslog("      Target:   '%.*s'", p->target != nullptr ? p->targetLength : 0,
+                   p->target != nullptr ? p->target : "");
+            xpslog("      Required: %s", p->required != 0 ? "Yes" : "No");
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int32_t TwvGuiSendExternalLinks(RGRDStr* state, QovitcpSocket* s) {
+    if (s == nullptr) return traceExternalLinks(state->runOptions.links);
     if (twvGuiAck(s) != 0) return TWV_GUI_SOCKET_FAILED;
     const TwvLink* head = state->runOptions.links;
     int32_t links = 0;
@@ -45,5 +71,13 @@ int32_t TwvGuiSendExternalLinks(RGRDStr* state, QovitcpSocket* s) {
 
 int32_t TwvGuiSendGridJobId(RGRDStr* state, QovitcpSocket* s) {
     const char* id = state->runInfo.gridJobId;
+    if (s == nullptr) {
+        const int32_t len = textLength(id);
+        if (state->debugFlag != 0) {
+            xpslog("Grid Job Id Len: [%d]", len);
+            if (len > 0) xpslog("Grid Job Id: [%.*s]", len, id);
+        }
+        return 0;
+    }
     return twvGuiAck(s) != 0 || twvGuiPutText(s, id, textLength(id)) != 0 ? TWV_GUI_SOCKET_FAILED : 0;
 }

@@ -475,7 +475,7 @@ int32_t doScenStates(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { retu
 
 int32_t doClassList(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processClassList(state, s); }
 
-int32_t doClassInfo(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processClassInfo(state, s); }
+int32_t doClassInfo(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processClassInfo(state, s, nullptr); }
 
 int32_t doRiskFactors(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processRiskFactors(state, s); }
 

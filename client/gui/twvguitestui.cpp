@@ -10,15 +10,20 @@
 
 #include "client/cube/twvcubestate.h"
 #include "client/front/morvane.h"
+#include "client/front/twvccstmt.h"
 #include "client/front/twvparse.h"
 #include "client/front/twvpool.h"
 #include "client/front/twvslots.h"
+#include "client/front/twvstats.h"
+#include "client/query/twvquery.h"
+#include "client/scenario/twvscenario.h"
 #include "qov/sup.h"
 #include "support/ostrelopts.h"
 #include "twvgui.h"
 #include "twvguiconn.h"
 #include "twvguiposrf.h"
 #include "twvguiquery.h"
+#include "twvguirf.h"
 
 namespace {
 
@@ -73,7 +78,20 @@ enum : int32_t {
     S_ORDER = 35,
     S_REVERSE = 36,
     S_OUTVAR = 37,
+    S_THETA = 26,
     S_RFLIST = 28,
+    S_RFIMROWS = 62,
+    S_POSCACHE = 39,
+    S_CI_NAME = 41,
+    S_CI_COUNTS = 42,
+    S_CI_NORANGE = 45,
+    S_CI_MATCH = 46,
+    S_CI_TEXT = 47,
+    S_CI_UPPER = 48,
+    S_CI_TEXT2 = 49,
+    S_CI_OTHER = 50,
+    S_CI_CUBE = 51,
+    S_MKTCACHE = 40,
     S_CUBE = 57,
     S_SORTCOLUMN = 63,
     S_RFNAMES = 38,
@@ -254,20 +272,213 @@ void replayStats(RGRDStr* state) {
     g->statCount = 0;
 }
 
-void replay(RGRDStr* state, QovpStmtNode* stmt, int32_t request) {
+/* The names of the statement's risk-factor list, each its own NUL-ended copy; their count in *count. */
+char** factorNames(RGRDStr* state, QovpStmtNode* stmt, int32_t* count) {
+    const int32_t n = twvSlotListCount(stmt, S_RFLIST);
+    const QovpSlot* list = qovp_node_slot(stmt, S_RFLIST);
+    const auto* chain = n > 0 && list != nullptr ? static_cast<const QovpNameBlock*>(list->ptr) : nullptr;
+    *count = chain != nullptr ? n : 0;
+    if (*count == 0) return nullptr;
+    auto** names = twvPoolArray<char*>(state, *count);
+    if (names == nullptr) HandleXexit(state, TWV_RC_RESOURCE, 0);
+    for (int32_t i = 0; i < *count; ++i) {
+        const char* name = nullptr;
+        int32_t len = 0;
+        if (qovp_list_name(chain, i, &name, &len) != 0 || name == nullptr || len < 0) len = 0;
+        names[i] = twvPoolArray<char>(state, len + 1);
+        if (names[i] == nullptr) HandleXexit(state, TWV_RC_RESOURCE, 0);
+        if (len > 0) std::memcpy(names[i], name, static_cast<size_t>(len));
+    }
+    return names;
+}
+
+void freeNames(RGRDStr* state, char** names, int32_t count) {
+    for (int32_t i = 0; names != nullptr && i < count; ++i) twvPoolFree(state, names[i]);
+    twvPoolFree(state, names);
+}
+
+/* SENSITIVITIES and DELTAS: the output variable and risk factors by name. */
+void replaySensitivities(RGRDStr* state, QovpStmtNode* stmt, bool deltas) {
+    int32_t n = 0;
+    char** names = factorNames(state, stmt, &n);
+    const char* outVar = twvSlotText(stmt, S_OUTVAR);
+    if (deltas) processDeltaData(state, nullptr, twvSlotInt(stmt, S_CUBE, 1), outVar, n, names);
+    else processSensData(state, nullptr, outVar, twvSlotInt(stmt, S_THETA, 0) > 0 ? 1 : 0, n, names);
+    freeNames(state, names, n);
+}
+
+/* RFIM: not for a cube of delta-normal analyses, of loaded values or without market states. */
+void replayImportance(RGRDStr* state, QovpStmtNode* stmt, bool deltaNormal) {
+    const uint32_t mode = state->options.modeFlags;
+    if (deltaNormal) {
+        xpslog("Ignoring TESTUI RFIM because cube contains a delta normal analysis.");
+        return;
+    }
+    if ((mode & OSTREL_MODE_LOAD_VALUES) != 0) {
+        xpslog("Ignoring TESTUI RFIM because cube was created with the LOAD_VALUES.");
+        return;
+    }
+    if ((mode & OSTREL_MODE_NO_MKTSTATES) != 0) {
+        xpslog("Ignoring TESTUI RFIM because cube has no stored market states.");
+        return;
+    }
+    int32_t& nrfim = state->querySession.nrfim;
+    const int32_t old = nrfim;
+    const bool rows = twvSlotGiven(stmt, S_RFIMROWS);
+    if (rows) nrfim = twvSlotInt(stmt, S_RFIMROWS, old);
+    processRfimData(state, nullptr);
+    if (rows && old != 0) nrfim = old;
+}
+
+/* COMPVARLIST: the count line, then the list as the GUI gets it. */
+int32_t replayCompVars(RGRDStr* state) {
+    const bool listed = state->taskKind == TWV_TASK_QUERY || state->taskKind == TWV_TASK_STRESS;
+    xpslog("processCompVarList: Number of compvars is: %i", listed ? state->gridClient.items.computedCount : 0);
+    return processCompVarList(state, nullptr);
+}
+
+/* The opening requests of a GUI up to its computed variables: 0, or the first failing handler's result. */
+int32_t replayOpening(RGRDStr* state) {
+    xpslog("processVersion: [api_version=%d]", kDefaultApi);
+    int32_t rc = TwvGuiSendGridJobId(state, nullptr);
+    if (rc == 0) rc = processCubeInfo(state, nullptr);
+    if (rc == 0) rc = processClassList(state, nullptr);
+    if (rc == 0) rc = processHorizons(state, nullptr);
+    if (rc == 0) rc = processOutVarList(state, nullptr, 0);
+    if (rc != 0) return rc;
+    const bool listed = state->taskKind == TWV_TASK_QUERY || state->taskKind == TWV_TASK_STRESS;
+    xpslog("processBenchVarList: Number of benchmark vars is: %i", listed ? state->benchmarks.resultColumns : 0);
+    rc = processBenchVarList(state, nullptr);
+    if (rc == 0) rc = replayCompVars(state);
+    return rc;
+}
+
+/* QUERY: the opening requests, the bucket dates and statistics, then the query itself. */
+void replayQuery(RGRDStr* state, QovpStmtNode* stmt) {
+    if (replayOpening(state) != 0 || processCfBucketDates(state, nullptr) != 0 || processStats(state, nullptr) != 0 ||
+        processUserStats(state, nullptr, 0) != 0)
+        return;
+    if (state->taskKind == TWV_TASK_STRESS) processQueryStress(state, nullptr, 0, stmt);
+    else processQueryPrice(state, nullptr, 0, stmt);
+}
+
+/* The stress query: the statement's cache settings, the run's scenarios, the opening requests, the query. */
+void replayStress(RGRDStr* state, QovpStmtNode* stmt) {
+    TwvQuerySession& q = state->querySession;
+    bool changed = false;
+    auto setFlag = [&](int32_t slot, int32_t& setting) {
+        if (!twvSlotGiven(stmt, slot)) return;
+        const int32_t v = twvSlotInt(stmt, slot, 0) != 0 ? 1 : 0;
+        if (v == setting) return;
+        setting = v;
+        changed = true;
+    };
+    setFlag(S_POSCACHE, q.posCache);
+    setFlag(S_MKTCACHE, q.mktCache);
+    if (changed) TwvQuerySendOptions(state);
+    TwvScenPerturbs(state);
+    if (replayOpening(state) != 0) return;
+    if (state->taskKind == TWV_TASK_STRESS) processQueryStress(state, nullptr, 0, stmt);
+}
+
+/* A bound's text read as digits with at most one point: no sign, no exponent, other characters skipped. */
+double boundValue(const char* text) {
+    double v = 0, scale = 0.1;
+    bool point = false;
+    for (const char* p = text; p != nullptr && *p != '\0'; ++p) {
+        if (*p == '.' && !point) {
+            point = true;
+        } else if (*p >= '0' && *p <= '9') {
+            if (!point) {
+                v = v * 10 + (*p - '0');
+            } else {
+                v += (*p - '0') * scale;
+                scale /= 10;
+            }
+        }
+    }
+    return v;
+}
+
+/* CLASSINFO: the statement's request for the named class variable, or for each in turn. */
+void replayClassInfo(RGRDStr* state, QovpStmtNode* stmt) {
+    TwvClassInfoReplay r{};
+    r.countsOnly = twvSlotInt(stmt, S_CI_COUNTS, 0);
+    r.first = twvSlotInt(stmt, S_FIRST, 0);
+    r.page = twvSlotInt(stmt, S_COUNT, 0);
+    r.noRange = twvSlotInt(stmt, S_CI_NORANGE, 0);
+    r.match = twvSlotInt(stmt, S_CI_MATCH, 0);
+    r.text = twvSlotText(stmt, S_CI_TEXT);
+    if (r.match >= 5 && r.match <= 8) r.low = boundValue(r.text);
+    r.hasHigh = twvSlotInt(stmt, S_CI_UPPER, 0);
+    if (r.hasHigh != 0) {
+        r.text = twvSlotText(stmt, S_CI_TEXT2);
+        if (r.hasHigh >= 5 && r.hasHigh <= 8) r.high = boundValue(r.text);
+    }
+    r.other = twvSlotInt(stmt, S_CI_OTHER, 0);
+    const int32_t cube = twvSlotInt(stmt, S_CI_CUBE, -1);
+    const int32_t cubes = TwvGuiLogicalCubes(state);
+    r.selector = -1;
+    if (cube > cubes) {
+        xpslog(
+            "The specified logical cube number (%d) for CLASSINFO exceeds the number of logical cubes (%d).  The "
+            "logical cube number will not be used.",
+            cube, cubes);
+    } else if (cube >= 1) {
+        r.selector = cube - 1;
+    } else if (cube != -1) {
+        xpslog(
+            "The specified logical cube number (%d) for CLASSINFO is invalid.  The logical cube number will not "
+            "be used.",
+            cube);
+    }
+    if (const char* name = twvSlotText(stmt, S_CI_NAME)) {
+        NameInfo* record = nullptr;
+        int32_t index = -1;
+        if (TwvFindKeyVar(state, name, textLength(name), &record, &index) == 0 || index < 0) {
+            xpslog("The class var name '%s' was not found.", name);
+            return;
+        }
+        r.var = index;
+        processClassInfo(state, nullptr, &r);
+        return;
+    }
+    const int32_t n = state->classVars.keyNameInfo != nullptr ? state->classVars.keyCount : 0;
+    for (int32_t c = 0; c < n; ++c) {
+        r.var = c;
+        processClassInfo(state, nullptr, &r);
+    }
+}
+
+void replay(RGRDStr* state, QovpStmtNode* stmt, int32_t request, bool deltaNormal) {
     switch (request) {
+        case R_CLASSINFO: replayClassInfo(state, stmt); return;
         case R_CLASSLIST: processClassList(state, nullptr); return;
         case R_ADDEXPR: processSendExpressions(state, nullptr, -26); return;
+        case R_QUERY:
+            if (state->taskKind == TWV_TASK_QUERY) replayQuery(state, stmt);
+            return;
+        case R_STRESS:
+            if (state->taskKind == TWV_TASK_STRESS || state->taskKind == TWV_TASK_CUBEINFO) replayStress(state, stmt);
+            return;
+        case R_DRIVERS: processRFDrivers(state, nullptr); return;
         case R_OUTVARLIST: processOutVarList(state, nullptr, 1); return;
         case R_PORTFILTER:
             if (twvSlotGiven(stmt, S_FILTER_NAME))
                 processPortFilter(state, nullptr, twvSlotText(stmt, S_FILTER_NAME), 2);
             else processPortFilter(state, nullptr, twvSlotText(stmt, S_FILTER_TEXT), 1);
             return;
+        case R_RISKFACTORLIST: processRiskFactors(state, nullptr); return;
         case R_STATSLIST: replayStats(state); return;
+        case R_RFIM: replayImportance(state, stmt, deltaNormal); return;
         case R_DENSITY: processDensityQuery(state, nullptr, stmt); return;
         case R_PORTQUERY: replayPortQuery(state, stmt, 0); return;
         case R_HORIZONS: processHorizons(state, nullptr); return;
+        case R_RFVOLLIST:
+            if (state->scenState != nullptr || state->taskKind == TWV_TASK_CUBEINFO) processRfVolList(state, nullptr);
+            else xpslog("Ignoring TESTUI RfVolList request since not a valid STRESS task.");
+            return;
+        case R_COMPVARLIST: replayCompVars(state); return;
         case R_PLVECTORS: {
             const char* outVar = twvSlotText(stmt, S_OUTVAR);
             processPLVectorsQuery(state, nullptr, twvSlotInt(stmt, S_HORIZON, 0), twvSlotInt(stmt, S_ORDER, 0),
@@ -275,8 +486,12 @@ void replay(RGRDStr* state, QovpStmtNode* stmt, int32_t request) {
                                   twvSlotInt(stmt, S_FIRST, 1), twvSlotInt(stmt, S_COUNT, 0));
             return;
         }
+        case R_EXTERNALLINKS: TwvGuiSendExternalLinks(state, nullptr); return;
         case R_RFHISTORY: replayHistory(state, stmt); return;
+        case R_GROUPS: processRFGroups(state, nullptr); return;
         case R_DEFAULTCCFILTER: processDefaultFilter(state, nullptr); return;
+        case R_SENS: replaySensitivities(state, stmt, false); return;
+        case R_DELTAS: replaySensitivities(state, stmt, true); return;
         case R_PORTQUERYSTR: replayPortQuery(state, stmt, 1); return;
         case R_RFVALUES: replayRfValues(state, stmt); return;
         case R_RFHISTORYDATASET: {
@@ -318,10 +533,12 @@ void TwvTestUI(RGRDStr* state) {
     }
     GuiConnection* g = twvGui(state);
     for (auto* n = static_cast<TestUiNode*>(state->testUiHead); n != nullptr; n = n->next) {
+        int32_t allDeltaNormal = 0, noneDeltaNormal = 1, allNoStates = 0;
+        TwvEvaluateAnalysisTypes(state, &allDeltaNormal, &noneDeltaNormal, &allNoStates);
         if (twvSlotGiven(n->stmt, S_API)) g->apiVersion = twvSlotInt(n->stmt, S_API, kDefaultApi);
         if (g->apiVersion < 1) g->apiVersion = kDefaultApi;
         for (int32_t r = 1; r <= R_LAST; ++r)
-            if (twvFlag(n->stmt, r)) replay(state, n->stmt, r);
+            if (twvFlag(n->stmt, r)) replay(state, n->stmt, r, noneDeltaNormal == 0);
     }
     for (auto* n = static_cast<TestUiNode*>(state->testUiHead); n != nullptr;) {
         TestUiNode* next = n->next;
