@@ -112,7 +112,7 @@ int32_t sendVarList(RGRDStr* state, QovitcpSocket* s, int32_t count, const NameI
         const char* group = var != nullptr && var->group != nullptr ? var->group : "";
         const int32_t type = v.kind == TWV_NAMEINFO_NUMERIC ? -1 : v.attr[0];
         if (s == nullptr) {
-            xpslog("sendVarList: [name:%*s]", len, v.name);
+            xpslog("sendVarList: [name:%.*s]", len, v.name);
             continue;
         }
         twvGuiPutText(s, v.name, len); /* a failed name is noted and the label still goes */
@@ -143,7 +143,7 @@ int32_t riskFactorColumns(RGRDStr* state, int32_t classVars) {
 
 int32_t putName(QovitcpSocket* s, const char* name) {
     if (s == nullptr) {
-        xpslog("ProcessPortColStr: [PortCol Name:%*s]", static_cast<int>(std::strlen(name)), name);
+        xpslog("ProcessPortColStr: [PortCol Name:%.*s]", static_cast<int>(std::strlen(name)), name);
         return 0;
     }
     twvGuiPutText(s, name, static_cast<int32_t>(std::strlen(name)));
@@ -202,7 +202,7 @@ int32_t sendColumnNames(RGRDStr* state, QovitcpSocket* s) {
     if (s == nullptr) xpslog("ProcessPortColStr: [npClVars:%d]", shownClass);
     if (s != nullptr && twvGuiPutI32(s, shownClass) != 0) return TWV_GUI_SOCKET_FAILED;
     for (int32_t i = 0; i < shownClass; ++i) {
-        if (s == nullptr) xpslog("ProcessPortColStr: [name:%*s]", nameLength(pos.info[i]), pos.info[i].name);
+        if (s == nullptr) xpslog("ProcessPortColStr: [name:%.*s]", nameLength(pos.info[i]), pos.info[i].name);
         else twvGuiPutText(s, pos.info[i].name, nameLength(pos.info[i]));
     }
     int32_t types = 0;
@@ -215,14 +215,14 @@ int32_t sendColumnNames(RGRDStr* state, QovitcpSocket* s) {
         if (l.count <= classVars) continue;
         const char* typeName = t == 0 ? "_POS_" : "_QUAD_";
         if (s == nullptr) {
-            xpslog("ProcessPortColStr: [postype name:%*s]", static_cast<int>(std::strlen(typeName)), typeName);
+            xpslog("ProcessPortColStr: [postype name:%.*s]", static_cast<int>(std::strlen(typeName)), typeName);
             xpslog("ProcessPortColStr: [num:%d]", l.count - classVars);
         } else if (twvGuiPutText(s, typeName, static_cast<int32_t>(std::strlen(typeName))) != 0 ||
                    twvGuiPutI16(s, 0) != 0 || twvGuiPutI32(s, l.count - classVars) != 0) {
             return TWV_GUI_SOCKET_FAILED;
         }
         for (int32_t i = classVars; i < l.count; ++i) {
-            if (s == nullptr) xpslog("ProcessPortColStr: [name:%*s]", nameLength(l.info[i]), l.info[i].name);
+            if (s == nullptr) xpslog("ProcessPortColStr: [name:%.*s]", nameLength(l.info[i]), l.info[i].name);
             else twvGuiPutText(s, l.info[i].name, nameLength(l.info[i]));
         }
         if (t == 1) r = riskFactorColumns(state, classVars);

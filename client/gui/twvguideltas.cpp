@@ -92,7 +92,7 @@ int32_t processDeltaData(RGRDStr* state, QovitcpSocket* s, int32_t cube, const c
         o = twvGuiOutVarNamed(state, outVarName);
         if (o < 0) {
             const char* v = outVarName != nullptr ? outVarName : "";
-            xpslog("%1zOutput variable '%*s' cannot be found for TESTUI DELTAS.", static_cast<int>(std::strlen(v)), v);
+            xpslog("%1zOutput variable '%.*s' cannot be found for TESTUI DELTAS.", static_cast<int>(std::strlen(v)), v);
             TwvFreeCrossClass(state, &rec);
             return 0;
         }

@@ -99,7 +99,7 @@ int32_t replay(RGRDStr* state, int32_t tag) {
         int32_t status = 0;
         rc = sendToGrid(state, rec, text, static_cast<int32_t>(std::strlen(text)), &status);
         if (rc != 0) break;
-        xpslog("Expression %*s sent to grid, rc=%d", nameLength, e.name, status);
+        xpslog("Expression %.*s sent to grid, rc=%d", nameLength, e.name, status);
         if (list != nullptr && status == 0) list[kept++] = rec;
     }
     if (list != nullptr) keepColumns(state, list, kept);

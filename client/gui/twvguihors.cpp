@@ -69,8 +69,8 @@ int32_t processHorizons(RGRDStr* state, QovitcpSocket* s) {
             if (c == 0) horizonLabel(state, &state->cubeHeader, h.values[j], &label, &labelLen);
             const double date = dnDated ? dnDate : h.dates != nullptr ? h.dates[j] : missing;
             if (s == nullptr) {
-                xpslog("processHorizons:[label: %*s]", labelLen, label);
-                xpslog("processHorizons:[interval: %*s]", intervalLen, interval);
+                xpslog("processHorizons:[label: %.*s]", labelLen, label);
+                xpslog("processHorizons:[interval: %.*s]", intervalLen, interval);
                 xpslog("processHorizons:[date: %.99f]", date);
                 xpslog("processHorizons:[horNumber: %d]", h.values[j]);
                 xpslog("processHorizons: [cube: %d]", c);

@@ -98,7 +98,8 @@ bool twvGuiReplayRfNumbers(RGRDStr* state, int32_t count, const char* const* nam
         const int32_t k = twvGuiRfNamed(state, names[i]);
         if (k < 0) {
             const char* n = names[i] != nullptr ? names[i] : "";
-            xpslog("%1zRisk factor '%*s' cannot be found for TESTUI %s.", static_cast<int>(std::strlen(n)), n, command);
+            xpslog("%1zRisk factor '%.*s' cannot be found for TESTUI %s.", static_cast<int>(std::strlen(n)), n,
+                   command);
             p->free(p, *numbers);
             *numbers = nullptr;
             return false;

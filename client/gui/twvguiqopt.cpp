@@ -108,7 +108,7 @@ int32_t traceOptions(RGRDStr* state, const GuiConnection* g, int32_t m) {
     xpslog("processQryOptions: [nOptions:%d]", m);
     for (int32_t i = 0; i < m; ++i) {
         const QryOption& o = RGRID_QRYOPTS[i];
-        xpslog("processQryOptions: [Name:%*s]", static_cast<int>(std::strlen(o.name)), o.name);
+        xpslog("processQryOptions: [Name:%.*s]", static_cast<int>(std::strlen(o.name)), o.name);
         xpslog("processQryOptions: [NeedRequery:%d, QueryType:%d]", o.needRequery, o.queryType);
         if (o.queryType == kTypeInt) {
             xpslog("processQryOptions: [Value:%d]", intValue(state, g, i));
@@ -117,7 +117,7 @@ int32_t traceOptions(RGRDStr* state, const GuiConnection* g, int32_t m) {
         } else {
             int32_t len = 0;
             const char* name = hierarchyName(state, &len);
-            xpslog("processQryOptions: [value: %*s]", len, name);
+            xpslog("processQryOptions: [value: %.*s]", len, name);
         }
     }
     return 0;

@@ -236,7 +236,7 @@ int32_t sendSet(RGRDStr* state, QovitcpSocket* s, int32_t cashflow, CrossClass* 
             xpslog("processQueryPrice: basecase");
             for (int32_t m = 0; m < kRowStats; ++m) {
                 const char* name = TwvGuiStatName(m);
-                xpslog("processQueryPrice: [statName:%*s][statsPtr:%.99f]", static_cast<int>(std::strlen(name)), name,
+                xpslog("processQueryPrice: [statName:%.*s][statsPtr:%.99f]", static_cast<int>(std::strlen(name)), name,
                        rowStats[m]);
             }
         } else if (twvGuiPut(s, rowStats, 8 * kRowStats) != 0) {

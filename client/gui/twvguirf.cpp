@@ -185,13 +185,13 @@ int32_t sendSingleRiskFactor(RGRDStr*, QovitcpSocket* s, const char* name, int32
     const auto groupLen = static_cast<int32_t>(std::strlen(group));
     const auto unitLen = static_cast<int32_t>(std::strlen(unit));
     if (s == nullptr) {
-        xpslog("processRiskFactors:%*s", nameLength, name);
-        if (labelLen > 0) xpslog("%s: Label:%*s", kIndent6, labelLen, label);
-        xpslog("%s: Role:%*s", kIndent6, roleLen, role);
-        xpslog("%s: Group:%*s", kIndent6, groupLen, group);
+        xpslog("processRiskFactors:%.*s", nameLength, name);
+        if (labelLen > 0) xpslog("%s: Label:%.*s", kIndent6, labelLen, label);
+        xpslog("%s: Role:%.*s", kIndent6, roleLen, role);
+        xpslog("%s: Group:%.*s", kIndent6, groupLen, group);
         xpslog("%s: Maturity:%.99f", kIndent6, maturity);
         xpslog("%s: Maturity Given:%.99f", kIndent6, given);
-        if (withUnit) xpslog("%s: Maturity Unit:%*s", kIndent6, unitLen, unit);
+        if (withUnit) xpslog("%s: Maturity Unit:%.*s", kIndent6, unitLen, unit);
         xpslog("%s: MLevel:%d", kIndent6, level);
         if (baseValue != nullptr) xpslog("%s: Basecase:%.99f", kIndent6, base);
         xpslog("%s: Currency:%.3s", kIndent6, cur);
@@ -331,7 +331,7 @@ int32_t processRFGroups(RGRDStr* state, QovitcpSocket* s) {
     if (putCount(s, count) != 0) return kFailed;
     for (const ScenGroup* gr = count > 0 ? ss->groups.first : nullptr; gr != nullptr; gr = gr->next) {
         const int32_t nl = textLength(gr->name, sizeof gr->name);
-        if (s == nullptr) xpslog("processRFGroups: Group: %*s", nl, gr->name);
+        if (s == nullptr) xpslog("processRFGroups: Group: %.*s", nl, gr->name);
         if (putName(s, gr->name, nl) != 0) return kFailed;
         for (int32_t kind = 0; kind < 2; ++kind) {
             int32_t members = 0;
@@ -344,7 +344,7 @@ int32_t processRFGroups(RGRDStr* state, QovitcpSocket* s) {
             for (const ScenGroupMember* m = gr->members; m != nullptr; m = m->next) {
                 if (m->kind != kind) continue;
                 const int32_t ml = textLength(m->name, sizeof m->name);
-                if (s == nullptr) xpslog("%s: %*s", kIndent7, ml, m->name);
+                if (s == nullptr) xpslog("%s: %.*s", kIndent7, ml, m->name);
                 if (putName(s, m->name, ml) != 0) return kFailed;
             }
         }
@@ -380,8 +380,8 @@ int32_t sendDriver(RGRDStr* state, QovitcpSocket* s, const twvrec::DriverSpec* d
     const char* label = d->label != nullptr && d->labelLen > 0 ? d->label : "";
     const auto ll = static_cast<int32_t>(d->label != nullptr && d->labelLen > 0 ? d->labelLen : 0);
     if (s == nullptr) {
-        xpslog("  %*s", nl, d->name);
-        xpslog("     label: %*s", ll, label);
+        xpslog("  %.*s", nl, d->name);
+        xpslog("     label: %.*s", ll, label);
     }
     int32_t rc = putName(s, d->name, nl) != 0 || putName(s, label, ll) != 0 ? kFailed : 0;
     for (int32_t pass = 0; rc == 0 && pass < 2; ++pass) {
@@ -392,7 +392,7 @@ int32_t sendDriver(RGRDStr* state, QovitcpSocket* s, const twvrec::DriverSpec* d
             const int32_t kl = textLength(set.keys[i], kRfName);
             const bool isArray = twvenv::findArray(state, set.keys[i], kl) != nullptr;
             if (isArray != (pass == 1)) continue;
-            if (s == nullptr) xpslog(pass == 0 ? "        rf: %*s" : "        array: %*s", kl, set.keys[i]);
+            if (s == nullptr) xpslog(pass == 0 ? "        rf: %.*s" : "        array: %.*s", kl, set.keys[i]);
             if (putName(s, set.keys[i], kl) != 0) rc = kFailed;
         }
     }
@@ -401,7 +401,7 @@ int32_t sendDriver(RGRDStr* state, QovitcpSocket* s, const twvrec::DriverSpec* d
     if (rc == 0 && putCount(s, members) != 0) rc = kFailed;
     for (int32_t j = 0; rc == 0 && j < members; ++j) {
         const int32_t ml = textLength(d->driverNames[j], kRfName);
-        if (s == nullptr) xpslog("        driver: %*s", ml, d->driverNames[j]);
+        if (s == nullptr) xpslog("        driver: %.*s", ml, d->driverNames[j]);
         if (putName(s, d->driverNames[j], ml) != 0) rc = kFailed;
     }
     nameSetClose(state, &set);

@@ -395,6 +395,27 @@ TEST_F(GuiRiskFactors, TheReplayTracesTheListsToTheLog) {
     EXPECT_EQ(twvGui(state.get())->offStateCount, 1);
 }
 
+/*
+** A name traced from a blank-padded field is its text alone: the replay's
+** line ends where the name does, not at the end of the field.
+*/
+TEST_F(GuiRiskFactors, TheReplayTracesABlankPaddedNameAsItsTextAlone) {
+    market({"IR_1Y"});
+    std::memset(table[2].name, ' ', sizeof table[2].name);
+    std::memcpy(table[2].name, "IR_1Y", 5);
+    env.var("IR_1Y");
+    TwvSetWebHostPort(state.get(), 600, nullptr, -1);
+    qovt::clearHostRecords();
+    EXPECT_EQ(processRiskFactors(state.get(), nullptr), 0);
+    bool found = false;
+    for (const qovt::LogLine& l : qovt::logLines()) {
+        if (l.text.rfind("processRiskFactors:IR_1Y", 0) != 0) continue;
+        found = true;
+        EXPECT_EQ(l.text, "processRiskFactors:IR_1Y");
+    }
+    EXPECT_TRUE(found);
+}
+
 /* Without drivers, arrays, volatilities or a loader at all, each list is a count of 0. */
 TEST_F(GuiRiskFactors, MissingEnvironmentDataAnswersEmptyLists) {
     state->riskEnv = nullptr;

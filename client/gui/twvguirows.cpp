@@ -162,7 +162,7 @@ int32_t sendClassStringsToUI(RGRDStr* state, QovitcpSocket* s, const CrossClass*
             }
         }
         if (s == nullptr) {
-            xpslog("Class Key: [%*s]", len, text);
+            xpslog("Class Key: [%.*s]", len, text);
             continue;
         }
         twvGuiPutText(s, text, len); /* a failed write is noted (265) and the next key is still tried */
@@ -210,7 +210,7 @@ int32_t sendVarDataByScen(RGRDStr* state, QovitcpSocket* s, int32_t count, const
             const char* text = inside ? reinterpret_cast<const char*>(block + at) : " ";
             const int32_t sent = inside ? len : 1;
             if (s == nullptr) {
-                xpslog("sendVarData: char [idx:%d][slen:%d][value:%*s]", i, sent, sent, text);
+                xpslog("sendVarData: char [idx:%d][slen:%d][value:%.*s]", i, sent, sent, text);
             } else if (twvGuiPutText(s, text, sent) != 0) {
                 return TWV_GUI_SOCKET_FAILED;
             }
@@ -237,7 +237,7 @@ int32_t sendOVStats(RGRDStr* state, QovitcpSocket* s, const OSTREL_HEADERROW* ro
         return twvGuiSendStatValues(state, s, first, end, values);
     }
     const bool named = ov >= 0 && ov < o.outVarCount && o.outVarStrings != nullptr;
-    xpslog("processQueryPrice: [ovi:%d][rgrd->outVars.outVarStrings:%*s]", ov, named ? o.outVarLengths[ov] : 0,
+    xpslog("processQueryPrice: [ovi:%d][rgrd->outVars.outVarStrings:%.*s]", ov, named ? o.outVarLengths[ov] : 0,
            named ? o.outVarStrings[ov] : "");
     return twvGuiSendStatValues(state, nullptr, first, end, values);
 }

@@ -82,7 +82,7 @@ int32_t processSensData(RGRDStr* state, QovitcpSocket* s, const char* outVarName
         o = twvGuiOutVarNamed(state, outVarName);
         if (o < 0) {
             const char* v = outVarName != nullptr ? outVarName : "";
-            xpslog("%1zOutput variable '%*s' cannot be found for TESTUI SENSITIVITIES.",
+            xpslog("%1zOutput variable '%.*s' cannot be found for TESTUI SENSITIVITIES.",
                    static_cast<int>(std::strlen(v)), v);
             TwvFreeCrossClass(state, &rec);
             return 0;

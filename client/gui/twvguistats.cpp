@@ -428,7 +428,7 @@ int32_t twvGuiSendStatValues(RGRDStr* state, QovitcpSocket* s, int32_t first, in
         if (s == nullptr) {
             for (int32_t m = first; m < end; ++m) {
                 const char* name = twvGuiStatNumberName(state, m);
-                xpslog("processQueryPrice: [idx:%*s][statsPtr:%.99f]", textLen(name), name, values[m]);
+                xpslog("processQueryPrice: [idx:%.*s][statsPtr:%.99f]", textLen(name), name, values[m]);
             }
             return 0;
         }
@@ -444,7 +444,7 @@ int32_t twvGuiSendStatValues(RGRDStr* state, QovitcpSocket* s, int32_t first, in
             const bool take = pass == 0 ? m >= first && m < builtInEnd : m >= TWV_BUILTIN_STATS && m < end;
             if (!take) continue;
             if (s == nullptr) {
-                xpslog("processQueryPrice: [idx:%*s][statsPtr:%.99f]", textLen(g->statNames[p]), g->statNames[p],
+                xpslog("processQueryPrice: [idx:%.*s][statsPtr:%.99f]", textLen(g->statNames[p]), g->statNames[p],
                        values[m]);
             } else if (twvGuiPutF64(s, values[m]) != 0) {
                 return TWV_GUI_SOCKET_FAILED;

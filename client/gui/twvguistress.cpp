@@ -185,7 +185,7 @@ int32_t sendCubeHead(QovitcpSocket* s, const StressRead& r, int32_t cubes) {
         xpslog("processQueryStress: [bcPosCached:%d]", cached);
         for (int32_t m = 0; m < kRowStats; ++m) {
             const char* name = TwvGuiStatName(m);
-            xpslog("processQueryStress: [idx:%*s][statsPtr:%.99f]", static_cast<int>(std::strlen(name)), name,
+            xpslog("processQueryStress: [idx:%.*s][statsPtr:%.99f]", static_cast<int>(std::strlen(name)), name,
                    stats[m]);
         }
         return 0;
@@ -300,7 +300,7 @@ int32_t processQueryStress(RGRDStr* state, QovitcpSocket* s, int32_t cashflow, Q
         if (gone || !selected(state, cashflow, sel, o)) continue;
         if (s == nullptr) {
             const TwvOutVarSet& ov = state->outVars;
-            xpslog("processQueryStress: [ovi:%d][rgrd->outVars.outVarStrings:%*s]", o, ov.outVarLengths[o],
+            xpslog("processQueryStress: [ovi:%d][rgrd->outVars.outVarStrings:%.*s]", o, ov.outVarLengths[o],
                    ov.outVarStrings[o]);
         }
         if ((rc = sendResult(sendRowValues(state, s, r, cubes))) != 0) return rc;

@@ -101,12 +101,12 @@ int32_t sendVarEntries(RGRDStr* state, QovitcpSocket* s, int32_t count, const Na
         const int32_t type = varTypeCode(state, v, len);
         const int32_t flag = byScen != nullptr && (byScen[i] & kByScenario) != 0 ? 1 : 0;
         if (s == nullptr) {
-            xpslog("sendVarList: [name:%*s]", len, v.name);
+            xpslog("sendVarList: [name:%.*s]", len, v.name);
             if (byScen == nullptr && labelLen > 0)
-                xpslog("    %s: label=%*s, type=%d", "sendVarList", labelLen, label, type);
+                xpslog("    %s: label=%.*s, type=%d", "sendVarList", labelLen, label, type);
             else if (byScen == nullptr) xpslog("    %s: label=, type=%d", "sendVarList", type);
             else if (labelLen > 0)
-                xpslog("    %s: label=%*s, type=%d, byScenFlag=%d", "sendVarList", labelLen, label, type, flag);
+                xpslog("    %s: label=%.*s, type=%d, byScenFlag=%d", "sendVarList", labelLen, label, type, flag);
             else xpslog("    %s: label=, type=%d, byScenFlag=%d", "sendVarList", type, flag);
             continue;
         }
@@ -154,7 +154,7 @@ int32_t processOutVarList(RGRDStr* state, QovitcpSocket* s, int32_t logReplay) {
         const int32_t mtmOnly = (word & kValueOnlyBits) == 0 ? 1 : 0;
         const int32_t type = outVarTypeCode(word);
         if (trace) {
-            xpslog("  %*s", len, name);
+            xpslog("  %.*s", len, name);
             xpslog("     label: %s", label);
             if (g->apiVersion > 500) xpslog("     mtm-only flag: %i", mtmOnly);
             xpslog("     type: %i", type);
