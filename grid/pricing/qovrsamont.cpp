@@ -131,6 +131,8 @@ int32_t transform(MonteDriver* d, int32_t row, double* buffer, CopyStochastic co
     t->vectors.words[PDVW_STATE] = buffer;
     if (t->exec != nullptr) qovrskBindVectors(t);
     for (int32_t m = 0; m < d->rftCount; ++m) {
+        /* the runtime may reuse a method's program data: always in mode 1, from the second method on in mode 2 */
+        t->runRecord.reuse = d->mode == 1 || (d->mode == 2 && m > 0) ? 1 : 0;
         if (copy == COPY_BEFORE)
             for (int32_t i = 2; i < d->L; ++i)
                 if ((r.flags[i] & kStochastic) != 0) copyVar(d->vars[i], r.addr[i], buffer, false);

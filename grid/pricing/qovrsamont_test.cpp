@@ -7,11 +7,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "grid/distribution/ostrelmkt.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing/qovrsamont.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/pricing/qovrskcap.h"
@@ -78,7 +80,7 @@ struct MonteDriverTest : ::testing::Test {
         image = qovt::fileBytes(dir + "/m.qoveitem");
     }
     /* the Captain's compute object with states dealt from state 1, then the driver over replications */
-    MonteDriver* start(int32_t states, int32_t replications, std::vector<double> hv) {
+    MonteDriver* start(int32_t states, int32_t replications, std::vector<double> hv, int32_t mode = 0) {
         horizons = std::move(hv);
         ns.horizons = static_cast<int32_t>(horizons.size());
         ns.horizonValues = horizons.data();
@@ -98,7 +100,7 @@ struct MonteDriverTest : ::testing::Test {
         s.horizons = ns.horizons;
         s.horizonValues = horizons.data();
         auto* table = static_cast<MonteVariable*>(ostrelAlloc(&ns, sizeof(MonteVariable)));
-        return qovrsamontInit(&c, &s, table, base.data(), 4, nullptr, 0);
+        return qovrsamontInit(&c, &s, table, base.data(), 4, nullptr, mode);
     }
 };
 
@@ -140,6 +142,55 @@ TEST_F(MonteDriverTest, AReplicationBeyondTheRowsBlockFindsNoStateAndFailsTheRun
     QovrskPrivate* q = computeOf(&c);
     EXPECT_EQ(GetMarketStateMC(q, 2, 0, 0), nullptr);
     EXPECT_EQ(GetMarketState(q, 0, 0, 0)[2], 11) << "the states held were written";
+}
+
+/* Two transformation methods that only note, per method, how often they ran and with the reuse flag set. */
+int32_t gMethodTags[2];
+std::atomic<int32_t> gRuns[2], gReused[2];
+
+QovStatus noteReuse(ThreadCtx* t, MethodSpec* m, int32_t block) {
+    if (block != DVX_BLOCK_MAIN) return QOV_OK;
+    const int32_t i = reinterpret_cast<int32_t*>(m) == &gMethodTags[0] ? 0 : 1;
+    ++gRuns[i];
+    gReused[i] += t->runRecord.reuse != 0 ? 1 : 0;
+    return QOV_OK;
+}
+
+TEST_F(MonteDriverTest, TheTransformationModeSetsTheReuseFlagOfEachMethodRun) {
+    struct Case {
+        int32_t mode;
+        bool firstReused, secondReused;
+    } cases[] = {
+        {0, false, false},
+        {1, true, true},
+        {2, false, true},
+    };
+    MethodSpec* methods[2] = {reinterpret_cast<MethodSpec*>(&gMethodTags[0]),
+                              reinterpret_cast<MethodSpec*>(&gMethodTags[1])};
+    PricingProgram program{};
+    program.rftCount = 2;
+    program.rftMethods = methods;
+    ns.program = &program;
+    model("method STEP; X = X + 1; endmethod;");
+    for (const Case& k2 : cases) {
+        SCOPED_TRACE("mode " + std::to_string(k2.mode));
+        for (int32_t i = 0; i < 2; ++i) gRuns[i] = gReused[i] = 0;
+        d = start(4, 4, {1, 2}, k2.mode);
+        ASSERT_NE(d, nullptr);
+        computeOf(&c)->runMethod = noteReuse;
+        double out[4];
+        ASSERT_EQ(qovrsamontRunBasecase(d, out), QOV_OK);
+        ASSERT_EQ(qovrsamontRun(d, nullptr, 0), QOV_OK);
+        /* the base case, then before and after each of 4 x 2 solves */
+        EXPECT_EQ(gRuns[0], 17);
+        EXPECT_EQ(gRuns[1], 17);
+        EXPECT_EQ(gReused[0], k2.firstReused ? 17 : 0);
+        EXPECT_EQ(gReused[1], k2.secondReused ? 17 : 0);
+        qovrsamontTerm(d);
+        d = nullptr;
+        CaptainComputeDestroy(&c);
+    }
+    ns.program = nullptr;
 }
 
 TEST_F(MonteDriverTest, VariablesThatCannotBeBoundEndTheDriver) {
