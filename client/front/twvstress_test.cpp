@@ -679,7 +679,8 @@ TEST(StressStep, TheStatesTableHoldsTheBaseCaseAndEveryShiftedCurve) {
         }
         /* the shifts move the curves only: the FX spots stay the base case's */
         for (size_t k = 30; k < 32; ++k)
-            EXPECT_EQ(std::stod(row[fixed.size() + k]), std::stod(ex.states[1][ex.first + k])) << head[fixed.size() + k];
+            EXPECT_EQ(std::stod(row[fixed.size() + k]), std::stod(ex.states[1][ex.first + k]))
+                << head[fixed.size() + k];
     }
     fs::remove_all(work);
 }
