@@ -2,8 +2,11 @@
 ** Benchmark of the covariance simulation road: the simulation example's
 ** PRICE step (quvirel, one process) with its states drawn on the Captain
 ** at 1, 4 and 15 pricing threads, the states generated per second as the
-** run notes them, beside a plain C++ loop in the same run that draws the
-** same number of correlated normal changes (the Cholesky factor of the
+** run notes them (its note counts from the draws' arrival, so it holds the
+** steps between too); in the same run the Captain's state generation
+** itself (the pricing threads' state task over the history's covariance
+** factor and given draws, in this process) and a plain C++ loop that draws
+** the same number of correlated normal changes (the Cholesky factor of the
 ** history's covariance times standard normals); then the PRICE of BONDS
 ** generated bonds under STATES simulated states, its wall time and the
 ** peak memory of the run.
@@ -26,6 +29,10 @@
 #include <vector>
 
 #include "bond-portfolio/bondvalue_test.h"
+#include "grid/distribution/ostrelmkt.h"
+#include "grid/pricing/qovrsk.h"
+#include "qovext.h"
+#include "testkit.h"
 
 namespace {
 
@@ -97,7 +104,7 @@ Run run(const fs::path& work) {
     return r;
 }
 
-/* The Cholesky factor of the covariance of the history's daily changes (lower, row by row). */
+/* The Cholesky factor of the covariance of the history's daily changes (lower, row by row, semi-definite). */
 std::vector<double> choleskyOfHistory(const fs::path& csv, int32_t* n) {
     std::vector<std::vector<double>> days;
     std::ifstream in(csv);
@@ -125,7 +132,9 @@ std::vector<double> choleskyOfHistory(const fs::path& csv, int32_t* n) {
         for (size_t j = 0; j <= i; ++j) {
             double s = cov[i * K + j];
             for (size_t k = 0; k < j; ++k) s -= L[i * K + k] * L[j * K + k];
-            L[i * K + j] = i == j ? std::sqrt(s) : s / L[j * K + j];
+            /* a factor that never moves (an FX spot held still) has a zero column */
+            if (i == j) L[i * K + j] = s > 0 ? std::sqrt(s) : 0;
+            else L[i * K + j] = L[j * K + j] > 0 ? s / L[j * K + j] : 0;
         }
     return L;
 }
@@ -150,6 +159,79 @@ double plainDraws(const std::vector<double>& L, int32_t K, int32_t states, doubl
     return seconds(start, Clock::now());
 }
 
+/*
+** Seconds the Captain's state task takes on T pricing threads to make
+** states 10-day changes of the factor L from given standard normals onto
+** rates of 3 % (additive changes, one horizon of ten days).
+*/
+double captainDraws(const std::vector<double>& L, int32_t K, int32_t states, int32_t T, double* checksum) {
+    qovt::Kernel k;
+    QOVHandle* saved = Exported_QOVHandle;
+    Exported_QOVHandle = k.h;
+    NodeState ns{};
+    OSTREL_OPTIONS o{};
+    CubeCtx cube{};
+    QovrskPrivate q{};
+    o.threadsPerNode = T;
+    o.marketRowWidth = K + 2;
+    ns.options = o;
+    q.node = &ns;
+    q.shape.riskFactors = K;
+    q.shape.horizons = 1;
+    q.shape.cubeCount = 1;
+    q.shape.expectedPositions = -1;
+    q.gridThreadCount = T;
+    q.cubes = &cube;
+    double seconds = -1;
+    if (SetQovrskPrivate(&q, &o) == QOV_OK) {
+        /* row 0 the means (none), row k the k-th column of L from its diagonal down */
+        const int64_t n = K + 1;
+        std::vector<double> xpx(static_cast<size_t>(n * (n + 1) / 2), 0.0);
+        for (int32_t c = 1, at = static_cast<int32_t>(n); c <= K; ++c)
+            for (int32_t r = c; r <= K; ++r)
+                xpx[static_cast<size_t>(at++)] = L[static_cast<size_t>((r - 1) * K + c - 1)];
+        std::mt19937_64 gen(20261231);
+        std::normal_distribution<double> z;
+        std::vector<double> draws(static_cast<size_t>(states) * static_cast<size_t>(K));
+        for (double& d : draws) d = z(gen);
+        std::vector<double> base(static_cast<size_t>(K + 2), 0.03);
+        base[0] = 0;
+        base[1] = 0;
+        std::vector<int32_t> codes(static_cast<size_t>(K), 2);
+        const int32_t steps[1] = {10};
+        const double dates[1] = {10.0};
+        q.shape.horizonSteps = steps;
+        q.shape.horizonDates = dates;
+        q.shape.drawsPerStep = K;
+        q.riskFactorCodes = codes.data();
+        q.xpx = xpx.data();
+        q.normalDraws = draws.data();
+        q.normalDrawCount = static_cast<int64_t>(draws.size());
+        int32_t S = states;
+        ValueSet(&q, CV_STATE_COUNT, &S);
+        double* bp = base.data();
+        ValueSet(&q, CV_BASE_STATE, &bp);
+        ThreadTask task{};
+        task.kind = TASK_MARKET_STATES;
+        const auto start = Clock::now();
+        const QovStatus st = PerformTask(&q, &task);
+        seconds = st == QOV_OK ? std::chrono::duration<double>(Clock::now() - start).count() : -1;
+        double sum = 0;
+        for (int32_t t = 0; st == QOV_OK && t < q.threadCount; ++t)
+            for (int32_t i = 0; i < q.threads[t]->stateCount; ++i)
+                sum += GetMktPtrCtx(q.threads[t], 0, 0, i)[2 + (q.threads[t]->firstState + i) % K];
+        *checksum = sum;
+    }
+    q.xpx = nullptr;
+    q.normalDraws = nullptr;
+    q.riskFactorCodes = nullptr;
+    q.shape.horizonSteps = nullptr;
+    q.shape.horizonDates = nullptr;
+    CleanQovrsk(&q);
+    Exported_QOVHandle = saved;
+    return seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,7 +241,10 @@ int main(int argc, char** argv) {
     int32_t K = 0;
     const std::vector<double> L =
         choleskyOfHistory(fs::path(TAVREL_SOURCE_DIR) / "examples" / "bond-portfolio-mc" / "data" / "history.csv", &K);
-    std::printf("states generated per second (%d states of %d rates):\n", states, K);
+    std::printf(
+        "states generated per second (%d states of %d factors; the checksums agree when the Captain's states are the "
+        "loop's):\n",
+        states, K);
     for (const int32_t threads : {1, 4, 15}) {
         if (!prepare(root, 0, states, threads)) {
             std::fprintf(stderr, "bond_mc_bench: the example's program no longer reads as expected\n");
@@ -167,10 +252,18 @@ int main(int argc, char** argv) {
         }
         const Run r = run(root);
         if (!r.ok) return 1;
-        double checksum = 0;
+        double checksum = 0, captainSum = 0;
         const double plain = plainDraws(L, K, states, &checksum);
-        std::printf("  %2d threads: Captain %12.0f/s (%.3f s)   plain loop %12.0f/s (%.3f s, checksum %.6g)\n", threads,
-                    r.generation > 0 ? states / r.generation : 0.0, r.generation, states / plain, plain, checksum);
+        const double own = captainDraws(L, K, states, threads, &captainSum);
+        if (own <= 0) {
+            std::fprintf(stderr, "bond_mc_bench: the Captain's state task failed\n");
+            return 1;
+        }
+        std::printf(
+            "  %2d threads: run's note %12.0f/s (%.3f s)   state task %12.0f/s (%.4f s, checksum %.6g)"
+            "   plain loop %12.0f/s (%.4f s, checksum %.6g)\n",
+            threads, r.generation > 0 ? states / r.generation : 0.0, r.generation, states / own, own, captainSum,
+            states / plain, plain, checksum);
     }
     if (!prepare(root, bonds, states, 15)) return 1;
     const Run r = run(root);
