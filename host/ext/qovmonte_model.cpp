@@ -350,6 +350,39 @@ int64_t workDay(const Interval& iv, int64_t w) {
     return 7 * q + 7;
 }
 
+/* ISO weekday, 1 Monday .. 7 Sunday. */
+int64_t isoWeekday(int64_t day) {
+    const int32_t i = dayIndex(day);
+    return i == 0 ? 7 : i;
+}
+
+/* The ISO week-year and week of a day: those of the Thursday of its week. */
+void isoWeek(int64_t day, int64_t* year, int64_t* week) {
+    const int64_t thursday = day - isoWeekday(day) + 4;
+    int64_t m, d;
+    civil(thursday, year, &m, &d);
+    *week = (thursday - daysOf(*year, 1, 1)) / 7 + 1;
+}
+
+/* The day of an ISO week date. */
+int64_t isoDay(int64_t year, int64_t week, int64_t weekday) {
+    const int64_t j4 = daysOf(year, 1, 4);
+    return j4 + (1 - isoWeekday(j4)) + (week - 1) * 7 + (weekday - 1);
+}
+
+/* The first ISO week (from 0) of each retail month, for the 4-4-5, 4-5-4 and 5-4-4 calendars. */
+const int32_t kRetailWeeks[3][12] = {{0, 4, 8, 13, 17, 21, 26, 30, 34, 39, 43, 47},
+                                     {0, 4, 9, 13, 17, 22, 26, 30, 35, 39, 43, 48},
+                                     {0, 5, 9, 13, 18, 22, 26, 31, 35, 39, 44, 48}};
+
+/* The retail pattern of a code (0 445, 1 454, 2 544), or -1 for a calendar code. */
+int32_t retailPattern(int32_t code) {
+    if (code >= 46 && code <= 48) return code - 46;
+    if (code >= 51 && code <= 53) return code - 51;
+    if (code >= 61 && code <= 63) return code - 61;
+    return -1;
+}
+
 /* The beginning of the interval k intervals after the one holding x (a day, a second or an observation). */
 double begin(const Interval& iv, double x, int64_t k) {
     const int64_t m = iv.multiplier > 1 ? iv.multiplier : 1;
@@ -376,9 +409,11 @@ double begin(const Interval& iv, double x, int64_t k) {
     int64_t out = 0;
     switch (iv.code) {
         case 25:
-        case 30: {
+        case 30:
+        case 31: {
+            /* weeks begin on Sunday, ISO weeks on Monday (day 0 is a Friday) */
             const int64_t r = iv.code == 25 ? m : 7 * m;
-            const int64_t t = iv.code == 25 ? s : s - 5;
+            const int64_t t = iv.code == 25 ? s : iv.code == 30 ? s - 5 : s - 4;
             if (r == 1) {
                 out = day + k;
                 break;
@@ -399,9 +434,33 @@ double begin(const Interval& iv, double x, int64_t k) {
             out = workDay(iv, w + kk);
             break;
         }
+        case 64: {
+            /* ISO years of m, the shift counting weeks */
+            int64_t Y, w;
+            isoWeek(day, &Y, &w);
+            int64_t u = Y - ((Y - 1960) % m + m) % m + s / 52;
+            const int64_t hw = s % 52 + 1;
+            if (Y < u || (Y == u && w < hw)) u -= m;
+            out = isoDay(u + m * k, hw, 1);
+            break;
+        }
         default: {
+            const int32_t retail = retailPattern(iv.code);
             int64_t y, mo, dd;
-            civil(day, &y, &mo, &dd);
+            if (retail >= 0) {
+                /* a retail year is an ISO week-year of twelve runs of whole weeks */
+                int64_t w;
+                isoWeek(day, &y, &w);
+                mo = 12;
+                for (int32_t i = 1; i <= 11; ++i)
+                    if (kRetailWeeks[retail][i] >= w) {
+                        mo = i;
+                        break;
+                    }
+                dd = 1;
+            } else {
+                civil(day, &y, &mo, &dd);
+            }
             int64_t h = (y - 1960) * 12 + (mo - 1), L = 12, b = m;
             if (iv.code == 35) {
                 h = 3 * h + (dd > 10) + (dd > 20);
@@ -409,11 +468,11 @@ double begin(const Interval& iv, double x, int64_t k) {
             } else if (iv.code == 40) {
                 h = 2 * h + (dd > 15);
                 L = 24;
-            } else if (iv.code == 50) {
+            } else if (iv.code == 50 || (iv.code >= 51 && iv.code <= 53)) {
                 b = 3 * m;
             } else if (iv.code == 55) {
                 b = 6 * m;
-            } else if (iv.code == 60) {
+            } else if (iv.code == 60 || iv.code >= 61) {
                 b = 12 * m;
             }
             const int64_t c = s != 0 ? b - s : 0;
@@ -429,7 +488,7 @@ double begin(const Interval& iv, double x, int64_t k) {
             } else {
                 nm = (a % 12 + 12) % 12 + 1;
             }
-            out = daysOf(ny, nm, nd);
+            out = retail >= 0 ? isoDay(ny, kRetailWeeks[retail][nm - 1] + 1, 1) : daysOf(ny, nm, nd);
             break;
         }
     }
@@ -448,12 +507,23 @@ bool steppable(const Interval& iv) {
         case 27: return iv.unit == 1 && workdays(iv) >= 1;
         case 25:
         case 30:
+        case 31:
         case 35:
         case 40:
         case 45:
+        case 46:
+        case 47:
+        case 48:
         case 50:
+        case 51:
+        case 52:
+        case 53:
         case 55:
-        case 60: return iv.unit == 0 || iv.unit == 1;
+        case 60:
+        case 61:
+        case 62:
+        case 63:
+        case 64: return iv.unit == 0 || iv.unit == 1;
         default: return false;
     }
 }
@@ -475,13 +545,24 @@ double stepYears(const Interval& iv) {
         case 20: return m * day / 24;
         case 25: return m * day;
         case 27: return m / (52.0 * (workdays(iv) > 0 ? workdays(iv) : 5));
-        case 30: return m * 7 * day;
+        case 30:
+        case 31: return m * 7 * day;
         case 35: return m / 36.0;
         case 40: return m / 24.0;
-        case 45: return m / 12.0;
-        case 50: return m / 4.0;
+        case 45:
+        case 46:
+        case 47:
+        case 48: return m / 12.0;
+        case 50:
+        case 51:
+        case 52:
+        case 53: return m / 4.0;
         case 55: return m / 2.0;
-        case 60: return m;
+        case 60:
+        case 61:
+        case 62:
+        case 63:
+        case 64: return m;
         default: return 1.0;
     }
 }

@@ -349,7 +349,7 @@ TEST_F(MonteSim, DamagedOrInconsistentModelsFailInitialisation) {
          },
          QOVMONTE_S_MODEL},
         {"a name that is no variable", [](qovt::MonteModelSpec* s) { s->names[0] = "1X"; }, QOVMONTE_S_MODEL},
-        {"a retail interval", [](qovt::MonteModelSpec* s) { s->code = 46; }, QOVMONTE_S_MODEL},
+        {"a custom interval", [](qovt::MonteModelSpec* s) { s->code = 65; }, QOVMONTE_S_MODEL},
         {"no STEP", [](qovt::MonteModelSpec* s) { s->texts = {"method OTHER; S1 = 1; endmethod;"}; },
          QOVMONTE_S_COMPILE},
         {"a text that does not parse", [](qovt::MonteModelSpec* s) { s->texts = {"method STEP; S1 = ; endmethod;"}; },
@@ -427,12 +427,15 @@ TEST(MonteDates, StepsEveryIntervalFromItsBeginningEndOrMiddle) {
         {"year", year, 100, 2, 'B', 731},
         {"hour", hour, 100, 2, 'B', 7200},
         {"two months from February", month2s, 0, 1, 'B', 31},
+        /* 1960-01-01, a Friday, lies in ISO week 53 of 1959: the next ISO week and retail month begin on 4 January */
+        {"ISO week (Monday)", Interval{1, 31, 1, 0, {}}, 0, 1, 'B', 3},
+        {"retail month from the last ISO week", Interval{1, 46, 1, 0, {}}, 0, 1, 'B', 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(qovmonte::advance(c.iv, c.base, c.t, c.align), c.want);
     }
-    EXPECT_TRUE(std::isnan(qovmonte::advance(Interval{1, 46, 1, 0, {}}, 0, 1, 'B')));
+    EXPECT_TRUE(std::isnan(qovmonte::advance(Interval{1, 65, 1, 0, {}}, 0, 1, 'B'))) << "a custom interval";
 }
 
 }  // namespace
