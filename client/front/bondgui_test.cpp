@@ -923,7 +923,7 @@ TEST(BondPortfolioGuiReplay, TheSessionsOtherRequestsReplayWithTheirTraces) {
         "ProcessClassInfo: totalNumValues=2 for clsIdx=0 (InstType)",
         "processVersion: [api_version=600]",
         "processCompVarList: Number of compvars is: 0",
-        "processRiskFactors: Number of RiskFactors:30", /* the bond cube's market state */
+        "processRiskFactors: Number of RiskFactors:32", /* the bond cube's market state: 30 rates, 2 FX spots */
         "Ignoring TESTUI RfVolList request since not a valid STRESS task.",
         "processCompVarList: Number of compvars is: 0",
         "processExtLinks: Number of links is: 0",
