@@ -76,8 +76,7 @@ int32_t processCubeInfo(RGRDStr* state, QovitcpSocket* s) {
         for (int32_t k = 0; k < it.parentCount; ++k) notStressable = notStressable || it.parentLoadValues[k] != 0;
     }
     const bool ok =
-        twvGuiAck(s) == 0 && twvGuiPutF64(s, wzdttme()) == 0 &&
-        twvGuiPutText(s, name, trimmed(name, INT16_MAX)) == 0 &&
+        twvGuiAck(s) == 0 && twvGuiPutF64(s, wzdttme()) == 0 && twvGuiPutText(s, name, trimmed(name, INT16_MAX)) == 0 &&
         twvGuiPutText(s, header.label, trimmed(header.label, sizeof header.label)) == 0 &&
         twvGuiPutI32(s, it.priceBy) == 0 && twvGuiPutI32(s, it.joinKind) == 0 &&
         (g->apiVersion < 300 || twvGuiPutI32(s, header.stateGenMethod) == 0) &&

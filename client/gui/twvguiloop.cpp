@@ -594,7 +594,6 @@ const GuiCommand kCommands[] = {
 };
 static_assert(sizeof kCommands / sizeof kCommands[0] == 62);
 
-
 /* The command whose blank-padded name the 16 bytes are, or null. */
 const GuiCommand* lookup(const char* bytes) {
     for (const GuiCommand& c : kCommands) {

@@ -170,8 +170,8 @@ int32_t processRunScens(RGRDStr* state, QovitcpSocket* s) {
     int32_t n = 0;
     if (twvGuiAck(s) != 0 || twvGuiGetI32(s, &n) != 0) return TWV_GUI_SOCKET_FAILED;
     if (n < 0) n = 0;
-    auto* keys = n > 0 ? static_cast<int32_t*>(state->procPool->alloc(state->procPool, 4 * static_cast<uint64_t>(n),
-                                                                       QOV_ALLOC_ZERO))
+    auto* keys = n > 0 ? static_cast<int32_t*>(
+                             state->procPool->alloc(state->procPool, 4 * static_cast<uint64_t>(n), QOV_ALLOC_ZERO))
                        : nullptr;
     if (n > 0 && keys == nullptr) return TWV_GUI_NO_MEMORY;
     int32_t kept = 0;
@@ -253,7 +253,8 @@ int32_t processScenStates(RGRDStr* state, QovitcpSocket* s) {
             twvGuiPutI32(s, states) != 0)
             return release(TWV_GUI_SOCKET_FAILED);
         for (int32_t h = 0; rc == 0 && h < states; ++h) {
-            const int32_t number = bl->horizonNumbers != nullptr && bl->horizonNumbers[h] >= 0 ? bl->horizonNumbers[h] : 0;
+            const int32_t number =
+                bl->horizonNumbers != nullptr && bl->horizonNumbers[h] >= 0 ? bl->horizonNumbers[h] : 0;
             const double date = bl->horizonDates != nullptr ? bl->horizonDates[h] : twvQueryMissing();
             if (twvGuiPutI32(s, number) != 0 || twvGuiPutF64(s, date) != 0) return release(TWV_GUI_SOCKET_FAILED);
             rc = relayState();
