@@ -715,6 +715,34 @@ void currentName(CmpExecutor* x, DvxSymbol* s, int32_t slot, char* out, int32_t 
     out[n] = 0;
 }
 
+/*
+** A thread's last type look-up: the table, its serial and the name then,
+** and the answer. Consecutive positions mostly share their type; the kept
+** answer holds while table, serial and name all match, so it is exact.
+*/
+struct KeptType {
+    const QovRskHash* table;
+    uint64_t serial;
+    char name[257];
+    void* value;
+};
+
+thread_local KeptType keptInstType;
+thread_local KeptType keptCptyType;
+
+/* The value under name in h, through the thread's kept look-up k. */
+void* typeByName(QovRskHash* h, const char* name, KeptType* k) {
+    const uint64_t serial = qovrsk_hashserial(h);
+    if (k->table == h && k->serial == serial && strcmp(k->name, name) == 0) return k->value;
+    void* v = qovrsk_hashfind(h, name);
+    k->table = h;
+    k->serial = serial;
+    strncpy(k->name, name, sizeof k->name - 1);
+    k->name[sizeof k->name - 1] = 0;
+    k->value = v;
+    return v;
+}
+
 }  // namespace
 
 /* Slot 69: the instrument type named by the slot's InstType value, its name left in name (33 bytes). */
@@ -723,7 +751,7 @@ InstType* rsku_getCurrentInstType(void** inst, CmpExecutor* x, int32_t slot, cha
     char* buf = name != nullptr ? name : own;
     currentName(x, x->sysVars[CMPE_SV_INSTTYPE], slot, buf, 32);
     QovRskHash* h = P(inst)->instHash;
-    return h != nullptr && buf[0] != 0 ? static_cast<InstType*>(qovrsk_hashfind(h, buf)) : nullptr;
+    return h != nullptr && buf[0] != 0 ? static_cast<InstType*>(typeByName(h, buf, &keptInstType)) : nullptr;
 }
 
 /* Slot 70: the counterparty type named by the slot's counterparty-type value, or null. */
@@ -732,7 +760,7 @@ CptyType* rsku_getCurrentCptyType(void** inst, CmpExecutor* x, int32_t slot) {
     if (h == nullptr || x->cptySyms[CMPE_CPTY_TYPE] == nullptr) return nullptr;
     char buf[257];
     currentName(x, x->cptySyms[CMPE_CPTY_TYPE], slot, buf, 256);
-    return buf[0] != 0 ? static_cast<CptyType*>(qovrsk_hashfind(h, buf)) : nullptr;
+    return buf[0] != 0 ? static_cast<CptyType*>(typeByName(h, buf, &keptCptyType)) : nullptr;
 }
 
 /* Slot 71. */

@@ -140,6 +140,39 @@ TEST_F(ModelGroups, UnknownRolesMissingMethodsAndTypesWithoutAGroup) {
     EXPECT_EQ(num("rc", 1), 1.0) << "no model group";
 }
 
+TEST_F(ModelGroups, TheCurrentTypeFollowsItsTextAndTheStoreImportedLast) {
+    program(2, "method grp; order = 0; call run_modelgroup('MAIN', rc); endmethod;");
+    CurrentTypeFn current = slot<CurrentTypeFn>(RSKU_GETCURRENTINSTTYPE);
+    char name[33] = {};
+    InstType* bond = current(inst, x, 0, name);
+    ASSERT_NE(bond, nullptr);
+    EXPECT_STREQ(name, "BOND");
+    setType(0, "SWAP");
+    InstType* swap = current(inst, x, 0, name);
+    ASSERT_NE(swap, nullptr);
+    EXPECT_NE(swap, bond);
+    EXPECT_STREQ(name, "SWAP");
+    EXPECT_EQ(current(inst, x, 1, name), bond) << "the other slot still names BOND";
+    setType(0, "NONE");
+    EXPECT_EQ(current(inst, x, 0, name), nullptr);
+    EXPECT_EQ(current(inst, x, 1, nullptr), bond);
+
+    /* A store imported later gives BOND other models: the look-up must see them, not the type kept before. */
+    StoreNode root = fullStore(131);
+    qovt::InstTypeDesc other;
+    other.name = "BOND";
+    other.models = {{"MODEL2", "LGD", "", "", 0.125, "", ""}};
+    setItem(root, L"INSTRUMENTS", qovt::writeInstruments({other}, 131));
+    ASSERT_EQ(importImage(root), 0);
+    InstType* now = current(inst, x, 1, name);
+    ASSERT_NE(now, nullptr);
+    ASSERT_NE(now->modelHead, nullptr);
+    EXPECT_EQ(now->modelHead->next, nullptr);
+    EXPECT_EQ(now->modelHead->overrideValue, 0.125);
+    setType(1, "SWAP");
+    EXPECT_EQ(current(inst, x, 1, name), nullptr) << "SWAP is not in the new store";
+}
+
 TEST_F(ModelGroups, ASecondArgumentMustBeANumericVariable) {
     ASSERT_EQ(make(1, CMPE_KIND_PRICING), QOV_OK);
     std::vector<std::wstring> before = journalLines(api->compileJournal(x->compiler));

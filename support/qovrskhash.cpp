@@ -6,6 +6,7 @@
 */
 #include "qovrskhash.h"
 
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 
@@ -229,6 +230,11 @@ inline QovRskEntry** bucketOf(QovRskHash* t, uint64_t hash) {
 
 /* ------------------------------------------------------------ Operations */
 
+std::atomic<uint64_t> lastSerial{0};
+
+/* A serial no table of the process has had before. */
+inline void renew(QovRskHash* t) { t->serial = lastSerial.fetch_add(1, std::memory_order_relaxed) + 1; }
+
 int32_t insertKey(QovRskHash* t, void* value, KeyForm form, const void* key, void** previous) {
     if (previous != nullptr) *previous = nullptr;
     Probe p;
@@ -239,6 +245,7 @@ int32_t insertKey(QovRskHash* t, void* value, KeyForm form, const void* key, voi
         if (previous != nullptr) *previous = e->value;
         e->value = value;
         e->key = key;   /* the table now references the newest key */
+        renew(t);
         return 0;
     }
     QovRskEntry* e = static_cast<QovRskEntry*>(t->pool->alloc(t->pool, sizeof(QovRskEntry),
@@ -255,6 +262,7 @@ int32_t insertKey(QovRskHash* t, void* value, KeyForm form, const void* key, voi
     else t->first = e;
     t->last = e;
     t->count++;
+    renew(t);
     return 0;
 }
 
@@ -278,6 +286,7 @@ void* removeKey(QovRskHash* t, KeyForm form, const void* key) {
         if (e->next != nullptr) e->next->prev = e->prev;
         else t->last = e->prev;
         t->count--;
+        renew(t);
         void* value = e->value;
         t->pool->free(t->pool, e);
         return value;
@@ -310,6 +319,7 @@ QovRskHash* createTable(QOVPool* pool, int32_t bucketCount, int32_t keyLength) {
     }
     t->bucketCount = bucketCount;
     t->buckets = buckets;
+    renew(t);
     t->pool = pool;
     t->ownsPool = owns;
     t->keyLength = keyLength;
@@ -411,6 +421,8 @@ extern "C" void* qovrsk_hashremove_vs(QovRskHash* t, const QovRskVs* key) {
 }
 
 extern "C" int64_t qovrsk_hashcount(QovRskHash* t) { return t != nullptr ? t->count : 0; }
+
+extern "C" uint64_t qovrsk_hashserial(const QovRskHash* t) { return t != nullptr ? t->serial : 0; }
 
 extern "C" void qovrsk_hashdelete(QovRskHash* t) {
     if (t == nullptr) return;

@@ -46,6 +46,7 @@ struct QovRskHash {
     QovRskEntry*  first;        /* first entry in insertion order */
     QovRskEntry*  last;         /* last entry in insertion order */
     int64_t       count;        /* number of entries */
+    uint64_t serial; /* unique in the process; new at creation and at every insertion, replacement or removal */
 };
 
 /* Iterator over a table in insertion order. */
@@ -87,6 +88,9 @@ void* qovrsk_hashfind_vs(QovRskHash* t, const QovRskVs* key);
 void* qovrsk_hashremove(QovRskHash* t, const char* key);
 void* qovrsk_hashremove_qov(QovRskHash* t, const QOVChar* key);
 void* qovrsk_hashremove_vs(QovRskHash* t, const QovRskVs* key);
+
+/* The table's serial (0 for a null table): equal serials of one table mean equal contents. */
+uint64_t qovrsk_hashserial(const QovRskHash* t);
 
 /* Number of entries (0 for a null table). */
 int64_t qovrsk_hashcount(QovRskHash* t);

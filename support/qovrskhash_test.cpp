@@ -163,6 +163,57 @@ TEST(HashTable, InsertFindReplaceRemoveAndCount) {
     EXPECT_EQ(0, pool.badFrees);
 }
 
+TEST(HashTable, EveryChangeOfTheEntriesGivesANewSerialAndLookUpsKeepIt) {
+    FakePool pool;
+    QovRskHash* a = qovrsk_hashcreate(&pool.pool, 7, 0);
+    QovRskHash* b = qovrsk_hashcreate(&pool.pool, 7, 0);
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    EXPECT_EQ(0u, qovrsk_hashserial(nullptr));
+    EXPECT_NE(0u, qovrsk_hashserial(a));
+    EXPECT_NE(qovrsk_hashserial(a), qovrsk_hashserial(b));
+    std::vector<uint64_t> seen{qovrsk_hashserial(a), qovrsk_hashserial(b)};
+    /* A serial must never come back: each change is checked against all before it. */
+    auto changed = [&](const char* what) {
+        const uint64_t s = qovrsk_hashserial(a);
+        for (uint64_t old : seen) EXPECT_NE(old, s) << what;
+        seen.push_back(s);
+    };
+    auto kept = [&](const char* what) { EXPECT_EQ(seen.back(), qovrsk_hashserial(a)) << what; };
+    seen.push_back(qovrsk_hashserial(a));
+    ASSERT_EQ(0, qovrsk_hashinsert2(a, val(1), "alpha", nullptr));
+    changed("new key");
+    ASSERT_EQ(0, qovrsk_hashinsert2(a, val(2), "alpha", nullptr));
+    changed("replaced value");
+    ASSERT_EQ(0, qovrsk_hashinsert2(a, val(2), "alpha", nullptr));
+    changed("same value again: the key pointer may differ");
+    EXPECT_EQ(val(2), qovrsk_hashfind(a, "alpha"));
+    EXPECT_EQ(nullptr, qovrsk_hashfind(a, "beta"));
+    kept("look-ups");
+    EXPECT_EQ(nullptr, qovrsk_hashremove(a, "beta"));
+    kept("removing an absent key");
+    EXPECT_EQ(1, qovrsk_hashinsert2(a, val(3), nullptr, nullptr));
+    kept("refused insertion");
+    EXPECT_EQ(val(2), qovrsk_hashremove(a, "alpha"));
+    changed("removal");
+    const QOVChar wide[] = L"w";
+    ASSERT_EQ(0, qovrsk_hashinsert_qov2(a, val(4), wide, nullptr));
+    changed("wide key");
+    QovRskVs vs{0, 2, "vs"};
+    ASSERT_EQ(0, qovrsk_hashinsert_vs2(a, val(5), &vs, nullptr));
+    changed("descriptor key");
+    EXPECT_EQ(val(5), qovrsk_hashremove_vs(a, &vs));
+    changed("descriptor removal");
+    EXPECT_EQ(seen[1], qovrsk_hashserial(b));
+    qovrsk_hashdelete(a);
+    QovRskHash* c = qovrsk_hashcreate(&pool.pool, 7, 0);
+    ASSERT_NE(nullptr, c);
+    for (uint64_t old : seen) EXPECT_NE(old, qovrsk_hashserial(c));
+    qovrsk_hashdelete(c);
+    qovrsk_hashdelete(b);
+    EXPECT_EQ(0u, pool.live());
+}
+
 TEST(HashTable, ManyEntriesInSmallAndSizedTablesAreAllFoundInOrder) {
     for (int32_t buckets : {1, 29, qovrsk_hashsize(5000)}) {
         FakePool pool;
