@@ -156,6 +156,12 @@ TEST_F(ModelGroups, TheCurrentTypeFollowsItsTextAndTheStoreImportedLast) {
     setType(0, "NONE");
     EXPECT_EQ(current(inst, x, 0, name), nullptr);
     EXPECT_EQ(current(inst, x, 1, nullptr), bond);
+    /* The same table with BOND's entry replaced: the type kept from the look-up before no longer holds. */
+    QovRskHash* types = rskPrivate(inst)->instHash;
+    ASSERT_EQ(qovrsk_hashinsert2(types, swap, "BOND", nullptr), 0);
+    EXPECT_EQ(current(inst, x, 1, nullptr), swap);
+    ASSERT_EQ(qovrsk_hashinsert2(types, bond, "BOND", nullptr), 0);
+    EXPECT_EQ(current(inst, x, 1, nullptr), bond);
 
     /* A store imported later gives BOND other models: the look-up must see them, not the type kept before. */
     StoreNode root = fullStore(131);
