@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <cmath>
@@ -931,6 +932,47 @@ TEST(BondPortfolioGuiReplay, TheSessionsOtherRequestsReplayWithTheirTraces) {
     };
     EXPECT_EQ(got, want) << log;
     EXPECT_EQ(log.find("not available in this build"), std::string::npos) << log;
+    if (!::testing::Test::HasFailure()) fs::remove_all(w);
+}
+
+/*
+** CLASSINFO replayed for every class variable: each one's values with
+** their tallies, the text of a length that is no multiple of 8 (Currency,
+** 3) read at that length, and the step ends.
+*/
+TEST(BondPortfolioGuiReplay, ClassInfoOfEveryClassVariableListsItsValuesAndTallies) {
+    const fs::path w = fs::temp_directory_path() / ("bondgui-testui3-" + std::to_string(getpid()));
+    ASSERT_EQ(bondrun::runGeneratedQuery(w, "", kBonds, kStates, 1, "", {}), 0) << slurp(w / "run.log");
+    std::ofstream(w / "classes.qv", std::ios::trunc)
+        << "LIBRARY mkt 'data';\nTAVREL TASK=QUERY CUBE='cube/bonds';\n  TESTUI CLASSINFO PAGESIZE=10;\nRUN;\nQUIT;\n";
+    const std::string command = "cd '" + w.string() + "' && timeout 120 '" + QUVIREL_PROGRAM +
+                                "' --log classes.log classes.qv > classes.out 2>&1";
+    const int rc = std::system(command.c_str());
+    const std::string log = slurp(w / "classes.log");
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 0) << log;
+    const std::vector<std::string> totals = linesStarting(log, {"ProcessClassInfo: totalNumValues"});
+    const std::vector<std::string> want = {"ProcessClassInfo: totalNumValues=2 for clsIdx=0 (InstType)",
+                                           "ProcessClassInfo: totalNumValues=4 for clsIdx=1 (InstID)",
+                                           "ProcessClassInfo: totalNumValues=3 for clsIdx=2 (Currency)"};
+    EXPECT_EQ(totals, want) << log;
+    /* Currency's page: three values of three capitals, their tallies those of the four bonds */
+    const size_t at = log.find("pageNumValues=3 for clsIdx=2 (Currency)");
+    ASSERT_NE(at, std::string::npos) << log;
+    std::istringstream page(log.substr(at));
+    std::string line;
+    std::getline(page, line);
+    int32_t bonds = 0;
+    for (int32_t k = 0; k < 3 && std::getline(page, line); ++k) {
+        int32_t filtered = -1, total = -1;
+        char value[8] = {};
+        EXPECT_EQ(std::sscanf(line.c_str(), " %*d : Tallies(filtered=%d, total=%d) val=%7s", &filtered, &total, value),
+                  3)
+            << line;
+        EXPECT_EQ(std::strlen(value), 3u) << line;
+        EXPECT_EQ(filtered, total) << line;
+        bonds += total;
+    }
+    EXPECT_EQ(bonds, kBonds) << log;
     if (!::testing::Test::HasFailure()) fs::remove_all(w);
 }
 

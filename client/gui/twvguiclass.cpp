@@ -259,7 +259,16 @@ int32_t processClassInfo(RGRDStr* state, QovitcpSocket* s, const TwvClassInfoRep
     }
     const RgrdClassVars& cv = state->classVars;
     const bool known = cv.keyNameInfo != nullptr && q.c >= 0 && q.c < cv.keyCount;
-    const NameInfo* v = known ? &cv.keyNameInfo[q.c] : nullptr;
+    /*
+    ** The grid sends a text value at the length of the class variable it
+    ** was given (the cross-class name information), which for a text whose
+    ** length is not a multiple of 8 is shorter than its width in the key row
+    */
+    NameInfo sent = known ? cv.keyNameInfo[q.c] : NameInfo{};
+    const auto* cross = static_cast<const NameInfo*>(cv.crossNameInfo);
+    if (known && !numericVar(sent) && cross != nullptr && q.c < cv.crossCount && cross[q.c].attr[0] > 0)
+        sent.attr[0] = cross[q.c].attr[0];
+    const NameInfo* v = known ? &sent : nullptr;
     char* buffer = nullptr;
     if (known && !numericVar(*v)) {
         const int32_t len = v->attr[0] > 0 ? v->attr[0] : 0;
