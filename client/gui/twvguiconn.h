@@ -250,6 +250,8 @@ int32_t processCompVarList(RGRDStr* state, QovitcpSocket* s);
 int32_t processBenchVarList(RGRDStr* state, QovitcpSocket* s);
 /* RESTRICTEDSTATS: the restricted statistics in force with their output variables' GUI positions and horizons. */
 int32_t processRestrictedStats(RGRDStr* state, QovitcpSocket* s);
+/* Forget the session's statistics list (names, labels, formats and map); the next STATSLIST builds it again. */
+void TwvGuiDropStatList(RGRDStr* state, GuiConnection* g);
 /*
 ** The statistics the GUI is offered: the session list's count, else 4
 ** outside QUERY tasks, else the full list's (0 without memory); a

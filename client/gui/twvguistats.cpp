@@ -89,24 +89,13 @@ int32_t fullLists(RGRDStr* state, GuiConnection* g) {
 
 bool haveList(const GuiConnection* g) { return g != nullptr && g->statNames != nullptr; }
 
-void dropList(RGRDStr* state, GuiConnection* g) {
-    twvPoolFree(state, g->statNames);
-    twvPoolFree(state, g->statLabels);
-    twvPoolFree(state, g->statFormats);
-    twvPoolFree(state, g->statMap);
-    g->statNames = g->statLabels = nullptr;
-    g->statFormats = nullptr;
-    g->statMap = nullptr;
-    g->statCount = 0;
-}
-
 /* The session list from the cube's selection, or every statistic the analyses allow: 0, or TWV_GUI_NO_MEMORY. */
 int32_t buildList(RGRDStr* state, GuiConnection* g) {
     if (fullLists(state, g) != 0) {
         xpmlog(TWV_MSG_GROUP, 804, nullptr);
         return TWV_GUI_NO_MEMORY;
     }
-    dropList(state, g);
+    TwvGuiDropStatList(state, g);
     const TwvStatSelection* sel = state->statSelection;
     const int32_t n = g->allStatCount;
     if (sel != nullptr && (sel->keep.count > 0 || sel->drop.count > 0)) {
@@ -130,7 +119,7 @@ int32_t buildList(RGRDStr* state, GuiConnection* g) {
     g->statFormats = twvPoolArray<int32_t>(state, n);
     g->statMap = twvPoolArray<uint8_t>(state, n);
     if (g->statNames == nullptr || g->statLabels == nullptr || g->statFormats == nullptr || g->statMap == nullptr) {
-        dropList(state, g);
+        TwvGuiDropStatList(state, g);
         xpmlog(TWV_MSG_GROUP, 804, nullptr);
         return TWV_GUI_NO_MEMORY;
     }
@@ -211,6 +200,17 @@ int32_t horizonPosition(const RGRDStr* state, int32_t horizon) {
 }
 
 }  // namespace
+
+void TwvGuiDropStatList(RGRDStr* state, GuiConnection* g) {
+    twvPoolFree(state, g->statNames);
+    twvPoolFree(state, g->statLabels);
+    twvPoolFree(state, g->statFormats);
+    twvPoolFree(state, g->statMap);
+    g->statNames = g->statLabels = nullptr;
+    g->statFormats = nullptr;
+    g->statMap = nullptr;
+    g->statCount = 0;
+}
 
 int32_t TwvQueryGetNumStats(RGRDStr* state) {
     GuiConnection* g = twvGui(state);

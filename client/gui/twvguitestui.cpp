@@ -261,15 +261,7 @@ void replayRfValues(RGRDStr* state, QovpStmtNode* stmt) {
 void replayStats(RGRDStr* state) {
     if (processStats(state, nullptr) == 0 && processUserStats(state, nullptr, 0) == 0)
         processRestrictedStats(state, nullptr);
-    GuiConnection* g = twvGui(state);
-    twvPoolFree(state, g->statNames);
-    twvPoolFree(state, g->statLabels);
-    twvPoolFree(state, g->statFormats);
-    twvPoolFree(state, g->statMap);
-    g->statNames = g->statLabels = nullptr;
-    g->statFormats = nullptr;
-    g->statMap = nullptr;
-    g->statCount = 0;
+    TwvGuiDropStatList(state, twvGui(state));
 }
 
 /* The names of the statement's risk-factor list, each its own NUL-ended copy; their count in *count. */
