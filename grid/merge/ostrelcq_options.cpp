@@ -411,10 +411,25 @@ void takeFilterMarks(CaptainNode* c, bool details) {
     for (int32_t j = 0; j < v->cubeCount; ++j) {
         CubeQueryCtx& x = v->cubes[j];
         if (x.cubeNumber < 0 || x.cubeNumber >= cubes) continue;
-        const CubeCtx& cc = q->cubes[x.cubeNumber];
+        CubeCtx& cc = q->cubes[x.cubeNumber];
         if (details) {
             if (cc.detailStatus != nullptr) x.detailFilter = cc.detailStatus;
         } else if (cc.filterStatus != nullptr) {
+            /*
+            ** the filter marks its cube's position rows; the query reads a
+            ** mark for each of its positions, which can be more: those
+            ** beyond the rows are marked kept rather than read past the marks
+            */
+            if (cc.filterStatusSize < x.positions) {
+                auto* grown =
+                    static_cast<uint8_t*>(q->pool->alloc(q->pool, static_cast<uint64_t>(x.positions), QOV_ALLOC_ZERO));
+                if (grown == nullptr) continue;
+                if (cc.filterStatusSize > 0)
+                    std::memcpy(grown, cc.filterStatus, static_cast<size_t>(cc.filterStatusSize));
+                q->pool->free(q->pool, cc.filterStatus);
+                cc.filterStatus = grown;
+                cc.filterStatusSize = x.positions;
+            }
             x.filterMarks = cc.filterStatus;
             x.passCount = cc.includedCount;
         }
