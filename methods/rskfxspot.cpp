@@ -5,6 +5,7 @@
 ** the priced instrument's cash flows. The lookup is also instance slot 22,
 ** which the pricing engine calls. Installed for the Captains' programs.
 */
+#include <pthread.h>
 #include <cmath>
 #include <cstring>
 
@@ -141,7 +142,15 @@ bool crossSearch(RuntimeCtx* r, const char* currency, QoveaaTable* index) {
                                                            : nullptr);
     if (iter == nullptr) return false;
     Search s{index, iter, area, rec->numeraire};
+    /*
+    ** The index is the environment's, shared by every pricing thread, and
+    ** each iterator is kept on it while it lives: one search walks it at a
+    ** time, so that no thread's iterators are made or freed beside another's
+    */
+    static pthread_mutex_t walking = PTHREAD_MUTEX_INITIALIZER;
+    pthread_mutex_lock(&walking);
     int32_t success = walk(s, 0, currency, 0);
+    pthread_mutex_unlock(&walking);
     h->qovExtensionRelease(h, &iter->base);
     for (int32_t i = 0; i < area->used; ++i) area->nodes[i].mark = area->nodes[i].mark == -success ? 1 : 0;
     area->found = success != 0 ? 1 : 0;
