@@ -73,18 +73,20 @@ struct UiRun {
 };
 
 /*
-** Run "TAVREL TASK=task ... RUNMODE=UI; RUN; QUIT;" in work under env with
-** the peer playing script (no peer when script is null; echo instead of
-** the session's value when wrongEcho), the GUI waits of waitMs each.
+** Run "TAVREL TASK=task ... RUNMODE=UI; statements RUN; QUIT;" in work
+** under env with the peer playing script (no peer when script is null;
+** echo instead of the session's value when wrongEcho), the GUI waits of
+** waitMs each.
 */
 UiRun runUi(const fs::path& work, const std::string& env, const std::string& task, const std::string* script,
-            bool wrongEcho = false, int32_t waitMs = 2000) {
+            bool wrongEcho = false, int32_t waitMs = 2000, const std::string& statements = "") {
     qovt::FakeWebServer web;
     qovt::GuiPeer peer;
     if (script != nullptr && wrongEcho) peer.startWithEcho(web, 0x5A5A5A5A, *script, 120000);
     if (script != nullptr && !wrongEcho) peer.start(web, *script, 120000);
     std::ofstream(work / "gui.qv", std::ios::trunc)
-        << "LIBRARY mkt 'data';\nTAVREL TASK=" << task << " CUBE='cube/bonds' RUNMODE=UI;\nRUN;\nQUIT;\n";
+        << "LIBRARY mkt 'data';\nTAVREL TASK=" << task << " CUBE='cube/bonds' RUNMODE=UI;\n"
+        << statements << "RUN;\nQUIT;\n";
     const std::string command = "cd '" + work.string() + "' && WEBSERVERPORT=" + std::to_string(web.port()) +
                                 " TAVREL_GUIWAIT_MS=" + std::to_string(waitMs) + " " + env + " timeout 300 '" +
                                 QUVIREL_PROGRAM + "' --log gui.log gui.qv > gui.out 2>&1";
@@ -631,6 +633,49 @@ TEST(BondPortfolioGuiGrid, OnThreeHostsTheGuisOwnScenariosAreEvaluatedAndTheirSt
     const std::string missing = bondrun::threeHostsMissing(&net, mpiexec);
     if (!missing.empty()) GTEST_SKIP() << missing;
     expectGuiScenarios(bondrun::threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), "scens-grid");
+}
+
+/*
+** UI defaults kept with a cube: a PRICE with UIDEFAULTS STATISTICS= stores
+** them, and a RUNMODE=UI QUERY of the cube that names its horizon-label
+** table answers HORIZONS with the label of the cube's horizon and
+** STATSLIST with the stored defaults (VAR and MEAN by number).
+*/
+void expectGuiUiDefaults(const std::string& env, const std::string& name) {
+    const fs::path w = fs::temp_directory_path() / ("bondgui-" + name + "-" + std::to_string(getpid()));
+    ASSERT_EQ(bondrun::runGeneratedQuery(
+                  w, env, kBonds, kStates, 1, "IMPORT TABLE mkt.labels FROM 'data/labels.csv';\n", {},
+                  "OUTVARS ADD=(PL);", "OUTVARS ADD=(PL);\n  UIDEFAULTS STATISTICS=(VAR MEAN);",
+                  [](const fs::path& states) {
+                      std::ofstream(states.parent_path() / "labels.csv") << "HORIZON,LABEL\n0,Today\n1,Tomorrow\n";
+                  }),
+              0)
+        << slurp(w / "run.log");
+    const std::string script = GuiBytes().command("HORIZONS").command("STATSLIST").command("GOODBYE").s;
+    const UiRun r =
+        runUi(w, env, "QUERY APIVERSION=600", &script, false, 2000, "  UIDEFAULTS HORIZONLABELS=mkt.labels;\n");
+    EXPECT_EQ(r.status, 0) << r.log;
+    const std::string got = afterProgress(r.gui);
+    GuiBytes head;
+    head.i32(0).i16(0).i16(1).text("Today").text("DAY");
+    ASSERT_GE(got.size(), head.s.size() + 8 + 8 + 4 + 2) << r.log;
+    EXPECT_EQ(got.substr(0, head.s.size()), head.s) << r.log;
+    /* after the date: horizon 0 of cube 0, the hide flag, no default horizons */
+    EXPECT_EQ(got.substr(head.s.size() + 8, 14), GuiBytes().i32(0).i32(0).i32(0).i16(0).s);
+    EXPECT_EQ(got.substr(got.size() - 10), GuiBytes().i16(2).i32(4).i32(7).s) << "the stored default statistics";
+    if (!::testing::Test::HasFailure()) fs::remove_all(w);
+}
+
+TEST(BondPortfolioGuiDefaults, AQueryOfACubeWithUiDefaultsAnswersItsLabelsAndDefaultStatistics) {
+    expectGuiUiDefaults("", "uid");
+}
+
+TEST(BondPortfolioGuiGrid, OnThreeHostsAQueryOfACubeWithUiDefaultsAnswersItsLabelsAndDefaultStatistics) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = bondrun::threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    expectGuiUiDefaults(bondrun::threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), "uid-grid");
 }
 
 }  // namespace
