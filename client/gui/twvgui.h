@@ -2,8 +2,8 @@
 ** What the procedure front end calls of the interactive query server: the
 ** GUI session's set-up, serving and end, the journal to the web server and
 ** the TESTUI statements. The session lives in twvguisess.cpp, the request
-** loop in twvguiloop.cpp and the journal in twvguijnl.cpp; twvguileast.cpp
-** holds the least forms of the replay and the UI defaults.
+** loop in twvguiloop.cpp, the journal in twvguijnl.cpp, the TESTUI replay
+** in twvguitestui.cpp and the check of a name list in twvguinames.cpp.
 */
 #pragma once
 

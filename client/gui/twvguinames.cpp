@@ -10,8 +10,8 @@
 #include "client/front/twvpostparse.h"
 
 int32_t TwvValidateListNames(RGRDStr* state, int32_t count, char** names, int32_t validCount,
-                             const char* const* validNames, int32_t unknownNote, int32_t validNote,
-                             int32_t listNote, int32_t compact) {
+                             const char* const* validNames, int32_t unknownNote, int32_t validNote, int32_t listNote,
+                             int32_t compact) {
     int32_t known = 0;
     for (int32_t i = 0; names != nullptr && i < count; ++i) {
         const char* name = names[i] != nullptr ? names[i] : "";
