@@ -34,6 +34,10 @@ enum AndrithSlot : int32_t {
     QRI_LAST_OPERATION = 123,
 };
 
+/* The compiler's run start and end on a slot (cmpeRunInit, cmpeRunTerm). */
+inline constexpr int32_t QRI_RUNINIT = 40;
+inline constexpr int32_t QRI_RUNTERM = 41;
+
 /* Data words. */
 inline constexpr int32_t QRI_W_POOL        = 124;  /* "QOVRSKINST Pool" */
 inline constexpr int32_t QRI_W_JOURNAL     = 125;  /* caller's journal, or null */

@@ -19,6 +19,9 @@
 #include "grid/query/qovrskcru.h"
 #include "grid/query/qovrskq.h"
 #include "grid/query/qovrsknet.h"
+#include "methods/cmpexecutor.h"
+#include "methods/qovrskinst.h"
+#include "qov/dorvex.h"
 #include "qovjnl.h"
 #include "skmem.h"
 
@@ -147,6 +150,22 @@ void mapped(double* out, int64_t cap, const double* src, int64_t n, const int32_
     }
 }
 
+/*
+** The program's run started (QRI_RUNINIT) or ended (QRI_RUNTERM) on the
+** thread's slot of the executor, the slot's handle taken first when the
+** thread has none. 0 without an executor.
+*/
+QovStatus runOnSlot(ThreadCtx* t, int32_t op) {
+    QovrskPrivate* q = t->owner;
+    CmpExecutor* x = q != nullptr ? q->executor : nullptr;
+    if (x == nullptr || x->instance == nullptr || x->instance[op] == nullptr) return QOV_OK;
+    if (t->exec == nullptr && x->compiler != nullptr)
+        if (const DvxApi* api = qovrskCompilerApi(q->node); api != nullptr)
+            qovrskSetExec(t, api->slotHandle(x->compiler, t->threadIndex));
+    const DvxRunRec rec{t->exec, t->threadIndex, 0};
+    return reinterpret_cast<QovStatus (*)(CmpExecutor*, const DvxRunRec*)>(x->instance[op])(x, &rec);
+}
+
 bool ensure(QOVPool* p, double*& v, int64_t& have, int64_t n) {
     if (n <= 0 || (v != nullptr && have >= n)) return true;
     if (v != nullptr) p->free(p, v);
@@ -169,8 +188,11 @@ QovStatus SetupQueryForPos(ThreadCtx* t, int64_t Q, int64_t M) {
     qovrskFreshRunRecord(t, (q->reuseFlags & 1) != 0 ? 1 : 0);
     t->vectors.words[PDVW_POSITION] = t->posFullRow;
     t->vectors.words[PDVW_PRICES] = t->queryOutVec;
-    return QOV_OK;
+    /* every addend starts the program's run on the slot afresh: what its methods keep between runs is its own */
+    return runOnSlot(t, QRI_RUNINIT);
 }
+
+QovStatus TermQueryMeths(ThreadCtx* t) { return t != nullptr && haveStage(t) ? runOnSlot(t, QRI_RUNTERM) : QOV_OK; }
 
 QovStatus UpdateQueryForPos(ThreadCtx* t, const CubeCtx* cube, const AddendIter* addend, int32_t j, int32_t i,
                             const double* prices, int64_t V, const double* mtm, int64_t M, int32_t first) {
@@ -475,6 +497,7 @@ QovStatus SumQueryNonStress(ThreadCtx* t) {
     t->stopFlag = 0;
     addendReleaseIter(&w->it);
     p->free(p, w);
+    (void)TermQueryMeths(t);
     /* after the query's last cube: the netted sums (or the positive parts) of the netting output variable */
     if (st == QOV_OK && qc->currentCube == qc->lastSumCube) qovrsknetEndThread(t);
     return st;
@@ -784,13 +807,17 @@ QovStatus SumQueryStress(ThreadCtx* t) {
     QovStatus st = SetupQueryForPos(t, x.Q, x.M);
     if (st != QOV_OK) return st;
     auto* w = static_cast<StressWalk*>(p->alloc(p, sizeof(StressWalk), QOV_ALLOC_ZERO));
-    if (w == nullptr) return kNoMemory;
+    if (w == nullptr) {
+        (void)TermQueryMeths(t);
+        return kNoMemory;
+    }
     /* positions take their keys from the cube's per-position set, base cells from its per-row set */
     LevKeyIterInit(&w->keys, qc->K, qc->K, nullptr, cube->levKeys, cells ? 1 : 0);
     w->node = -1;
     /* a position's netting set is its level of the set's class variable: without those levels the sums would not net */
     if (x.netVar >= 0 && (LevKeyIterIsTemp(&w->keys) != 0 || w->keys.cols == nullptr || w->keys.cols[x.netVar] == nullptr)) {
         p->free(p, w);
+        (void)TermQueryMeths(t);
         return QOVRSK_S_FAILED;
     }
     /* a fault resumes here: the position's rows of its cell become missing and the walk goes on with the next one */
@@ -814,6 +841,7 @@ QovStatus SumQueryStress(ThreadCtx* t) {
     else st = sumStressPositions(t, w, x, s0);
     t->stopFlag = 0;
     p->free(p, w);
+    (void)TermQueryMeths(t);
     /* after the query's last cube: every thread's netted sums (or positive parts), the other threads waiting */
     if (st == QOV_OK && qc->currentCube == qc->lastSumCube)
         for (int32_t u = 0; u < T; ++u) qovrsknetEndThread(q->threads[u]);

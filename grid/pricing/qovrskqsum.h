@@ -50,9 +50,16 @@ void MergeBCInstStats(InstStats* d, const InstStats* s);
 /*
 ** The thread's query output vector (Q) and mark-to-market vector (M) made
 ** when missing, and with query-stage methods in the task its run record
-** and data vectors. 0, or 0x803FC002.
+** and data vectors, and the program's run started on the thread's slot of
+** the executor. 0, 0x803FC002, or the failure of the run's start.
 */
 QovStatus SetupQueryForPos(ThreadCtx* t, int64_t Q, int64_t M);
+/*
+** Ends the program's run on the thread's slot when the task has query-stage
+** methods (once, at the end of the thread's query task); 0 without them or
+** without an executor, else the status of the run's end.
+*/
+QovStatus TermQueryMeths(ThreadCtx* t);
 /*
 ** The query output vector of one (addend, horizon j, state i) or of its
 ** base case (j = -1, with the M mark-to-market values): zeros, then the V

@@ -27,6 +27,8 @@
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskq.h"
 #include "methods/cmpexecutor.h"
+#include "methods/qovrskinst.h"
+#include "qov/dorvex.h"
 #include "qov/hostapi.h"
 
 namespace {
@@ -618,6 +620,79 @@ TEST(QueryRun, QueryStageMethodsRunPerStateAndAFaultMakesOnlyItsCellMissing) {
         }
     }
     EXPECT_EQ(checked, 2 * V * (kStates + 1));
+}
+
+}  // namespace
+
+namespace {
+
+/* The program's run starts and ends on each slot, in order: +1 a start, -1 an end. */
+std::mutex gSlotMutex;
+std::vector<int32_t> gSlotEvents[4];
+QovStatus gStartAnswer = QOV_OK;
+
+QovStatus recordStart(CmpExecutor*, const DvxRunRec* rec) {
+    std::lock_guard<std::mutex> lock(gSlotMutex);
+    gSlotEvents[rec->slot].push_back(1);
+    return gStartAnswer;
+}
+QovStatus recordEnd(CmpExecutor*, const DvxRunRec* rec) {
+    std::lock_guard<std::mutex> lock(gSlotMutex);
+    gSlotEvents[rec->slot].push_back(-1);
+    return QOV_OK;
+}
+QovStatus idleStage(ThreadCtx*, MethodSpec*, int32_t) { return QOV_OK; }
+
+/*
+** With query-stage methods every summed addend starts the program's run on
+** its thread's slot, and the thread's sums end it once, last; without them
+** the slots are left alone; a start that fails fails the query with its
+** status.
+*/
+TEST(QueryRun, EachAddendStartsTheProgramsRunOnItsSlotAndTheThreadsSumsEndItOnce) {
+    void* slots[QRI_LAST_OPERATION + 1] = {};
+    slots[QRI_RUNINIT] = reinterpret_cast<void*>(recordStart);
+    slots[QRI_RUNTERM] = reinterpret_cast<void*>(recordEnd);
+    CmpExecutor x{};
+    x.instance = slots;
+    MethodSpec* methods[1] = {nullptr};
+    struct Case {
+        const char* name;
+        bool staged;
+        QovStatus start;
+    };
+    for (const Case& c : {Case{"query-stage methods", true, QOV_OK}, Case{"none", false, QOV_OK},
+                          Case{"a start that fails", true, 0x803FC009u}}) {
+        SCOPED_TRACE(c.name);
+        Captain r(2);
+        r.core.q.executor = &x;
+        r.core.q.runMethod = idleStage;
+        if (c.staged) {
+            r.q.stageMethodCount = 1;
+            r.q.stageMethods = methods;
+        }
+        for (auto& e : gSlotEvents) e.clear();
+        gStartAnswer = c.start;
+        const QovStatus st = r.run(1, 1, {-2, -1});
+        gStartAnswer = QOV_OK;
+        r.core.q.executor = nullptr;
+        EXPECT_EQ(st, c.start);
+        for (int32_t t = 0; t < 2; ++t) {
+            const std::vector<int32_t>& e = gSlotEvents[t];
+            SCOPED_TRACE(t);
+            if (!c.staged) {
+                EXPECT_TRUE(e.empty());
+                continue;
+            }
+            if (c.start != QOV_OK) {
+                EXPECT_EQ(e, (std::vector<int32_t>{1, -1})) << "the first addend's start fails; the run is still ended";
+                continue;
+            }
+            std::vector<int32_t> want(kPositions, 1);
+            want.push_back(-1);
+            EXPECT_EQ(e, want) << "every position on every thread, then one end";
+        }
+    }
 }
 
 }  // namespace
