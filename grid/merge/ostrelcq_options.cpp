@@ -344,13 +344,10 @@ QovStatus optWhere(OptCtx& o) {
     QueryCubes* q = viewOf(s);
     int32_t answer = -1;
     if (st == QOV_OK && q != nullptr) {
+        /* the variables the clause reads get their levels and keys from the loaded cubes as it compiles */
         const QovStatus w =
             SetWhereClause(q, ns->base.pool, journalOf(ns), s->opts.whereText, ns->options.nameEncoding);
         if (w == QOV_S_NOMEM) st = w;
-        /* the variables the clause reads get their levels and keys from the loaded cubes first */
-        const CCVarLevels* lv = levelsOf(s);
-        for (int32_t i = 0; st == QOV_OK && q->where != nullptr && lv != nullptr && i < lv->K && i < q->K; ++i)
-            if (q->where->used[i] != 0 && i < lv->positionK) st = levelKeysOf(q, i);
         if (st == QOV_OK) answer = ProcessFilters(q, ns->base.pool, cube);
     }
     sendI32(answer);

@@ -227,6 +227,21 @@ QovStatus SetWhereClause(QueryCubes* q, QOVPool* pool, QOVJournal* journal, cons
         w->status = st;
         return static_cast<QovStatus>(st);
     }
+    return CreateKeyLevsForWhere(q);
+}
+
+QovStatus CreateKeyLevsForWhere(QueryCubes* q) {
+    const WhereCtx* w = q != nullptr ? q->where : nullptr;
+    QovrskPrivate* c = q != nullptr ? q->compute : nullptr;
+    const CCVarLevels* s = q != nullptr ? q->ccvars : nullptr;
+    if (w == nullptr || w->used == nullptr || s == nullptr || c == nullptr || c->cubes == nullptr ||
+        c->ccvars == nullptr)
+        return QOV_OK;
+    for (int32_t i = 0; i < s->K && i < q->K && i < s->positionK; ++i) {
+        if (w->used[i] == 0) continue;
+        /* a variable whose keys cannot be made reads as its levels allow; only running out of memory fails */
+        if (qovrskccCreateLevelKeysForCCVarNum(c, i) == QOV_S_NOMEM) return QOV_S_NOMEM;
+    }
     return QOV_OK;
 }
 

@@ -45,11 +45,20 @@ inline constexpr QovStatus TWVS1_CCWHERE_RESOLVE = 0x84BFF9C6u;
 int32_t   ProcessFilters(QueryCubes* q, QOVPool* pool, int32_t cube);
 /*
 ** Compiles text (null: no clause, a former one is cleaned) into the query
-** engine's WHERE context made in pool. 0; 0x803FC002; -1 when the compiler
+** engine's WHERE context made in pool, and makes the level keys the clause
+** reads (CreateKeyLevsForWhere). 0; 0x803FC002; -1 when the compiler
 ** cannot be had; the compiler's status when the text does not parse or
 ** names what is not a class variable (the clause then removes everything).
 */
 QovStatus SetWhereClause(QueryCubes* q, QOVPool* pool, QOVJournal* journal, const char* text, int32_t encoding);
+/*
+** The levels and level keys of every position class variable the compiled
+** clause reads, made from the loaded cubes as the run's kind wants them
+** (by position for a stress or portfolio query, by level key otherwise);
+** the last step of a successful compile. 0, or 0x803FC002 when memory runs
+** out; nothing without a clause or loaded cubes.
+*/
+QovStatus CreateKeyLevsForWhere(QueryCubes* q);
 /*
 ** Detail marks of every position of the cubes with positions (-2 removed
 ** by collateral, the portfolio filter, a level filter of all cubes or the clause; -3 by
