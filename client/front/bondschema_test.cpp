@@ -9,11 +9,14 @@
 ** cube reads them back and opens their tables again.
 */
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "bond-portfolio/bondrun_test.h"
 
@@ -59,6 +62,38 @@ TEST(BondPortfolioSchema, APriceRunWithTwoSchemasSendsThemAndTheirForeignKeysCom
         << "the grid read both descriptions and joined the second\n" << log;
     EXPECT_NE(log.find("[975-3006]"), std::string::npos) << "the unknown SCHEMAVARS= name\n" << log;
     EXPECT_NE(log.find("[975-573]"), std::string::npos) << "the foreign keys were read back\n" << log;
+    /* the INSTVALS table carries the issuer SCHEMAVARS= asked for: the first schema's where both define a bond */
+    std::ifstream in(work / "cube" / "values.csv");
+    std::string header;
+    ASSERT_TRUE(static_cast<bool>(std::getline(in, header))) << log;
+    const auto cells = [](const std::string& line) {
+        std::vector<std::string> out(1);
+        for (char ch : line) {
+            if (ch == ',') out.emplace_back();
+            else if (ch != '"' && ch != '\r') out.back() += ch;
+        }
+        for (std::string& cell : out)
+            while (!cell.empty() && cell.back() == ' ') cell.pop_back();
+        return out;
+    };
+    const std::vector<std::string> names = cells(header);
+    size_t id = names.size(), issuer = names.size();
+    for (size_t k = 0; k < names.size(); ++k) {
+        if (strcasecmp(names[k].c_str(), "InstID") == 0) id = k;
+        if (strcasecmp(names[k].c_str(), "Issuer") == 0) issuer = k;
+    }
+    ASSERT_LT(id, names.size()) << header;
+    ASSERT_LT(issuer, names.size()) << "no Issuer column: " << header;
+    std::map<std::string, std::string> issuers;
+    for (std::string line; std::getline(in, line);) {
+        const std::vector<std::string> row = cells(line);
+        if (row.size() == names.size()) issuers[row[id]] = row[issuer];
+    }
+    EXPECT_EQ(issuers.size(), 36u);
+    EXPECT_EQ(issuers["B01"], "ACME") << "the first defining schema's value, not the joined one's";
+    EXPECT_EQ(issuers["B02"], "BETA");
+    EXPECT_EQ(issuers["B03"], "GAMMA");
+    EXPECT_EQ(issuers["B04"], "") << "a bond no schema has";
     fs::remove_all(work);
 }
 

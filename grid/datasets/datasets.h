@@ -163,7 +163,14 @@ struct DSPriceLineSetup {
     int32_t reserved;
     double  baseDate;                   /* the options' base date */
     uint8_t skip;                       /* no lines for the current position */
-    uint8_t pad[7];
+    uint8_t pad[3];
+    /* INSTVALS: the foreign keys of the procedure schema variables, in their columns' order (none: 0 and nulls) */
+    int32_t fkCount;
+    struct SchemaForeignKey** fkKeys;
+    int32_t* fkPosVars;              /* per key: the position variable holding its primary key, -1 none */
+    struct ForeignKeyNode** fkNodes; /* per key and pricing thread (key x fkThreads + thread): its look-up node */
+    int32_t fkThreads;
+    int32_t reserved2;
 };
 
 /* One thread's lines of one instance: a growable line buffer and the thread's utility file. */

@@ -14,6 +14,7 @@
 
 #include "grid/datasets/ostrelcds_internal.h"
 #include "grid/distribution/qovrmit.h"
+#include "grid/distribution/qovrschema.h"
 #include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/query/qovrskq.h"
@@ -152,11 +153,65 @@ QovStatus QOVInitAllpriceDS(CaptainNode* c, int32_t instNumberOffset) {
     return st == QOV_OK ? QOV_OK : OSTREL_S_STOP;
 }
 
+namespace {
+
+/* The position variable named as fk's primary-key column (ignoring case), or -1. */
+int32_t primaryKeyPosVar(const PricingProgram* p, const SchemaForeignKey* fk) {
+    const char* name = fk->primaryVar.name;
+    int32_t n = 0;
+    while (n < 32 && name[n] != 0 && name[n] != ' ') ++n;
+    for (int32_t j = 0; n > 0 && j < p->posCount; ++j) {
+        const char* v = p->posVars[j].name;
+        int32_t m = 0;
+        while (m < 32 && v[m] != 0 && v[m] != ' ') ++m;
+        if (m == n && strncasecmp(v, name, static_cast<size_t>(n)) == 0) return j;
+    }
+    return -1;
+}
+
+/*
+** The foreign keys of the procedure schema variables on the set-up record:
+** their value trees loaded (every Captain alike), each key's position
+** variable, and a look-up node per key and pricing thread. 0, or the
+** loading's failure, or 0x803FC002.
+*/
+QovStatus procSchemaLookups(CaptainNode* c, DSPriceLineSetup* setup) {
+    NodeState* ns = c->node;
+    const int32_t F = ns->procSchemaCount;
+    if (F <= 0) return QOV_OK;
+    QovStatus st = LoadProcSchemaVars(ns);
+    if (st != QOV_OK) return st;
+    const QovrskPrivate* q = computeOf(c);
+    const int32_t T = q != nullptr && q->threadCount > 0 ? q->threadCount
+                      : ns->options.threadsPerNode > 0   ? ns->options.threadsPerNode
+                                                         : 1;
+    setup->fkKeys = static_cast<SchemaForeignKey**>(ostrelAlloc(ns, sizeof(void*) * static_cast<uint64_t>(F)));
+    setup->fkPosVars = static_cast<int32_t*>(ostrelAlloc(ns, 4 * static_cast<uint64_t>(F)));
+    setup->fkNodes = static_cast<ForeignKeyNode**>(ostrelAlloc(ns, sizeof(void*) * static_cast<uint64_t>(F) * T));
+    if (setup->fkKeys == nullptr || setup->fkPosVars == nullptr || setup->fkNodes == nullptr) return QOV_S_NOMEM;
+    for (int32_t k = 0; k < F; ++k) {
+        SchemaForeignKey* fk = procSchemaKey(ns, k);
+        setup->fkKeys[k] = fk;
+        setup->fkPosVars[k] = fk != nullptr ? primaryKeyPosVar(ns->program, fk) : -1;
+        for (int32_t t = 0; t < T; ++t) {
+            ForeignKeyNode* n = fk != nullptr ? SchemaGetFkNode(fk) : nullptr;
+            if (fk != nullptr && n == nullptr) return QOV_S_NOMEM;
+            setup->fkNodes[static_cast<int64_t>(k) * T + t] = n;
+        }
+    }
+    setup->fkCount = F;
+    setup->fkThreads = T;
+    return QOV_OK;
+}
+
+}  // namespace
+
 /*
 ** The INSTVALS layout: instrument number and base date, the position
-** variables, the Captain output variables (kind 1 and the position-level
-** flags left out), the unpriced output variables and, with the debug
-** switch, the node and thread; its line set-up record hangs on instance 0.
+** variables, the foreign keys the procedure asked for, the Captain output
+** variables (kind 1 and the position-level flags left out), the unpriced
+** output variables and, with the debug switch, the node and thread; its
+** line set-up record hangs on instance 0, with the foreign keys' look-ups.
 */
 QovStatus QOVInitInstValsDS(CaptainNode* c, int32_t instNumberOffset) {
     QovStatus early = QOV_OK;
@@ -178,14 +233,15 @@ QovStatus QOVInitInstValsDS(CaptainNode* c, int32_t instNumberOffset) {
     const DSColumnGroupIn groups[6] = {
         {2, first, firstFmt, 1, 0},
         {p->posCount, p->posVars, nullptr, 0, 0},
-        {0, nullptr, nullptr, 0, 0}, /* procedure schema variables: none on this grid */
+        {ns->procSchemaCount > 0 ? ns->procSchemaCount : 0, ns->procSchemaVars, nullptr, 0, 0},
         {p->outCount, p->outVars, priced, 1, 0x31},
         {p->mtmCount, p->mtmVars, unpriced, 1, 0x01},
         {2, last, lastFmt, 1, 0},
     };
-    const QovStatus st = CpnSyncDSVars(c, OSTREL_DS_INSTVALS, 0, groups, nodeColumns ? 6 : 5);
+    QovStatus st = CpnSyncDSVars(c, OSTREL_DS_INSTVALS, 0, groups, nodeColumns ? 6 : 5);
     ostrelFree(ns, priced);
     ostrelFree(ns, unpriced);
+    if (st == QOV_OK) st = procSchemaLookups(c, setup);
     return st;
 }
 

@@ -14,6 +14,7 @@
 #include "grid/control/ostrelrows.h"
 #include "grid/datasets/ostrelcds_internal.h"
 #include "grid/distribution/qovrcpty.h"
+#include "grid/distribution/qovrschema.h"
 #include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/query/qovrskq.h"
 #include "grid/standin/standin.h"
@@ -300,6 +301,45 @@ QovStatus QovDSCashFlowComplete(ThreadCtx* t) {
     return builderStatus(t, QovDSTypeCtxCompleteSet(t, cf->lines, OSTREL_DS_CASHFLOW, 0), "CashFlow");
 }
 
+namespace {
+
+/*
+** The procedure schema variables of a line: each foreign key's value for
+** the primary key the position holds (its position variable, blank-padded
+** or cut to the key's length), missing or blanks when it has none.
+*/
+void putForeignKeys(uint8_t* line, const DSColumnGroup& g, const DSPriceLineSetup& s, const ThreadCtx* t,
+                    const PricingProgram* p, const uint8_t* row) {
+    for (int32_t k = 0; k < g.count; ++k) {
+        const OSTREL_DS_COLUMN& c = g.columns[k];
+        const uint8_t* value = nullptr;
+        SchemaForeignKey* fk = k < s.fkCount ? s.fkKeys[k] : nullptr;
+        const int32_t v = fk != nullptr ? s.fkPosVars[k] : -1;
+        if (v >= 0 && p != nullptr && row != nullptr && t->threadIndex < s.fkThreads) {
+            const NameInfo& var = p->posVars[v];
+            const int32_t have = var.kind != 0 ? 8 : var.attr[0];
+            const int32_t want = fk->primaryVar.kind != 0 ? 8 : fk->primaryVar.attr[0];
+            uint8_t pk[256];
+            if (var.attr[1] >= 0 && var.attr[1] + have <= t->positionRowLength && want > 0 && want <= 256 &&
+                (var.kind != 0) == (fk->primaryVar.kind != 0)) {
+                std::memset(pk, ' ', static_cast<size_t>(want));
+                std::memcpy(pk, row + var.attr[1], static_cast<size_t>(have < want ? have : want));
+                value = SchemaPk2Fk2(fk, pk, 0, s.fkNodes[static_cast<int64_t>(k) * s.fkThreads + t->threadIndex]);
+            }
+        }
+        if (c.numeric != 0) {
+            double x = missing();
+            if (value != nullptr) std::memcpy(&x, value, 8);
+            putDouble(line, c, x);
+        } else {
+            const int32_t n = fk != nullptr ? (fk->foreignVar.attr[0] > 0 ? fk->foreignVar.attr[0] : 1) : 0;
+            putText(line, c, value, value != nullptr ? n : 0);
+        }
+    }
+}
+
+}  // namespace
+
 QovStatus SetInstValsDS(ThreadCtx* t, const double* values, const double* second) {
     DSLineCtx* lc = QovDSThreadCtx(t, OSTREL_DS_INSTVALS);
     if (lc == nullptr || lc->setup == nullptr || lc->setup->skip != 0) return QOV_OK;
@@ -333,6 +373,7 @@ QovStatus SetInstValsDS(ThreadCtx* t, const double* values, const double* second
         }
         for (int32_t j = 0; j < g[4].count; ++j)
             putDouble(line, g[4].columns[j], second != nullptr ? second[j] : missing());
+        putForeignKeys(line, g[2], s, t, p, row);
         if (d->groupCount > 5) {
             putDouble(line, g[5].columns[0], ns->ownRank);
             putDouble(line, g[5].columns[1], t->threadIndex);

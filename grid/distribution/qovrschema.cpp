@@ -723,3 +723,52 @@ QovStatus ostrelSchemaKeys(NodeState* ns) {
     return FinalizeKeys4Schemas(&ns->options, ns->base.pool, n, cross, ns->foreignKeyCount, ns->foreignKeys,
                                 &ns->keyVarCount, &ns->keyVars);
 }
+
+QovStatus CpnSchemaKeys(NodeState* ns) {
+    QovStatus st = ostrelSchemaKeys(ns);
+    if (st != QOV_OK) return st;
+    ns->procSchemaCount = ns->foreignKeyCount > 0 ? ns->neededKeyCount : 0;
+    st = FinalizeProcSchemaVars(&ns->options, ns->base.pool, ns->keyVarCount - ns->foreignKeyCount, ns->foreignKeys,
+                                ns->keyVarCount, ns->keyVars, &ns->procSchemaCount, &ns->procSchemaVars);
+    return st == QOV_OK ? ShareSchemaPrimaryKeys(ns) : st;
+}
+
+QovStatus FinalizeProcSchemaVars(const OSTREL_OPTIONS*, QOVPool* pool, int32_t crossCount,
+                                 const SchemaForeignKey* fkList, int32_t extendedCount, NameInfo* extended,
+                                 int32_t* needed, NameInfo** list) {
+    *list = nullptr;
+    if (*needed == -1) {
+        *needed = extendedCount > crossCount ? extendedCount - crossCount : 0;
+        *list = *needed > 0 ? extended + crossCount : nullptr;
+        return QOV_OK;
+    }
+    if (*needed <= 0) return QOV_OK;
+    int32_t n = 0;
+    for (const SchemaForeignKey* f = fkList; f != nullptr; f = f->next) n += f->needed != 0 ? 1 : 0;
+    *needed = 0;
+    if (n == 0) return QOV_OK;
+    auto* out = static_cast<NameInfo*>(pool->alloc(pool, sizeof(NameInfo) * static_cast<uint64_t>(n), QOV_ALLOC_ZERO));
+    if (out == nullptr) return QOV_S_NOMEM;
+    int32_t k = 0, at = crossCount;
+    for (const SchemaForeignKey* f = fkList; f != nullptr && at < extendedCount; f = f->next, ++at)
+        if (f->needed != 0) out[k++] = extended[at];
+    *needed = k;
+    *list = out;
+    return QOV_OK;
+}
+
+SchemaForeignKey* procSchemaKey(NodeState* ns, int32_t k) {
+    if (ns == nullptr || k < 0 || k >= ns->procSchemaCount) return nullptr;
+    const bool all = ns->neededKeyCount == -1;
+    for (int32_t f = 0, seen = 0; f < ns->foreignKeyCount; ++f) {
+        if (!all && ns->foreignKeys[f].needed == 0) continue;
+        if (seen++ == k) return &ns->foreignKeys[f];
+    }
+    return nullptr;
+}
+
+QovStatus LoadProcSchemaVars(NodeState* ns) {
+    for (int32_t k = 0; ns != nullptr && k < ns->procSchemaCount; ++k)
+        if (const QovStatus st = SchemaLoadKeyValues(ns, procSchemaKey(ns, k), ns->taskJnl); st != QOV_OK) return st;
+    return QOV_OK;
+}

@@ -156,6 +156,31 @@ QovStatus FinalizeKeys4Schemas(const OSTREL_OPTIONS* options, QOVPool* pool, int
 QovStatus LoadSchemaDataFromGrid(NodeState* ns, SchemaRecord* s, int32_t first);
 /* Step 33 on either role: the node's extended class-variable list. */
 QovStatus ostrelSchemaKeys(NodeState* ns);
+/*
+** Step 33 on a Captain: the extended list, the foreign keys the procedure
+** needs (FinalizeProcSchemaVars) and every Captain's primary keys
+** (ShareSchemaPrimaryKeys). 0 or the first failure.
+*/
+QovStatus CpnSchemaKeys(NodeState* ns);
+/*
+** The foreign keys the procedure's output needs, from the extended list:
+** a needed count of -1 gives the foreign-key part of the list itself
+** (*needed the extended count less crossCount); a positive count a new
+** array from pool of copies of the entries of the keys marked needed, in
+** list order (*needed their number); 0 or -2 none (*list null). 0, or
+** 0x803FC002 without memory.
+*/
+QovStatus FinalizeProcSchemaVars(const OSTREL_OPTIONS* options, QOVPool* pool, int32_t crossCount,
+                                 const SchemaForeignKey* fkList, int32_t extendedCount, NameInfo* extended,
+                                 int32_t* needed, NameInfo** list);
+/*
+** Captain, when the INSTVALS table is set up (collective over the
+** Captains): the value tree of every foreign key the procedure needs,
+** each Captain giving its rows to all. 0, or the first failure.
+*/
+QovStatus LoadProcSchemaVars(NodeState* ns);
+/* The k-th foreign key the procedure needs (list order), or null. */
+SchemaForeignKey* procSchemaKey(NodeState* ns, int32_t k);
 
 /*
 ** Captain, step 33: every Captain learns every other Captain's row

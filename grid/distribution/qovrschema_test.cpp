@@ -711,3 +711,65 @@ TEST_F(SchemaGrid, NoSchemaIsOneCountAndNeedsNoKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+/*
+** The foreign keys the procedure needs out of the extended list: all of
+** them (-1) as the list's own tail, the marked ones (a count) as copies in
+** list order, none (0, -2) as nothing; and their keys in the same order.
+*/
+TEST(SchemaKeys, TheProceduresForeignKeysAreTheMarkedOnesOfTheExtendedListInItsOrder) {
+    qovt::Kernel k;
+    QOVPoolParams pp{};
+    QOVPool* pool = k.h->qovPoolCreate(k.h, &pp, L"schemas", nullptr);
+    NameInfo extended[5] = {var("INSTID", 0, 8, 0), var("CCY", 0, 3, 8), var("ISSUER", 0, 8, 16),
+                            var("SECTOR", 0, 4, 24), var("RATING", 1, 8, 32)};
+    SchemaForeignKey keys[3]{};
+    for (int32_t f = 0; f < 3; ++f) {
+        keys[f].foreignVar = extended[2 + f];
+        keys[f].variable = 2 + f;
+        keys[f].next = f < 2 ? &keys[f + 1] : nullptr;
+    }
+    struct Case {
+        int32_t count;
+        std::vector<int32_t> marked;
+        std::vector<std::string> want;
+    };
+    for (const Case& c : {Case{-1, {}, {"ISSUER", "SECTOR", "RATING"}}, Case{2, {0, 2}, {"ISSUER", "RATING"}},
+                          Case{3, {1}, {"SECTOR"}}, Case{0, {0}, {}}, Case{-2, {}, {}}}) {
+        SCOPED_TRACE(c.count);
+        for (SchemaForeignKey& f : keys) f.needed = 0;
+        for (int32_t m : c.marked) keys[m].needed = 1;
+        if (c.count == -1)
+            for (SchemaForeignKey& f : keys) f.needed = 1;
+        int32_t needed = c.count;
+        NameInfo* list = extended;
+        ASSERT_EQ(FinalizeProcSchemaVars(nullptr, pool, 2, keys, 5, extended, &needed, &list), QOV_OK);
+        std::vector<std::string> got;
+        for (int32_t i = 0; list != nullptr && i < needed; ++i)
+            got.emplace_back(list[i].name, strnlen(list[i].name, 32));
+        EXPECT_EQ(got, c.want);
+        if (c.count == -1) {
+            EXPECT_EQ(list, extended + 2) << "the list's own foreign-key part";
+        }
+        if (c.want.empty()) {
+            EXPECT_EQ(list, nullptr);
+        }
+        /* the Captain's keys of those variables, in the same order */
+        NodeState ns{};
+        ns.foreignKeys = keys;
+        ns.foreignKeyCount = 3;
+        ns.neededKeyCount = c.count;
+        ns.procSchemaCount = c.want.empty() ? 0 : needed;
+        for (int32_t i = 0; i < ns.procSchemaCount; ++i) {
+            const SchemaForeignKey* fk = procSchemaKey(&ns, i);
+            ASSERT_NE(fk, nullptr);
+            EXPECT_EQ(std::string(fk->foreignVar.name, 32), std::string(list[i].name, 32));
+        }
+        EXPECT_EQ(procSchemaKey(&ns, ns.procSchemaCount), nullptr);
+    }
+    pool->destroy(pool);
+}
+
+}  // namespace

@@ -279,6 +279,8 @@ struct NodeState {
     int32_t  neededKeyCount;    /* step 30: foreign keys the procedure needs: -1 all, -2 none, else their count */
     int32_t  keyVarCount;       /* step 33: the extended class variables */
     NameInfo* keyVars;          /* step 33: cross-class variables, then the schema foreign keys */
+    int32_t procSchemaCount;    /* Captain, step 33: the foreign keys the procedure's output needs */
+    NameInfo* procSchemaVars;   /* their extended-list entries in list order, null with none */
     StatsDescription statsDesc; /* user statistics and distortion measures */
     struct RollupRun* rollupRun; /* the run's shape for roll-up methods, null without roll-ups */
     struct HierRollup* hierarchy; /* the hierarchy of the queries (option -39), null before the first */

@@ -401,10 +401,7 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
             if (st == QOV_OK && step == 28) st = CpnInitDSReqs(c, -1, 0, 1);
             break;
         case 30: st = CpnReceiveSchemas(c); break;
-        case 33:
-            st = ostrelSchemaKeys(ns);
-            if (st == QOV_OK) st = ShareSchemaPrimaryKeys(ns);
-            break;
+        case 33: st = CpnSchemaKeys(ns); break;
         case 36: CaptainReceiveDataRef(c, DATAREF_DS_TYPE, dataRefOf(ns)); return QOV_OK;
         case 37: {
             st = CpnShareParameters(c);
