@@ -13,6 +13,7 @@
 
 #include "client/front/rgrdstr.h"
 #include "environment/cmpdsx.h"
+#include "qov/extension.h"
 #include "qov/grid.h"
 
 /* ------------------------------------------------------------ Channel words */
@@ -274,6 +275,14 @@ bool TwvNodeMatchesMachine(const QOVChar* node, const QOVChar* machine);
 
 /* The host's text of message number of group (not NUL-terminated) and its length; 0, or non-zero without one. */
 int32_t Myxkread(int32_t group, int32_t number, const char** text, int64_t* len);
+/*
+** The host's line of message number of group with its arguments (argFormat
+** printf style over the arguments that follow, or null), as the log would
+** show it, formatted through the host's capture instead of the log: a text
+** valid until the next call on the thread; "" when the message has no text.
+** For outside callers; the system does not call it.
+*/
+extern "C" QOV_EXPORT const char* Myodsmsgs(int32_t group, int32_t number, const char* argFormat, ...);
 
 /* ------------------------------------------------------------ Options block */
 

@@ -5,8 +5,10 @@
 ** name-info record on the wire, the host's message texts by key. Every send
 ** sequence of the client uses them.
 */
+#include <cstdarg>
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 #include "client/front/morvane.h"
 #include "client/grid/twvgridcli.h"
@@ -483,4 +485,31 @@ void TwvGridWriteNameInfo(RGRDStr* state, const NameInfo* records, int32_t count
 
 int32_t Myxkread(int32_t group, int32_t number, const char** text, int64_t* len) {
     return wkread(group, number, text, len) == QOV_OK ? 0 : 1;
+}
+
+extern "C" QOV_EXPORT const char* Myodsmsgs(int32_t group, int32_t number, const char* argFormat, ...) {
+    int64_t n = 0;
+    char probe[1];
+    if (xpmstr(group, number, probe, 0, &n) == QOVS_S_NOVARIABLE) return "";
+    char args[QOVS_LINE_BUFFER];
+    int64_t len = 0;
+    args[0] = '\0';
+    if (argFormat != nullptr) {
+        va_list ap;
+        va_start(ap, argFormat);
+        xpslstv(args, &len, argFormat, ap);
+        va_end(ap);
+    }
+    /* the message's line is written to the capture, not the log, and read back from it */
+    xpselec(nullptr, -3);
+    xpmlog(group, number, argFormat != nullptr ? "%s" : nullptr, args);
+    xpselec(nullptr, 0);
+    int64_t kept = 0;
+    const char* line = xpcaptured(&kept);
+    if (kept <= 1) return "";
+    /* the line without its level digit, its end cut off */
+    static thread_local std::string out;
+    const char* end = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(kept)));
+    out.assign(line + 1, end != nullptr ? static_cast<size_t>(end - line - 1) : static_cast<size_t>(kept - 1));
+    return out.c_str();
 }

@@ -255,6 +255,29 @@ TEST_F(GridClientTest, OnlyAWarningThatPositionsWentUnpricedRaisesTheReturnCodeT
     }
 }
 
+/* ------------------------------------------------------- message lines */
+
+/*
+** A message's line with its arguments comes back as the log would show it
+** (without its level), formatted through the host's capture: nothing of it
+** reaches the log or the message records, and the route selected before
+** is selected again; a message without a text gives an empty line.
+*/
+TEST_F(GridClientTest, AMessagesLineComesBackAsTheLogWouldShowItAndNothingIsLogged) {
+    qovt::clearHostRecords();
+    xpmlog(kGroup, 3006, "%d %.*s", 9, 9, "NOSUCHKEY");
+    const std::vector<qovt::LogLine> before = qovt::logLines();
+    ASSERT_EQ(before.size(), 1u);
+    xpselec(nullptr, -2);
+    const std::string line = Myodsmsgs(kGroup, 3006, "%d %.*s", 9, 9, "NOSUCHKEY");
+    EXPECT_EQ(line, before[0].text);
+    EXPECT_EQ(std::string(Myodsmsgs(kGroup, 3006, nullptr)).find("NOSUCHKEY"), std::string::npos);
+    EXPECT_STREQ(Myodsmsgs(kGroup, 987654, "%d", 1), "") << "no text for the number";
+    EXPECT_EQ(qovt::logLines().size(), 1u) << "the captured lines were not logged";
+    EXPECT_EQ(qovt::hostMessageNumbers(kGroup), std::vector<int32_t>{3006});
+    EXPECT_EQ(xpselec(nullptr, -1), -2) << "the print route is selected again";
+}
+
 /* ------------------------------------------------------------ name info */
 
 TEST_F(GridClientTest, NameInfoGoesInTenWritesOrNineWithoutText) {

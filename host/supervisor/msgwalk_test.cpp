@@ -236,8 +236,11 @@ TEST(MessageTexts, EveryLoggedNumberOfTheSourcesHasAText) {
     /* a number the walk cannot work out is a call it cannot check: keep them few and visible */
     std::string unresolved;
     for (const std::string& u : r.unresolved) unresolved += "  " + u + "\n";
-    /* the cube information report's numbers come from its tables; its own test checks their texts */
-    EXPECT_LE(r.unresolved.size(), 43u) << "calls whose message number the walk cannot work out:\n" << unresolved;
+    /*
+    ** the cube information report's numbers come from its tables; its own test checks their texts;
+    ** Myodsmsgs formats the numbers an outside caller gives it
+    */
+    EXPECT_LE(r.unresolved.size(), 44u) << "calls whose message number the walk cannot work out:\n" << unresolved;
 }
 
 TEST(MessageTexts, AMessageTheStepEndsAfterWithAFailureIsAnError) {

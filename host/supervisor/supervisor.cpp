@@ -65,6 +65,20 @@ bool validLibref(const std::string& n) { return n.size() <= 8 && validName(n); }
 */
 void writeLines(Session* s, int32_t route, int32_t level, const std::string& text) {
     if (s == nullptr) return;
+    /* with the capture selected the log's and print's lines are kept for the caller, not shown */
+    if (s->selected == -3 && route != 3) {
+        size_t start = 0;
+        while (start <= text.size()) {
+            const size_t nl = text.find('\n', start);
+            const size_t n = nl == std::string::npos ? text.size() - start : nl - start;
+            s->captured += static_cast<char>('0' + (level >= 0 && level <= 9 ? level : 0));
+            s->captured.append(text, start, n);
+            s->captured += '\n';
+            if (nl == std::string::npos) break;
+            start = nl + 1;
+        }
+        return;
+    }
     if (level == 3) ++s->warnings;
     bool show = route != 3;
     if (route == 3) {

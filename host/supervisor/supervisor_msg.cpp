@@ -103,7 +103,8 @@ QovStatus vwrite(int32_t route, const char* format, va_list ap) {
 }  // namespace
 
 void recordMessage(Session* s, int32_t group, int32_t number, const std::string& args) {
-    if (s->cfg.quiet) s->messages.push_back({group, number, args});
+    /* a message formatted into the capture was not logged: it is no record of the log either */
+    if (s->cfg.quiet && s->selected != -3) s->messages.push_back({group, number, args});
     int32_t level = 2;
     const char* text = nullptr;
     for (const MessageText& m : kTexts) {
@@ -275,10 +276,17 @@ extern "C" int32_t xpselec(void* route, int32_t which) {
     if (route == &s->logRoute || route == &s->msgRoute) next = -1;
     else if (route == &s->printRoute) next = -2;
     else if (which == 0) next = s->selectedBefore;
-    if (next != -1 && next != -2) return before; /* unknown code: selection unchanged */
+    if (next != -1 && next != -2 && next != -3) return before; /* unknown code: selection unchanged */
+    if (next == -3 && before != -3) s->captured.clear();
     s->selectedBefore = before;
     s->selected = next;
     return before;
+}
+
+extern "C" const char* xpcaptured(int64_t* len) {
+    Session* s = current();
+    if (len != nullptr) *len = s != nullptr ? static_cast<int64_t>(s->captured.size()) : 0;
+    return s != nullptr ? s->captured.c_str() : "";
 }
 
 extern "C" QovStatus xpslog(const char* format, ...) { WRITE_VARIADIC(1); }

@@ -122,8 +122,9 @@ struct Session {
     int32_t statementRc = 0; /* code a host statement that went through ends with (4: it warned) */
     std::string baseDir;                           /* relative names of host statements start here; empty: the working directory */
     bool ownsTables = false;                       /* the session started the table services */
-    int32_t selected = -1;                         /* xpselec: -1 log, -2 print */
+    int32_t selected = -1;                         /* xpselec: -1 log, -2 print, -3 capture */
     int32_t selectedBefore = -1;
+    std::string captured; /* lines written while capture is selected: level digit, text, '\n' */
     int64_t fileRefSeq = 0;                        /* host-chosen reference names */
     bool submitting = false;                       /* submitted code is running */
     Route logRoute{0x726f7574u, 1}, printRoute{0x726f7574u, 2}, msgRoute{0x726f7574u, 3};

@@ -488,10 +488,18 @@ void*     xplogl(int32_t which);   /* log route (which = 0) */
 void*     xpmsgl(int32_t which);   /* message route (which = 0) */
 /*
 ** Select the route xpsout writes to: route when not null, else by code:
-** -1 log, -2 print, 0 the one selected before the last change. Returns the
-** code of the route selected before.
+** -1 log, -2 print, -3 capture, 0 the one selected before the last change.
+** Returns the code of the route selected before. While the capture is
+** selected every line for the log or the print output (xpmlog's included)
+** is kept instead of shown; selecting it afresh empties what was kept.
 */
 int32_t   xpselec(void* route, int32_t which);
+/*
+** The lines kept by the last capture, each its level digit (0 plain, 2
+** note, 3 warning, 4 error), its text and '\n'; valid until the next
+** capture. *len (may be null) gets the bytes.
+*/
+const char* xpcaptured(int64_t* len);
 
 /*
 ** Writers, printf-like with the host's extensions: "%1z" "%2z" "%3z" give
