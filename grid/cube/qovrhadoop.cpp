@@ -50,10 +50,18 @@ QovStatus InitCubeForHdfs(QOVPool* pool, QOVJournal* journal, int32_t onGeneral,
     return QOV_OK;
 }
 
+void ReleaseHadoopInfo(HdfsCubeInfo* info) {
+    if (info == nullptr) return;
+    /* the General holds the root of the collective open, a Captain its table handle */
+    closeHadoop(info->handle);
+    termRootHadoop(info->root);
+    info->handle = nullptr;
+    info->root = nullptr;
+}
+
 void ReleaseHdfsCube(HdfsCubeInfo** info) {
     if (info == nullptr || *info == nullptr) return;
-    closeHadoop((*info)->handle);
-    termRootHadoop((*info)->root);
+    ReleaseHadoopInfo(*info);
     delete *info;
     *info = nullptr;
 }

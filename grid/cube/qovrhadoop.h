@@ -119,6 +119,13 @@ struct HdfsChannel {
 ** or the pool, record or extension cannot be had; else *st is the launch.
 */
 HdfsChannel* SetupSocket(QovStatus* st, int32_t rank);
+/*
+** Reads *length bytes from a connection of the data-node service: 0 when
+** all came, -1 when the peer closed first, 0x803FC003 when the connection
+** failed (*length the bytes read in either case); 0x803FC009 (a bad
+** argument) for a missing connection. *status (may be null) gets the same.
+*/
+int32_t socketRead(struct QovitcpSocket* conn, void* buffer, int64_t* length, int32_t* status);
 /* Close the input, wait for the script, release everything (null accepted). */
 void CloseHdfsChannel(HdfsChannel* ch);
 
@@ -380,7 +387,9 @@ struct HdfsPieceState {
 */
 QovStatus InitCubeForHdfs(QOVPool* pool, QOVJournal* journal, int32_t onGeneral, int32_t rank, int32_t partNumber,
                           const char* cubeName, HdfsCubeInfo** out, int32_t rowWidth);
-/* Release the record and clear the pointer (null accepted). */
+/* Closes the record's table handle (a Captain's) and its root (the General's); null accepted. */
+void ReleaseHadoopInfo(HdfsCubeInfo* info);
+/* Release the record (its handles first) and clear the pointer (null accepted). */
 void ReleaseHdfsCube(HdfsCubeInfo** info);
 
 /* Status combination: the lowest (signed) status of all nodes, on every node. Collective. */

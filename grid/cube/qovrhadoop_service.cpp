@@ -24,6 +24,27 @@ using namespace qovrhadoop;
 
 /* ============================================================ The data-node service */
 
+int32_t socketRead(QovitcpSocket* conn, void* buffer, int64_t* length, int32_t* status) {
+    int32_t rc = 0;
+    int64_t done = 0;
+    if (conn == nullptr || buffer == nullptr || length == nullptr) {
+        rc = static_cast<int32_t>(QOV_S_BADARG);
+    } else {
+        char* b = static_cast<char*>(buffer);
+        while (done < *length) {
+            const int64_t r = conn->read(conn, b + done, *length - done);
+            if (r <= 0) {
+                rc = r == 0 ? -1 : static_cast<int32_t>(QOV_S_FAILED);
+                break;
+            }
+            done += r;
+        }
+        *length = done;
+    }
+    if (status != nullptr) *status = rc;
+    return rc;
+}
+
 namespace {
 
 /* A TCP connection to the data-node service through "qovitcp". */
@@ -48,14 +69,8 @@ struct ServiceConn {
         return true;
     }
     bool read(void* buf, int64_t n) {
-        char* b = static_cast<char*>(buf);
-        while (n > 0) {
-            const int64_t r = sock->read(sock, b, n);
-            if (r <= 0) return false;
-            b += r;
-            n -= r;
-        }
-        return true;
+        int32_t status = 0;
+        return socketRead(sock, buf, &n, &status) == 0;
     }
     bool i32(int32_t* v) { return read(v, 4); }
     bool put(int32_t v) { return sock->write(sock, &v, 4) == 0; }

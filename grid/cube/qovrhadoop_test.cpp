@@ -23,6 +23,7 @@
 
 #include "grid/cube/qovrcubefile.h"
 #include "grid/merge/cqgrid_test.h"
+#include "qov/ext/qovitcp.h"
 #include "qov/hdfs.h"
 #include "qovext.h"
 #include "testkit.h"
@@ -875,6 +876,59 @@ TEST_F(Service, APeerOfAnotherUserIsRefusedAndRequestSeventeenLinksInstead) {
     gone.port = 1;   /* nothing listens there */
     EXPECT_EQ(getHadoopFds(&gone), -1);
     EXPECT_EQ(createHDFSLinks(&gone), -1);
+}
+
+}  // namespace
+
+namespace {
+
+/*
+** A connection read to its length: all of it (0), a peer that closes
+** first (-1, the bytes that came), and no connection at all (refused).
+*/
+TEST(ServiceRead, AConnectionIsReadToItsLengthOrToThePeersEnd) {
+    qovt::Kernel k;
+    auto* ext = reinterpret_cast<QovitcpExt*>(k.h->qovExtensionLoad(k.h, L"qovitcp", 7, nullptr, nullptr));
+    ASSERT_NE(ext, nullptr);
+    static const int32_t kParams[4] = {2, 1, 6, 1};
+    struct Case {
+        const char* sent;
+        int64_t asked;
+        int32_t rc;
+        const char* got;
+    };
+    for (const Case& c : {Case{"0123456789", 10, 0, "0123456789"}, Case{"0123456789", 4, 0, "0123"},
+                          Case{"0123", 10, -1, "0123"}, Case{"", 8, -1, ""}}) {
+        SCOPED_TRACE(c.sent);
+        QovStatus st = QOV_OK;
+        QovitcpSocket* listener = ext->createSocket(ext, kParams, "skserver", &st);
+        ASSERT_NE(listener, nullptr);
+        ASSERT_EQ(listener->listen(listener, nullptr, 0, 0), QOV_OK);
+        uint16_t port = 0;
+        ASSERT_EQ(listener->localPort(listener, &port), QOV_OK);
+        ASSERT_EQ(listener->setup(listener, 1), QOV_OK);
+        QovitcpSocket* conn = ext->createSocket(ext, kParams, "skserver", &st);
+        ASSERT_NE(conn, nullptr);
+        ASSERT_EQ(conn->connect(conn, L"127.0.0.1", 9, port), QOV_OK);
+        QovitcpSocket* peer = listener->accept(listener);
+        ASSERT_NE(peer, nullptr);
+        if (*c.sent != '\0') {
+            ASSERT_EQ(peer->write(peer, c.sent, static_cast<int64_t>(strlen(c.sent))), 0);
+        }
+        peer->destroy(peer);
+        char buf[16] = {};
+        int64_t length = c.asked;
+        int32_t status = 99;
+        EXPECT_EQ(socketRead(conn, buf, &length, &status), c.rc);
+        EXPECT_EQ(status, c.rc);
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(length)), c.got);
+        conn->destroy(conn);
+        listener->destroy(listener);
+    }
+    char buf[4];
+    int64_t length = 4;
+    EXPECT_EQ(socketRead(nullptr, buf, &length, nullptr), static_cast<int32_t>(QOV_S_BADARG));
+    k.h->qovExtensionRelease(k.h, &ext->base);
 }
 
 }  // namespace
