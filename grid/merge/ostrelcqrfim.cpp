@@ -402,9 +402,101 @@ void eachValue(const CpnQueryStep* s, const QueryHeader* headers, int32_t rows, 
 
 }  // namespace
 
-QovStatus CpnRfimCompute(CpnQueryStep* s, const QueryHeader* headers, int32_t rows, RfimQueryWork* w) {
+namespace {
+
+/* Every set's count, sum and sum of squares of each (horizon, variable) over this Captain's kept values. */
+QovStatus RfimCalcOutVarSums(const CpnQueryStep* s, const QueryHeader* headers, int32_t rows, RfimQueryWork* w) {
+    eachValue(s, headers, rows, w, [&](int64_t cell, int32_t, int32_t, int32_t, int32_t, int32_t, double y) {
+        if (isMissing(y)) return;
+        w->counts[cell] += 1;
+        w->mean[cell] += y;
+        w->dev[cell] += y * y;
+    });
+    return QOV_OK;
+}
+
+/*
+** The sums over every Captain turned into each (horizon, variable)'s mean
+** and deviation, then the joint class tables of the values and the
+** factors' levels over this Captain's states and over all of them; a slice
+** reads its own cube's states.
+*/
+QovStatus RfimCalcOutVarStats(CpnQueryStep* s, const QueryHeader* headers, int32_t rows, RfimQueryWork* w,
+                              const ThreadStates* states, const int32_t* locals, int32_t T) {
     NodeState* ns = s->c->node;
     GridFunctionSlots* g = grid();
+    const RfimFactorStats& f = *s->rfim;
+    const int32_t per = w->H * w->e;
+    const int64_t cells = static_cast<int64_t>(w->S) * per;
+    const int64_t tableCells = static_cast<int64_t>(per) * f.R * RFIM_CELLS;
+    reduce(ns, w->counts, cells, g->typeInt32, g->opSum);
+    reduce(ns, w->mean, cells, g->typeDouble, g->opSum);
+    reduce(ns, w->dev, cells, g->typeDouble, g->opSum);
+    for (int64_t c = 0; c < cells; ++c) {
+        const double sum = w->mean[c];
+        RfimMeanDev(w->counts[c], sum, w->dev[c], &w->mean[c], &w->dev[c]);
+    }
+    if (holdsStates(s)) {
+        eachValue(s, headers, rows, w, [&](int64_t cell, int32_t set, int32_t h, int32_t v, int32_t t, int32_t j, double y) {
+            const double mean = w->mean[cell], dev = w->dev[cell];
+            if (isMissing(y) || isMissing(mean) || !(dev > 0.0)) return;
+            if (t >= T) return;
+            const ThreadStates& own = states[static_cast<int64_t>(h) * T + t];
+            const int32_t W = own.width;
+            const double* x = stateOf(own, locals[h], j);
+            if (x == nullptr) return;
+            const int32_t a = RfimClass(y, mean, dev);
+            int32_t* table = w->tables + set * tableCells + (static_cast<int64_t>(h) * w->e + v) * f.R * RFIM_CELLS;
+            for (int32_t r = 0; r < f.R; ++r) {
+                const int64_t fr = static_cast<int64_t>(h) * f.R + r;
+                const double level = element(x, f.slots[r], W);
+                /* a factor without spread at this horizon has no classes there */
+                if (isMissing(level) || isMissing(f.meanLevel[fr]) || !(f.levelDev[fr] > 0.0)) continue;
+                table[r * RFIM_CELLS + a * 5 + RfimClass(level, f.meanLevel[fr], f.levelDev[fr])] += 1;
+            }
+        });
+    }
+    for (int32_t set = 0; set < w->S; ++set) reduce(ns, w->tables + set * tableCells, tableCells, g->typeInt32, g->opSum);
+    return QOV_OK;
+}
+
+/* This Captain's share of the factors measured into its top lists (w->n of them a list). 0, or 0x803FC002. */
+QovStatus RfimCalcFinalStats(CpnQueryStep* s, RfimQueryWork* w) {
+    NodeState* ns = s->c->node;
+    QOVPool* pool = s->queryPool;
+    const RfimFactorStats& f = *s->rfim;
+    const int32_t per = w->H * w->e;
+    const int64_t tableCells = static_cast<int64_t>(per) * f.R * RFIM_CELLS;
+    int32_t position = -1;
+    for (int32_t i = 0; s->c->isActive != 0 && s->c->activeList != nullptr && i < ns->activeCount && position < 0; ++i)
+        if (s->c->activeList[i] == ns->ownRank) position = i;
+    if (s->opts.rfimTop < 1) s->opts.rfimTop = 0;
+    int32_t first = 0;
+    const int32_t share = RfimShareOf(f.R, ns->activeCount, position, &first);
+    w->n = share < s->opts.rfimTop ? share : s->opts.rfimTop;
+    if (w->n == 0 || w->S == 0 || per == 0) return QOV_OK;
+    const int64_t lists = static_cast<int64_t>(w->S) * per * w->n;
+    w->topMeasures = static_cast<double*>(zeroed(pool, lists * 8));
+    w->topNumbers = static_cast<int32_t*>(zeroed(pool, lists * 4));
+    if (w->topMeasures == nullptr || w->topNumbers == nullptr) {
+        journalNoMem(ns);
+        return QOV_S_NOMEM;
+    }
+    for (int32_t set = 0; set < w->S; ++set)
+        for (int32_t l = 0; l < per; ++l) {
+            const int32_t* tables = w->tables + set * tableCells + static_cast<int64_t>(l) * f.R * RFIM_CELLS;
+            double* measures = w->topMeasures + (static_cast<int64_t>(set) * per + l) * w->n;
+            int32_t* numbers = w->topNumbers + (static_cast<int64_t>(set) * per + l) * w->n;
+            for (int32_t r = first; r < first + share; ++r)
+                RfimInsertMeasure(f.numbers[r], measures, numbers, w->n, RfimMeasure(tables + static_cast<int64_t>(r) * RFIM_CELLS));
+        }
+    return QOV_OK;
+}
+
+}  // namespace
+
+QovStatus CpnRfimCompute(CpnQueryStep* s, const QueryHeader* headers, int32_t rows, RfimQueryWork* w) {
+    NodeState* ns = s->c->node;
     QOVPool* pool = s->queryPool;
     *w = RfimQueryWork{};
     QovStatus st = RfimCalcRiskFactorStats(s);
@@ -436,68 +528,11 @@ QovStatus CpnRfimCompute(CpnQueryStep* s, const QueryHeader* headers, int32_t ro
         *w = RfimQueryWork{};
         return QOV_S_NOMEM;
     }
-    eachValue(s, headers, rows, w, [&](int64_t cell, int32_t, int32_t, int32_t, int32_t, int32_t, double y) {
-        if (isMissing(y)) return;
-        w->counts[cell] += 1;
-        w->mean[cell] += y;
-        w->dev[cell] += y * y;
-    });
-    reduce(ns, w->counts, cells, g->typeInt32, g->opSum);
-    reduce(ns, w->mean, cells, g->typeDouble, g->opSum);
-    reduce(ns, w->dev, cells, g->typeDouble, g->opSum);
-    for (int64_t c = 0; c < cells; ++c) {
-        const double sum = w->mean[c];
-        RfimMeanDev(w->counts[c], sum, w->dev[c], &w->mean[c], &w->dev[c]);
-    }
-    /* the joint class tables over this Captain's states, then over all of them; a slice reads its own cube's states */
-    if (holdsStates(s)) {
-        eachValue(s, headers, rows, w, [&](int64_t cell, int32_t set, int32_t h, int32_t v, int32_t t, int32_t j, double y) {
-            const double mean = w->mean[cell], dev = w->dev[cell];
-            if (isMissing(y) || isMissing(mean) || !(dev > 0.0)) return;
-            if (t >= T) return;
-            const ThreadStates& own = states[static_cast<int64_t>(h) * T + t];
-            const int32_t W = own.width;
-            const double* x = stateOf(own, locals[h], j);
-            if (x == nullptr) return;
-            const int32_t a = RfimClass(y, mean, dev);
-            int32_t* table = w->tables + set * tableCells + (static_cast<int64_t>(h) * w->e + v) * f.R * RFIM_CELLS;
-            for (int32_t r = 0; r < f.R; ++r) {
-                const int64_t fr = static_cast<int64_t>(h) * f.R + r;
-                const double level = element(x, f.slots[r], W);
-                /* a factor without spread at this horizon has no classes there */
-                if (isMissing(level) || isMissing(f.meanLevel[fr]) || !(f.levelDev[fr] > 0.0)) continue;
-                table[r * RFIM_CELLS + a * 5 + RfimClass(level, f.meanLevel[fr], f.levelDev[fr])] += 1;
-            }
-        });
-    }
-    for (int32_t set = 0; set < w->S; ++set) reduce(ns, w->tables + set * tableCells, tableCells, g->typeInt32, g->opSum);
+    (void)RfimCalcOutVarSums(s, headers, rows, w);
+    (void)RfimCalcOutVarStats(s, headers, rows, w, states, locals, T);
     release(pool, states);
     release(pool, locals);
-    /* this Captain's share of the factors measured into its top lists */
-    int32_t position = -1;
-    for (int32_t i = 0; s->c->isActive != 0 && s->c->activeList != nullptr && i < ns->activeCount && position < 0; ++i)
-        if (s->c->activeList[i] == ns->ownRank) position = i;
-    if (s->opts.rfimTop < 1) s->opts.rfimTop = 0;
-    int32_t first = 0;
-    const int32_t share = RfimShareOf(f.R, ns->activeCount, position, &first);
-    w->n = share < s->opts.rfimTop ? share : s->opts.rfimTop;
-    if (w->n == 0 || w->S == 0 || per == 0) return QOV_OK;
-    const int64_t lists = static_cast<int64_t>(w->S) * per * w->n;
-    w->topMeasures = static_cast<double*>(zeroed(pool, lists * 8));
-    w->topNumbers = static_cast<int32_t*>(zeroed(pool, lists * 4));
-    if (w->topMeasures == nullptr || w->topNumbers == nullptr) {
-        journalNoMem(ns);
-        return QOV_S_NOMEM;
-    }
-    for (int32_t set = 0; set < w->S; ++set)
-        for (int32_t l = 0; l < per; ++l) {
-            const int32_t* tables = w->tables + set * tableCells + static_cast<int64_t>(l) * f.R * RFIM_CELLS;
-            double* measures = w->topMeasures + (static_cast<int64_t>(set) * per + l) * w->n;
-            int32_t* numbers = w->topNumbers + (static_cast<int64_t>(set) * per + l) * w->n;
-            for (int32_t r = first; r < first + share; ++r)
-                RfimInsertMeasure(f.numbers[r], measures, numbers, w->n, RfimMeasure(tables + static_cast<int64_t>(r) * RFIM_CELLS));
-        }
-    return QOV_OK;
+    return RfimCalcFinalStats(s, w);
 }
 
 namespace {

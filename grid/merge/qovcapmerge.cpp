@@ -694,6 +694,12 @@ QovStatus InitMergeWorkForQuery(CapMergeCtx* m) {
                : QOV_S_NOMEM;
 }
 
+void InitMergeWorkForMergeCpn(CapMergeCtx* m) {
+    CaptainMergeWork* w = m->w;
+    w->tree = nullptr;
+    w->merged = w->mergedAtStart = 0;
+}
+
 /*
 ** The key length every Captain uses: the largest of the Captains' own
 ** lengths, agreed when the query has keys. Every Captain takes part, also
@@ -980,8 +986,7 @@ QovStatus CaptainMergeLoop(CapMergeCtx* m, int32_t values, uint8_t* rows, int32_
         ostrel_MPI_Allreduce(g->inPlace, &total, 1, g->typeInt32, g->opSum, m->ns->workers);
         if (me == m->ns->baseCaptain) sendWord(total, g->generalRank);
         if (total == 0) continue;
-        w->tree = nullptr;
-        w->merged = w->mergedAtStart = 0;
+        InitMergeWorkForMergeCpn(m);
         st = QOV_OK;
         const int32_t mine = w->ownerCounts[e];
         if (mine > 0 || me == e) {

@@ -184,6 +184,8 @@ void MergeCruValues(double* node, const double* incoming, int32_t n);
 int32_t MyCompare(const void* a, const void* b);
 /* Clears the work of the last query, keeps the reusable buffers; 0x803FC002 when the owner counts cannot be made. */
 QovStatus InitMergeWorkForQuery(CapMergeCtx* m);
+/* The start of one owner's group: no working tree yet, nothing merged. */
+void InitMergeWorkForMergeCpn(CapMergeCtx* m);
 /*
 ** The owner of every sub-portfolio of this Captain: K (all-reduced
 ** maximum), the keys, the owners and the owner counts by the distribution
