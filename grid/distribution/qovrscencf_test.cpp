@@ -296,12 +296,16 @@ TEST_F(ScenCfGrid, AStressRunWithoutObjectsIsNotedWhenTheEnvironmentHoldsSome) {
         bool note;
     } cases[] = {{OSTREL_TASK_STRESS, 2, false, true}, {OSTREL_TASK_STRESS, 2, true, false},
                  {OSTREL_TASK_STRESS, 0, false, false}, {OSTREL_TASK_PRICE, 2, false, false}};
-    ScenCfObject held{};
-    strcpy(held.name, "HELD");
-    ScenCfSet heldSet{};
-    heldSet.count = 1;
-    heldSet.objects = &held;
-    ScenCfSet* cubeSets[2] = {nullptr, &heldSet};
+    /* each Captain its own loaded cube's object, as each is its own process on a grid */
+    ScenCfObject held[kCaptains] = {};
+    ScenCfSet heldSet[kCaptains] = {};
+    ScenCfSet* cubeSets[kCaptains][2] = {};
+    for (int32_t r = 0; r < kCaptains; ++r) {
+        strcpy(held[r].name, "HELD");
+        heldSet[r].count = 1;
+        heldSet[r].objects = &held[r];
+        cubeSets[r][1] = &heldSet[r];
+    }
     gRuntime[QRI_SETSCENCFDATA] = reinterpret_cast<void*>(&recordHandOver);
     std::vector<void*> loader(256, nullptr);
     loader[RSKU_GETSCENCF] = reinterpret_cast<void*>(&envScenCf);
@@ -322,7 +326,7 @@ TEST_F(ScenCfGrid, AStressRunWithoutObjectsIsNotedWhenTheEnvironmentHoldsSome) {
             ns.base.cubeCount = 1;
             ns.cubes = &cubes[r];
             if (c.cubeHolds) {
-                ns.scenCfCubes = cubeSets;
+                ns.scenCfCubes = cubeSets[r];
                 ns.scenCfCubeCount = 2;
             }
             ASSERT_EQ(k.h->qovJnlCreate(k.h, nullptr, L"CaptainJnl", &jnl[r]), QOV_OK);
