@@ -793,4 +793,23 @@ std::string failureText(const Exec* e);
 ** run form made anew), when c->jit is on; a unit it cannot compile stays interpreted. */
 void      nativeCompile(Compiler* c);
 
+/* The native back end's cache on disk (dvx_jit_cache.cpp). */
+struct NativeCache {
+    bool on = false;
+    std::string folder; /* the folder of the entries */
+    std::string name;   /* the entry of the present compile */
+};
+/* The cache as the setting "OSENV.DORVEX_JIT_CACHE" gives it (its folder made 0700 where missing); off
+** when set off or when the folder is not the user's own or others may write to it (noted once). */
+NativeCache nativeCacheOpen(Compiler* c);
+/* The entry name (hex) of code whose generator settings and code keys are these. */
+std::string nativeCacheName(const std::string& settings, const std::string& key);
+/* The object code of the present entry when it holds exactly these settings and key; an entry that is
+** damaged or made otherwise is noted in c's compile journal and not used (false). */
+bool nativeCacheRead(Compiler* c, const NativeCache& cache, const std::string& settings, const std::string& key,
+                     std::string* object);
+/* Keeps object code as the present entry (written whole under another name, then renamed). */
+void nativeCacheWrite(const NativeCache& cache, const std::string& settings, const std::string& key,
+                      const std::string& object);
+
 }  // namespace dvx

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "llvm/Config/llvm-config.h"
+#include "llvm/ExecutionEngine/Orc/CompileUtils.h"
 #include "llvm/ExecutionEngine/Orc/ExecutionUtils.h"
 #include "llvm/ExecutionEngine/Orc/LLJIT.h"
 #include "llvm/ExecutionEngine/Orc/ThreadSafeModule.h"
@@ -110,6 +112,7 @@ const StepSym kSteps[STEP_COUNT] = {
 struct Jit {
     std::unique_ptr<llvm::orc::LLJIT>    lljit;
     std::unique_ptr<llvm::TargetMachine> tm;       /* the host's, for the optimiser */
+    std::unique_ptr<llvm::TargetMachine> codegen;  /* the JIT's own settings, for code kept in the cache */
     std::mutex                           mu;       /* one compile at a time */
     std::unordered_map<std::string, NativeFn> cache; /* native code by the unit's code key */
     uint64_t                             serial = 0;
@@ -135,6 +138,14 @@ Jit* theJit(QOVJournal* j) {
             journalLine(j, QOV_LVL_WARN, "Native code is off: " + errText(tm.takeError()));
             return nullptr;
         }
+        /* as the JIT makes its own code: position-independent, which its linker places anywhere */
+        llvm::orc::JITTargetMachineBuilder pic = *jtmb;
+        pic.setRelocationModel(llvm::Reloc::PIC_);
+        auto codegen = pic.createTargetMachine();
+        if (!codegen) {
+            journalLine(j, QOV_LVL_WARN, "Native code is off: " + errText(codegen.takeError()));
+            return nullptr;
+        }
         auto lljit = llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(*jtmb)).create();
         if (!lljit) {
             journalLine(j, QOV_LVL_WARN, "Native code is off: " + errText(lljit.takeError()));
@@ -152,6 +163,7 @@ Jit* theJit(QOVJournal* j) {
         if (x == nullptr) return nullptr;
         x->lljit = std::move(*lljit);
         x->tm = std::move(*tm);
+        x->codegen = std::move(*codegen);
         return x;
     }();
     return jit;
@@ -1574,6 +1586,14 @@ void slowSteps(Unit* u) {
     }
 }
 
+/* What the code generator makes its code by: a cache entry made by other settings is not used. */
+std::string cacheSettings(const Jit* jit) {
+    const llvm::TargetMachine& tm = *jit->codegen;
+    return std::string("LLVM ") + LLVM_VERSION_STRING + "; " + tm.getTargetTriple().str() + "; " +
+           tm.getTargetCPU().str() + "; " + tm.getTargetFeatureString().str() +
+           "; O2, default code generation, small code model, position-independent";
+}
+
 /* O2 on the module, for the host's processor. */
 void optimise(llvm::Module* m, llvm::TargetMachine* tm) {
     llvm::LoopAnalysisManager lam;
@@ -1622,9 +1642,10 @@ void nativeCompile(Compiler* c) {
     mod->setDataLayout(jit->tm->createDataLayout());
     mod->setTargetTriple(jit->tm->getTargetTriple().str());
     struct Pending {
-        size_t      unit;
+        size_t unit;
         std::string name;
         std::string key;
+        llvm::Function* fn;
     };
     std::vector<Pending> pending;
     for (size_t k = 0; k < todo.size(); ++k) {
@@ -1639,19 +1660,54 @@ void nativeCompile(Compiler* c) {
             ir.fn->eraseFromParent();
             continue;
         }
-        pending.push_back({todo[k], name, std::move(ir.key)});
+        pending.push_back({todo[k], name, std::move(ir.key), ir.fn});
     }
     if (pending.empty()) return;
-    if (llvm::verifyModule(*mod, nullptr)) {
+    NativeCache cache = nativeCacheOpen(c);
+    std::string settings, key, object;
+    bool kept = false;
+    if (cache.on) {
+        settings = cacheSettings(jit);
+        for (const Pending& p : pending) key += std::to_string(p.key.size()) + ":" + p.key;
+        cache.name = nativeCacheName(settings, key);
+        /* the entry's object code depends on nothing of this process: not on its count of compiles either */
+        mod->setModuleIdentifier("dvx_" + cache.name);
+        mod->setSourceFileName("dvx_" + cache.name);
+        /* names of the entry's own, so that its object code links as it was made */
+        for (size_t k = 0; k < pending.size(); ++k) {
+            pending[k].name = "dvx_" + cache.name + "_" + std::to_string(k);
+            pending[k].fn->setName(pending[k].name);
+        }
+        kept = nativeCacheRead(c, cache, settings, key, &object);
+    }
+    if (!kept && llvm::verifyModule(*mod, nullptr)) {
         journalLine(c->cjournal, QOV_LVL_WARN, "Native code could not be made; the interpreter runs the program.");
         return;
     }
-    optimise(mod.get(), jit->tm.get());
-    llvm::Error err = jit->lljit->addIRModule(llvm::orc::ThreadSafeModule(std::move(mod), std::move(cx)));
+    if (!kept) optimise(mod.get(), jit->tm.get());
+    llvm::Error err = llvm::Error::success();
+    if (!cache.on) {
+        err = jit->lljit->addIRModule(llvm::orc::ThreadSafeModule(std::move(mod), std::move(cx)));
+    } else {
+        if (!kept) {
+            auto made = llvm::orc::SimpleCompiler(*jit->codegen)(*mod);
+            if (!made) {
+                journalLine(c->cjournal, QOV_LVL_WARN, "Native code could not be made: " + errText(made.takeError()));
+                return;
+            }
+            object.assign((*made)->getBufferStart(), (*made)->getBufferSize());
+            nativeCacheWrite(cache, settings, key, object);
+        }
+        err = jit->lljit->addObjectFile(llvm::MemoryBuffer::getMemBufferCopy(object, "dvx_" + cache.name));
+    }
     if (err) {
         journalLine(c->cjournal, QOV_LVL_WARN, "Native code could not be made: " + errText(std::move(err)));
         return;
     }
+    if (kept)
+        journalLine(c->cjournal, QOV_LVL_TRACE,
+                    "Native code of " + std::to_string(pending.size()) + " unit" + (pending.size() == 1 ? "" : "s") +
+                        " read from the cache entry " + cache.name + ".");
     for (const Pending& p : pending) {
         auto sym = jit->lljit->lookup(p.name);
         if (!sym) {

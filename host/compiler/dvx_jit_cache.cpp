@@ -35,8 +35,8 @@
 namespace dvx {
 namespace {
 
-constexpr char     kMagic[8] = {'D', 'V', 'X', 'N', 'A', 'T', 'V', '1'};
-constexpr size_t   kHeader = 40;
+constexpr char kMagic[8] = {'D', 'V', 'X', 'N', 'A', 'T', 'V', '1'};
+constexpr size_t kHeader = 40;
 constexpr uint64_t kMaxEntry = uint64_t(256) << 20; /* bytes of an entry at most */
 
 uint64_t fnv(uint64_t h, const std::string& s) {
@@ -121,7 +121,7 @@ NativeCache nativeCacheOpen(Compiler* c) {
         noteOnce(c, QOV_LVL_TRACE, "The native-code cache is off: its folder " + folder + " cannot be made.");
         return cache;
     }
-    struct stat st{};
+    struct stat st {};
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
         (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         noteOnce(c, QOV_LVL_NOTE,
@@ -150,9 +150,9 @@ bool nativeCacheRead(Compiler* c, const NativeCache& cache, const std::string& s
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false; /* not kept yet */
     std::string in;
-    struct stat st{};
-    bool readable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-                    uint64_t(st.st_size) <= kMaxEntry;
+    struct stat st {};
+    bool readable =
+        fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && uint64_t(st.st_size) <= kMaxEntry;
     if (readable) {
         in.resize(size_t(st.st_size));
         size_t got = 0;
@@ -174,14 +174,13 @@ bool nativeCacheRead(Compiler* c, const NativeCache& cache, const std::string& s
             fault = "is damaged";
         else if (in.compare(kHeader, size_t(ls), settings) != 0)
             fault = "was made by other settings of the code generator";
-        else if (in.compare(kHeader + size_t(ls), size_t(lk), key) != 0)
-            fault = "was made for other code";
-        else
-            *object = in.substr(kHeader + size_t(ls + lk));
+        else if (in.compare(kHeader + size_t(ls), size_t(lk), key) != 0) fault = "was made for other code";
+        else *object = in.substr(kHeader + size_t(ls + lk));
     }
     if (fault == nullptr) return true;
-    journalLine(c->cjournal, QOV_LVL_NOTE,
-                "The native-code cache entry " + path + " " + fault + "; it is passed over and the code compiled anew.");
+    journalLine(
+        c->cjournal, QOV_LVL_NOTE,
+        "The native-code cache entry " + path + " " + fault + "; it is passed over and the code compiled anew.");
     return false;
 }
 

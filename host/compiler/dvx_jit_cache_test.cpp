@@ -83,7 +83,9 @@ std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
-void spit(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes; }
+void spit(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
 
 /* The entry's checksum made again over what follows its 40-byte header (FNV-1a, 64 bits). */
 void reseal(std::string& entry) {
@@ -96,12 +98,12 @@ void reseal(std::string& entry) {
 }
 
 mode_t modeOf(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     return stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
 
 class NativeCache : public testing::Test {
-protected:
+  protected:
     fs::path top = fs::temp_directory_path() / ("dvxcache-" + std::to_string(getpid()));
     fs::path dir = top / "made" / "here";
     double want = 0;
