@@ -203,7 +203,8 @@ double scaling(int32_t n) {
 /*
 ** Milliseconds to compile a method text on a back end (one compiler object
 ** made for it). One more assignment of a number used nowhere else makes the
-** code new to the process, so native code is compiled, not found made.
+** code new to the process, so native code is compiled, not found made; the
+** cache on disk is off, where an earlier run of the bench kept the same code.
 */
 double compileMs(std::string text, int32_t backEnd, const char** ran) {
     static int32_t serial = 0;
@@ -211,6 +212,7 @@ double compileMs(std::string text, int32_t backEnd, const char** ran) {
     text.insert(end, "  fresh = " + std::to_string(++serial) + ";\n");
     qovt::Kernel k;
     qovh_set_text(k.h, "OSENV.DORVEX_JIT", backEnd == 0 ? "0" : "1");
+    qovh_set_text(k.h, "OSENV.DORVEX_JIT_CACHE", "0");
     ExtensionRec* ext = k.h->qovExtensionLoad(k.h, L"dorvex", 6, nullptr, nullptr);
     const DvxApi* api = reinterpret_cast<DorvexExt*>(ext)->api;
     DvxCreateParams p{};
