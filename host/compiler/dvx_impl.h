@@ -798,6 +798,7 @@ struct NativeCache {
     bool on = false;
     std::string folder; /* the folder of the entries */
     std::string name;   /* the entry of the present compile */
+    bool logHits = false; /* an entry read is named in the compile journal ("OSENV.DORVEX_JIT_CACHE_LOG") */
 };
 /* The cache as the setting "OSENV.DORVEX_JIT_CACHE" gives it (its folder made 0700 where missing); off
 ** when set off or when the folder is not the user's own or others may write to it (noted once). */

@@ -1704,7 +1704,7 @@ void nativeCompile(Compiler* c) {
         journalLine(c->cjournal, QOV_LVL_WARN, "Native code could not be made: " + errText(std::move(err)));
         return;
     }
-    if (kept)
+    if (kept && cache.logHits)
         journalLine(c->cjournal, QOV_LVL_TRACE,
                     "Native code of " + std::to_string(pending.size()) + " unit" + (pending.size() == 1 ? "" : "s") +
                         " read from the cache entry " + cache.name + ".");

@@ -11,7 +11,10 @@
 ** cache), by default tavrel/native under the user's cache directory
 ** ($XDG_CACHE_HOME, else $HOME/.cache). Folders the cache makes are made
 ** 0700; a folder that is not the user's own, or that others may write to, is
-** not used (an entry there could be anyone's code).
+** not used (an entry there could be anyone's code). The entries read are
+** named in the compile journal at trace level when the setting
+** "OSENV.DORVEX_JIT_CACHE_LOG" is 1, ON or YES; otherwise a compile's
+** journal is the same with and without the cache.
 **
 ** An entry's bytes (little-endian): "DVXNATV1", u32 settings length, u32
 ** reserved (0), u64 key length, u64 object length, u64 FNV-1a checksum of
@@ -95,6 +98,12 @@ void noteOnce(Compiler* c, int32_t level, const std::string& text) {
     if (!gFolderNoted.exchange(true)) journalLine(c->cjournal, level, text);
 }
 
+std::string upper(const std::string& s) {
+    std::string out;
+    for (char ch : s) out += ch >= 'a' && ch <= 'z' ? char(ch - 32) : ch;
+    return out;
+}
+
 std::string entryPath(const NativeCache& cache) { return cache.folder + "/" + cache.name + ".dvxo"; }
 
 }  // namespace
@@ -102,13 +111,14 @@ std::string entryPath(const NativeCache& cache) { return cache.folder + "/" + ca
 NativeCache nativeCacheOpen(Compiler* c) {
     NativeCache cache;
     std::string folder = settingText(c->h, L"OSENV.DORVEX_JIT_CACHE");
-    std::string upper;
-    for (char ch : folder) upper += ch >= 'a' && ch <= 'z' ? char(ch - 32) : ch;
-    if (upper == "0" || upper == "OFF" || upper == "NO") return cache;
+    const std::string word = upper(folder);
+    if (word == "0" || word == "OFF" || word == "NO") return cache;
     if (folder == "\x01") {
         noteOnce(c, QOV_LVL_NOTE, "The native-code cache is off: its folder's name is not plain text.");
         return cache;
     }
+    /* a folder the user named is noted when it cannot serve; the default one is passed over quietly */
+    const bool named = !folder.empty();
     if (folder.empty()) {
         const char* xdg = std::getenv("XDG_CACHE_HOME");
         const char* home = std::getenv("HOME");
@@ -118,19 +128,22 @@ NativeCache nativeCacheOpen(Compiler* c) {
     }
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     if (!makeFolders(folder)) {
-        noteOnce(c, QOV_LVL_TRACE, "The native-code cache is off: its folder " + folder + " cannot be made.");
+        if (named) noteOnce(c, QOV_LVL_NOTE, "The native-code cache is off: its folder " + folder + " cannot be made.");
         return cache;
     }
     struct stat st {};
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
         (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        noteOnce(c, QOV_LVL_NOTE,
-                 "The native-code cache is off: its folder " + folder +
-                     " is not a folder of this user's that only the user may write to.");
+        if (named)
+            noteOnce(c, QOV_LVL_NOTE,
+                     "The native-code cache is off: its folder " + folder +
+                         " is not a folder of this user's that only the user may write to.");
         return cache;
     }
     cache.on = true;
     cache.folder = folder;
+    const std::string log = upper(settingText(c->h, L"OSENV.DORVEX_JIT_CACHE_LOG"));
+    cache.logHits = log == "1" || log == "ON" || log == "YES";
     return cache;
 }
 

@@ -51,23 +51,30 @@ bool any(const std::vector<std::string>& ls, const char* part) {
     return false;
 }
 
-/* x of the program: by the interpreter, or by native code with the cache setting given ("" leaves it unset). */
-double value(int32_t backEnd, const std::string& cache, std::vector<std::string>* journal = nullptr) {
+/* x of the program: by the interpreter, or by native code with the cache setting given ("" leaves it unset),
+** the entries read named in the compile journal when log is set. */
+double value(int32_t backEnd, const std::string& cache, std::vector<std::string>* journal = nullptr, bool log = false) {
     Fixture f(1, backEnd);
     if (f.c == nullptr) return -1;
     if (!cache.empty()) qovh_set_text(f.k.h, "OSENV.DORVEX_JIT_CACHE", cache.c_str());
+    qovh_set_text(f.k.h, "OSENV.DORVEX_JIT_CACHE_LOG", log ? "1" : "0");
     if (f.compile(kProgram) != QOV_OK || f.run("cacheprobe") != QOV_OK) return -1;
     if (journal != nullptr) *journal = lines(f.api->compileJournal(f.c));
     return f.num("x");
 }
 
-/* The child's compile and what it saw, as its exit code. */
-[[noreturn]] void compileInChild(const std::string& cache, double want) {
+/*
+** The child's compile and what it saw, as its exit code: 1, 2 and 4 as
+** above, 8 the cache noted off. Without log the entries read are not
+** named: the journal then holds no line of the cache's but its notes.
+*/
+[[noreturn]] void compileInChild(const std::string& cache, double want, bool log = true) {
     std::vector<std::string> journal;
-    const double got = value(1, cache, &journal);
+    const double got = value(1, cache, &journal, log);
     int code = bits(got) == bits(want) ? 1 : 0;
     if (any(journal, "read from the cache entry")) code |= 2;
     if (any(journal, "is passed over and the code compiled anew")) code |= 4;
+    if (any(journal, "The native-code cache is off")) code |= 8;
     _exit(code);
 }
 
@@ -133,6 +140,7 @@ TEST_F(NativeCache, ALaterCompileReadsTheEntryAndOneDamagedOrMadeOtherwiseIsPass
     EXPECT_EQ(modeOf(dir), 0700u);
     EXPECT_EQ(modeOf(dir.parent_path()), 0700u);
     EXPECT_EXIT(compileInChild(dir.string(), want), testing::ExitedWithCode(1 | 2), "");
+    EXPECT_EXIT(compileInChild(dir.string(), want, false), testing::ExitedWithCode(1), "");
 
     const fs::path entry = entries(dir).front();
     const std::string good = slurp(entry);
@@ -164,14 +172,15 @@ TEST_F(NativeCache, ALaterCompileReadsTheEntryAndOneDamagedOrMadeOtherwiseIsPass
 
 /*
 ** No entry is read or kept where the setting turns the cache off, nor in a
-** folder others may write to; the code is compiled and runs either way.
+** folder others may write to (noted); the code is compiled and runs either
+** way.
 */
 TEST_F(NativeCache, NoEntryIsKeptWhenTheCacheIsOffOrItsFolderIsWritableByOthers) {
     EXPECT_EXIT(compileInChild("off", want), testing::ExitedWithCode(1), "");
     EXPECT_FALSE(fs::exists(fs::current_path() / "off"));
     fs::create_directories(dir);
     fs::permissions(dir, fs::perms::all);
-    EXPECT_EXIT(compileInChild(dir.string(), want), testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(compileInChild(dir.string(), want), testing::ExitedWithCode(1 | 8), "");
     EXPECT_TRUE(entries(dir).empty());
     fs::permissions(dir, fs::perms::owner_all);
     EXPECT_EXIT(compileInChild(dir.string(), want), testing::ExitedWithCode(1), "");
