@@ -18,6 +18,7 @@
 #include <cmath>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <utility>
 #include <string>
@@ -1018,6 +1019,124 @@ TEST(BondPortfolioGuiReplay, ClassInfoOfEveryClassVariableListsItsValuesAndTalli
         bonds += total;
     }
     EXPECT_EQ(bonds, kBonds) << log;
+    if (!::testing::Test::HasFailure()) fs::remove_all(w);
+}
+
+}  // namespace
+
+namespace {
+
+/*
+** The column requests, filters and UI defaults replayed on a cube that
+** keeps its positions: column information by name (the generated
+** portfolio's range of NOTIONAL and its currencies with their positions),
+** the same by text form under a WHERE filter (only the EUR bonds, their
+** values left out), a page of the columns chosen by index, a name that is
+** no column giving every column, then a value-list filter that leaves no
+** position. Each line is the one the replay writes, in replay order.
+*/
+void expectReplayedColumns(const fs::path& w, const std::string& env) {
+    std::ifstream in(w / "data" / "positions.csv");
+    std::string line;
+    std::getline(in, line);
+    const std::vector<std::string> head = bondrun::PriceTable::split(line);
+    const auto at = [&](const char* name) {
+        return static_cast<size_t>(std::find(head.begin(), head.end(), name) - head.begin());
+    };
+    std::map<std::string, int32_t> byCurrency, eurTypes;
+    std::vector<std::string> eurBonds;
+    double low = 1e300, high = -1e300;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> f = bondrun::PriceTable::split(line);
+        if (f.size() != head.size()) continue;
+        ++byCurrency[f[at("CURRENCY")]];
+        if (f[at("CURRENCY")] == "EUR") {
+            eurBonds.push_back(f[at("INSTID")]);
+            ++eurTypes[f[at("INSTTYPE")]];
+        }
+        low = std::min(low, bondrun::csvNumber(f[at("NOTIONAL")]));
+        high = std::max(high, bondrun::csvNumber(f[at("NOTIONAL")]));
+    }
+    ASSERT_EQ(byCurrency.size(), 3u);
+    ASSERT_EQ(eurBonds.size(), 2u);
+    std::ofstream(w / "cols.qv", std::ios::trunc)
+        << "LIBRARY mkt 'data';\nTAVREL TASK=PORTQUERY CUBE='cube/bonds';\n"
+           "  TESTUI CCWHERE \"Currency = 'EUR'\" UIDEFAULTS PORTCOLINFO PCI_COLNAMES=(Currency Notional);\n"
+           "  TESTUI PORTCOLINFO_STR PCI_COLNAMES=(currency) PCI_NOSTRINGS=TRUE PORTCOL_STR PORTCOLNAMES=(InstID);\n"
+           "  TESTUI PORTQUERY2 PORTCOLIDX=(0 3);\n"
+           "  TESTUI PORTCOLS PORTCOLIDX=(0 2) PORTCOLINFO PCI_COLNAMES=(Nope) CCFILTER2 Currency IN ('USD');\n"
+           "  TESTUI PORTCOLINFO;\nRUN;\nQUIT;\n";
+    const std::string command = "cd '" + w.string() + "' && " + env + " timeout 300 '" + QUVIREL_PROGRAM +
+                                "' --log cols.log cols.qv > cols.out 2>&1";
+    const int rc = std::system(command.c_str());
+    const std::string log = slurp(w / "cols.log");
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 0) << log;
+    char range[1024];
+    std::snprintf(range, sizeof range, "Numeric Col 1 NOTIONAL, MIN=%.99f, MAX=%.99f, totalMIN=%.99f, totalMAX=%.99f",
+                  low, high, low, high);
+    const auto tally = [](const std::string& value, int32_t n) {
+        return "     " + value + " - filtered: " + std::to_string(n) + ", total: " + std::to_string(n);
+    };
+    const std::string where = "CCWHERE: [Currency = 'EUR'] returned num positions: ";
+    std::vector<std::string> want = {
+        "ProcessPortColInfo: 4 positions returned from grid.", "ProcessPortColInfo: num numeric columns: 1.",
+        "ProcessPortColInfo: num character columns: 1.", range, "Char Col 0 Currency, numValues=3"};
+    for (const auto& [ccy, n] : byCurrency) want.push_back(tally(ccy, n));
+    want.insert(want.end(),
+                {"processUIDefaults: [hideMtmFlag:0]", where, "ProcessPortColInfo: 2 positions returned from grid.",
+                 "ProcessPortColInfo: num numeric columns: 0.", "ProcessPortColInfo: num character columns: 1.",
+                 "Char Col 0 Currency, numValues=1", "     - filtered: 2, total: 2"});
+    for (const std::string& b : eurBonds) want.push_back("processPortQuery: [InstID:'" + b + "']");
+    want.insert(
+        want.end(),
+        {"WARNING: The COLNAMES variable 'Nope' is not a variable in the portfolio.",
+         "WARNING: All columns will be included for this test.", "ProcessPortColInfo: 2 positions returned from grid.",
+         "ProcessPortColInfo: num numeric columns: 7.", "ProcessPortColInfo: num character columns: 3.",
+         "Char Col 0 InstID, numValues=2", "Char Col 1 InstType, numValues=" + std::to_string(eurTypes.size()),
+         "Char Col 2 Currency, numValues=1"});
+    for (const std::string& b : eurBonds) want.push_back(tally(b, 1));
+    for (const auto& [type, n] : eurTypes) want.push_back(tally(type, n));
+    want.insert(want.end(), {tally("EUR", 2), "CCFILTER: returned num positions: 0",
+                             "ProcessPortColInfo: 0 positions returned from grid."});
+    /* the replay's lines; the grid's answer to the WHERE filter is its own */
+    std::vector<std::string> got;
+    std::istringstream lines(log);
+    for (std::string l; std::getline(lines, l);) {
+        const bool tallied = l.rfind("     ", 0) == 0 && l.find(" - filtered: ") != std::string::npos;
+        bool listed = false;
+        for (const char* p : {"ProcessPortColInfo: ", "Numeric Col 1 ", "Char Col ", "processUIDefaults",
+                              "processPortQuery: [InstID", "WARNING: ", "CCFILTER: "})
+            listed = listed || l.rfind(p, 0) == 0;
+        if (l.rfind(where, 0) == 0) got.push_back(where);
+        else if (tallied || listed) got.push_back(l);
+    }
+    EXPECT_EQ(got, want) << log;
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+}
+
+TEST(BondPortfolioGuiReplay, ColumnRequestsFiltersAndDefaultsReplayOnACubeWithPositions) {
+    const fs::path w = fs::temp_directory_path() / ("bondgui-testui-cols-" + std::to_string(getpid()));
+    ASSERT_EQ(bondrun::runGeneratedQuery(w, "", kBonds, kStates, 1, "", {}, "TASK=PRICE ",
+                                         "TASK=PRICE DISTRIBUTE_POSITIONS=YES "),
+              0)
+        << slurp(w / "run.log");
+    expectReplayedColumns(w, "");
+    if (!::testing::Test::HasFailure()) fs::remove_all(w);
+}
+
+/* The same on three ranks, each on a test host of its own. */
+TEST(BondPortfolioGuiReplay, OnThreeHostsColumnRequestsFiltersAndDefaultsReplayOnACubeWithPositions) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = bondrun::threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string env = bondrun::threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT);
+    const fs::path w = fs::temp_directory_path() / ("bondgui-testui-cols-grid-" + std::to_string(getpid()));
+    ASSERT_EQ(bondrun::runGeneratedQuery(w, env, kBonds, kStates, 1, "", {}, "TASK=PRICE ",
+                                         "TASK=PRICE DISTRIBUTE_POSITIONS=YES "),
+              0)
+        << slurp(w / "run.log");
+    expectReplayedColumns(w, env);
     if (!::testing::Test::HasFailure()) fs::remove_all(w);
 }
 

@@ -8,9 +8,11 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "client/front/twvparse.h"
 #include "client/grid/twvgridcli.h"
+#include "tavrelparse.h"
 #include "twvguitest.h"
 
 namespace {
@@ -219,6 +221,47 @@ TEST_F(GuiClasses, ClassInfoOfAnOldGuiOrOfNoVariable) {
     EXPECT_EQ(
         ask(600, GuiBytes().command("CLASSINFO").i32(-1).i32(9).i32(0).i32(5).i32(1).i32(0).i32(0).i32(0), Bytes(), ""),
         greeted(GuiBytes().i16(0).i32(0).i32(0)));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace guitest;
+
+/*
+** CLASSINFO replayed from TESTUI statements: a numeric variable's bounds
+** read from their texts ("12.5" after ">" is 12.5, digits only, the second
+** text an upper bound after "<"), a text variable's pattern as written;
+** both reach the General as the request record and their pages are traced.
+*/
+TEST_F(GuiClasses, TheReplayedClassInfoSendsTheStatementsBoundsAndPattern) {
+    state->taskKind = TWV_TASK_CUBEINFO;
+    TavrelParse p;
+    ASSERT_EQ(p.run("TASK=CUBEINFO;\n TESTUI CLASSINFO RATING STARTINDEX=2 PAGESIZE=5 SEARCH > '12.5' SEARCH2 < "
+                    "'2x0.25';\n TESTUI CLASSINFO region SEARCH STARTSWITH 'EU';"),
+              0);
+    ASSERT_EQ(p.errors, 0);
+    const Bytes range = Bytes().i32(-31).i32(1).i32(-1).i32(0).i32(2).i32(5).i32(6).f64(12.5).i32(5).f64(20.25);
+    const Bytes pattern = Bytes().i32(-31).i32(0).i32(-1).i32(0).i32(0).i32(0).i32(2).i32(2).raw("EU", 2);
+    std::string script = "read bytes " + std::to_string(range.s.size()) + " " + hexOf(range.s) + "\n";
+    script +=
+        "write i32 4\nwrite i32 1\nwrite f64 1\nwrite f64 9\nwrite i32 1\nwrite i32 2\nwrite f64 12.75\nwrite i32 -1\n";
+    script += "read bytes " + std::to_string(pattern.s.size()) + " " + hexOf(pattern.s) + "\n";
+    script += "write i32 9\nwrite i32 1\nwrite i32 2\nwrite i32 4\nwrite bytes 4 45552020\nwrite i32 -2\n";
+    start(script);
+    TwvSetWebHostPort(state.get(), 600, nullptr, -1);
+    qovt::clearHostRecords();
+    TwvTestUIStmtStore(state.get(), p.node(1));
+    TwvTestUIStmtStore(state.get(), p.node(2));
+    TwvTestUI(state.get());
+    expectPlayed(finish());
+    std::vector<std::string> got;
+    for (const qovt::LogLine& l : qovt::logLines())
+        if (l.text.rfind("ProcessClassInfo: totalNumValues", 0) == 0) got.push_back(l.text);
+    EXPECT_EQ(got, (std::vector<std::string>{"ProcessClassInfo: totalNumValues=4 for clsIdx=1 (RATING)",
+                                             "ProcessClassInfo: totalNumValues=9 for clsIdx=0 (REGION)"}));
+    EXPECT_EQ(state->testUiHead, nullptr);
 }
 
 }  // namespace

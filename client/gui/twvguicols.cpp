@@ -260,7 +260,47 @@ struct ColInfoRequest {
     int32_t cube = 0, n = 0, textsOff = 0, value = 0, flag = 0;
     TwvColName* cols = nullptr;
     bool refused = false;
+    bool ownTexts = false; /* the names' texts were read from the GUI */
 };
+
+void releaseRequest(RGRDStr* state, ColInfoRequest& q) {
+    QOVPool* p = state->procPool;
+    for (int32_t i = 0; q.ownTexts && q.cols != nullptr && i < q.n; ++i)
+        if (q.cols[i].name != nullptr) p->free(p, const_cast<char*>(q.cols[i].name));
+    if (q.cols != nullptr) p->free(p, q.cols);
+    q.cols = nullptr;
+}
+
+/*
+** The replay's request: its columns by index (text form 0) or by name, its
+** logical cube at most the last one. 0, or TWV_GUI_NO_MEMORY.
+*/
+int32_t takeReplayRequest(RGRDStr* state, int32_t textForm, const TwvColInfoReplay& r, ColInfoRequest& q) {
+    q.n = r.count > 0 ? r.count : 0;
+    q.flag = r.flag;
+    q.value = r.value;
+    q.textsOff = r.textsOff;
+    const int32_t last = TwvGuiLogicalCubes(state) - 1;
+    q.cube = r.cube < 0 ? -1 : (r.cube > last ? last : r.cube);
+    if (q.n == 0) return 0;
+    QOVPool* p = state->procPool;
+    q.cols = static_cast<TwvColName*>(p->alloc(p, sizeof(TwvColName) * static_cast<uint64_t>(q.n), QOV_ALLOC_ZERO));
+    if (q.cols == nullptr) return TWV_GUI_NO_MEMORY;
+    const TwvPosVarSet& l = indexList(state);
+    for (int32_t i = 0; i < q.n; ++i) {
+        if (textForm != 0) {
+            q.cols[i] = r.names != nullptr ? r.names[i] : TwvColName{kMaxColumnName, 0, ""};
+            continue;
+        }
+        const int32_t v = r.indexes != nullptr ? r.indexes[i] : -1;
+        if (v < 0 || v >= l.count) {
+            q.refused = true;
+            continue;
+        }
+        q.cols[i] = TwvColName{kMaxColumnName, nameLength(l.info[v]), l.info[v].name};
+    }
+    return 0;
+}
 
 int32_t readColInfoRequest(RGRDStr* state, QovitcpSocket* s, int32_t textForm, ColInfoRequest& q) {
     QOVPool* p = state->procPool;
@@ -284,6 +324,7 @@ int32_t readColInfoRequest(RGRDStr* state, QovitcpSocket* s, int32_t textForm, C
             continue;
         }
         if (v < 0) v = 0;
+        q.ownTexts = true;
         auto* text = static_cast<char*>(p->alloc(p, static_cast<uint64_t>(v) + 1, QOV_ALLOC_ZERO));
         if (text == nullptr) return TWV_GUI_NO_MEMORY;
         q.cols[i] = TwvColName{kMaxColumnName, v, text};
@@ -305,70 +346,132 @@ int32_t getLocColIdxUsingGlbIdx(RGRDStr* state, int32_t n, const TwvColName* lis
     return global;
 }
 
+/* The buffers of one column-information answer, freed with it. */
+struct ColInfoBuffers {
+    RGRDStr* state;
+    OSTREL_COLINFO_DBL* dbl = nullptr;
+    OSTREL_COLINFO_CHAR* chr = nullptr;
+    int32_t* pairs = nullptr;
+    char* texts = nullptr;
+    explicit ColInfoBuffers(RGRDStr* st) : state(st) {}
+    ColInfoBuffers(const ColInfoBuffers&) = delete;
+    ColInfoBuffers& operator=(const ColInfoBuffers&) = delete;
+    ~ColInfoBuffers() {
+        QOVPool* p = state->procPool;
+        for (void* b :
+             {static_cast<void*>(dbl), static_cast<void*>(chr), static_cast<void*>(pairs), static_cast<void*>(texts)})
+            if (b != nullptr) p->free(p, b);
+    }
+};
+
+/*
+** n bytes of the grid's answer into into, or, without a buffer, read in
+** pieces and dropped: the channel stays in step. 0, or TWV_GUI_GRID_FAILED.
+*/
+int32_t gridTake(QovGridChannel* ch, void* into, int64_t n, const uint32_t* map) {
+    if (n <= 0) return 0;
+    if (into != nullptr) return TwvSafeGridRead(ch, into, n, map) == QOV_OK ? 0 : TWV_GUI_GRID_FAILED;
+    alignas(8) uint8_t scratch[2400]; /* whole rows of 40, 12 and 8 bytes */
+    for (int64_t at = 0; at < n; at += static_cast<int64_t>(sizeof scratch)) {
+        const int64_t k = n - at < static_cast<int64_t>(sizeof scratch) ? n - at : static_cast<int64_t>(sizeof scratch);
+        if (TwvSafeGridRead(ch, scratch, k, map) != QOV_OK) return TWV_GUI_GRID_FAILED;
+    }
+    return 0;
+}
+
 /*
 ** The column rows after the position count: numeric and character column
 ** counts, their rows with the request's positions, the value entries and,
 ** unless left out, each value's text without trailing blanks. A GUI that
 ** is gone (*gone, or a write failing) gets nothing, but every row is still
-** read: the grid sends them all before its closing journals.
+** read: the grid sends them all before its closing journals. So does a
+** buffer that cannot be had: the rest is read and dropped, and the result
+** is TWV_GUI_NO_MEMORY. A null socket (the replay) traces the rows instead.
 */
 int32_t relayColumnInfo(RGRDStr* state, QovitcpSocket* s, const ColInfoRequest& q, bool* gone) {
-    auto put = [s, gone](const void* bytes, int64_t n) {
-        if (!*gone && twvGuiPut(s, bytes, n) != 0) *gone = true;
+    const bool replay = s == nullptr;
+    bool starved = false; /* a buffer could not be had: nothing more is sent */
+    auto put = [s, gone, replay, &starved](const void* bytes, int64_t n) {
+        if (!replay && !starved && !*gone && twvGuiPut(s, bytes, n) != 0) *gone = true;
     };
     auto putI32 = [&put](int32_t v) { put(&v, 4); };
+    auto buffer = [&](uint64_t bytes) -> void* {
+        void* b = starved ? nullptr : state->procPool->alloc(state->procPool, bytes, 0);
+        if (b == nullptr) starved = true;
+        return b;
+    };
     QovGridChannel* ch = state->gridChannel;
-    QOVPool* p = state->procPool;
+    ColInfoBuffers b(state);
     const int32_t G = state->gridClient.columns.global.count;
     int32_t nd = 0, nc = 0;
     if (twvGuiGridGetI32(state, &nd) != 0 || twvGuiGridGetI32(state, &nc) != 0) return TWV_GUI_GRID_FAILED;
     if (nd < 0 || nc < 0 || nd > G || nc > G) return TWV_GUI_GRID_FAILED;
+    if (replay) {
+        xpslog("ProcessPortColInfo: num numeric columns: %d.", nd);
+        xpslog("ProcessPortColInfo: num character columns: %d.", nc);
+    }
     putI32(nd);
     putI32(nc);
-    auto* dbl = static_cast<OSTREL_COLINFO_DBL*>(p->alloc(p, sizeof(OSTREL_COLINFO_DBL) * (nd + 1ull), 0));
-    auto* chr = static_cast<OSTREL_COLINFO_CHAR*>(p->alloc(p, sizeof(OSTREL_COLINFO_CHAR) * (nc + 1ull), 0));
-    if (dbl == nullptr || chr == nullptr) return TWV_GUI_NO_MEMORY;
-    if (nd > 0 && TwvSafeGridRead(ch, dbl, static_cast<int64_t>(sizeof *dbl) * nd, OSTREL_COLINFO_DBL_map) != QOV_OK)
+    b.dbl = static_cast<OSTREL_COLINFO_DBL*>(buffer(sizeof(OSTREL_COLINFO_DBL) * (nd + 1ull)));
+    if (gridTake(ch, b.dbl, static_cast<int64_t>(sizeof(OSTREL_COLINFO_DBL)) * nd, OSTREL_COLINFO_DBL_map) != 0)
         return TWV_GUI_GRID_FAILED;
-    for (int32_t i = 0; i < nd; ++i) {
-        if (columnOf(state, dbl[i].column, true) == nullptr) return TWV_GUI_GRID_FAILED;
-        putI32(getLocColIdxUsingGlbIdx(state, q.n, q.cols, dbl[i].column));
-        put(&dbl[i].instMin, 32);
+    for (int32_t i = 0; b.dbl != nullptr && i < nd; ++i) {
+        const OSTREL_COLINFO_DBL& row = b.dbl[i];
+        const NameInfo* v = columnOf(state, row.column, true);
+        if (v == nullptr) return TWV_GUI_GRID_FAILED;
+        const int32_t at = getLocColIdxUsingGlbIdx(state, q.n, q.cols, row.column);
+        if (replay)
+            xpslog("Numeric Col %d %.*s, MIN=%.99f, MAX=%.99f, totalMIN=%.99f, totalMAX=%.99f", at, nameLength(*v),
+                   v->name, row.instMin, row.instMax, row.overallMin, row.overallMax);
+        putI32(at);
+        put(&row.instMin, 32);
     }
-    if (nc > 0 && TwvSafeGridRead(ch, chr, static_cast<int64_t>(sizeof *chr) * nc, OSTREL_COLINFO_CHAR_map) != QOV_OK)
+    b.chr = static_cast<OSTREL_COLINFO_CHAR*>(buffer(sizeof(OSTREL_COLINFO_CHAR) * (nc + 1ull)));
+    if (gridTake(ch, b.chr, static_cast<int64_t>(sizeof(OSTREL_COLINFO_CHAR)) * nc, OSTREL_COLINFO_CHAR_map) != 0)
         return TWV_GUI_GRID_FAILED;
     int64_t values = 0, bytes = 0;
-    for (int32_t i = 0; i < nc; ++i) {
-        const NameInfo* v = columnOf(state, chr[i].column, false);
-        if (v == nullptr || chr[i].valueCount < 0) return TWV_GUI_GRID_FAILED;
-        values += chr[i].valueCount;
-        bytes += static_cast<int64_t>(chr[i].valueCount) * (v->attr[0] > 0 ? v->attr[0] : 0);
-        putI32(getLocColIdxUsingGlbIdx(state, q.n, q.cols, chr[i].column));
-        putI32(chr[i].valueCount);
+    for (int32_t i = 0; b.chr != nullptr && i < nc; ++i) {
+        const NameInfo* v = columnOf(state, b.chr[i].column, false);
+        if (v == nullptr || b.chr[i].valueCount < 0) return TWV_GUI_GRID_FAILED;
+        values += b.chr[i].valueCount;
+        bytes += static_cast<int64_t>(b.chr[i].valueCount) * (v->attr[0] > 0 ? v->attr[0] : 0);
+        const int32_t at = getLocColIdxUsingGlbIdx(state, q.n, q.cols, b.chr[i].column);
+        if (replay) xpslog("Char Col %d %.*s, numValues=%d", at, nameLength(*v), v->name, b.chr[i].valueCount);
+        putI32(at);
+        putI32(b.chr[i].valueCount);
     }
     /* the grid sends the value entries after character columns only */
     int32_t k = 0, textBytes = 0;
     if (nc > 0 && twvGuiGridGetI32(state, &k) != 0) return TWV_GUI_GRID_FAILED;
     putI32(k);
-    if (k <= 0) return 0;
+    if (k <= 0) return starved ? TWV_GUI_NO_MEMORY : 0;
     if (twvGuiGridGetI32(state, &textBytes) != 0) return TWV_GUI_GRID_FAILED;
-    if (k != values || (q.textsOff == 0 && textBytes != bytes) || textBytes < 0) return TWV_GUI_GRID_FAILED;
-    auto* pairs = static_cast<int32_t*>(p->alloc(p, 8 * static_cast<uint64_t>(k), 0));
-    if (pairs == nullptr) return TWV_GUI_NO_MEMORY;
-    if (TwvSafeGridRead(ch, pairs, 8 * static_cast<int64_t>(k), intmap) != QOV_OK) return TWV_GUI_GRID_FAILED;
-    put(pairs, 8 * static_cast<int64_t>(k));
-    if (q.textsOff != 0) return 0;
-    auto* texts = static_cast<char*>(p->alloc(p, static_cast<uint64_t>(textBytes) + 1, 0));
-    if (texts == nullptr) return TWV_GUI_NO_MEMORY;
+    if (textBytes < 0 || (b.chr != nullptr && (k != values || (q.textsOff == 0 && textBytes != bytes))))
+        return TWV_GUI_GRID_FAILED;
+    b.pairs = static_cast<int32_t*>(buffer(8 * static_cast<uint64_t>(k)));
+    if (gridTake(ch, b.pairs, 8 * static_cast<int64_t>(k), intmap) != 0) return TWV_GUI_GRID_FAILED;
+    if (b.pairs != nullptr) put(b.pairs, 8 * static_cast<int64_t>(k));
+    if (q.textsOff != 0) {
+        /* the grid sends the texts all the same: read and dropped */
+        if (gridTake(ch, nullptr, textBytes, chrmap) != 0) return TWV_GUI_GRID_FAILED;
+        for (int32_t e = 0; replay && b.pairs != nullptr && e < k; ++e)
+            xpslog("     - filtered: %d, total: %d", b.pairs[2 * e], b.pairs[2 * e + 1]);
+        return starved ? TWV_GUI_NO_MEMORY : 0;
+    }
+    b.texts = static_cast<char*>(buffer(static_cast<uint64_t>(textBytes) + 1));
     const uint32_t* cmap = state->gridClient.charMap != nullptr ? state->gridClient.charMap : chrmap;
-    if (textBytes > 0 && TwvSafeGridRead(ch, texts, textBytes, cmap) != QOV_OK) return TWV_GUI_GRID_FAILED;
+    if (gridTake(ch, b.texts, textBytes, cmap) != 0) return TWV_GUI_GRID_FAILED;
+    if (starved) return TWV_GUI_NO_MEMORY;
     int64_t at = 0;
+    int32_t e = 0;
     for (int32_t i = 0; i < nc; ++i) {
-        const int32_t len = columnOf(state, chr[i].column, false)->attr[0];
-        for (int32_t j = 0; j < chr[i].valueCount && len > 0; ++j, at += len) {
+        const int32_t len = columnOf(state, b.chr[i].column, false)->attr[0];
+        for (int32_t j = 0; j < b.chr[i].valueCount && len > 0; ++j, at += len, ++e) {
             int32_t shown = len;
-            while (shown > 1 && texts[at + shown - 1] == ' ') --shown;
-            if (!*gone && twvGuiPutText(s, texts + at, shown) != 0) *gone = true;
+            while (shown > 1 && b.texts[at + shown - 1] == ' ') --shown;
+            if (replay)
+                xpslog("     %.*s - filtered: %d, total: %d", shown, b.texts + at, b.pairs[2 * e], b.pairs[2 * e + 1]);
+            else if (!*gone && twvGuiPutText(s, b.texts + at, shown) != 0) *gone = true;
         }
     }
     return 0;
@@ -497,24 +600,36 @@ int32_t processPortColsStr(RGRDStr* state, QovitcpSocket* s, int32_t mode, const
     return s != nullptr ? twvGuiAck(s) : 0;
 }
 
-int32_t processPortColInfo(RGRDStr* state, QovitcpSocket* s, int32_t textForm) {
-    if (s == nullptr) return 0; /* the replay's request record comes with the replay */
+int32_t processPortColInfo(RGRDStr* state, QovitcpSocket* s, int32_t textForm, const TwvColInfoReplay* replay) {
+    if (s == nullptr && replay == nullptr) return 0;
     ColInfoRequest q;
-    int32_t rc = readColInfoRequest(state, s, textForm, q);
+    struct Release {
+        RGRDStr* state;
+        ColInfoRequest& q;
+        ~Release() { releaseRequest(state, q); }
+    } release{state, q};
+    int32_t rc =
+        s != nullptr ? readColInfoRequest(state, s, textForm, q) : takeReplayRequest(state, textForm, *replay, q);
     if (rc != 0) return rc;
-    if (twvGuiAck(s) != 0) return TWV_GUI_SOCKET_FAILED;
+    if (s != nullptr && twvGuiAck(s) != 0) return TWV_GUI_SOCKET_FAILED;
     if (q.refused) {
         xpmlog(TWV_MSG_GROUP, 415, "%s %d", "PORTCOLINFO", q.n);
-        return twvGuiPutI32(s, 0);
+        return s != nullptr ? twvGuiPutI32(s, 0) : 0;
     }
     TwvInitGlbCols(state);
     /* a name that is no column ends the procedure (610, 3000) */
     TwvSetColInfoWithVarList(state, q.n, q.cols, q.value, q.flag, q.cube, q.textsOff);
     GuiConnection* g = twvGui(state);
     int32_t count = 0, sent = 0;
-    if (g->gridStopped == 0) {
+    if (g == nullptr || g->gridStopped == 0) {
         CrossClass rec{};
         if (TwvInitCrossClass(state, nullptr, &rec, nullptr) == nullptr) {
+            /* no record for the class variables there are: nothing goes to the grid */
+            if (state->classVars.keyCount > 0) {
+                TwvFreeCrossClass(state, &rec);
+                return s != nullptr && twvGuiPutI32(s, 0) != 0 ? TWV_GUI_SOCKET_FAILED : TWV_GUI_NO_MEMORY;
+            }
+            /* a cube without class variables: only the window is set */
             rec = CrossClass{};
             twvCq(&rec, OSTREL_CQ_FIRST_SET) = 1;
             twvCq(&rec, OSTREL_CQ_NUM_SETS) = -1;
@@ -528,12 +643,19 @@ int32_t processPortColInfo(RGRDStr* state, QovitcpSocket* s, int32_t textForm) {
         if ((rc = getRowsFromGrid(state, &count)) != 0) return rc;
     }
     bool gone = false; /* a write to the GUI failed: the grid's answer is still read to its end */
-    if (count < 0) {
+    if (s == nullptr) {
+        if (count < 0) xpslog("ProcessPortColInfo: error returned from grid.");
+        else xpslog("ProcessPortColInfo: %d positions returned from grid.", count);
+        if (count > 0) rc = relayColumnInfo(state, s, q, &gone);
+    } else if (count < 0) {
         gone = twvGuiPutI16(s, 0) != 0 || twvGuiPutI32(s, count) != 0;
     } else {
         gone = twvGuiPutI32(s, count) != 0;
-        if (count > 0 && (rc = relayColumnInfo(state, s, q, &gone)) != 0) return rc;
+        if (count > 0) rc = relayColumnInfo(state, s, q, &gone);
     }
+    /* out of memory amid the rows: they were read to their end, so the closing journals still come */
+    if (rc != 0 && rc != TWV_GUI_NO_MEMORY) return rc;
     const int32_t closed = TwvGuiQueryClose(state, sent);
-    return closed == 0 && gone ? TWV_GUI_SOCKET_FAILED : closed;
+    if (closed != 0) return closed;
+    return rc != 0 ? rc : (gone ? TWV_GUI_SOCKET_FAILED : 0);
 }

@@ -4,14 +4,17 @@
 */
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "client/grid/twvcolinfo.h"
+#include "qov/hostapi.h"
 #include "client/grid/twvposstate.h"
 #include "client/query/twvquery.h"
+#include "twvguiquery.h"
 #include "twvguitest.h"
 
 namespace {
@@ -202,6 +205,85 @@ TEST_F(GuiColumns, ColumnInformationNamesEachRowByItsPlaceInTheRequest) {
     want.i32(2).i32(3).i32(4).i32(2).i32(5).text("EUR").text("US");
     EXPECT_EQ(serve(req.s + GuiBytes().command("GOODBYE").s), greeted(want));
     expectPlayed(finish());
+}
+
+/*
+** The replayed PORTCOLINFO, its columns by index or by name (case
+** ignored), a logical cube past the cube's taken as its last: the same
+** request reaches the grid and each row is traced at its place in the
+** request, a value with its two tallies.
+*/
+TEST_F(GuiColumns, TheReplayedColumnInformationTracesEachRowAtItsPlace) {
+    const int32_t byIndex[2] = {2, 1};
+    const TwvColName byName[2] = {{32, 3, "ccy"}, {32, 7, "HOLDING"}};
+    const struct { int32_t textForm, cube; } cases[] = {{0, 0}, {1, 0}, {0, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.textForm) + " cube " + std::to_string(c.cube));
+        start(columnInfoScript(state.get()) + "journal begin\njournal end\n");
+        TwvSetWebHostPort(state.get(), 600, nullptr, -1);
+        qovt::clearHostRecords();
+        const TwvColInfoReplay r{2, byIndex, byName, 1, c.cube, 10, 0};
+        EXPECT_EQ(processPortColInfo(state.get(), nullptr, c.textForm, &r), 0);
+        expectPlayed(finish());
+        std::vector<std::string> got;
+        for (const qovt::LogLine& l : qovt::logLines())
+            if (l.text.find("Col") != std::string::npos || l.text.find("filtered") != std::string::npos)
+                got.push_back(l.text);
+        auto range = [](const char* name, int32_t place, double base) {
+            char line[1024];
+            std::snprintf(line, sizeof line, "Numeric Col %d %s, MIN=%.99f, MAX=%.99f, totalMIN=%.99f, totalMAX=%.99f",
+                          place, name, base, base + 1, base + 2, base + 3);
+            return std::string(line);
+        };
+        const std::vector<std::string> want = {"ProcessPortColInfo: 5 positions returned from grid.",
+                                               "ProcessPortColInfo: num numeric columns: 2.",
+                                               "ProcessPortColInfo: num character columns: 1.",
+                                               range("HOLDING", 1, 1.0),
+                                               range("_DELTA_1", 5, 10.0),
+                                               "Char Col 0 CCY, numValues=2",
+                                               "     EUR - filtered: 3, total: 4",
+                                               "     US - filtered: 2, total: 5"};
+        EXPECT_EQ(got, want);
+        TwvCleanupGuiConnection(state.get());
+    }
+}
+
+/*
+** Out of memory amid the column rows, at each buffer in turn: the rest of
+** the grid's answer and its closing journals are still read, so the next
+** word on the channel is the one after them; the result says no memory.
+*/
+TEST_F(GuiColumns, ColumnInformationOutOfMemoryAmidTheRowsStillReadsTheAnswer) {
+    const int32_t byIndex[2] = {2, 1};
+    int32_t starved = 0;
+    for (int64_t failAt = 1; failAt < 40; ++failAt) {
+        SCOPED_TRACE(failAt);
+        start(columnInfoScript(state.get()) + "journal begin\njournal line \"NOTE: answer closed\"\njournal end\n" +
+              "write i32 4242\n");
+        TwvSetWebHostPort(state.get(), 600, nullptr, -1);
+        qovt::clearHostRecords();
+        const TwvColInfoReplay r{2, byIndex, nullptr, 1, 0, 10, 0};
+        int32_t rc = 1;
+        qovh_pool_fail_after(state->procPool, failAt);
+        const int32_t code = qovt::runAsStep([&] { rc = processPortColInfo(state.get(), nullptr, 0, &r); });
+        qovh_pool_fail_after(state->procPool, 0);
+        bool opened = false, closed = false;
+        for (const qovt::LogLine& l : qovt::logLines()) {
+            opened = opened || l.text == "ProcessPortColInfo: 5 positions returned from grid.";
+            closed = closed || l.text == "NOTE: answer closed";
+        }
+        if (opened && (rc == 0 || rc == TWV_GUI_NO_MEMORY)) {
+            int32_t next = 0;
+            EXPECT_EQ(twvGuiGridGetI32(state.get(), &next), 0);
+            EXPECT_EQ(next, 4242);
+            EXPECT_TRUE(closed);
+            starved += rc == TWV_GUI_NO_MEMORY ? 1 : 0;
+        }
+        finish();
+        TwvCleanupGuiConnection(state.get());
+        if (code == 0 && rc == 0) break; /* no allocation left to fail */
+    }
+    EXPECT_GE(starved, 4) << "the numeric rows, the character rows, the value entries and their texts";
 }
 
 /*

@@ -253,6 +253,12 @@ int32_t processRestrictedStats(RGRDStr* state, QovitcpSocket* s);
 /* Forget the session's statistics list (names, labels, formats and map); the next STATSLIST builds it again. */
 void TwvGuiDropStatList(RGRDStr* state, GuiConnection* g);
 /*
+** The session's statistics list as the UI defaults open it: outside STRESS
+** tasks from the cube's default statistics when it has any, else every
+** statistic the cube's analyses allow. 0, or TWV_GUI_NO_MEMORY (342).
+*/
+int32_t TwvGuiStatListForDefaults(RGRDStr* state, GuiConnection* g);
+/*
 ** The statistics the GUI is offered: the session list's count, else 4
 ** outside QUERY tasks, else the full list's (0 without memory); a
 ** position's name, display format (0: none) and label from the session

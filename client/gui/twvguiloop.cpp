@@ -435,10 +435,12 @@ int32_t doSetPortColStr(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
     return processPortColsStr(state, s, 1, nullptr, 0);
 }
 
-int32_t doPortColInfo(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processPortColInfo(state, s, 0); }
+int32_t doPortColInfo(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
+    return processPortColInfo(state, s, 0, nullptr);
+}
 
 int32_t doPortColInfoStr(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) {
-    return processPortColInfo(state, s, 1);
+    return processPortColInfo(state, s, 1, nullptr);
 }
 
 int32_t doAddExpr(RGRDStr* state, QovitcpSocket* s, const GuiCommand*) { return processSendExpressions(state, s, -26); }

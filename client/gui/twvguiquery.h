@@ -137,5 +137,16 @@ int32_t processPortColsStr(RGRDStr* state, QovitcpSocket* s, int32_t mode, const
 ** name): ack, then the positions the grid found and, when there are any,
 ** the numeric columns' ranges, the character columns' value counts and the
 ** value entries with their texts. An index outside the list is refused.
+** A null socket is the replay: its request comes in replay and the answer
+** goes to the log.
 */
-int32_t processPortColInfo(RGRDStr* state, QovitcpSocket* s, int32_t textForm);
+struct TwvColInfoReplay {
+    int32_t count;           /* columns */
+    const int32_t* indexes;  /* text form 0: indexes into the position list */
+    const TwvColName* names; /* text form 1: the names */
+    int32_t flag;            /* 1: leave out the filtered positions' figures */
+    int32_t cube;            /* logical cube from 0, -1 none */
+    int32_t value;           /* the value limit */
+    int32_t textsOff;        /* 1: character columns without their value texts */
+};
+int32_t processPortColInfo(RGRDStr* state, QovitcpSocket* s, int32_t textForm, const TwvColInfoReplay* replay);

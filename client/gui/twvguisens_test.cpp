@@ -16,6 +16,7 @@
 #include "client/query/twvquery.h"
 #include "grid/control/ostrelrows.h"
 #include "twvguiquery.h"
+#include "tavrelparse.h"
 #include "twvguirf.h"
 #include "twvguitest.h"
 
@@ -400,6 +401,38 @@ TEST_F(GuiRiskQuery, TheReplayNamesItsVariablesAndTracesTheAnswers) {
           "Output variable 'NOPE' cannot be found for TESTUI DELTAS.",
           "Risk factor 'EQ' cannot be found for TESTUI DELTAS."})
         EXPECT_TRUE(logged(line)) << line;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace guitest;
+
+/*
+** RFIM replayed with a row count: the options the grid is told during the
+** call carry the statement's count; afterwards the session's count is
+** back, or keeps the statement's when the session had none.
+*/
+TEST_F(GuiRiskQuery, TheReplayedImportanceAsksTheStatementsRowsForTheCallOnly) {
+    const struct { int32_t before, after; } cases[] = {{7, 7}, {0, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        TavrelParse p;
+        ASSERT_EQ(p.run("TASK=QUERY;\n TESTUI RFIM MAXVARS=3;"), 0);
+        ASSERT_EQ(p.errors, 0);
+        replay();
+        state->querySession.nrfim = 3;
+        std::string script = generalReads(TWV_QK_RFIM, Bytes(), nullptr, false);
+        script += "write i32 8809\nwrite i32 0\njournal begin\njournal end\n";
+        start(script);
+        state->querySession.nrfim = c.before;
+        TwvTestUIStmtStore(state.get(), p.node(1));
+        TwvTestUI(state.get());
+        expectPlayed(finish());
+        EXPECT_EQ(state->querySession.nrfim, c.after);
+        TwvCleanupGuiConnection(state.get());
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "client/front/twvparse.h"
 #include "client/front/twvpool.h"
 #include "client/front/twvstats.h"
+#include "client/front/twvuidflt.h"
 #include "client/query/twvquery.h"
 #include "grid/control/ostrelstatnames.h"
 #include "twvgui.h"
@@ -89,6 +90,8 @@ int32_t fullLists(RGRDStr* state, GuiConnection* g) {
 
 bool haveList(const GuiConnection* g) { return g != nullptr && g->statNames != nullptr; }
 
+int32_t allowedList(RGRDStr* state, GuiConnection* g, int32_t message);
+
 /* The session list from the cube's selection, or every statistic the analyses allow: 0, or TWV_GUI_NO_MEMORY. */
 int32_t buildList(RGRDStr* state, GuiConnection* g) {
     if (fullLists(state, g) != 0) {
@@ -114,13 +117,20 @@ int32_t buildList(RGRDStr* state, GuiConnection* g) {
         g->statFormats = formats;
         return 0;
     }
+    return allowedList(state, g, 804);
+}
+
+/* The session list of every statistic the cube's analyses allow: 0, or TWV_GUI_NO_MEMORY after message. */
+int32_t allowedList(RGRDStr* state, GuiConnection* g, int32_t message) {
+    TwvGuiDropStatList(state, g);
+    const int32_t n = g->allStatCount;
     g->statNames = twvPoolArray<const char*>(state, n);
     g->statLabels = twvPoolArray<const char*>(state, n);
     g->statFormats = twvPoolArray<int32_t>(state, n);
     g->statMap = twvPoolArray<uint8_t>(state, n);
     if (g->statNames == nullptr || g->statLabels == nullptr || g->statFormats == nullptr || g->statMap == nullptr) {
         TwvGuiDropStatList(state, g);
-        xpmlog(TWV_MSG_GROUP, 804, nullptr);
+        xpmlog(TWV_MSG_GROUP, message, nullptr);
         return TWV_GUI_NO_MEMORY;
     }
     int32_t all = 0, none = 0, noStates = 0;
@@ -200,6 +210,43 @@ int32_t horizonPosition(const RGRDStr* state, int32_t horizon) {
 }
 
 }  // namespace
+
+int32_t TwvGuiStatListForDefaults(RGRDStr* state, GuiConnection* g) {
+    if (fullLists(state, g) != 0) {
+        xpmlog(TWV_MSG_GROUP, 342, nullptr);
+        return TWV_GUI_NO_MEMORY;
+    }
+    const UIDefaults* ui = state->cubeDesc.uiDefaults;
+    int32_t n = 0;
+    for (const TwvUIDfltName* d = ui != nullptr && ui->stats.count > 0 ? ui->stats.first : nullptr; d != nullptr;
+         d = d->next)
+        ++n;
+    if (n == 0 || state->taskKind == TWV_TASK_STRESS) return allowedList(state, g, 342);
+    /* the defaults as a keep list */
+    auto* keep = twvPoolArray<TwvStatName>(state, n);
+    if (keep == nullptr) {
+        xpmlog(TWV_MSG_GROUP, 342, nullptr);
+        return TWV_GUI_NO_MEMORY;
+    }
+    int32_t k = 0;
+    for (const TwvUIDfltName* d = ui->stats.first; d != nullptr; d = d->next, ++k) {
+        keep[k].name = d->name != nullptr ? d->name : const_cast<char*>("");
+        keep[k].next = k + 1 < n ? &keep[k + 1] : nullptr;
+    }
+    TwvGuiDropStatList(state, g);
+    const char** labels = nullptr;
+    int32_t* formats = nullptr;
+    g->statNames = TwvSetupStatsList(state, g->allStatNames, g->allStatCount, g->allStatLabels, g->allStatFormats, keep,
+                                     n, nullptr, 0, &g->statCount, &g->statMap, &labels, &formats);
+    twvPoolFree(state, keep);
+    if (g->statNames == nullptr) {
+        xpmlog(TWV_MSG_GROUP, 342, nullptr);
+        return TWV_GUI_NO_MEMORY;
+    }
+    g->statLabels = labels;
+    g->statFormats = formats;
+    return 0;
+}
 
 void TwvGuiDropStatList(RGRDStr* state, GuiConnection* g) {
     twvPoolFree(state, g->statNames);

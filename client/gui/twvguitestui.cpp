@@ -5,6 +5,7 @@
 ** answer to the log. Requests run in a fixed order, each once, whatever
 ** order the statement names them in.
 */
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -15,6 +16,10 @@
 #include "client/front/twvpool.h"
 #include "client/front/twvslots.h"
 #include "client/front/twvstats.h"
+#include "client/front/twvuidflt.h"
+#include "client/grid/twvcolinfo.h"
+#include "client/grid/twvposstate.h"
+#include "client/query/twvccfilt.h"
 #include "client/query/twvquery.h"
 #include "client/scenario/twvscenario.h"
 #include "qov/sup.h"
@@ -98,47 +103,21 @@ enum : int32_t {
     S_FIRST = 43,
     S_COUNT = 44,
     S_PORTCOLS = 58,
+    S_PORTCOLNAMES = 59,
     S_PATH = 60,
-    S_TABLE = 61
+    S_TABLE = 61,
+    S_PCI_NAMES = 29,
+    S_PCI_LIMIT = 30,
+    S_PCI_DROP = 31,
+    S_PCI_CUBE = 32,
+    S_PCI_NOSTRINGS = 33
 };
 
-constexpr int32_t kDefaultApi = 600;
+/* The slots a cross-class filter's parts are parsed from: WHERE text, the four counted lists, the cube. */
+constexpr int32_t kWhereFilterSlots[10] = {23, 48, 49, 50, 51, 52, 53, 54, 55, 24};
+constexpr int32_t kValueFilterSlots[10] = {23, 48, 49, 50, 51, 52, 53, 54, 55, 56};
 
-/* The names of the requests, for those this build does not replay. */
-const char* const kRequestNames[R_LAST + 1] = {"",
-                                               "CLASSINFO",
-                                               "CLASSLIST",
-                                               "ADDEXPR",
-                                               "DRIVERS",
-                                               "OUTVARLIST",
-                                               "PORTCOLINFO",
-                                               "PORTFILTER",
-                                               "QUERY",
-                                               "STRESS",
-                                               "RISKFACTORLIST",
-                                               "STATSLIST",
-                                               "UIDEFAULTS",
-                                               "RFIM",
-                                               "DENSITY",
-                                               "PORTQUERY",
-                                               "HORIZONS",
-                                               "CCWHERE",
-                                               "CCFILTER",
-                                               "RFVOLLIST",
-                                               "PORTCOL",
-                                               "COMPVARLIST",
-                                               "PLVECTORS",
-                                               "EXTERNALLINKS",
-                                               "RFHISTORY",
-                                               "GROUPS",
-                                               "DEFAULTCCFILTER",
-                                               "SENS",
-                                               "DELTAS",
-                                               "PORTCOLSTR",
-                                               "PORTCOLINFOSTR",
-                                               "PORTQUERYSTR",
-                                               "RFHISTORYDATASET",
-                                               "RFVALUES"};
+constexpr int32_t kDefaultApi = 600;
 
 int32_t textLength(const char* p) { return p != nullptr ? static_cast<int32_t>(std::strlen(p)) : 0; }
 
@@ -166,7 +145,57 @@ void replayHistory(RGRDStr* state, QovpStmtNode* stmt) {
     twvPoolFree(state, names);
 }
 
-/* PORTQUERY and PORTQUERYSTR on a cube with positions only. */
+/* The names of variable-list slot k, each (32, length, text) into the statement; their count in *count. */
+TwvColName* columnNames(RGRDStr* state, QovpStmtNode* stmt, int32_t k, int32_t* count) {
+    const int32_t n = twvSlotListCount(stmt, k);
+    const QovpSlot* slot = qovp_node_slot(stmt, k);
+    const auto* chain = n > 0 && slot != nullptr ? static_cast<const QovpNameBlock*>(slot->ptr) : nullptr;
+    *count = chain != nullptr ? n : 0;
+    if (*count == 0) return nullptr;
+    auto* cols = twvPoolArray<TwvColName>(state, *count);
+    if (cols == nullptr) HandleXexit(state, TWV_RC_RESOURCE, 0);
+    for (int32_t i = 0; i < *count; ++i) {
+        const char* name = nullptr;
+        int32_t len = 0;
+        if (qovp_list_name(chain, i, &name, &len) != 0 || name == nullptr || len < 0) {
+            name = "";
+            len = 0;
+        }
+        cols[i] = TwvColName{32, len, name};
+    }
+    return cols;
+}
+
+/* PORTCOLS: the statement's column indexes chosen (each truncated), or none given the column list sent. */
+int32_t* testPortCol(RGRDStr* state, QovpStmtNode* stmt) {
+    const int32_t n = twvSlotListCount(stmt, S_PORTCOLS);
+    const QovpSlot* slot = qovp_node_slot(stmt, S_PORTCOLS);
+    const auto* v = n > 0 && slot != nullptr ? static_cast<const double*>(slot->ptr) : nullptr;
+    if (v == nullptr) {
+        processPortCols(state, nullptr, 0, nullptr, 0);
+        return nullptr;
+    }
+    auto* indexes = twvPoolArray<int32_t>(state, n);
+    if (indexes == nullptr) HandleXexit(state, TWV_RC_RESOURCE, 0);
+    for (int32_t i = 0; i < n; ++i)
+        indexes[i] = std::isnan(v[i])        ? -1
+                     : v[i] >= 2147483647.0  ? INT32_MAX
+                     : v[i] <= -2147483648.0 ? INT32_MIN
+                                             : static_cast<int32_t>(v[i]);
+    processPortCols(state, nullptr, 1, indexes, n);
+    return indexes;
+}
+
+/* PORTCOLSTR: the statement's column names chosen, or none given the offered names traced. */
+TwvColName* testPortColStr(RGRDStr* state, QovpStmtNode* stmt) {
+    int32_t n = 0;
+    TwvColName* cols = columnNames(state, stmt, S_PORTCOLNAMES, &n);
+    if (cols == nullptr) processPortColsStr(state, nullptr, 0, nullptr, 0);
+    else processPortColsStr(state, nullptr, 1, cols, n);
+    return cols;
+}
+
+/* PORTQUERY and PORTQUERYSTR on a cube with positions only, after the statement's column selection. */
 void replayPortQuery(RGRDStr* state, QovpStmtNode* stmt, int32_t textForm) {
     const bool positions = state->taskKind == TWV_TASK_STRESS || state->taskKind == TWV_TASK_PORTQUERY ||
                            (state->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0;
@@ -174,7 +203,97 @@ void replayPortQuery(RGRDStr* state, QovpStmtNode* stmt, int32_t textForm) {
         xpslog("Ignoring TESTUI PORTQUERY because cube does not have positions.");
         return;
     }
+    void* cols = nullptr;
+    if (textForm == 0 && twvSlotGiven(stmt, S_PORTCOLS)) cols = testPortCol(state, stmt);
+    else if (textForm != 0 && twvSlotGiven(stmt, S_PORTCOLNAMES)) cols = testPortColStr(state, stmt);
     processPortQuery(state, nullptr, stmt, textForm);
+    twvPoolFree(state, cols);
+}
+
+/*
+** PORTCOLINFO (text form 0) and PORTCOLINFOSTR (1): the statement's
+** settings and columns, by index into the position list (a name it does
+** not have, or none, gives every column) or by name as they stand.
+*/
+void replayColumnInfo(RGRDStr* state, QovpStmtNode* stmt, int32_t textForm) {
+    TwvColInfoReplay r{};
+    r.flag = twvSlotInt(stmt, S_PCI_DROP, 0) == 1 ? 1 : 0;
+    r.cube = twvSlotGiven(stmt, S_PCI_CUBE) ? twvSlotInt(stmt, S_PCI_CUBE, 0) - 1 : -1;
+    r.value = twvSlotInt(stmt, S_PCI_LIMIT, 0);
+    r.textsOff = twvSlotInt(stmt, S_PCI_NOSTRINGS, 0) == 1 ? 1 : 0;
+    int32_t n = 0;
+    TwvColName* names = columnNames(state, stmt, S_PCI_NAMES, &n);
+    if (textForm != 0) {
+        r.count = n;
+        r.names = names;
+        processPortColInfo(state, nullptr, 1, &r);
+        twvPoolFree(state, names);
+        return;
+    }
+    const bool quadratic = (state->options.modeFlags & 0x200000u) != 0;
+    const TwvPosVarSet& l = quadratic ? state->gridClient.positions.quad : state->gridClient.positions.pos;
+    const int32_t all = l.info != nullptr && l.count > 0 ? l.count : 0;
+    auto* indexes = twvPoolArray<int32_t>(state, (n > all ? n : all) + 1);
+    if (indexes == nullptr) {
+        xpslog("Out of memory for allocating column indices.");
+        twvPoolFree(state, names);
+        return;
+    }
+    bool every = n == 0;
+    for (int32_t i = 0; i < n && !every; ++i) {
+        int32_t found = -1;
+        for (int32_t c = 0; c < all && found < 0; ++c) {
+            const int32_t len = static_cast<int32_t>(strnlen(l.info[c].name, 32));
+            if (twvSameNameFold(l.info[c].name, len, names[i].name, static_cast<int32_t>(names[i].length))) found = c;
+        }
+        if (found < 0) {
+            xpslog("WARNING: The COLNAMES variable '%.*s' is not a variable in the portfolio.",
+                   static_cast<int>(names[i].length), names[i].name);
+            xpslog("WARNING: All columns will be included for this test.");
+            every = true;
+        }
+        indexes[i] = found;
+    }
+    if (every)
+        for (int32_t c = 0; c < all; ++c) indexes[c] = c;
+    r.count = every ? all : n;
+    r.indexes = indexes;
+    processPortColInfo(state, nullptr, 0, &r);
+    twvPoolFree(state, indexes);
+    twvPoolFree(state, names);
+}
+
+/*
+** CCWHERE and CCFILTER: the statement's filter parts kept as a pending
+** cross-class filter, then each pending filter checked, installed alone
+** (the where text, or the value lists) and sent; the grid answers how many
+** positions pass. A filter that fails its check ends the request.
+*/
+void replayCrossClass(RGRDStr* state, QovpStmtNode* stmt, bool where) {
+    TwvHandleCCFilterStmt(state, stmt, where ? kWhereFilterSlots : kValueFilterSlots);
+    TwvFilterState* f = twvFilterState(state);
+    for (const TwvCCFilterData* d = f != nullptr ? f->pendingHead : nullptr; d != nullptr; d = d->next) {
+        TwvCCFilter* filter = nullptr;
+        char* text = nullptr;
+        int32_t length = 0, cube = -1;
+        if (TwvValidateCCFilter(state, 0, d, &filter, &text, &length, &cube) != 0) return;
+        if (where) {
+            if (filter != nullptr) TwvReleaseCCFilter(state, filter);
+            twvPoolFree(state, filter);
+            int32_t count = -1;
+            if (TwvSetWhereClauseFilter(state, text, length, cube, 0) == 0)
+                count = TwvSendWhereClauseFilterToGrid(state);
+            else twvPoolFree(state, text);
+            const TwvFilterSet* set = f->set;
+            const char* shown = set != nullptr && set->where != nullptr ? set->where : "";
+            xpslog("CCWHERE: [%.*s] returned num positions: %d", set != nullptr ? set->whereLength : 0, shown, count);
+        } else {
+            twvPoolFree(state, text);
+            const int32_t count =
+                TwvSetSecondaryFilter(state, filter, cube, 0) == 0 ? TwvSendSecondaryFilterToGrid(state) : -1;
+            xpslog("CCFILTER: returned num positions: %d", count);
+        }
+    }
 }
 
 /* The market variable of that name (case ignored), or -1. */
@@ -373,6 +492,26 @@ void replayStress(RGRDStr* state, QovpStmtNode* stmt) {
     if (state->taskKind == TWV_TASK_STRESS) processQueryStress(state, nullptr, 0, stmt);
 }
 
+/*
+** The UI defaults as a GUI opens them: the statistics list from the
+** defaults, the class variables, horizons, output and computed variables
+** and statistics, then the hide flag; the list is dropped afterwards.
+*/
+void replayUiDefaults(RGRDStr* state) {
+    GuiConnection* g = twvGui(state);
+    if (TwvGuiStatListForDefaults(state, g) != 0) return;
+    int32_t rc = processClassList(state, nullptr);
+    if (rc == 0) rc = processHorizons(state, nullptr);
+    if (rc == 0) rc = processOutVarList(state, nullptr, 0);
+    if (rc == 0) rc = replayCompVars(state);
+    if (rc == 0) rc = processStats(state, nullptr);
+    if (rc == 0) {
+        const UIDefaults* ui = state->cubeDesc.uiDefaults;
+        xpslog("processUIDefaults: [hideMtmFlag:%d]", ui != nullptr ? ui->hideMtmFlag : 0);
+    }
+    TwvGuiDropStatList(state, g);
+}
+
 /* A bound's text read as digits with at most one point: no sign, no exponent, other characters skipped. */
 double boundValue(const char* text) {
     double v = 0, scale = 0.1;
@@ -460,6 +599,13 @@ void replay(RGRDStr* state, QovpStmtNode* stmt, int32_t request, bool deltaNorma
                 processPortFilter(state, nullptr, twvSlotText(stmt, S_FILTER_NAME), 2);
             else processPortFilter(state, nullptr, twvSlotText(stmt, S_FILTER_TEXT), 1);
             return;
+        case R_PORTCOLINFO: replayColumnInfo(state, stmt, 0); return;
+        case R_PORTCOLINFOSTR: replayColumnInfo(state, stmt, 1); return;
+        case R_PORTCOL: twvPoolFree(state, testPortCol(state, stmt)); return;
+        case R_PORTCOLSTR: twvPoolFree(state, testPortColStr(state, stmt)); return;
+        case R_CCWHERE: replayCrossClass(state, stmt, true); return;
+        case R_CCFILTER: replayCrossClass(state, stmt, false); return;
+        case R_UIDEFAULTS: replayUiDefaults(state); return;
         case R_RISKFACTORLIST: processRiskFactors(state, nullptr); return;
         case R_STATSLIST: replayStats(state); return;
         case R_RFIM: replayImportance(state, stmt, deltaNormal); return;
@@ -492,10 +638,7 @@ void replay(RGRDStr* state, QovpStmtNode* stmt, int32_t request, bool deltaNorma
             processRFHistoryDataSet(state, nullptr, path, textLength(path), table, textLength(table));
             return;
         }
-        default:
-            /* a request whose replay this build does not have: named in the log, and the replay goes on */
-            twvReportNotBuilt(kRequestNames[request]);
-            return;
+        default: return;
     }
 }
 
