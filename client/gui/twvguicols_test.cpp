@@ -157,12 +157,12 @@ TEST_F(GuiColumns, TheOfferedNamesExpandTheLaterQuadraticPlaceholder) {
 ** (CCY, two values), two entries and six bytes of text, up to its closing
 ** journals.
 */
-std::string columnInfoScript(RGRDStr* st) {
+std::string columnInfoScript(RGRDStr* st, int32_t textsOff = 0) {
     WriteRecorder w;
     st->gridChannel = &w.rec;
     TwvInitGlbCols(st);
     const TwvColName cols[2] = {{32, 3, "CCY"}, {32, 7, "HOLDING"}};
-    TwvSetColInfoWithVarList(st, 2, cols, 10, 1, 0, 0);
+    TwvSetColInfoWithVarList(st, 2, cols, 10, 1, 0, textsOff);
     const int32_t tag = -17;
     w.rec.write(&w.rec, &tag, 4);
     TwvSendColInfoListToGrid(st);
@@ -203,6 +203,29 @@ TEST_F(GuiColumns, ColumnInformationNamesEachRowByItsPlaceInTheRequest) {
     want.i32(5).f64(10).f64(11).f64(12).f64(13);
     want.i32(0).i32(2);
     want.i32(2).i32(3).i32(4).i32(2).i32(5).text("EUR").text("US");
+    EXPECT_EQ(serve(req.s + GuiBytes().command("GOODBYE").s), greeted(want));
+    expectPlayed(finish());
+}
+
+/*
+** PORTCOLINFO with the value texts left out: the GUI gets the tallies
+** alone, and the texts the grid sends all the same are read and dropped,
+** so the closing journals and the next command stay in step.
+*/
+TEST_F(GuiColumns, ColumnInformationWithoutTextsStillReadsTheGridsTexts) {
+    start(columnInfoScript(state.get(), 1) + "journal begin\njournal end\n");
+    state->taskKind = TWV_TASK_CUBEINFO;
+    GuiBytes req = GuiBytes().command("PORTCOLINFO").i32(0).i32(2).i32(2).i32(1).i32(1).i32(10).i32(1);
+    req.command("GETPORTCOLS");
+    GuiBytes want;
+    want.i16(0).i32(5).i32(2).i32(1);
+    want.i32(1).f64(1).f64(2).f64(3).f64(4);
+    want.i32(5).f64(10).f64(11).f64(12).f64(13);
+    want.i32(0).i32(2);
+    want.i32(2).i32(3).i32(4).i32(2).i32(5);
+    want.i16(0).i32(3);
+    for (const char* n : {"REGION", "HOLDING", "CCY"})
+        want.text(n).text("").text("").i32(std::strcmp(n, "HOLDING") == 0 ? -1 : (n[0] == 'R' ? 4 : 3));
     EXPECT_EQ(serve(req.s + GuiBytes().command("GOODBYE").s), greeted(want));
     expectPlayed(finish());
 }

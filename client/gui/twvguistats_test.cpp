@@ -254,3 +254,46 @@ TEST_F(GuiStats, RestrictedStatisticsInForceNameTheirVariablesAndHorizonsByPosit
 }
 
 }  // namespace
+
+namespace {
+
+/*
+** The UI defaults open the session list: from the default statistics in
+** their order (the four first always, an unknown name skipped) outside
+** STRESS tasks; in a STRESS task, or without defaults, every statistic the
+** analyses allow.
+*/
+TEST_F(GuiStats, TheUiDefaultsListTheirStatisticsOutsideStressTasks) {
+    state->cubeHeader.stateGenMethod = 2;
+    TwvSetWebHostPort(state.get(), 600, nullptr, -1);
+    GuiConnection* g = twvGui(state.get());
+    ASSERT_NE(g, nullptr);
+    char d1[] = "mean", d2[] = "NOSUCH", d3[] = "VaR";
+    TwvUIDfltName n3{d3, 'n', nullptr}, n2{d2, 'n', &n3}, n1{d1, 'n', &n2};
+    UIDefaults ui{};
+    ui.stats = TwvUIDfltNameList{3, &n1, &n3};
+    const std::vector<std::string> first = {"NINST", "EXPIREDATETIME", "ALERTDATETIME", "VALUE"};
+    std::vector<std::string> allowed;
+    for (int32_t i = 0; i < STATS_BUILTIN; ++i)
+        if (i != ST_MARGVAR && i != ST_COMPVAR) allowed.push_back(builtInStats[i]);
+    std::vector<std::string> fromDefaults = first;
+    fromDefaults.insert(fromDefaults.end(), {"mean", "VaR"});
+    const struct {
+        int32_t task;
+        UIDefaults* ui;
+        const std::vector<std::string>* want;
+    } cases[] = {
+        {TWV_TASK_QUERY, &ui, &fromDefaults}, {TWV_TASK_STRESS, &ui, &allowed}, {TWV_TASK_QUERY, nullptr, &allowed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.task) + (c.ui != nullptr ? " with defaults" : " without"));
+        state->taskKind = c.task;
+        state->cubeDesc.uiDefaults = c.ui;
+        ASSERT_EQ(TwvGuiStatListForDefaults(state.get(), g), 0);
+        std::vector<std::string> got;
+        for (int32_t i = 0; i < g->statCount; ++i) got.emplace_back(g->statNames[i]);
+        EXPECT_EQ(got, *c.want);
+        TwvGuiDropStatList(state.get(), g);
+    }
+}
+
+}  // namespace
