@@ -345,14 +345,32 @@ void replayRfValues(RGRDStr* state, QovpStmtNode* stmt) {
         const char* name = nullptr;
         int32_t len = 0;
         if (qovp_list_name(chain, i, &name, &len) != 0 || name == nullptr) len = 0;
-        const int32_t v = len > 0 ? marketVar(state, name, len) : -1;
-        if (v < 0) {
+        /* the scenario tables' market variables first, then the cube's by name with case ignored */
+        char key[64] = {};
+        int32_t k = -1;
+        if (len > 0 && len < static_cast<int32_t>(sizeof key)) {
+            std::memcpy(key, name, static_cast<size_t>(len));
+            k = twvGuiRfNamed(state, key);
+        }
+        const char* found = nullptr;
+        int32_t foundLen = 0;
+        if (k >= 0) {
+            found = twvGuiRfName(state, k, &foundLen);
+        } else if (const int32_t v = len > 0 ? marketVar(state, name, len) : -1; v >= 2) {
+            k = v - 2;
+            found = state->cubeDesc.mktDescs[v].name;
+            foundLen = static_cast<int32_t>(strnlen(found, sizeof state->cubeDesc.mktDescs[v].name));
+        }
+        if (found == nullptr) {
             xpslog("%1zRisk factor '%.*s' cannot be found for TESTUI RFVALUES.", len, len > 0 ? name : "");
             known = false;
             break;
         }
-        q.factors[i] = v - 2;
-        names[i] = state->cubeDesc.mktDescs[v].name;
+        q.factors[i] = k;
+        char* copy = twvPoolArray<char>(state, foundLen + 1);
+        if (copy == nullptr) HandleXexit(state, TWV_RC_RESOURCE, 0);
+        std::memcpy(copy, found, static_cast<size_t>(foundLen));
+        names[i] = copy;
     }
     q.names = names;
     q.sortKind = 2;
@@ -372,6 +390,7 @@ void replayRfValues(RGRDStr* state, QovpStmtNode* stmt) {
     q.firstRow = twvSlotInt(stmt, S_FIRST, 1);
     q.rowCount = twvSlotInt(stmt, S_COUNT, 0);
     if (known) processRiskFactorValuesQuery(state, nullptr, &q);
+    for (int32_t i = 0; i < q.count; ++i) twvPoolFree(state, const_cast<char*>(names[i]));
     twvPoolFree(state, q.factors);
     twvPoolFree(state, names);
 }
