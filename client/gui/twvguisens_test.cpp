@@ -436,3 +436,63 @@ TEST_F(GuiRiskQuery, TheReplayedImportanceAsksTheStatementsRowsForTheCallOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace guitest;
+
+/*
+** With the debug option the importance query notes its row count, the
+** rows per set and each row's risk-factor count; without it none of them.
+*/
+TEST_F(GuiRiskQuery, WithDebugTheImportanceQueryNotesItsCounts) {
+    for (const int32_t debug : {1, 0}) {
+        SCOPED_TRACE(debug);
+        state->debugFlag = debug;
+        state->endCodeSent = 0;
+        std::string script = generalReads(TWV_QK_RFIM, Bytes());
+        script += "write i32 8809\nwrite i32 4\n";
+        script += rfimRow(0, 0) + kRegionKeys + "write i32 1\n" + rfimFactors({4, 2}, 9);
+        script += rfimRow(1, 0) + rfimFactors({3}, 5);
+        script += rfimRow(0, 0) + kRegionKeys + rfimFactors({3, 99, 0}, 7);
+        script += rfimRow(1, 0) + rfimFactors({}, 0) + kCloseAndGoodbye;
+        start(script);
+        qovt::clearHostRecords();
+        GuiBytes req = GuiBytes().command("RFIM").text("_yxu_ALL_").i32(0).i32(0).command("GOODBYE");
+        serve(req.s);
+        expectPlayed(finish());
+        std::vector<std::string> notes;
+        for (const qovt::HostMessage& m : qovt::hostMessages())
+            if (m.group == 975 && m.number >= 527 && m.number <= 529)
+                notes.push_back(std::to_string(m.number) + " " + m.args);
+        const std::vector<std::string> want = {"527 4", "528 1", "529 2", "529 1", "529 3", "529 0"};
+        EXPECT_EQ(notes, debug != 0 ? want : std::vector<std::string>{});
+        TwvCleanupGuiConnection(state.get());
+    }
+    state->debugFlag = 0;
+}
+
+/*
+** RFIM on a cube without horizons is read, noted (2258) and ends the
+** procedure with 1012; replayed it is skipped with the note alone.
+*/
+TEST_F(GuiRiskQuery, ImportanceWithoutHorizonsEndsTheProcedure) {
+    state->queryResults.horizons.count = 0;
+    start("");
+    peer.start(web, GuiBytes().command("RFIM").command("GOODBYE").s);
+    TwvSetWebHostPort(state.get(), 600, nullptr, -1);
+    TwvInitForGuiRequests(state.get());
+    qovt::clearHostRecords();
+    EXPECT_EQ(qovt::runAsStep([&] { TwvProcessGuiRequests(state.get()); }), 1012);
+    EXPECT_TRUE(noted(2258));
+    TwvCleanupGuiConnection(state.get());
+    peer.finish();
+    finish();
+    replay();
+    qovt::clearHostRecords();
+    EXPECT_EQ(processRfimData(state.get(), nullptr), 0);
+    EXPECT_TRUE(noted(2258));
+    state->queryResults.horizons.count = 2;
+}
+
+}  // namespace
