@@ -304,7 +304,7 @@ TEST_F(GuiColumns, ColumnInformationOutOfMemoryAmidTheRowsStillReadsTheAnswer) {
         }
         finish();
         TwvCleanupGuiConnection(state.get());
-        if (code == 0 && rc == 0) break; /* no allocation left to fail */
+        if (code == -1 && rc == 0) break; /* no allocation left to fail (the step was not ended) */
     }
     EXPECT_GE(starved, 4) << "the numeric rows, the character rows, the value entries and their texts";
 }

@@ -165,14 +165,30 @@ const double* statsAt(const SetAnswer& a, int32_t i) {
     return reinterpret_cast<const double*>(a.rows + a.rowBytes * i + sizeof(OSTREL_HEADERROW));
 }
 
+/*
+** n bytes of the grid's answer into into, or, without a buffer (one that
+** could not be had), read in pieces and dropped: the channel stays in
+** step. 0, or TWV_GUI_GRID_FAILED.
+*/
+int32_t gridInto(QovGridChannel* ch, void* into, int64_t n, const uint32_t* map) {
+    if (n <= 0) return 0;
+    if (into != nullptr) return TwvSafeGridRead(ch, into, n, map) == QOV_OK ? 0 : TWV_GUI_GRID_FAILED;
+    char scratch[4096];
+    for (int64_t at = 0; at < n; at += static_cast<int64_t>(sizeof scratch)) {
+        const int64_t k = n - at < static_cast<int64_t>(sizeof scratch) ? n - at : static_cast<int64_t>(sizeof scratch);
+        if (TwvSafeGridRead(ch, scratch, k, chrmap) != QOV_OK) return TWV_GUI_GRID_FAILED;
+    }
+    return 0;
+}
+
 /* The extras before the key part: benchmark values, computed values, query instrument values. */
 int32_t readSetExtras(RGRDStr* state) {
     QovGridChannel* ch = state->gridChannel;
     const RgrdBenchmarks& b = state->benchmarks;
-    if (b.resultRowLength > 0 && TwvSafeGridRead(ch, b.resultBlock, b.resultRowLength, b.resultMap) != QOV_OK)
+    if (b.resultRowLength > 0 && gridInto(ch, b.resultBlock, b.resultRowLength, b.resultMap) != 0)
         return TWV_GUI_GRID_FAILED;
     const TwvComputedLayout& c = twvQueryLoopState(state)->computed;
-    if (c.blockBytes > 0 && TwvSafeGridRead(ch, c.block, c.blockBytes, c.typeMap) != QOV_OK) return TWV_GUI_GRID_FAILED;
+    if (c.blockBytes > 0 && gridInto(ch, c.block, c.blockBytes, c.typeMap) != 0) return TWV_GUI_GRID_FAILED;
     const TwvQryInstVars* iv = state->querySession.instVars;
     if ((state->options.runFlags & kQryInstVars) != 0 && iv != nullptr && iv->activeCount > 0) {
         const int32_t a = iv->activeCount, cubes = TwvGuiLogicalCubes(state);
@@ -183,16 +199,18 @@ int32_t readSetExtras(RGRDStr* state) {
     return 0;
 }
 
+/* The set's rows and key indexes; without their buffers they are read and dropped. */
 int32_t readSetRows(RGRDStr* state, SetAnswer& a) {
     QovGridChannel* ch = state->gridChannel;
     for (int32_t i = 0; i < a.r; ++i) {
-        uint8_t* row = a.rows + a.rowBytes * i;
-        if (TwvSafeGridRead(ch, row, sizeof(OSTREL_HEADERROW), OSTREL_HEADERROW_map) != QOV_OK ||
-            TwvSafeGridRead(ch, row + sizeof(OSTREL_HEADERROW), 8 * static_cast<int64_t>(a.stats), dblmap) != QOV_OK)
+        uint8_t* row = a.rows != nullptr ? a.rows + a.rowBytes * i : nullptr;
+        if (gridInto(ch, row, sizeof(OSTREL_HEADERROW), OSTREL_HEADERROW_map) != 0 ||
+            gridInto(ch, row != nullptr ? row + sizeof(OSTREL_HEADERROW) : nullptr, 8 * static_cast<int64_t>(a.stats),
+                     dblmap) != 0)
             return TWV_GUI_GRID_FAILED;
     }
     const int64_t keys = static_cast<int64_t>(a.r) * state->classVars.keyCount;
-    if (keys > 0 && TwvSafeGridRead(ch, a.keyIdx, 4 * keys, intmap) != QOV_OK) return TWV_GUI_GRID_FAILED;
+    if (keys > 0 && gridInto(ch, a.keyIdx, 4 * keys, intmap) != 0) return TWV_GUI_GRID_FAILED;
     return 0;
 }
 
@@ -394,22 +412,28 @@ int32_t processQueryPrice(RGRDStr* state, QovitcpSocket* s, int32_t cashflow, Qo
     };
     if (rc != 0 || rows < 1) return finish(rc);
     if (a.r < 1 || v < 1) return finish(TWV_GUI_GRID_FAILED); /* rows the client cannot place */
+    /*
+    ** A buffer that cannot be had leaves the GUI without the answer, but the
+    ** sets are still read and dropped: the grid sends them all, and the
+    ** session's end code must come after the closing journals.
+    */
+    bool starved = false;
     RgrdBenchmarks& b = state->benchmarks;
     if (b.resultRowLength > 0 && b.resultBlock == nullptr) {
         b.resultBlock = static_cast<uint8_t*>(poolBytes(state, b.resultRowLength));
-        if (b.resultBlock == nullptr) return finish(TWV_GUI_NO_MEMORY);
-        b.resultBlockBytes = b.resultRowLength;
+        if (b.resultBlock != nullptr) b.resultBlockBytes = b.resultRowLength;
+        starved = starved || b.resultBlock == nullptr;
     }
     TwvComputedLayout& c = twvQueryLoopState(state)->computed;
     if (c.blockBytes > 0 && c.block == nullptr) {
         c.block = static_cast<uint8_t*>(poolBytes(state, c.blockBytes));
-        if (c.block == nullptr) return finish(TWV_GUI_NO_MEMORY);
+        starved = starved || c.block == nullptr;
     }
     const int64_t keys = static_cast<int64_t>(a.r) * state->classVars.keyCount;
-    if (a.rowBytes > INT64_MAX / a.r) return finish(TWV_GUI_NO_MEMORY);
+    if (a.rowBytes > INT64_MAX / a.r) return finish(TWV_GUI_GRID_FAILED); /* rows no buffer could hold */
     a.rows = static_cast<uint8_t*>(poolBytes(state, a.rowBytes * a.r));
     a.keyIdx = keys > 0 ? static_cast<int32_t*>(poolBytes(state, 4 * keys)) : nullptr;
-    if (a.rows == nullptr || (keys > 0 && a.keyIdx == nullptr)) return finish(TWV_GUI_NO_MEMORY);
+    starved = starved || a.rows == nullptr || (keys > 0 && a.keyIdx == nullptr);
     if (twvGuiGridPutI32(state, a.r) != 0) return finish(TWV_GUI_GRID_FAILED);
     const int32_t t = a.stats;
     const int32_t sets = rows / a.r;
@@ -418,24 +442,30 @@ int32_t processQueryPrice(RGRDStr* state, QovitcpSocket* s, int32_t cashflow, Qo
     ** are still read: the grid sends them all, and the session's end code
     ** must come after its closing journals.
     */
-    bool gone = false;
+    bool gone = starved;
     if (s == nullptr) {
-        xpslog("processQueryPrice: [nSets:%d]", sets);
-        xpslog("processQueryPrice: [nSetsMax:%d]", total / a.r);
-    } else if (twvGuiAck(s) != 0 || twvGuiPutI32(s, sets) != 0 || twvGuiPutI32(s, total / a.r) != 0) {
+        if (!starved) xpslog("processQueryPrice: [nSets:%d]", sets);
+        if (!starved) xpslog("processQueryPrice: [nSetsMax:%d]", total / a.r);
+    } else if (!starved && (twvGuiAck(s) != 0 || twvGuiPutI32(s, sets) != 0 || twvGuiPutI32(s, total / a.r) != 0)) {
         gone = true;
     }
     for (int32_t set = 0; set < sets; ++set) {
         if ((rc = readSetExtras(state)) != 0) return finish(rc);
         QovStatus st = QOV_OK;
         void* k = TwvReceiveHeaderKeys(state, &record, a.keyBlock, &st);
-        if (st != QOV_OK) break; /* the remaining sets are not read */
-        a.keyBlock = static_cast<uint8_t*>(k);
+        if (st == TWV_S_NOSTATE) {
+            /* no room for the key values: they were dropped, and so is the rest */
+            starved = gone = true;
+        } else if (st != QOV_OK) {
+            break; /* the remaining sets are not read */
+        }
+        if (k != nullptr) a.keyBlock = static_cast<uint8_t*>(k);
         if ((rc = readSetRows(state, a)) != 0) return finish(rc);
         if (gone) continue;
         if ((rc = sendSet(state, s, cashflow, &record, a, &sel, v, t)) == TWV_GUI_SOCKET_FAILED) gone = true;
         else if (rc != 0) return rc;
     }
+    if (starved) return finish(TWV_GUI_NO_MEMORY);
     return finish(gone ? TWV_GUI_SOCKET_FAILED : 0);
 }
 

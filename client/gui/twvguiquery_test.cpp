@@ -15,6 +15,7 @@
 #include "client/scenario/twvscenario.h"
 #include "grid/control/ostrelrows.h"
 #include "twvguiquery.h"
+#include "qov/hostapi.h"
 #include "twvguitest.h"
 
 namespace {
@@ -604,6 +605,58 @@ TEST_F(GuiStressQuery, CashflowAnnouncesThePickedVariablesOfEverySet) {
     req.i32(3).i32(0).i32(1).i32(5).command("GOODBYE");
     EXPECT_EQ(serve(req.s), greeted(want));
     expectPlayed(finish());
+}
+
+}  // namespace
+
+namespace {
+
+/*
+** Out of memory at each allocation of a three-set reply in turn: once the
+** query went to the grid, the sets and the closing journals are still read,
+** so the session's end code comes where the grid waits for it; a reply the
+** buffers could not be had for goes to the GUI short or not at all.
+*/
+TEST_F(GuiQuery, OutOfMemoryAmidTheReplyStillReadsTheGridsAnswerBeforeTheEndCode) {
+    std::string script = generalReadsQuery([](CrossClass* r) { twvCq(r, OSTREL_CQ_NUM_SETS) = 500; });
+    script += "write i32 8809\nwrite i32 36\nwrite i32 36\nread i32 12\n";
+    for (int k = 0; k < 3; ++k) script += generalWritesSet();
+    script += closingThenEndCode();
+    const std::string req = GuiBytes().command("QUERY").s + request(1, -1).s + GuiBytes().command("GOODBYE").s;
+    int32_t starved = 0;
+    /* the whole reply, without a failure */
+    start(script);
+    state->endCodeSent = 0;
+    const size_t whole = serve(req).size();
+    expectPlayed(finish());
+    TwvCleanupGuiConnection(state.get());
+    for (int64_t failAt = 1; failAt < 60; ++failAt) {
+        SCOPED_TRACE(failAt);
+        start(script, 1000);
+        qovt::clearHostRecords();
+        peer.start(web, req);
+        TwvSetWebHostPort(state.get(), 600, nullptr, -1);
+        TwvInitForGuiRequests(state.get());
+        qovh_pool_fail_after(state->procPool, failAt);
+        const int32_t code = qovt::runAsStep([&] { TwvProcessGuiRequests(state.get()); });
+        qovh_pool_fail_after(state->procPool, 0);
+        TwvCleanupGuiConnection(state.get());
+        const std::string got = peer.finish();
+        const std::string transcript = finish();
+        const bool asked = transcript.find("MISMATCH item 1 ") == std::string::npos;
+        bool closed = false;
+        for (const qovt::LogLine& l : qovt::logLines()) closed = closed || l.text == "NOTE: query closed";
+        /* a step the allocation did not end (runAsStep's -1): the answer was read to its end */
+        if (asked && code == -1) {
+            expectPlayed(transcript);
+            EXPECT_TRUE(closed);
+            EXPECT_EQ(state->endCodeSent, 1);
+        }
+        state->endCodeSent = 0;
+        if (asked && code == -1 && got.size() < whole) ++starved;
+        if (got.size() == whole) break;
+    }
+    EXPECT_GE(starved, 3) << "the rows, the key indexes and the key values";
 }
 
 }  // namespace

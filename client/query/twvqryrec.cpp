@@ -207,7 +207,14 @@ void* TwvReceiveHeaderKeys(RGRDStr* state, CrossClass* record, void* buffer, Qov
     if (buffer == nullptr) {
         buffer = state->procPool->alloc(state->procPool, static_cast<uint64_t>(k), 0);
         if (buffer == nullptr) {
-            *status = TWV_S_NOSTATE;
+            /* no room for the key values: drained, so the answer's next part comes next */
+            char scratch[512];
+            for (int64_t left = k; left > 0 && st == QOV_OK;) {
+                const int64_t piece = left < static_cast<int64_t>(sizeof scratch) ? left : sizeof scratch;
+                st = ch->read(ch, scratch, piece, cmap);
+                left -= piece;
+            }
+            *status = st != QOV_OK ? st : TWV_S_NOSTATE;
             return nullptr;
         }
     }
