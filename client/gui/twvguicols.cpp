@@ -365,21 +365,6 @@ struct ColInfoBuffers {
 };
 
 /*
-** n bytes of the grid's answer into into, or, without a buffer, read in
-** pieces and dropped: the channel stays in step. 0, or TWV_GUI_GRID_FAILED.
-*/
-int32_t gridTake(QovGridChannel* ch, void* into, int64_t n, const uint32_t* map) {
-    if (n <= 0) return 0;
-    if (into != nullptr) return TwvSafeGridRead(ch, into, n, map) == QOV_OK ? 0 : TWV_GUI_GRID_FAILED;
-    alignas(8) uint8_t scratch[2400]; /* whole rows of 40, 12 and 8 bytes */
-    for (int64_t at = 0; at < n; at += static_cast<int64_t>(sizeof scratch)) {
-        const int64_t k = n - at < static_cast<int64_t>(sizeof scratch) ? n - at : static_cast<int64_t>(sizeof scratch);
-        if (TwvSafeGridRead(ch, scratch, k, map) != QOV_OK) return TWV_GUI_GRID_FAILED;
-    }
-    return 0;
-}
-
-/*
 ** The column rows after the position count: numeric and character column
 ** counts, their rows with the request's positions, the value entries and,
 ** unless left out, each value's text without trailing blanks. A GUI that
@@ -413,7 +398,7 @@ int32_t relayColumnInfo(RGRDStr* state, QovitcpSocket* s, const ColInfoRequest& 
     putI32(nd);
     putI32(nc);
     b.dbl = static_cast<OSTREL_COLINFO_DBL*>(buffer(sizeof(OSTREL_COLINFO_DBL) * (nd + 1ull)));
-    if (gridTake(ch, b.dbl, static_cast<int64_t>(sizeof(OSTREL_COLINFO_DBL)) * nd, OSTREL_COLINFO_DBL_map) != 0)
+    if (twvGuiGridInto(ch, b.dbl, static_cast<int64_t>(sizeof(OSTREL_COLINFO_DBL)) * nd, OSTREL_COLINFO_DBL_map) != 0)
         return TWV_GUI_GRID_FAILED;
     for (int32_t i = 0; b.dbl != nullptr && i < nd; ++i) {
         const OSTREL_COLINFO_DBL& row = b.dbl[i];
@@ -427,7 +412,7 @@ int32_t relayColumnInfo(RGRDStr* state, QovitcpSocket* s, const ColInfoRequest& 
         put(&row.instMin, 32);
     }
     b.chr = static_cast<OSTREL_COLINFO_CHAR*>(buffer(sizeof(OSTREL_COLINFO_CHAR) * (nc + 1ull)));
-    if (gridTake(ch, b.chr, static_cast<int64_t>(sizeof(OSTREL_COLINFO_CHAR)) * nc, OSTREL_COLINFO_CHAR_map) != 0)
+    if (twvGuiGridInto(ch, b.chr, static_cast<int64_t>(sizeof(OSTREL_COLINFO_CHAR)) * nc, OSTREL_COLINFO_CHAR_map) != 0)
         return TWV_GUI_GRID_FAILED;
     int64_t values = 0, bytes = 0;
     for (int32_t i = 0; b.chr != nullptr && i < nc; ++i) {
@@ -449,18 +434,18 @@ int32_t relayColumnInfo(RGRDStr* state, QovitcpSocket* s, const ColInfoRequest& 
     if (textBytes < 0 || (b.chr != nullptr && (k != values || (q.textsOff == 0 && textBytes != bytes))))
         return TWV_GUI_GRID_FAILED;
     b.pairs = static_cast<int32_t*>(buffer(8 * static_cast<uint64_t>(k)));
-    if (gridTake(ch, b.pairs, 8 * static_cast<int64_t>(k), intmap) != 0) return TWV_GUI_GRID_FAILED;
+    if (twvGuiGridInto(ch, b.pairs, 8 * static_cast<int64_t>(k), intmap) != 0) return TWV_GUI_GRID_FAILED;
     if (b.pairs != nullptr) put(b.pairs, 8 * static_cast<int64_t>(k));
     if (q.textsOff != 0) {
         /* the grid sends the texts all the same: read and dropped */
-        if (gridTake(ch, nullptr, textBytes, chrmap) != 0) return TWV_GUI_GRID_FAILED;
+        if (twvGuiGridInto(ch, nullptr, textBytes, chrmap) != 0) return TWV_GUI_GRID_FAILED;
         for (int32_t e = 0; replay && b.pairs != nullptr && e < k; ++e)
             xpslog("     - filtered: %d, total: %d", b.pairs[2 * e], b.pairs[2 * e + 1]);
         return starved ? TWV_GUI_NO_MEMORY : 0;
     }
     b.texts = static_cast<char*>(buffer(static_cast<uint64_t>(textBytes) + 1));
     const uint32_t* cmap = state->gridClient.charMap != nullptr ? state->gridClient.charMap : chrmap;
-    if (gridTake(ch, b.texts, textBytes, cmap) != 0) return TWV_GUI_GRID_FAILED;
+    if (twvGuiGridInto(ch, b.texts, textBytes, cmap) != 0) return TWV_GUI_GRID_FAILED;
     if (starved) return TWV_GUI_NO_MEMORY;
     int64_t at = 0;
     int32_t e = 0;

@@ -165,30 +165,14 @@ const double* statsAt(const SetAnswer& a, int32_t i) {
     return reinterpret_cast<const double*>(a.rows + a.rowBytes * i + sizeof(OSTREL_HEADERROW));
 }
 
-/*
-** n bytes of the grid's answer into into, or, without a buffer (one that
-** could not be had), read in pieces and dropped: the channel stays in
-** step. 0, or TWV_GUI_GRID_FAILED.
-*/
-int32_t gridInto(QovGridChannel* ch, void* into, int64_t n, const uint32_t* map) {
-    if (n <= 0) return 0;
-    if (into != nullptr) return TwvSafeGridRead(ch, into, n, map) == QOV_OK ? 0 : TWV_GUI_GRID_FAILED;
-    char scratch[4096];
-    for (int64_t at = 0; at < n; at += static_cast<int64_t>(sizeof scratch)) {
-        const int64_t k = n - at < static_cast<int64_t>(sizeof scratch) ? n - at : static_cast<int64_t>(sizeof scratch);
-        if (TwvSafeGridRead(ch, scratch, k, chrmap) != QOV_OK) return TWV_GUI_GRID_FAILED;
-    }
-    return 0;
-}
-
 /* The extras before the key part: benchmark values, computed values, query instrument values. */
 int32_t readSetExtras(RGRDStr* state) {
     QovGridChannel* ch = state->gridChannel;
     const RgrdBenchmarks& b = state->benchmarks;
-    if (b.resultRowLength > 0 && gridInto(ch, b.resultBlock, b.resultRowLength, b.resultMap) != 0)
+    if (b.resultRowLength > 0 && twvGuiGridInto(ch, b.resultBlock, b.resultRowLength, b.resultMap) != 0)
         return TWV_GUI_GRID_FAILED;
     const TwvComputedLayout& c = twvQueryLoopState(state)->computed;
-    if (c.blockBytes > 0 && gridInto(ch, c.block, c.blockBytes, c.typeMap) != 0) return TWV_GUI_GRID_FAILED;
+    if (c.blockBytes > 0 && twvGuiGridInto(ch, c.block, c.blockBytes, c.typeMap) != 0) return TWV_GUI_GRID_FAILED;
     const TwvQryInstVars* iv = state->querySession.instVars;
     if ((state->options.runFlags & kQryInstVars) != 0 && iv != nullptr && iv->activeCount > 0) {
         const int32_t a = iv->activeCount, cubes = TwvGuiLogicalCubes(state);
@@ -204,13 +188,13 @@ int32_t readSetRows(RGRDStr* state, SetAnswer& a) {
     QovGridChannel* ch = state->gridChannel;
     for (int32_t i = 0; i < a.r; ++i) {
         uint8_t* row = a.rows != nullptr ? a.rows + a.rowBytes * i : nullptr;
-        if (gridInto(ch, row, sizeof(OSTREL_HEADERROW), OSTREL_HEADERROW_map) != 0 ||
-            gridInto(ch, row != nullptr ? row + sizeof(OSTREL_HEADERROW) : nullptr, 8 * static_cast<int64_t>(a.stats),
-                     dblmap) != 0)
+        if (twvGuiGridInto(ch, row, sizeof(OSTREL_HEADERROW), OSTREL_HEADERROW_map) != 0 ||
+            twvGuiGridInto(ch, row != nullptr ? row + sizeof(OSTREL_HEADERROW) : nullptr,
+                           8 * static_cast<int64_t>(a.stats), dblmap) != 0)
             return TWV_GUI_GRID_FAILED;
     }
     const int64_t keys = static_cast<int64_t>(a.r) * state->classVars.keyCount;
-    if (keys > 0 && gridInto(ch, a.keyIdx, 4 * keys, intmap) != 0) return TWV_GUI_GRID_FAILED;
+    if (keys > 0 && twvGuiGridInto(ch, a.keyIdx, 4 * keys, intmap) != 0) return TWV_GUI_GRID_FAILED;
     return 0;
 }
 
@@ -475,4 +459,16 @@ int32_t twvGuiCubeComputedCount(RGRDStr* state) {
     const int32_t own = c.ownInfo != nullptr ? c.ownCount : 0;
     const int32_t computed = it.computedInfo != nullptr ? it.computedCount : 0;
     return computed - (own < computed ? own : computed);
+}
+
+int32_t twvGuiGridInto(QovGridChannel* ch, void* into, int64_t n, const uint32_t* map) {
+    if (n <= 0) return 0;
+    if (into != nullptr) return TwvSafeGridRead(ch, into, n, map) == QOV_OK ? 0 : TWV_GUI_GRID_FAILED;
+    /* the values are dropped: read as bytes */
+    char scratch[4096];
+    for (int64_t at = 0; at < n; at += static_cast<int64_t>(sizeof scratch)) {
+        const int64_t k = n - at < static_cast<int64_t>(sizeof scratch) ? n - at : static_cast<int64_t>(sizeof scratch);
+        if (TwvSafeGridRead(ch, scratch, k, chrmap) != QOV_OK) return TWV_GUI_GRID_FAILED;
+    }
+    return 0;
 }

@@ -25,6 +25,12 @@ void TwvGuiFreeCfSelection(RGRDStr* state, TwvGuiCfSelection* sel);
 
 /* The session's logical cubes: a comparison's cubes, else the one cube of the run. */
 int32_t TwvGuiLogicalCubes(RGRDStr* state);
+/*
+** n bytes of the grid's answer into into, or, without a buffer (one that
+** could not be had), read in pieces as bytes and dropped: the channel
+** stays in step. 0, or TWV_GUI_GRID_FAILED.
+*/
+int32_t twvGuiGridInto(QovGridChannel* ch, void* into, int64_t n, const uint32_t* map);
 
 /* The GUI's numbering of the output variables, built once: 0, or -1 without memory. */
 int32_t createOutVarRezu(RGRDStr* state);

@@ -113,6 +113,48 @@ class GuiQuery : public GuiSession {
         state->endCodeSent = 0;
         TwvCleanupGuiConnection(state.get());
     }
+    /*
+    ** The session of req served with the allocation failAt = 1, 2, ... made
+    ** to fail in turn: whenever the query went to the grid and the step was
+    ** not ended, the whole answer and the closing journals were read (the
+    ** General played to its end, the end code where it waits). The number of
+    ** such runs whose reply the GUI got short.
+    */
+    int32_t starvedReplies(const std::string& script, const std::string& req) {
+        start(script);
+        state->endCodeSent = 0;
+        const size_t whole = serve(req).size();
+        expectPlayed(finish());
+        TwvCleanupGuiConnection(state.get());
+        int32_t starved = 0;
+        for (int64_t failAt = 1; failAt < 60; ++failAt) {
+            SCOPED_TRACE(failAt);
+            start(script, 1000);
+            qovt::clearHostRecords();
+            peer.start(web, req);
+            TwvSetWebHostPort(state.get(), 600, nullptr, -1);
+            TwvInitForGuiRequests(state.get());
+            qovh_pool_fail_after(state->procPool, failAt);
+            const int32_t code = qovt::runAsStep([&] { TwvProcessGuiRequests(state.get()); });
+            qovh_pool_fail_after(state->procPool, 0);
+            TwvCleanupGuiConnection(state.get());
+            const std::string got = peer.finish();
+            const std::string transcript = finish();
+            const bool asked = transcript.find("MISMATCH item 1 ") == std::string::npos;
+            bool closed = false;
+            for (const qovt::LogLine& l : qovt::logLines()) closed = closed || l.text == "NOTE: query closed";
+            /* a step the allocation did not end (runAsStep's -1) */
+            if (asked && code == -1) {
+                expectPlayed(transcript);
+                EXPECT_TRUE(closed);
+                EXPECT_EQ(state->endCodeSent, 1);
+                if (got.size() < whole) ++starved;
+            }
+            state->endCodeSent = 0;
+            if (got.size() == whole) break;
+        }
+        return starved;
+    }
     /* The closing journals of a query, then GOODBYE's end code and its journals, each with a line of its own. */
     static std::string closingThenEndCode() {
         return "journal begin\njournal line \"NOTE: query closed\"\njournal end\n"
@@ -614,8 +656,7 @@ namespace {
 /*
 ** Out of memory at each allocation of a three-set reply in turn: once the
 ** query went to the grid, the sets and the closing journals are still read,
-** so the session's end code comes where the grid waits for it; a reply the
-** buffers could not be had for goes to the GUI short or not at all.
+** so the session's end code comes where the grid waits for it.
 */
 TEST_F(GuiQuery, OutOfMemoryAmidTheReplyStillReadsTheGridsAnswerBeforeTheEndCode) {
     std::string script = generalReadsQuery([](CrossClass* r) { twvCq(r, OSTREL_CQ_NUM_SETS) = 500; });
@@ -623,40 +664,23 @@ TEST_F(GuiQuery, OutOfMemoryAmidTheReplyStillReadsTheGridsAnswerBeforeTheEndCode
     for (int k = 0; k < 3; ++k) script += generalWritesSet();
     script += closingThenEndCode();
     const std::string req = GuiBytes().command("QUERY").s + request(1, -1).s + GuiBytes().command("GOODBYE").s;
-    int32_t starved = 0;
-    /* the whole reply, without a failure */
-    start(script);
-    state->endCodeSent = 0;
-    const size_t whole = serve(req).size();
-    expectPlayed(finish());
-    TwvCleanupGuiConnection(state.get());
-    for (int64_t failAt = 1; failAt < 60; ++failAt) {
-        SCOPED_TRACE(failAt);
-        start(script, 1000);
-        qovt::clearHostRecords();
-        peer.start(web, req);
-        TwvSetWebHostPort(state.get(), 600, nullptr, -1);
-        TwvInitForGuiRequests(state.get());
-        qovh_pool_fail_after(state->procPool, failAt);
-        const int32_t code = qovt::runAsStep([&] { TwvProcessGuiRequests(state.get()); });
-        qovh_pool_fail_after(state->procPool, 0);
-        TwvCleanupGuiConnection(state.get());
-        const std::string got = peer.finish();
-        const std::string transcript = finish();
-        const bool asked = transcript.find("MISMATCH item 1 ") == std::string::npos;
-        bool closed = false;
-        for (const qovt::LogLine& l : qovt::logLines()) closed = closed || l.text == "NOTE: query closed";
-        /* a step the allocation did not end (runAsStep's -1): the answer was read to its end */
-        if (asked && code == -1) {
-            expectPlayed(transcript);
-            EXPECT_TRUE(closed);
-            EXPECT_EQ(state->endCodeSent, 1);
-        }
-        state->endCodeSent = 0;
-        if (asked && code == -1 && got.size() < whole) ++starved;
-        if (got.size() == whole) break;
+    EXPECT_GE(starvedReplies(script, req), 3) << "the rows, the key indexes and the key values";
+}
+
+/* The same for a STRESS values reply: its set head's buffers and each row's values. */
+TEST_F(GuiStressQuery, OutOfMemoryAmidTheReplyStillReadsTheRowsBeforeTheEndCode) {
+    TwvScenState(state.get())->resultSets = &setA;
+    TwvScenState(state.get())->scenarios = &dyn;
+    std::string script = stressQuery() + "write i32 8809\nwrite i32 3\nwrite i32 6\n";
+    const std::vector<double> values(15, 1.5);
+    for (int32_t i = 0; i < 3; ++i) {
+        script += valueRow(i, values);
+        if (i == 0) script += stressSetHead(1);
+        script += "write i32 15\n" + writeDoubles(values);
     }
-    EXPECT_GE(starved, 3) << "the rows, the key indexes and the key values";
+    script += closingThenEndCode();
+    const std::string req = GuiBytes().command("QUERY").s + request(1, -1).s + GuiBytes().command("GOODBYE").s;
+    EXPECT_GE(starvedReplies(script, req), 2);
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ struct StressRead {
     double* values = nullptr;
     int32_t valueRoom = 0;
     int32_t m = 0;
+    bool starved = false; /* a buffer could not be had: the rest is read and dropped */
 };
 
 double valueAt(const StressRead& r, int32_t k, int32_t limit) {
@@ -118,27 +119,28 @@ int32_t sendRowValues(RGRDStr* state, QovitcpSocket* s, const StressRead& r, int
 int32_t readSetHead(RGRDStr* state, CrossClass* rec, StressRead& r, int32_t cubes) {
     QovGridChannel* ch = state->gridChannel;
     const int32_t classes = state->classVars.keyCount;
-    if (classes > 0 && TwvSafeGridRead(ch, r.keyIdx, 4 * static_cast<int64_t>(classes), intmap) != QOV_OK)
+    if (classes > 0 && twvGuiGridInto(ch, r.keyIdx, 4 * static_cast<int64_t>(classes), intmap) != 0)
         return TWV_GUI_GRID_FAILED;
     QovStatus st = QOV_OK;
     void* k = TwvReceiveHeaderKeys(state, rec, r.keyBlock, &st);
-    if (st != QOV_OK) return 2;
-    r.keyBlock = static_cast<uint8_t*>(k);
+    if (st == TWV_S_NOSTATE) r.starved = true; /* the key values were drained */
+    else if (st != QOV_OK) return 2;
+    if (k != nullptr) r.keyBlock = static_cast<uint8_t*>(k);
     if (ch->read(ch, &r.p, 4, intmap) != QOV_OK || r.p < 0) return 1;
-    if (ch->read(ch, r.cubePositions, 4 * static_cast<int64_t>(cubes), intmap) != QOV_OK) return 1;
+    if (twvGuiGridInto(ch, r.cubePositions, 4 * static_cast<int64_t>(cubes), intmap) != 0) return 1;
     if (r.p > 0) {
         int32_t room = r.cached;
-        if (!grow(state, &r.positions, &room, r.p) || !grow(state, &r.states, &r.cached, r.p))
-            return static_cast<int32_t>(TWV_S_NOSTATE);
-        if (ch->read(ch, r.positions, 4 * static_cast<int64_t>(r.p), intmap) != QOV_OK ||
-            ch->read(ch, r.states, 4 * static_cast<int64_t>(r.p), intmap) != QOV_OK)
+        if (!r.starved && (!grow(state, &r.positions, &room, r.p) || !grow(state, &r.states, &r.cached, r.p)))
+            r.starved = true;
+        if (twvGuiGridInto(ch, r.starved ? nullptr : r.positions, 4 * static_cast<int64_t>(r.p), intmap) != 0 ||
+            twvGuiGridInto(ch, r.starved ? nullptr : r.states, 4 * static_cast<int64_t>(r.p), intmap) != 0)
             return 1;
     }
     const RgrdBenchmarks& b = state->benchmarks;
-    if (b.resultRowLength > 0 && TwvSafeGridRead(ch, b.resultBlock, b.resultRowLength, b.resultMap) != QOV_OK)
+    if (b.resultRowLength > 0 && twvGuiGridInto(ch, b.resultBlock, b.resultRowLength, b.resultMap) != 0)
         return TWV_GUI_GRID_FAILED;
     const TwvComputedLayout& c = twvQueryLoopState(state)->computed;
-    if (c.blockBytes > 0 && TwvSafeGridRead(ch, c.block, c.blockBytes, c.typeMap) != QOV_OK) return TWV_GUI_GRID_FAILED;
+    if (c.blockBytes > 0 && twvGuiGridInto(ch, c.block, c.blockBytes, c.typeMap) != 0) return TWV_GUI_GRID_FAILED;
     return 0;
 }
 
@@ -220,8 +222,8 @@ int32_t processQueryStress(RGRDStr* state, QovitcpSocket* s, int32_t cashflow, Q
              {static_cast<void*>(r.keyIdx), static_cast<void*>(r.keyBlock), static_cast<void*>(r.cubePositions),
               static_cast<void*>(r.positions), static_cast<void*>(r.states), static_cast<void*>(r.values)})
             if (p != nullptr) state->procPool->free(state->procPool, p);
-        /* a GUI gone amid the reply still has the grid's answer read to its end, closing journals too */
-        if (result != 0 && result != TWV_GUI_SOCKET_FAILED) return result;
+        /* a GUI gone, or no memory, amid the reply still has the grid's answer read to its end, closing journals too */
+        if (result != 0 && result != TWV_GUI_SOCKET_FAILED && result != TWV_GUI_NO_MEMORY) return result;
         const int32_t closed = TwvGuiQueryClose(state, sent);
         return closed != 0 ? closed : result;
     };
@@ -232,8 +234,8 @@ int32_t processQueryStress(RGRDStr* state, QovitcpSocket* s, int32_t cashflow, Q
     if (b.resultRowLength > 0 && b.resultBlock == nullptr) {
         b.resultBlock =
             static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(b.resultRowLength), QOV_ALLOC_ZERO));
-        if (b.resultBlock == nullptr) return finish(TWV_GUI_NO_MEMORY);
-        b.resultBlockBytes = b.resultRowLength;
+        if (b.resultBlock != nullptr) b.resultBlockBytes = b.resultRowLength;
+        r.starved = r.starved || b.resultBlock == nullptr;
     }
     TwvComputedLayout& c = twvQueryLoopState(state)->computed;
     if (state->gridClient.items.computedCount > 0 && state->gridClient.items.computedInfo != nullptr) {
@@ -242,16 +244,19 @@ int32_t processQueryStress(RGRDStr* state, QovitcpSocket* s, int32_t cashflow, Q
         StressCalcComputedBufSize(state);
         if (c.blockBytes > 0) {
             c.block = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(c.blockBytes), QOV_ALLOC_ZERO));
-            if (c.block == nullptr) return finish(TWV_GUI_NO_MEMORY);
+            r.starved = r.starved || c.block == nullptr;
         }
     }
     const int32_t classes = state->classVars.keyCount;
     r.keyIdx =
         static_cast<int32_t*>(pool->alloc(pool, 4 * static_cast<uint64_t>(classes > 0 ? classes : 1), QOV_ALLOC_ZERO));
     r.cubePositions = static_cast<int32_t*>(pool->alloc(pool, 4 * static_cast<uint64_t>(cubes), QOV_ALLOC_ZERO));
-    if (r.keyIdx == nullptr || r.cubePositions == nullptr) return finish(TWV_GUI_NO_MEMORY);
-    /* once a write to the GUI fails it gets nothing more, but the rows are still read: the grid sends them all */
-    bool gone = s != nullptr && twvGuiAck(s) != 0;
+    r.starved = r.starved || r.keyIdx == nullptr || r.cubePositions == nullptr;
+    /*
+    ** Once a write to the GUI fails, or a buffer cannot be had, the GUI gets
+    ** nothing more, but the rows are still read: the grid sends them all.
+    */
+    bool gone = r.starved || (s != nullptr && twvGuiAck(s) != 0);
     const int32_t q = cubes * v;
     const int32_t sets = rows / q, setsMax = total / q;
     int32_t picked = 0;
@@ -259,7 +264,7 @@ int32_t processQueryStress(RGRDStr* state, QovitcpSocket* s, int32_t cashflow, Q
     const GuiConnection* g = twvGui(state);
     const int32_t perSet = cashflow != 0 ? picked : g->ovShownCount - state->outVars.trailingCount;
     const int32_t rowTotal = perSet * sets;
-    if (s == nullptr) {
+    if (s == nullptr && !gone) {
         xpslog("processQueryStress: [nRowsActual:%d][nSets:%d][nSetsMax:%d]", rowTotal, sets, setsMax);
         xpslog("processQueryStress: [nDynamicScens:%d]", d);
     } else if (!gone && (twvGuiPutI32(s, rowTotal) != 0 || twvGuiPutI32(s, sets) != 0 ||
@@ -287,13 +292,14 @@ int32_t processQueryStress(RGRDStr* state, QovitcpSocket* s, int32_t cashflow, Q
         if (i % q == 0) {
             rc = readSetHead(state, &record, r, cubes);
             if (rc == 2) break; /* a key block that cannot be read ends the rows */
-            if (rc != 0) return rc;
+            if (rc != 0) return finish(rc);
         }
         if (twvGuiGridGetI32(state, &r.m) != 0) return finish(TWV_GUI_GRID_FAILED);
         if (r.m < 0) r.m = 0;
-        if (!grow(state, &r.values, &r.valueRoom, r.m)) return finish(TWV_GUI_NO_MEMORY);
-        if (r.m > 0 && TwvSafeGridRead(ch, r.values, 8 * static_cast<int64_t>(r.m), dblmap) != QOV_OK)
+        if (!r.starved && !grow(state, &r.values, &r.valueRoom, r.m)) r.starved = true;
+        if (r.m > 0 && twvGuiGridInto(ch, r.starved ? nullptr : r.values, 8 * static_cast<int64_t>(r.m), dblmap) != 0)
             return finish(TWV_GUI_GRID_FAILED);
+        gone = gone || r.starved;
         if (!gone && i % q == 0 && (rc = sendResult(sendSetHead(state, s, cashflow, &record, r))) != 0) return rc;
         if (!gone && i % v == 0 && (rc = sendResult(sendCubeHead(s, r, cubes))) != 0) return rc;
         const int32_t o = r.row.header.outVar;
@@ -305,5 +311,6 @@ int32_t processQueryStress(RGRDStr* state, QovitcpSocket* s, int32_t cashflow, Q
         }
         if ((rc = sendResult(sendRowValues(state, s, r, cubes))) != 0) return rc;
     }
+    if (r.starved) return finish(TWV_GUI_NO_MEMORY);
     return finish(gone ? TWV_GUI_SOCKET_FAILED : 0);
 }
