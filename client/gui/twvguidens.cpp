@@ -80,8 +80,13 @@ int32_t readDensityRow(RGRDStr* state, GuiConnection* g, OSTREL_DENSITYROW* row,
     if (row->pointCount <= 0) return 0;
     int32_t m = 0;
     if (twvGuiGridGetI32(state, &m) != 0 || m < 0) return TWV_GUI_GRID_FAILED;
-    if (!growPoints(state, g, m)) return TWV_GUI_NO_MEMORY;
     const int32_t read = arrays == 3 && state->querySession.densityMode != 0 ? 2 : arrays;
+    if (!growPoints(state, g, m)) {
+        /* no room for the points: read and dropped, so the next row comes next */
+        for (int32_t a = 0; a < read; ++a)
+            if (twvGuiGridInto(ch, nullptr, 8 * static_cast<int64_t>(m), dblmap) != 0) return TWV_GUI_GRID_FAILED;
+        return TWV_GUI_NO_MEMORY;
+    }
     for (int32_t a = 0; a < read; ++a)
         if (m > 0 && TwvSafeGridRead(ch, g->densPoints[a], 8 * static_cast<int64_t>(m), dblmap) != QOV_OK)
             return TWV_GUI_GRID_FAILED;
@@ -182,6 +187,7 @@ int32_t processDensityQuery(RGRDStr* state, QovitcpSocket* s, QovpStmtNode*) {
     if ((rc = askGrid(state, &rec, &dens, &k, &sent)) != 0) return rc;
     uint8_t* keys = nullptr;
     bool gone = false; /* a write to the GUI failed: it gets nothing more, the grid's rows are still read */
+    bool starved = false;
     if (k < 1) {
         if (s == nullptr) xpslog("processDensityQuery: [nRows:%d]", k);
         if (s != nullptr && twvGuiPutI32(s, k) != 0) gone = true;
@@ -196,12 +202,18 @@ int32_t processDensityQuery(RGRDStr* state, QovitcpSocket* s, QovpStmtNode*) {
         for (int32_t i = 0; i < k; ++i) {
             if (i % period == 0) {
                 QovStatus st = QOV_OK;
-                keys = static_cast<uint8_t*>(TwvReceiveHeaderKeys(state, &rec, keys, &st));
-                if (st != QOV_OK) return static_cast<int32_t>(st);
+                void* got = TwvReceiveHeaderKeys(state, &rec, keys, &st);
+                if (st == TWV_S_NOSTATE) starved = true; /* the key values were drained */
+                else if (st != QOV_OK) return static_cast<int32_t>(st);
+                if (got != nullptr) keys = static_cast<uint8_t*>(got);
             }
             OSTREL_DENSITYROW row{};
             int32_t n = 0;
-            if ((rc = readDensityRow(state, g, &row, 3, &n)) != 0) return rc;
+            rc = readDensityRow(state, g, &row, 3, &n);
+            if (rc == TWV_GUI_NO_MEMORY) starved = true;
+            else if (rc != 0) return rc;
+            /* without memory the GUI gets nothing more, but the rows are still read to their end */
+            if (starved) gone = matched = true;
             if (matched || row.header.horizon != h || row.header.outVar != o) continue;
             matched = true;
             if (s == nullptr) {
@@ -225,6 +237,7 @@ int32_t processDensityQuery(RGRDStr* state, QovitcpSocket* s, QovpStmtNode*) {
     TwvFreeCrossClass(state, &rec);
     if (keys != nullptr) state->procPool->free(state->procPool, keys);
     const int32_t closed = closeDensity(state, sent);
+    if (closed == 0 && starved) return TWV_GUI_NO_MEMORY;
     return closed == 0 && gone ? TWV_GUI_SOCKET_FAILED : closed;
 }
 
@@ -278,6 +291,7 @@ int32_t processPLVectorsQuery(RGRDStr* state, QovitcpSocket* s, int32_t horizon,
     if ((rc = askGrid(state, &rec, &dens, &k, &sent)) != 0) return rc;
     uint8_t* keys = nullptr;
     bool gone = false; /* a write to the GUI failed: it gets nothing more, the grid's rows are still read */
+    bool starved = false;
     if (k < 1) {
         if (s == nullptr) xpslog("processPLVectorsQuery: [nRows:%d]", k);
         if (s != nullptr && twvGuiPutI32(s, k) != 0) gone = true;
@@ -295,12 +309,18 @@ int32_t processPLVectorsQuery(RGRDStr* state, QovitcpSocket* s, int32_t horizon,
         for (int32_t i = 0; i < k; ++i) {
             if (i % period == 0) {
                 QovStatus st = QOV_OK;
-                keys = static_cast<uint8_t*>(TwvReceiveHeaderKeys(state, &rec, keys, &st));
-                if (st != QOV_OK) return static_cast<int32_t>(st);
+                void* got = TwvReceiveHeaderKeys(state, &rec, keys, &st);
+                if (st == TWV_S_NOSTATE) starved = true; /* the key values were drained */
+                else if (st != QOV_OK) return static_cast<int32_t>(st);
+                if (got != nullptr) keys = static_cast<uint8_t*>(got);
             }
             OSTREL_DENSITYROW row{};
             int32_t points = 0;
-            if ((rc = readDensityRow(state, g, &row, 2, &points)) != 0) return rc;
+            rc = readDensityRow(state, g, &row, 2, &points);
+            if (rc == TWV_GUI_NO_MEMORY) starved = true;
+            else if (rc != 0) return rc;
+            /* without memory the GUI gets nothing more, but the rows are still read to their end */
+            if (starved) gone = matched = true;
             if (matched || maxPoints < 1 || row.header.horizon != h || row.header.outVar != o) continue;
             matched = true;
             int32_t dated = points > 0 ? datePoints(state, g, cube, first, h, points) : 0;
@@ -337,5 +357,6 @@ int32_t processPLVectorsQuery(RGRDStr* state, QovitcpSocket* s, int32_t horizon,
     TwvFreeCrossClass(state, &rec);
     if (keys != nullptr) state->procPool->free(state->procPool, keys);
     const int32_t closed = closeDensity(state, sent);
+    if (closed == 0 && starved) return TWV_GUI_NO_MEMORY;
     return closed == 0 && gone ? TWV_GUI_SOCKET_FAILED : closed;
 }

@@ -684,3 +684,25 @@ TEST_F(GuiStressQuery, OutOfMemoryAmidTheReplyStillReadsTheRowsBeforeTheEndCode)
 }
 
 }  // namespace
+
+namespace {
+
+/* The same for a DENSITY reply: the key values and the point arrays of the row that has points. */
+TEST_F(GuiQuery, OutOfMemoryAmidADensityReplyStillReadsTheRowsBeforeTheEndCode) {
+    state->queryResults.horizons.count = 2;
+    OSTREL_DENSINFO dens{};
+    std::string script = generalReadsQuery([](CrossClass* r) { r->rec.queryKind = TWV_QK_DENSITY; }, &dens);
+    script += "write i32 8809\nwrite i32 16\nwrite i32 4\n";
+    for (int32_t i = 0; i < 16; ++i) {
+        if (i % 8 == 0) script += kRegionKeys;
+        const int32_t n = i == 5 ? 3 : 0;
+        script += densityRow((i % 8) / 4, i % 4, n, 50.0 + i);
+        if (n > 0) script += "write i32 3\n" + writeDoubles({1, 2, 3, 4, 5, 6, 7, 8, 9});
+    }
+    script += closingThenEndCode();
+    const GuiBytes req =
+        GuiBytes().command("DENSITY").text("_yxu_ALL_").text("_yxu_NONE_").i32(1).i32(1).command("GOODBYE");
+    EXPECT_GE(starvedReplies(script, req.s), 2);
+}
+
+}  // namespace
