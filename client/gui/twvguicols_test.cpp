@@ -14,6 +14,7 @@
 #include "qov/hostapi.h"
 #include "client/grid/twvposstate.h"
 #include "client/query/twvquery.h"
+#include "tavrelparse.h"
 #include "twvguiquery.h"
 #include "twvguitest.h"
 
@@ -339,6 +340,38 @@ TEST_F(GuiColumns, ColumnInformationOfAGuiGoneStillReadsTheRows) {
         state->endCodeSent = 0;
         TwvCleanupGuiConnection(state.get());
     }
+}
+
+}  // namespace
+
+namespace {
+
+/*
+** CCWHERE and CCFILTER2 named by one TESTUI statement: the WHERE text goes
+** to the grid as the where clause, then the value list (REGION in EU) as
+** the secondary filter; each answer is logged with its request.
+*/
+TEST_F(GuiColumns, TheReplayedFiltersInstallTheirOwnPartsOfTheStatement) {
+    TavrelParse p;
+    ASSERT_EQ(p.run("TASK=QUERY;\n TESTUI CCFILTER2 region IN ('EU') CCWHERE \"HOLDING > 1\";"), 0);
+    ASSERT_EQ(p.errors, 0);
+    const std::string where = "HOLDING > 1";
+    const Bytes w =
+        Bytes().i32(-11).i32(static_cast<int32_t>(where.size())).raw(where.data(), where.size()).i32(-1).i32(0);
+    const Bytes f = Bytes().i32(-10).i32(1).i32(-1).i32(0).i32(0).i32(1).i32(4).i32(1).raw("EU  ", 4);
+    start("read bytes " + std::to_string(w.s.size()) + " " + hexOf(w.s) + "\nwrite i32 7\n" + "read bytes " +
+          std::to_string(f.s.size()) + " " + hexOf(f.s) + "\nwrite i32 3\n");
+    TwvSetWebHostPort(state.get(), 600, nullptr, -1);
+    qovt::clearHostRecords();
+    TwvTestUIStmtStore(state.get(), p.node(1));
+    TwvTestUI(state.get());
+    expectPlayed(finish());
+    std::vector<std::string> got;
+    for (const qovt::LogLine& l : qovt::logLines())
+        if (l.text.rfind("CCWHERE", 0) == 0 || l.text.rfind("CCFILTER", 0) == 0) got.push_back(l.text);
+    EXPECT_EQ(got, (std::vector<std::string>{"CCWHERE: [HOLDING > 1] returned num positions: 7",
+                                             "CCFILTER: returned num positions: 3"}));
+    TwvRemoveCCFilterStmts(state.get());
 }
 
 }  // namespace

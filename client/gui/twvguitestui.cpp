@@ -113,9 +113,14 @@ enum : int32_t {
     S_PCI_NOSTRINGS = 33
 };
 
-/* The slots a cross-class filter's parts are parsed from: WHERE text, the four counted lists, the cube. */
+/*
+** The slots a cross-class filter's parts are parsed from: WHERE text, the
+** four counted lists, the cube. Each request takes its own part of the
+** statement: CCWHERE its text (and cube), CCFILTER its value lists (and
+** cube), so a statement naming both installs both.
+*/
 constexpr int32_t kWhereFilterSlots[10] = {23, 48, 49, 50, 51, 52, 53, 54, 55, 24};
-constexpr int32_t kValueFilterSlots[10] = {23, 48, 49, 50, 51, 52, 53, 54, 55, 56};
+constexpr int32_t kValueFilterSlots[10] = {-1, 48, 49, 50, 51, 52, 53, 54, 55, 56};
 
 constexpr int32_t kDefaultApi = 600;
 
