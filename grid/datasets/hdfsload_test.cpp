@@ -8,6 +8,7 @@
 */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -300,7 +301,9 @@ TEST_F(LoadGrid, ACaptainWithoutAPartBecomesInactiveExceptInARebalanceRun) {
 ** nothing moves and the client hears 0; with cap0 barred part 0 goes to
 ** cap1, both cubes are written anew under their alternate names and the
 ** client hears 2, 0, 1; with one usable Captain for two parts the step
-** fails on every node and the old tables stay.
+** fails on every node and the old tables stay. Cubes whose parts of one
+** number lie on different Captains (no plan gives each part a Captain of
+** its own) load all the same, and the step writes both anew.
 */
 TEST_F(LoadGrid, TheRebalanceStepRewritesTheCubesAndNamesTheNewOnesToTheClient) {
     captainsOn(3);
@@ -309,10 +312,12 @@ TEST_F(LoadGrid, TheRebalanceStepRewritesTheCubesAndNamesTheNewOnesToTheClient) 
         std::vector<int32_t> nodeList;
         bool ok;
         std::vector<int32_t> told;   /* after the first word: the count, then the indexes */
+        bool crossed = false;        /* the second cube's parts on each other's Captains */
     } cases[] = {
         {"every Captain may receive", {}, true, {0}},
         {"cap0 may not receive", {-1, 0, 0}, true, {2, 0, 1}},
         {"one usable Captain for two parts", {0, -1, -1}, false, {-1}},
+        {"the second cube's parts crossed", {}, true, {2, 0, 1}, true},
     };
     int32_t run = 0;
     for (const auto& c : cases) {
@@ -322,7 +327,8 @@ TEST_F(LoadGrid, TheRebalanceStepRewritesTheCubesAndNamesTheNewOnesToTheClient) 
         ++run;
         const auto name = [](const std::string& base, int32_t k) { return base + "_000000000" + std::to_string(k); };
         table(name(stem[0], 1), {{"cap0", partOf(0)}, {"cap2", partOf(1)}}, 1, {2, 1});
-        table(name(stem[1], 1), {{"cap0", partOf(0)}, {"cap2", partOf(1)}}, 1);
+        if (c.crossed) table(name(stem[1], 1), {{"cap2", partOf(0)}, {"cap0", partOf(1)}}, 1);
+        else table(name(stem[1], 1), {{"cap0", partOf(0)}, {"cap2", partOf(1)}}, 1);
         const std::vector<QovStatus> loaded = load(
             OSTREL_TASK_REBALANCE, {{name(stem[0], 1), name(stem[0], 2), "", 2}, {name(stem[1], 1), name(stem[1], 2), "", 2}},
             2);
@@ -347,9 +353,10 @@ TEST_F(LoadGrid, TheRebalanceStepRewritesTheCubesAndNamesTheNewOnesToTheClient) 
         const auto exists = [&](const std::string& base) {
             return s->ops->listBlocks(s, HdfsCubeTableName(base.c_str()).c_str(), &b) == QOV_OK;
         };
-        const bool moved = c.told.size() > 1;
         const std::wstring text = journalText();
-        for (const std::string& base : stem) {
+        for (int32_t k = 0; k < 2; ++k) {
+            const std::string& base = stem[k];
+            const bool moved = std::find(c.told.begin() + 1, c.told.end(), k) != c.told.end();
             EXPECT_EQ(exists(name(base, 2)), moved) << base;
             EXPECT_EQ(exists(name(base, 1)), !moved) << base << ": the replaced table goes";
             const std::string note = "Created new HDFS Cube: " + name(base, 2);

@@ -490,11 +490,16 @@ QovStatus GenLoadHdfsCubeFiles(GeneralNode* g) {
                 qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, TWVS1_HDFS_CJOIN_BAL);
                 plan = TWVS1_HDFS_CJOIN_BAL;
             }
-            /* a plan that cannot be made is told with its own message (575 when the parts cannot be placed) */
-            if (plan != QOV_OK && opened[0] != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, plan);
+            /*
+            ** A plan that cannot be made is told with its own message (575 when
+            ** the parts cannot be placed). A REBALANCE is what mends cubes whose
+            ** parts cannot each have a Captain of their own: its step places the
+            ** parts itself, so there the plan only keeps the nodes in step.
+            */
+            if (plan != QOV_OK && opened[0] != nullptr && rt != OSTREL_TASK_REBALANCE)
+                qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, plan);
             if (rt == OSTREL_TASK_REBALANCE) {
                 setAllCaptains(g, true);
-                if (plan != QOV_OK) st = plan;
             } else if (ostrelCapAndGenSync(ns->ownRank, plan != QOV_OK ? 1 : 0) != 0) {
                 st = plan != QOV_OK ? plan : OSTREL_S_STOP;
             } else {
