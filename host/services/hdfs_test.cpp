@@ -5,11 +5,17 @@
 */
 #include "qov/hdfs.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -279,6 +285,62 @@ TEST_F(Launch, WritingToAnEndedProcessFailsWithoutEndingTheCaller) {
     std::vector<char> big(1 << 20, 'x');
     EXPECT_NE(p->write(p, big.data(), static_cast<int64_t>(big.size()), nullptr), 0);
     p->destroy(p);
+}
+
+/*
+** The data-node service on a port given: a port that is no number from 1
+** to 65535 is refused (status 2) and nothing is published; on a free port
+** the service answers there (an unknown request with 1 and its text) and
+** leaves the published port file to the service that chose its own.
+*/
+TEST(HdfsStandin, ADataNodeServiceRunsOnThePortGivenAndPublishesNothing) {
+    const std::string root = "/tmp/hdfs_port_test_" + std::to_string(getpid());
+    fs::remove_all(root);
+    fs::create_directories(root);
+    const std::string program = QOVH_HDFS_MPIDIR "/../bin/quvirel-hdfs";
+    for (const char* bad : {"0", "65536", "-1", "12a", ""}) {
+        const std::string command = "'" + program + "' datanode '" + root + "' 5 '" + bad + "' 2>/dev/null";
+        const int rc = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 2) << "port '" << bad << "'";
+    }
+    EXPECT_FALSE(fs::exists(root + "/datanode.port"));
+    /* a free port: bound once, then handed over */
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    close(probe);
+    const std::string port = std::to_string(ntohs(a.sin_port));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(program.c_str(), program.c_str(), "datanode", root.c_str(), "60", port.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    int fd = -1;
+    for (int i = 0; i < 2000 && fd < 0; ++i) {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd);
+            fd = -1;
+            usleep(5000);
+        }
+    }
+    ASSERT_GE(fd, 0) << "no service on port " << port;
+    const int32_t request[2] = {5, 0};
+    ASSERT_EQ(write(fd, request, sizeof request), static_cast<ssize_t>(sizeof request));
+    int32_t code = 0;
+    EXPECT_EQ(read(fd, &code, 4), 4);
+    EXPECT_EQ(code, 1) << "an unknown request";
+    close(fd);
+    EXPECT_FALSE(fs::exists(root + "/datanode.port")) << "only the service that chose its port publishes it";
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    fs::remove_all(root);
 }
 
 /* The script program over its channel: a piece, its join, the listing, the port, the removal. */

@@ -16,7 +16,10 @@ struct HdfsScriptEnv {
 /* Serve requests from in, answering on out, until in ends: 0, or 1 when the channel broke. */
 int32_t qovhHdfsServe(const HdfsScriptEnv& env, int in, int out);
 
-/* A loopback TCP socket listening on a free port (*port): its descriptor, or -1. */
+/*
+** A loopback TCP socket listening on *port, or on a free port when *port
+** is 0 (then set to it): its descriptor, or -1.
+*/
 int qovhHdfsServiceListen(int32_t* port);
 /* Serve requests 17 and 19 on listenFd, one connection at a time, for lifeMs milliseconds. */
 void qovhHdfsServeDataNode(QovHdfsStore* s, int listenFd, int64_t lifeMs);

@@ -167,6 +167,11 @@ int qovhHdfsServiceListen(int32_t* port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (*port < 0 || *port > 65535) {
+        close(fd);
+        return -1;
+    }
+    a.sin_port = htons(static_cast<uint16_t>(*port));
     socklen_t len = sizeof a;
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {

@@ -3,7 +3,10 @@
 ** <root>" serves the script requests on standard input and output over
 ** the local-directory store at root. The writer's data node is the
 ** machine's short host name, or QOVH_HDFS_HOST when set (tests give each
-** rank its own). A test asks for one failure of a kind by creating
+** rank its own). "datanode <root> <seconds> [<port>]" runs the data-node
+** service: on a free port it publishes in root/datanode.port, or on the
+** port given, which another machine's service has published (one service
+** per machine, all on one port, as a cluster's data nodes are). A test asks for one failure of a kind by creating
 ** root/inject/<kind>; the first script to remove it fails once.
 */
 #include <unistd.h>
@@ -46,9 +49,9 @@ bool publishPort(const std::string& root, int32_t port) {
 
 int main(int argc, char** argv) {
     const bool script = argc == 3 && strcmp(argv[1], "script") == 0;
-    const bool service = argc == 4 && strcmp(argv[1], "datanode") == 0;
+    const bool service = (argc == 4 || argc == 5) && strcmp(argv[1], "datanode") == 0;
     if (!script && !service) {
-        fprintf(stderr, "usage: quvirel-hdfs script <root> | quvirel-hdfs datanode <root> <seconds>\n");
+        fprintf(stderr, "usage: quvirel-hdfs script <root> | quvirel-hdfs datanode <root> <seconds> [<port>]\n");
         return 2;
     }
     gRoot = argv[2];
@@ -64,14 +67,19 @@ int main(int argc, char** argv) {
         rc = qovhHdfsServe(env, 0, 1);
     } else {
         const long seconds = strtol(argv[3], nullptr, 10);
-        int32_t port = 0;
-        const int fd = seconds > 0 && seconds <= 3600 ? qovhHdfsServiceListen(&port) : -1;
-        if (fd < 0 || !publishPort(gRoot, port)) {
+        char* end = nullptr;
+        const long given = argc == 5 ? strtol(argv[4], &end, 10) : 0;
+        const bool portOk = argc == 4 || (end != argv[4] && *end == 0 && given > 0 && given <= 65535);
+        int32_t port = static_cast<int32_t>(given);
+        const int fd = portOk && seconds > 0 && seconds <= 3600 ? qovhHdfsServiceListen(&port) : -1;
+        /* only the service that chose its port publishes it, and takes it down at its end */
+        if (fd < 0 || (argc == 4 && !publishPort(gRoot, port))) {
             fprintf(stderr, "quvirel-hdfs: the data-node service cannot start\n");
+            if (fd >= 0) close(fd);
             rc = 2;
         } else {
             qovhHdfsServeDataNode(store, fd, seconds * 1000);
-            unlink((gRoot + "/datanode.port").c_str());
+            if (argc == 4) unlink((gRoot + "/datanode.port").c_str());
             close(fd);
         }
     }
