@@ -161,7 +161,8 @@ int32_t filesWith(const fs::path& dir, const std::string& part) {
 ** stored table, each on its own Captain's host, no Captain keeps a local
 ** price file, and the QUERY step loads the stored cube: its statistics
 ** tables and the tables of all prices and base values are the one-process
-** run's.
+** run's. A later QUERY on the grid with the report's table and CUBETOTABLE
+** registers the stored table's record file as the HADOOP library's table.
 */
 TEST(BondPortfolioHdfsCube, OnThreeHostsAPriceStepStoresItsCubeAndALaterQueryGivesTheOneProcessTables) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;
@@ -205,6 +206,29 @@ TEST(BondPortfolioHdfsCube, OnThreeHostsAPriceStepStoresItsCubeAndALaterQueryGiv
     EXPECT_TRUE(PriceTable(slurp(grid / "cube" / "prices.csv")).lines ==
                 PriceTable(slurp(one / "cube" / "prices.csv")).lines)
         << "the tables of all prices differ";
+
+    /* a later QUERY with the report's table and CUBETOTABLE: the stored table's record file is registered */
+    fs::create_directories(grid / "hdfs");
+    std::ofstream(grid / "later.qv", std::ios::binary | std::ios::trunc)
+        << "LIBRARY mkt 'data';\nLIBRARY hd HADOOP 'hdfs';\nTAVREL TASK=QUERY CUBE='cube/bonds';\n"
+           "  CUBEINFO OUT=mkt.info;\n  CUBETOTABLE TABLE=hd.bonds;\n"
+           "  OUTPUT SIMSTAT=mkt.later ALPHA=0.05;\n  QUERY 'Portfolio';\nRUN;\nQUIT;\n"
+           "EXPORT TABLE hd.bonds TO 'data/reg.csv';\nEXPORT TABLE mkt.info TO 'data/info.csv';\n";
+    const std::string later = "cd '" + grid.string() + "' && " + store.env() + " " +
+                              threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT) + " timeout 300 '" + QUVIREL_PROGRAM +
+                              "' --log later.log later.qv > later.out 2>&1";
+    ASSERT_EQ(std::system(later.c_str()), 0) << slurp(grid / "later.log") << slurp(grid / "later.out");
+    const std::string laterLog = slurp(grid / "later.log");
+    EXPECT_NE(laterLog.find("The query is complete"), std::string::npos) << laterLog;
+    const std::string stored = fs::path(tables[0]).filename().string();
+    std::string dataFile;
+    for (const std::vector<std::string>& row : PriceTable(slurp(grid / "data" / "reg.csv")).rows)
+        if (row.size() > 1 && row[0] == "DATA_FILE") dataFile = row[1];
+    EXPECT_EQ(dataFile, stored) << "the record file of the stored cube";
+    bool cubeType = false;
+    for (const std::vector<std::string>& row : PriceTable(slurp(grid / "data" / "info.csv")).rows)
+        cubeType = cubeType || (row.size() == 5 && row[3] == "Cube Type" && row[4] == "PRICE_BYSTATE");
+    EXPECT_TRUE(cubeType) << slurp(grid / "data" / "info.csv");
     if (!HasFailure()) {
         fs::remove_all(one);
         fs::remove_all(grid);
