@@ -532,7 +532,8 @@ TEST(BondPortfolioCubeInfo, AnUpdateFromTheReportsManifestMovesTheFilesForASecon
 ** row says, and the closing row names the head node, on the third host,
 ** after the workers. A repair from that manifest with the second worker's
 ** prices file moved leaves the next report's manifest the same but for
-** that file's directory.
+** that file's directory, and so does an UPDATECUBE from the manifest with
+** the first worker's prices file moved after it.
 */
 TEST(BondPortfolioCubeInfo, OnThreeHostsTheReportsManifestNamesEachWorkersFilesAndARepairMovesOneOfThem) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;
@@ -598,6 +599,27 @@ TEST(BondPortfolioCubeInfo, OnThreeHostsTheReportsManifestNamesEachWorkersFilesA
         std::vector<std::string> want = man.rows[i];
         if (want.at(1) == "1" && want.at(2) == "2") want[4] = moved.string() + "/";
         EXPECT_EQ(after.rows[i], want);
+    }
+    /* then the first worker's prices file: UPDATECUBE from the changed manifest, and the next report's manifest */
+    const fs::path updated = work / "cube" / "updated";
+    moveFiles(work, after, "2", "0", updated);
+    ASSERT_EQ(
+        runLater(work,
+                 "IMPORT TABLE mkt.man2 FROM 'data/man2.csv' COLUMNS=(NODE $ 512, PATHNAME $ 512, FILENAME $ 512);\n"
+                 "TAVREL TASK=UPDATECUBE CUBE='cube/bonds' MANIFEST=mkt.man2;\n  SCHEMA _MANIFEST_;\nRUN;\nQUIT;\n"
+                 "TAVREL TASK=CUBEINFO CUBE='cube/bonds' OUTMANIFEST=mkt.man4;\nRUN;\nQUIT;\n"
+                 "EXPORT TABLE mkt.man4 TO 'data/man4.csv';\n",
+                 env),
+        0)
+        << laterLog(work);
+    EXPECT_NE(laterLog(work).find("[975-2169]"), std::string::npos) << laterLog(work);
+    const PriceTable last(slurp(work / "data" / "man4.csv"));
+    ASSERT_EQ(last.rows.size(), after.rows.size());
+    for (size_t i = 0; i < after.rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::vector<std::string> want = after.rows[i];
+        if (want.at(1) == "0" && want.at(2) == "2") want[4] = updated.string() + "/";
+        EXPECT_EQ(last.rows[i], want);
     }
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
