@@ -225,6 +225,38 @@ TEST_F(CubeInfoTest, APlainPriceCubePrintsItsPropertiesNodesAndFilesInOrder) {
 }
 
 /*
+** A portfolio cube (store type 2) whose workers keep positions and no
+** prices: the type row says PORTFOLIO, the portfolio counts as
+** distributed, its stressable switch decides Stressable, and the node-0
+** record never shows a prices file or size.
+*/
+TEST_F(CubeInfoTest, APortfolioCubePrintsItsTypeAndSwitchAndNoPricesFile) {
+    state->cubeKind = 2;
+    for (TwvCubeMachine& m : records) {
+        m.files[1][0] = '\0';
+        m.sizes[1] = 0;
+    }
+    for (const int32_t stressable : {0, 1}) {
+        SCOPED_TRACE(stressable);
+        state->cubeDesc.stored56 = stressable;
+        state->outputRequests = RgrdOutputRequests{};
+        ASSERT_EQ(report(true, 0, 0), -1);
+        const std::vector<std::pair<std::string, std::string>> p = properties();
+        const std::vector<std::pair<std::string, std::string>> head(p.begin(),
+                                                                    p.begin() + std::min<size_t>(4, p.size()));
+        EXPECT_EQ(head, (std::vector<std::pair<std::string, std::string>>{{"Cube Type", "PORTFOLIO"},
+                                                                          {"Join Type", "NONE"},
+                                                                          {"Portfolio Is Distributed", "Yes"},
+                                                                          {"Stressable", stressable ? "Yes" : "No"}}));
+        EXPECT_EQ(valueOf(p, "Prices File"), "<none>");
+        EXPECT_EQ(valueOf(p, "Prices Size"), "<none>");
+        EXPECT_EQ(valueOf(p, "Positions File"), "/d/c0/x_<pid>_<timestamp>_pos");
+        EXPECT_EQ(valueOf(p, "Positions File Total Size"), "200 Bytes");
+        EXPECT_EQ(valueOf(p, "Number of Positions"), "12");
+    }
+}
+
+/*
 ** The log alone: the four release lines, the name, version and number,
 ** then one message per property with its value; no table is made.
 */
