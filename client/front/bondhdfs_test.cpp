@@ -289,9 +289,9 @@ int queryAgain(const fs::path& work, const std::string& env) {
 ** Captains (four test hosts, the head last), the second with its Captains
 ** in another order, so that a part number lies on another host in each
 ** cube. One REBALANCE step naming both (and the first twice) ends with 0
-** and 907 for each cube it moved; afterwards each part number lies on one
-** host in both cubes, the replaced tables are gone, and each cube's QUERY
-** step gives the tables it gave before.
+** and one 907 for each cube, both written anew; afterwards each part
+** number lies on one host in both cubes, the replaced tables are gone, and
+** each cube's QUERY step gives the tables it gave before.
 */
 TEST(BondPortfolioHdfsRebalance, OnTestHostsTwoCubesStoredByCaptainsInOtherOrdersEndWithEachPartOnOneCaptain) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;
@@ -330,11 +330,13 @@ TEST(BondPortfolioHdfsRebalance, OnTestHostsTwoCubesStoredByCaptainsInOtherOrder
         << slurp(works[0] / "rebalance.log") << slurp(works[0] / "rebalance.out");
     const std::string log = slurp(works[0] / "rebalance.log");
     EXPECT_EQ(log.find("[975-675]"), std::string::npos) << log;
-    EXPECT_NE(log.find("[975-907]"), std::string::npos) << log;
+    /* both cubes are written anew (the first named twice, rebalanced once), each told by its descriptor */
     size_t moved = 0;
     for (size_t at = log.find("[975-907]"); at != std::string::npos; at = log.find("[975-907]", at + 1)) ++moved;
-    EXPECT_LE(moved, 2u) << "each cube is rebalanced once: " << log;
-    EXPECT_NE(log.find(b), std::string::npos) << "the cube stored in the other order moved: " << log;
+    EXPECT_EQ(moved, 2u) << log;
+    for (const std::string& cube : {a, b})
+        EXPECT_NE(log.find("[975-907] The cube was rebalanced (cube): " + cube + ".rskcdesc"), std::string::npos)
+            << cube << ": " << log;
 
     const std::vector<std::string> after = store.tables(".yxurdat");
     ASSERT_EQ(after.size(), 2u) << "the replaced tables are removed";
