@@ -235,6 +235,35 @@ TEST(BondPortfolioHdfsCube, OnThreeHostsAPriceStepStoresItsCubeAndALaterQueryGiv
     }
 }
 
+/*
+** The same PRICE step on three hosts when the store has no data-node
+** service (the store counts as unavailable): the step fails on every node
+** with the reason, the program ends with a non-zero status, no cube
+** descriptor is written and nothing is stored.
+*/
+TEST(BondPortfolioHdfsCube, OnThreeHostsAPriceStepWithoutAStoreEndsWithTheReasonAndNoCube) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path dir = fs::temp_directory_path() / ("bondhdfs-none-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "store");
+    const fs::path work = dir / "work";
+    const std::string env = "QOVMPI_DIR='" + std::string(kStandInDir) + "' HADOOP_HOME='" + (dir / "store").string() +
+                            "' " + threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT);
+    EXPECT_NE(runExample(work, env, kPrefix, kPrefixHdfs, true), 0) << slurp(work / "run.log");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_NE(log.find("The HDFS is not available for cube storage."), std::string::npos) << log;
+    EXPECT_EQ(log.find("The pricing run is complete"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(work / "cube" / "bonds.rskcdesc")) << "no cube";
+    int32_t stored = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "store"))
+        if (e.is_regular_file()) ++stored;
+    EXPECT_EQ(stored, 0) << "nothing stored";
+    if (!HasFailure()) fs::remove_all(dir);
+}
+
 /* The part number a stored cube part's block file holds (its part header after the block header), or -1. */
 int32_t partOf(const StandIn& store, const QovHdfsBlock& b) {
     std::ifstream in(store.root + "/nodes/" + b.host + "/" + b.file, std::ios::binary);
