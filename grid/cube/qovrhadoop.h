@@ -227,12 +227,15 @@ struct HdfsTableHandle {
     int32_t current = -1;                   /* index of the current record, -1 none */
     int32_t cursor = 0;                     /* raw access: index of the next record to map */
     int32_t readStatus = 0;                 /* status of the last failed raw access */
+    struct HdfsReadState* reader = nullptr; /* the row reader's state (grid/cube/hdfs/hdfsreader.h), null none */
 };
 
 /* The General's open of a cube table: its listing, host and block groups with the choices made. */
 struct HdfsRootHandle {
     HdfsListing listing;
     int32_t rowLength = -1;                 /* agreed row length */
+    int32_t encrypted = 0;                  /* a Captain holds an enciphered block */
+    std::vector<uint8_t> key;               /* the key material sent to the Captains, wiped at the end */
 };
 
 /*

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "grid/cube/hdfs/hdfsreader.h"
 #include "grid/cube/hdfs/hdfstable.h"
 #include "grid/cube/qovrhadoop_internal.h"
 #include "qov/hdfs.h"
@@ -379,8 +380,14 @@ void closeHadoopHandles(HdfsTableHandle* handle) {
 
 void closeHadoop(HdfsTableHandle* handle) {
     if (handle == nullptr) return;
+    /* a reader that stopped early still sends its pieces, so that the collector and later Captains go on */
+    HdfsReaderRelease(handle);
     closeHadoopHandles(handle);
     delete handle;
 }
 
-void termRootHadoop(HdfsRootHandle* root) { delete root; }
+void termRootHadoop(HdfsRootHandle* root) {
+    if (root == nullptr) return;
+    HdfsWipe(&root->key);
+    delete root;
+}

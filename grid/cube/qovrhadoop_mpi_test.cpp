@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "grid/cube/cbfcube_test.h"
+#include "grid/cube/hdfs/hdfsreader.h"
 #include "grid/cube/hdfs/hdfswriter.h"
 #include "grid/cube/qovrbalance.h"
 #include "grid/cube/qovrhadoop.h"
@@ -610,6 +611,193 @@ TEST_F(HdfsCubeMpi, TextTablesHoldTheCaptainsLinesInRankOrderAndAWriteEndsOnEver
     EXPECT_EQ(TermHDFSData(&w, st), QOV_OK);
     EXPECT_EQ(w.state, nullptr);
     unsetenv("QOVMPI_MAPRHDFSPREFIX");
+}
+
+/*
+** Every rank reads the values Captain c wrote (c * 100000 + i) through the
+** row reader; the General gathers every Captain's values in rank order.
+** The read statuses of every rank into st.
+*/
+std::vector<double> readValues(const char* table, const std::vector<uint8_t>& key, const char* where,
+                               std::vector<QovStatus>* st) {
+    const int32_t captains = gSize - 1;
+    const bool general = gRank == captains;
+    QovStatus mine = QOV_OK;
+    std::vector<double> got;
+    if (general) {
+        HdfsRootHandle* root = setupRootHadoop(table, 0, key.empty() ? nullptr : key.data(),
+                                               static_cast<int32_t>(key.size()), 0, &mine, nullptr);
+        termRootHadoop(root);
+    } else {
+        const HdfsColumnRequest req{0, 8, 0, 0};
+        HdfsTableHandle* h = setupHadoop(0, 0, 1, &req, &mine);
+        HdfsWhereSpec spec{};
+        spec.text = where;
+        spec.textLength = where != nullptr ? static_cast<int32_t>(strlen(where)) : 0;
+        if (h != nullptr && where != nullptr) mine = HdfsSetStoredWhere(h, &spec);
+        double buf[37];
+        for (int64_t n = 1; h != nullptr && mine == QOV_OK && n > 0;) {
+            n = readHadoop(h, reinterpret_cast<uint8_t*>(buf), sizeof buf);
+            if (n < 0) mine = HdfsReadStatus(h);
+            for (int64_t i = 0; i < n / 8; ++i) got.push_back(buf[i]);
+        }
+        closeHadoop(h);
+    }
+    st->assign(static_cast<size_t>(gSize), 0);
+    MPI_Allgather(&mine, 1, MPI_UINT32_T, st->data(), 1, MPI_UINT32_T, MPI_COMM_WORLD);
+    int n = static_cast<int>(got.size());
+    std::vector<int> counts(static_cast<size_t>(gSize)), offsets(static_cast<size_t>(gSize));
+    MPI_Gather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, captains, MPI_COMM_WORLD);
+    int total = 0;
+    for (int r = 0; r < gSize; ++r) {
+        offsets[static_cast<size_t>(r)] = total;
+        total += counts[static_cast<size_t>(r)];
+    }
+    std::vector<double> all(static_cast<size_t>(general ? total : 0));
+    MPI_Gatherv(got.data(), n, MPI_DOUBLE, all.data(), counts.data(), offsets.data(), MPI_DOUBLE, captains,
+                MPI_COMM_WORLD);
+    return all;
+}
+
+std::vector<double> writtenValues(int32_t captains, double below = 1e300) {
+    std::vector<double> want;
+    for (int32_t c = 0; c < captains; ++c)
+        for (int64_t i = 0; i < 900 + 50 * c; ++i)
+            if (c * 100000.0 + static_cast<double>(i) < below) want.push_back(c * 100000.0 + static_cast<double>(i));
+    return want;
+}
+
+/*
+** A table written by every Captain, directly and through the helpers,
+** plain, compressed, enciphered and both, read back row for row through
+** the reader on every Captain, with and without WHERE; a wrong key fails
+** the Captains' reads of enciphered blocks with the checksum status.
+*/
+TEST_F(HdfsCubeMpi, ATableOfEveryKindReadsBackRowForRowThroughTheReaderInBothModes) {
+    const int32_t captains = gSize - 1;
+    const bool general = gRank == captains;
+    const std::string dir = fs::path(root).parent_path().string() + "/direct";
+    unsetenv("QOVMPI_YXUHDAT_PASSWORD_FILE");
+    const HdfsColumnSpec col{L"AMOUNT", 6, nullptr, 0, 1, 0, 8, 0, nullptr, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> key(HDFS_KEY_BYTES), wrong(HDFS_KEY_BYTES);
+    for (size_t i = 0; i < key.size(); ++i) {
+        key[i] = static_cast<uint8_t>(i * 7 + 1);
+        wrong[i] = static_cast<uint8_t>(i * 5 + 3);
+    }
+    const uint32_t kinds[] = {0, HDFS_OPT_COMPRESS, HDFS_OPT_ENCRYPT, HDFS_OPT_COMPRESS | HDFS_OPT_ENCRYPT};
+    for (bool direct : {true, false}) {
+        for (uint32_t kind : kinds) {
+            SCOPED_TRACE(std::string(direct ? "direct " : "helper ") + std::to_string(kind));
+            if (direct) setenv("QOVMPI_MAPRHDFSPREFIX", dir.c_str(), 1);
+            else unsetenv("QOVMPI_MAPRHDFSPREFIX");
+            HdfsTableDescriptor d{};
+            d.name = "/risk/readmpi";
+            d.nameLength = 13;
+            d.rowLength = 8;
+            d.blockSize = 1000;
+            d.options = HDFS_OPT_REPLACE | kind;
+            d.columns = &col;
+            d.columnCount = 1;
+            d.allColumns = 1;
+            const bool enciphered = (kind & HDFS_OPT_ENCRYPT) != 0;
+            if (general && enciphered) {
+                d.key = key.data();
+                d.keyLength = HDFS_KEY_BYTES;
+            }
+            const int64_t n = general ? 0 : 900 + 50 * gRank;
+            std::vector<double> rows(static_cast<size_t>(n));
+            for (int64_t i = 0; i < n; ++i) rows[static_cast<size_t>(i)] = gRank * 100000.0 + static_cast<double>(i);
+            QOVJournal* j = k.h->defaultJournal;
+            QovStatus st = WriteHDFSData(&d, general ? nullptr : rows.data(), n * 8, j);
+            if (st == QOV_OK) st = WriteHDFSData(&d, nullptr, 0, j);
+            ASSERT_EQ(st, QOV_OK);
+            if (direct) HdfsWriterRelease(&d);
+            else ASSERT_EQ(TermHDFSData(&d, st), QOV_OK);
+            MPI_Barrier(MPI_COMM_WORLD);
+            const std::vector<uint8_t> given = enciphered ? key : std::vector<uint8_t>{};
+            std::vector<QovStatus> sts;
+            std::vector<double> got = readValues("/risk/readmpi", given, nullptr, &sts);
+            for (QovStatus s : sts) EXPECT_EQ(s, QOV_OK);
+            std::sort(got.begin(), got.end());
+            if (general) {
+                EXPECT_EQ(got, writtenValues(captains));
+            }
+            got = readValues("/risk/readmpi", given, "amount lt 100450", &sts);
+            for (QovStatus s : sts) EXPECT_EQ(s, QOV_OK);
+            std::sort(got.begin(), got.end());
+            if (general) {
+                EXPECT_EQ(got, writtenValues(captains, 100450));
+            }
+            if (enciphered) {
+                readValues("/risk/readmpi", wrong, nullptr, &sts);
+                for (int32_t c = 0; c < captains; ++c) EXPECT_EQ(sts[static_cast<size_t>(c)], HDFS_S_CHECKSUM);
+            }
+        }
+    }
+    unsetenv("QOVMPI_MAPRHDFSPREFIX");
+}
+
+/*
+** A text table written through the helpers in blocks of 5 bytes, its lines
+** cut anywhere: every line is read once, the lines cut at block ends from
+** Captain 0, whichever Captains read their pieces.
+*/
+TEST_F(HdfsCubeMpi, TextLinesCutAtBlockEndsAreJoinedOnCaptainZeroOverTheGrid) {
+    const int32_t captains = gSize - 1;
+    const bool general = gRank == captains;
+    unsetenv("QOVMPI_MAPRHDFSPREFIX");
+    std::vector<std::string> lines;
+    for (int i = 0; !general && i < 20 + gRank; ++i) lines.push_back(std::to_string(gRank * 1000 + i) + ",x\n");
+    std::vector<HdfsTextPiece> chain(lines.size());
+    int64_t total = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        chain[i] = {static_cast<int64_t>(lines[i].size()), lines[i].data(),
+                    i + 1 < lines.size() ? &chain[i + 1] : nullptr};
+        total += chain[i].length;
+    }
+    HdfsTableDescriptor d{};
+    d.name = "/text/joined.csv";
+    d.nameLength = 16;
+    d.options = HDFS_OPT_REPLACE;
+    d.blockSize = 5;
+    ASSERT_EQ(
+        WriteCSVFile(&d, chain.empty() ? nullptr : chain.data(), total, 0, gRank, t.commWorld, k.h->defaultJournal),
+        QOV_OK);
+    MPI_Barrier(MPI_COMM_WORLD);
+    QovStatus mine = QOV_OK;
+    std::vector<double> got;
+    if (general) {
+        termRootHadoop(setupRootHadoop("/text/joined.csv", 0, nullptr, 0, 0, &mine, nullptr));
+    } else {
+        const HdfsColumnRequest req{-1, 8, 0, 1};
+        HdfsTableHandle* h = setupHadoop(0, 0, 1, &req, &mine);
+        double buf[3];
+        for (int64_t n = 1; h != nullptr && mine == QOV_OK && n > 0;) {
+            n = readHadoop(h, reinterpret_cast<uint8_t*>(buf), sizeof buf);
+            if (n < 0) mine = HdfsReadStatus(h);
+            for (int64_t i = 0; i < n / 8; ++i) got.push_back(buf[i]);
+        }
+        closeHadoop(h);
+    }
+    EXPECT_EQ(mine, QOV_OK);
+    int n = static_cast<int>(got.size());
+    std::vector<int> counts(static_cast<size_t>(gSize)), offsets(static_cast<size_t>(gSize));
+    MPI_Gather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, captains, MPI_COMM_WORLD);
+    int all = 0;
+    for (int r = 0; r < gSize; ++r) {
+        offsets[static_cast<size_t>(r)] = all;
+        all += counts[static_cast<size_t>(r)];
+    }
+    std::vector<double> values(static_cast<size_t>(general ? all : 0));
+    MPI_Gatherv(got.data(), n, MPI_DOUBLE, values.data(), counts.data(), offsets.data(), MPI_DOUBLE, captains,
+                MPI_COMM_WORLD);
+    if (general) {
+        std::vector<double> want;
+        for (int32_t c = 0; c < captains; ++c)
+            for (int i = 0; i < 20 + c; ++i) want.push_back(c * 1000.0 + i);
+        std::sort(values.begin(), values.end());
+        EXPECT_EQ(values, want);
+    }
 }
 
 int main(int argc, char** argv) {

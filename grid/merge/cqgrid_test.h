@@ -156,15 +156,26 @@ struct Grid {
 
 inline Grid* grid = nullptr;
 
-inline QovStatus gSend(const void* buf, int32_t n, QovGridHandle type, int32_t dest, int32_t, QovGridHandle comm) {
+/*
+** Tag 111 has queues of its own (the split-row pieces of a table read
+** cross beside the tag-0 traffic), and a thread that is no rank's own
+** sends and receives it for Captain 0: the table reader's collector.
+*/
+inline constexpr int32_t kSplitTag = 111;
+inline QovGridHandle laneOf(QovGridHandle comm, int32_t tag) {
+    return tag == kSplitTag ? comm | (QovGridHandle{kSplitTag} << 40) : comm;
+}
+inline int32_t senderRank(int32_t tag) { return tRank < 0 && tag == kSplitTag ? 0 : tRank; }
+
+inline QovStatus gSend(const void* buf, int32_t n, QovGridHandle type, int32_t dest, int32_t tag, QovGridHandle comm) {
     grid->note("send", dest, buf, n, type);
-    grid->put(tRank, dest, comm, buf, n * sizeOf(type));
+    grid->put(senderRank(tag), dest, laneOf(comm, tag), buf, n * sizeOf(type));
     return QOV_OK;
 }
-inline QovStatus gRecv(void* buf, int32_t n, QovGridHandle type, int32_t source, int32_t, QovGridHandle comm,
+inline QovStatus gRecv(void* buf, int32_t n, QovGridHandle type, int32_t source, int32_t tag, QovGridHandle comm,
                        QovGridRecvStatus* status) {
     int32_t from = source;
-    const QovStatus st = grid->take(source, tRank, comm, buf, n * sizeOf(type), &from);
+    const QovStatus st = grid->take(source, senderRank(tag), laneOf(comm, tag), buf, n * sizeOf(type), &from);
     if (status != nullptr) *status = QovGridRecvStatus{from, 0, 0, 0, n * sizeOf(type)};
     grid->note("recv", source, buf, n, type);
     return st;

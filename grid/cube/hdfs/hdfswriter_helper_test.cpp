@@ -17,6 +17,7 @@
 #include "grid/cube/hdfs/hdfswriter.h"
 #include "grid/cube/qovrhadoop.h"
 #include "grid/merge/cqgrid_test.h"
+#include "qov/ext/qovezlib.h"
 #include "qov/hdfs.h"
 
 namespace {
@@ -211,6 +212,79 @@ TEST_F(HelperWrite, EveryKindOfTableIsJoinedInCaptainOrderAndReadsBackRowForRow)
         }
         EXPECT_EQ(pieces(), 0u) << "every node file is joined";
     }
+}
+
+/*
+** Chunks the caller compressed itself (option bit 17): each Captain hands
+** in chunks of 5 rows, each call saying how many bytes its chunk holds
+** uncompressed; the blocks keep the chunks as given, with their row
+** counts, and read back row for row. A chunk larger than an empty block
+** fails with 0x84BFC9E2 and the table is not made.
+*/
+TEST_F(HelperWrite, ChunksTheCallerCompressedAreKeptAsTheyCameAndReadBackRowForRow) {
+    hdfst::Env prefix("QOVMPI_MAPRHDFSPREFIX", nullptr);
+    hdfst::Env pwd("QOVMPI_YXUHDAT_PASSWORD_FILE", nullptr);
+    HdfsCodec zip;
+    ASSERT_EQ(HdfsCodecOpen(&zip, HDFS_FLAG_COMPRESSED), QOV_OK);
+    const std::vector<uint8_t> all = hdfst::Table::rows(45);
+    /* Captain c writes rows 15 c to 15 c + 15 in chunks of 5, compressed beforehand */
+    std::vector<std::vector<std::vector<uint8_t>>> chunks(kCaptains);
+    for (int32_t c = 0; c < kCaptains; ++c)
+        for (int64_t at = 15 * c; at < 15 * c + 15; at += 5) {
+            std::vector<uint8_t> out(static_cast<size_t>(zip.zlib->bound(zip.zlib, 5 * kRow)));
+            int64_t n = static_cast<int64_t>(out.size());
+            ASSERT_EQ(zip.zlib->compress(zip.zlib, out.data(), &n, all.data() + at * kRow, 5 * kRow), QOV_OK);
+            out.resize(static_cast<size_t>(n));
+            chunks[static_cast<size_t>(c)].push_back(out);
+        }
+    HdfsCodecClose(&zip);
+    auto run = [&](const std::vector<std::vector<std::vector<uint8_t>>>& given, int64_t chunkRows) {
+        std::vector<HdfsTableDescriptor> ds(kCaptains + 1, descriptor(HDFS_OPT_PRECOMPRESSED));
+        std::vector<QovStatus> wrote(kCaptains + 1, QOV_OK);
+        auto end = [&](HdfsTableDescriptor& d, QovStatus st) {
+            int32_t mine = static_cast<int32_t>(st), min = 0;
+            grid.t.allreduce(&mine, &min, 1, grid.t.typeInt32, grid.t.opMin, grid.t.commWorld);
+            return TermHDFSData(&d, static_cast<QovStatus>(min));
+        };
+        cqtest::run(
+            grid,
+            [&](int32_t r) {
+                HdfsTableDescriptor& d = ds[static_cast<size_t>(r)];
+                QovStatus st = QOV_OK;
+                for (const std::vector<uint8_t>& c : given[static_cast<size_t>(r)]) {
+                    d.chunkLength = chunkRows * kRow;
+                    st = WriteHDFSData(&d, c.data(), static_cast<int64_t>(c.size()), k.h->defaultJournal);
+                    if (st != QOV_OK) break;
+                }
+                const QovStatus fin = WriteHDFSData(&d, nullptr, 0, k.h->defaultJournal);
+                wrote[static_cast<size_t>(r)] = st != QOV_OK ? st : fin;
+                return end(d, wrote[static_cast<size_t>(r)]);
+            },
+            [&] {
+                HdfsTableDescriptor& d = ds[kCaptains];
+                QovStatus st = WriteHDFSData(&d, nullptr, 0, k.h->defaultJournal);
+                if (st == QOV_OK) st = WriteHDFSData(&d, nullptr, 0, k.h->defaultJournal);
+                wrote[kCaptains] = st;
+                return end(d, st);
+            });
+        return wrote;
+    };
+    for (QovStatus st : run(chunks, 5)) EXPECT_EQ(st, QOV_OK);
+    std::vector<HdfsBlockRows> blocks;
+    EXPECT_EQ(readBack({}, &blocks), all);
+    int64_t rows = 0;
+    for (const HdfsBlockRows& b : blocks) {
+        EXPECT_EQ(b.header.flags, HDFS_FLAG_REPLACE | HDFS_FLAG_COMPRESSED);
+        EXPECT_EQ(b.header.rowCount % 5, 0) << "whole chunks of the caller";
+        rows += b.header.rowCount;
+    }
+    EXPECT_EQ(rows, 45);
+    /* a chunk that cannot fit even an empty block (1024 bytes); a chunk length of no whole rows */
+    const std::vector<std::vector<std::vector<uint8_t>>> big(kCaptains, {std::vector<uint8_t>(1100, 7)});
+    const std::vector<QovStatus> tooBig = run(big, 5);
+    for (int32_t c = 0; c < kCaptains; ++c) EXPECT_EQ(tooBig[static_cast<size_t>(c)], HDFS_S_NOCHUNK);
+    const std::vector<QovStatus> partRows = run(chunks, 0);
+    for (int32_t c = 0; c < kCaptains; ++c) EXPECT_EQ(partRows[static_cast<size_t>(c)], HDFS_S_BADDESC);
 }
 
 TEST_F(HelperWrite, ACheckForBytesThatDoNotFitWritesTheBlockFirst) {
