@@ -301,6 +301,16 @@ int32_t nextBlock(HdfsTableHandle* h, HdfsReadState* s, QovStatus* st) {
     return 0;
 }
 
+/* True when the requested columns lay out the stored row of length L as it is. */
+bool wholeRows(const HdfsReadState* s, int64_t L) {
+    int64_t at = 0;
+    for (size_t k = 0; k < s->requests.size(); ++k) {
+        if (s->requests[k].source != at || s->layout[k].offset != at) return false;
+        at += s->requests[k].length;
+    }
+    return at == L;
+}
+
 /* Copy the requested columns of the stored row at row into out. */
 void placeStored(const HdfsReadState* s, const uint8_t* row, uint8_t* out) {
     for (size_t k = 0; k < s->requests.size(); ++k)
@@ -543,6 +553,13 @@ int64_t readHadoop(HdfsTableHandle* h, uint8_t* out, int64_t size) {
             }
         } else {
             const int64_t L = s->rows.header.rowLength;
+            /* the caller asks for the whole row as it lies, and no clause picks rows: runs of rows at once */
+            if (L == R && s->where.eval == nullptr && !s->where.wanted && wholeRows(s, L)) {
+                const int64_t n = std::min((size - placed) / R, (s->end - s->position) / L);
+                memcpy(out + placed, s->data + s->position, static_cast<size_t>(n * L));
+                placed += n * R;
+                s->position += n * L;
+            }
             while (L > 0 && placed + R <= size && s->position + L <= s->end) {
                 const uint8_t* row = s->data + s->position;
                 s->position += L;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -349,29 +350,42 @@ TEST_F(ReadGrid, TextLinesCutAtAnyByteAreReadOnceWhicheverCaptainsReadTheirPiece
 ** slot, the rows cut at the slot ends come back joined from Captain 0.
 ** A Captain that closes its handle before reading leaves no one waiting.
 */
-TEST_F(ReadGrid, RawRowsCutAtSlotEndsAreJoinedOnCaptainZeroAndAnEarlyCloseLeavesNoOneWaiting) {
-    captainsOn(3);
-    const std::string mount = root + "_mount";
+constexpr int64_t kRawRows = 900000;
+
+/* A raw file of kRawRows rows of 24 bytes (the first 8 the row's number) under mount, in 8 MiB slots. */
+void rawFile(const std::string& mount) {
     fs::create_directories(mount + "/raw");
-    constexpr int64_t kRows = 900000;
-    std::vector<int64_t> rows(static_cast<size_t>(kRows) * 3);
-    for (int64_t r = 0; r < kRows; ++r) rows[static_cast<size_t>(3 * r)] = r;
+    std::vector<int64_t> rows(static_cast<size_t>(kRawRows) * 3);
+    for (int64_t r = 0; r < kRawRows; ++r) rows[static_cast<size_t>(3 * r)] = r;
     std::ofstream(mount + "/raw/rows.yxuhdat", std::ios::binary)
         .write(reinterpret_cast<const char*>(rows.data()), static_cast<std::streamsize>(rows.size() * 8));
-    hdfst::Env prefix("QOVMPI_MAPRHDFSPREFIX", mount.c_str());
-    const std::vector<HdfsColumnRequest> req = {{0, 8, 0, 0}};
-    const Read got = read("raw/rows", 24, req, 5000);
-    for (QovStatus st : got.open) EXPECT_EQ(st, QOV_OK);
-    for (QovStatus st : got.read) EXPECT_EQ(st, QOV_OK);
+}
+
+/* Every row number read, sorted. */
+std::vector<int64_t> rowNumbers(const std::vector<std::vector<std::string>>& rows) {
     std::vector<int64_t> all;
-    for (const auto& c : got.rows)
+    for (const auto& c : rows)
         for (const std::string& r : c) {
             int64_t v = 0;
             memcpy(&v, r.data(), 8);
             all.push_back(v);
         }
-    ASSERT_EQ(all.size(), static_cast<size_t>(kRows));
     std::sort(all.begin(), all.end());
+    return all;
+}
+
+TEST_F(ReadGrid, RawRowsCutAtSlotEndsAreJoinedOnCaptainZeroAndAnEarlyCloseLeavesNoOneWaiting) {
+    captainsOn(3);
+    const std::string mount = root + "_mount";
+    rawFile(mount);
+    constexpr int64_t kRows = kRawRows;
+    hdfst::Env prefix("QOVMPI_MAPRHDFSPREFIX", mount.c_str());
+    const std::vector<HdfsColumnRequest> req = {{0, 8, 0, 0}};
+    const Read got = read("raw/rows", 24, req, 5000);
+    for (QovStatus st : got.open) EXPECT_EQ(st, QOV_OK);
+    for (QovStatus st : got.read) EXPECT_EQ(st, QOV_OK);
+    const std::vector<int64_t> all = rowNumbers(got.rows);
+    ASSERT_EQ(all.size(), static_cast<size_t>(kRows));
     for (int64_t r = 0; r < kRows; ++r) ASSERT_EQ(all[static_cast<size_t>(r)], r);
     /* 8 MiB is no multiple of 24: the row across each of the two slot ends comes from Captain 0, last */
     int64_t v = 0;
@@ -384,6 +398,63 @@ TEST_F(ReadGrid, RawRowsCutAtSlotEndsAreJoinedOnCaptainZeroAndAnEarlyCloseLeaves
     /* Captain 1's pieces never came: the two rows across its slot's ends are left out */
     EXPECT_EQ(early.rows[0].size() + early.rows[2].size(), static_cast<size_t>(kRows) - got.rows[1].size() - 2);
     fs::remove_all(mount);
+}
+
+/* With one Captain its own pieces are joined by its reader (no collector thread, no messages): every row once. */
+TEST_F(ReadGrid, OneCaptainJoinsItsOwnPiecesAndReadsEveryRowOnce) {
+    captainsOn(1);
+    const std::string mount = root + "_mount";
+    rawFile(mount);
+    hdfst::Env prefix("QOVMPI_MAPRHDFSPREFIX", mount.c_str());
+    /* the whole row as it lies: runs of rows copied at once */
+    const Read got = read("raw/rows", 24, {{0, 8, 0, 0}, {8, 16, 0, 0}}, 7000);
+    EXPECT_EQ(got.read[0], QOV_OK);
+    const std::vector<int64_t> all = rowNumbers(got.rows);
+    ASSERT_EQ(all.size(), static_cast<size_t>(kRawRows));
+    for (int64_t r = 0; r < kRawRows; ++r) ASSERT_EQ(all[static_cast<size_t>(r)], r);
+    fs::remove_all(mount);
+}
+
+/*
+** A damaged block fails the read of the Captain that holds it with a
+** status, never a crash; the other Captains read their rows and the
+** collector is never left waiting.
+*/
+TEST_F(ReadGrid, ADamagedBlockFailsItsCaptainsReadWithAStatusAndTheOthersFinish) {
+    captainsOn(3);
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>*)> damage;
+    } cases[] = {
+        {"cut inside its header", [](std::vector<uint8_t>* b) { b->resize(20); }},
+        {"a data offset past the block", [](std::vector<uint8_t>* b) { memset(b->data() + 12, 0x7F, 4); }},
+        {"a row count past the block", [](std::vector<uint8_t>* b) { memset(b->data() + 24, 0x7F, 7); }},
+        {"a chunk longer than the block",
+         [](std::vector<uint8_t>* b) {
+             int32_t at = 0;
+             memcpy(&at, b->data() + 12, 4);
+             memset(b->data() + at, 0x7F, 7);
+         }},
+        {"no signature", [](std::vector<uint8_t>* b) { (*b)[0] = 'X'; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        storeTable("risk/damaged", {{"cap0", 0, 0, 4}, {"cap1", HDFS_FLAG_COMPRESSED, 4, 6}, {"cap2", 0, 10, 3}},
+                   "unused");
+        const std::string file = root + "/nodes/cap1/blk_rd1";
+        std::ifstream in(file, std::ios::binary);
+        std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        in.close();
+        c.damage(&bytes);
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        const Read got = read("risk/damaged", 0, std::vector<HdfsColumnRequest>(kNameLevel, kNameLevel + 2), 2);
+        EXPECT_EQ(got.read[1], HDFS_S_BADBLOCK);
+        EXPECT_TRUE(got.rows[1].empty());
+        EXPECT_EQ(got.read[0], QOV_OK);
+        EXPECT_EQ(got.rows[0].size(), 4u);
+        EXPECT_EQ(got.rows[2].size(), 3u);
+    }
 }
 
 }  // namespace
