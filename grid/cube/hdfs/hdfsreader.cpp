@@ -114,6 +114,9 @@ QovStatus buildLayout(HdfsReadState* s, int32_t n, const HdfsColumnRequest* req)
     return QOV_OK;
 }
 
+/* A block without a replica a Captain can read is the table reader's own status on every node. */
+QovStatus noReplica(QovStatus st) { return st == TWVS1_HDFS_NO_BLK_FND ? HDFS_S_NOREPLICA : st; }
+
 /* The agreed end of an open on a Captain: its handle, or null and the handle closed. */
 HdfsTableHandle* captainEnd(HdfsTableHandle* h, QovStatus st, QovStatus* out) {
     if (out != nullptr) *out = st;
@@ -379,7 +382,7 @@ void placeLine(const HdfsReadState* s, const uint8_t* d, int64_t* pos, int64_t e
 HdfsRootHandle* setupRootHadoop(const char* table, int32_t rowLength, const uint8_t* key, int32_t keyLength,
                                 int32_t trailerOffset, QovStatus* st, QOVJournal* journal) {
     HdfsRootHandle* root = nullptr;
-    *st = HdfsOpenTableGeneral(table, journal, &root);
+    *st = noReplica(HdfsOpenTableGeneral(table, journal, &root));
     if (*st != QOV_OK) return nullptr;
     if (rowLength > root->rowLength) root->rowLength = rowLength;
     /* the collector, the encrypted note */
@@ -415,7 +418,7 @@ HdfsRootHandle* setupRootHadoop(const char* table, int32_t rowLength, const uint
 HdfsTableHandle* setupHadoop(int32_t rowLength, int32_t notCollector, int32_t requestCount,
                              const HdfsColumnRequest* requests, QovStatus* out) {
     HdfsTableHandle* h = nullptr;
-    QovStatus st = HdfsOpenTableCaptain(&h);
+    QovStatus st = noReplica(HdfsOpenTableCaptain(&h));
     if (st != QOV_OK) return captainEnd(nullptr, st, out);
     HdfsReadState* s = new (std::nothrow) HdfsReadState{};
     QovStatus own = s != nullptr ? QOV_OK : HDFS_S_OPENNOMEM;

@@ -141,7 +141,7 @@ struct ReadGrid : OpenGrid {
         ASSERT_EQ(HdfsCodecOpen(&codec, HDFS_FLAG_COMPRESSED | HDFS_FLAG_ENCRYPTED), QOV_OK);
         std::string manifest = "rowwidth 36\n";
         int32_t b = 0;
-        for (const auto& [host, flags, from, n] : blocks) {
+        for (const auto& [hosts, flags, from, n] : blocks) {
             std::vector<uint8_t> bytes;
             if (flags < 0) {
                 bytes.assign(text.begin() + from, text.begin() + from + n);
@@ -151,10 +151,20 @@ struct ReadGrid : OpenGrid {
                 ASSERT_EQ(HdfsBuildBlock(&t.layout, HDFS_LAYOUT_HELPER, all.data() + from * kRow, n, 3, &codec, &bytes),
                           QOV_OK);
             }
-            const std::string file = "blk_rd" + std::to_string(b++);
-            std::ofstream(root + "/nodes/" + host + "/" + file, std::ios::binary)
-                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-            manifest += "block " + std::to_string(bytes.size()) + " " + host + " " + file + "\n";
+            /* "cap1+cap2": a replica on each machine, the k-th named blk_rd<b>_r<k> */
+            manifest += "block " + std::to_string(bytes.size());
+            std::string rest = hosts;
+            for (int32_t k = 0; !rest.empty(); ++k) {
+                const size_t plus = rest.find('+');
+                const std::string host = rest.substr(0, plus);
+                rest = plus == std::string::npos ? std::string() : rest.substr(plus + 1);
+                const std::string file = "blk_rd" + std::to_string(b) + (k > 0 ? "_r" + std::to_string(k) : "");
+                std::ofstream(root + "/nodes/" + host + "/" + file, std::ios::binary)
+                    .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+                manifest += " " + host + " " + file;
+            }
+            manifest += "\n";
+            ++b;
         }
         HdfsCodecClose(&codec);
         const fs::path path = root + "/names/" + name;
@@ -455,6 +465,33 @@ TEST_F(ReadGrid, ADamagedBlockFailsItsCaptainsReadWithAStatusAndTheOthersFinish)
         EXPECT_EQ(got.rows[0].size(), 4u);
         EXPECT_EQ(got.rows[2].size(), 3u);
     }
+}
+
+/*
+** Where the blocks are: a block missing on its Captain goes to the
+** Captain of another replica in a second round and is read there; a
+** block with no replica on a machine of the grid fails the open on every
+** node with 0x84BFC83A.
+*/
+TEST_F(ReadGrid, AMissingBlockIsReadFromAnotherReplicaAndABlockOffTheGridFailsEveryNode) {
+    captainsOn(3);
+    storeTable("risk/moved", {{"cap0", 0, 0, 4}, {"cap1+cap2", 0, 4, 6}, {"cap2", 0, 10, 3}}, "unused");
+    const std::vector<HdfsColumnRequest> req(kNameLevel, kNameLevel + 2);
+    const Read first = read("risk/moved", 0, req, 4);
+    /* the Captain that read the block first loses its replica */
+    const bool onOne = first.rows[1].size() == 6;
+    ASSERT_EQ(first.rows[1].size() + first.rows[2].size(), 9u);
+    fs::remove(root + (onOne ? "/nodes/cap1/blk_rd1" : "/nodes/cap2/blk_rd1_r1"));
+    const Read got = read("risk/moved", 0, req, 4);
+    for (QovStatus st : got.open) EXPECT_EQ(st, QOV_OK);
+    for (QovStatus st : got.read) EXPECT_EQ(st, QOV_OK);
+    EXPECT_EQ(got.rows[1].size(), onOne ? 0u : 6u);
+    EXPECT_EQ(got.rows[2].size(), onOne ? 9u : 3u);
+    EXPECT_EQ(sorted(got), sorted(first)) << "every row once, from the other replica";
+
+    storeTable("risk/far", {{"cap0", 0, 0, 4}, {"far", 0, 4, 6}}, "unused");
+    const Read none = read("risk/far", 0, req, 4);
+    for (QovStatus st : none.open) EXPECT_EQ(st, HDFS_S_NOREPLICA);
 }
 
 }  // namespace
