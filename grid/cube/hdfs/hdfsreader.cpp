@@ -18,6 +18,8 @@
 
 #include "grid/cube/hdfs/hdfsreader_internal.h"
 #include "grid/cube/qovrhadoop_internal.h"
+#include "qovext.h"
+#include "qovjnl.h"
 
 using namespace hdfsread;
 
@@ -433,7 +435,7 @@ HdfsTableHandle* setupHadoop(int32_t rowLength, int32_t notCollector, int32_t re
         if (!s->csv && rowLength > h->rowLength) h->rowLength = rowLength;
         if (s->csv) h->rowLength = 0;
         /* the collector: on Captain 0 when it collects and the read is not raw */
-        if (own == QOV_OK && ownRank() == 0 && notCollector == 0 && !s->raw) own = startCollector(s);
+        if (own == QOV_OK && ownRank() == 0 && notCollector == 0 && !s->raw) own = startCollector(s, h->rowLength);
     }
     st = asStatus(allMin(asInt(own)));
     const int32_t collector = allMax(s != nullptr && s->collector.active ? 1 : 0);
@@ -524,6 +526,10 @@ int64_t readHadoop(HdfsTableHandle* h, uint8_t* out, int64_t size) {
                     break;
                 }
                 waitCollector(s);
+                if (s->collector.dropped > 0 && Exported_QOVHandle != nullptr)
+                    qovlMessageToJnl(Exported_QOVHandle->defaultJournal, QOV_LVL_WARN,
+                                     L"%d pieces of rows cut at block ends made no whole row and are left out.", 0,
+                                     s->collector.dropped);
                 if (s->collector.assembled.empty()) {
                     s->finished = true;
                     break;

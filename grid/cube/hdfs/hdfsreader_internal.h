@@ -95,8 +95,8 @@ namespace hdfsread {
 QovStatus savePartialRow(HdfsReadState* s, int64_t start, int64_t end, const uint8_t* p);
 /* Send the pieces to the collector, once per handle. */
 void sendPartialRows(HdfsReadState* s);
-/* Start the collector thread (Captain 0). */
-QovStatus startCollector(HdfsReadState* s);
+/* Start the collector thread (Captain 0) for rows of rowLength (0: text lines). */
+QovStatus startCollector(HdfsReadState* s, int32_t rowLength);
 /* Wait for the collector and release its thread and event. */
 void waitCollector(HdfsReadState* s);
 

@@ -405,8 +405,9 @@ TEST_F(ReadGrid, RawRowsCutAtSlotEndsAreJoinedOnCaptainZeroAndAnEarlyCloseLeaves
     const Read early = read("raw/rows", 24, req, 5000, nullptr, nullptr, nullptr, 0, 1);
     for (QovStatus st : early.read) EXPECT_EQ(st, QOV_OK);
     EXPECT_TRUE(early.rows[1].empty());
-    /* Captain 1's pieces never came: the two rows across its slot's ends are left out */
+    /* Captain 1's pieces never came: the two rows across its slot's ends are left out, and journaled */
     EXPECT_EQ(early.rows[0].size() + early.rows[2].size(), static_cast<size_t>(kRows) - got.rows[1].size() - 2);
+    EXPECT_NE(journalText().find(L"2 pieces of rows cut at block ends made no whole row"), std::wstring::npos);
     fs::remove_all(mount);
 }
 

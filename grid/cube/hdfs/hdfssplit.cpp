@@ -172,10 +172,11 @@ void sendPartialRows(HdfsReadState* s) {
     s->pieceBytes.clear();
 }
 
-QovStatus startCollector(HdfsReadState* s) {
+QovStatus startCollector(HdfsReadState* s, int32_t rowLength) {
     GridFunctionSlots* t = gt();
     HdfsCollector& c = s->collector;
     c.captains = t->generalRank;
+    c.rowLength = rowLength;
     if (c.captains <= 0) return QOV_OK;
     c.active = true;
     if (c.captains == 1) return QOV_OK;
