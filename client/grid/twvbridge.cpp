@@ -174,10 +174,11 @@ QovStatus TwvBridgeInput(QOVPool*, void* table, int32_t type, int32_t subIndex, 
     return st == QOV_OK ? QOV_OK : TWV_S_FAILED;
 }
 
-QovStatus TwvBridgeReceiveOutput(void) {
+QovStatus TwvBridgeReceiveOutput(int32_t type, int32_t subIndex) {
     QovBridgeRec* rec = bridgeWithOps();
-    if (rec == nullptr || rec->ops->receiveOutput == nullptr) return TWV_S_FAILED;
-    return rec->ops->receiveOutput(rec, 0) == QOV_OK ? QOV_OK : TWV_S_FAILED;
+    if (rec == nullptr || rec->ops->receiveOutput == nullptr || type < 0 || subIndex < 0) return TWV_S_FAILED;
+    const int32_t id = type * 100 + subIndex + 1;
+    return rec->ops->receiveOutput(rec, id) == QOV_OK ? QOV_OK : TWV_S_FAILED;
 }
 
 QovStatus TwvBridgeDropOutput(void* table) {

@@ -60,6 +60,10 @@ struct FakeBridge {
                                    std::to_string(first) + (params != nullptr ? " params " + std::to_string(flag) : ""));
             return QOV_OK;
         };
+        ops.receiveOutput = [](QovBridgeRec* b, int32_t id) -> QovStatus {
+            of(b)->calls.push_back("receive " + std::to_string(id));
+            return QOV_OK;
+        };
     }
 };
 static_assert(offsetof(FakeBridge, rec) == 0);
@@ -108,7 +112,7 @@ TEST_F(GridClientTest, ACorruptBridgeOrOneThatCannotBeLoadedEndsTheRunWith1012) 
     wsesblk()->bridge = nullptr;
     /* without a record every request fails with a status */
     EXPECT_EQ(TwvBridgePerformance(2, 1, 0), TWV_S_FAILED);
-    EXPECT_EQ(TwvBridgeReceiveOutput(), TWV_S_FAILED);
+    EXPECT_EQ(TwvBridgeReceiveOutput(TWV_DS_ALLPRICE, 0), TWV_S_FAILED);
 }
 
 TEST_F(GridClientTest, TablesGoOverUnderTypeTimesHundredPlusSubIndexPlusOne) {
@@ -120,8 +124,12 @@ TEST_F(GridClientTest, TablesGoOverUnderTypeTimesHundredPlusSubIndexPlusOne) {
     EXPECT_EQ(TwvBridgeInput(pool, &table, TWV_DS_SCHEMADS, 0, 1), QOV_OK);
     EXPECT_EQ(TwvBridgeInput(pool, &table, TWV_DS_PMX, 0, 0), QOV_OK);
     EXPECT_EQ(TwvBridgeOutput(nullptr, TWV_DS_ALLPRICE, 0), TWV_S_FAILED);
-    const std::vector<std::string> want = {"table 6 1 0", "table 6 1501 0", "table 1 801 1",
-                                           "table 1 1301 0 params 1"};
+    /* a receive names the output it is for under the same identifier */
+    EXPECT_EQ(TwvBridgeReceiveOutput(TWV_DS_SIMVAL2, 0), QOV_OK);
+    EXPECT_EQ(TwvBridgeReceiveOutput(TWV_DS_ALLPRICE, 0), QOV_OK);
+    EXPECT_EQ(TwvBridgeReceiveOutput(-1, 0), TWV_S_FAILED);
+    const std::vector<std::string> want = {"table 6 1 0",  "table 6 1501 0", "table 1 801 1", "table 1 1301 0 params 1",
+                                           "receive 1501", "receive 1"};
     EXPECT_EQ(f.calls, want);
     wsesblk()->bridge = nullptr;
 }

@@ -229,8 +229,8 @@ QovStatus TwvBridgeLoadGrid(QovGridChannel** channel, QOVChar** nodes, int32_t n
 /* Hand an output or input table over as type x 100 + subIndex + 1. 0 or 0x803FC009. */
 QovStatus TwvBridgeOutput(void* table, int32_t type, int32_t subIndex);
 QovStatus TwvBridgeInput(QOVPool* pool, void* table, int32_t type, int32_t subIndex, int32_t firstTable);
-/* Ask the bridge to take the output rows waiting for it. 0 or 0x803FC009. */
-QovStatus TwvBridgeReceiveOutput(void);
+/* Ask the bridge to take the nodes' rows of the output handed as type and subIndex, and only those. 0 or 0x803FC009. */
+QovStatus TwvBridgeReceiveOutput(int32_t type, int32_t subIndex);
 /* Take back a handed output whose rows are not to be taken; the table stays the client's. 0 or 0x803FC009. */
 QovStatus TwvBridgeDropOutput(void* table);
 /* What became of a handed output after a receive (QOVG_BRIDGE_OUT_*). 0 or 0x803FC009. */

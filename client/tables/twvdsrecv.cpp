@@ -527,9 +527,15 @@ QovStatus TwvBridgeTakeRows(RGRDStr* state, int32_t slot, int32_t outputKind) {
         if (!haveInfo) xpmlog(TWV_MSG_GROUP, 464, "%d", outputKind);
     }
     if (trace) xpmlog(TWV_MSG_GROUP, 5053, nullptr);
-    QovStatus st = TwvBridgeReceiveOutput();
-    /* a receive that took only other outputs leaves this one waiting: receive again */
-    while (st == QOV_OK && handedState(state, slot) == QOVG_BRIDGE_OUT_HANDED) st = TwvBridgeReceiveOutput();
+    /*
+    ** The receive names this slot's table: another output the nodes ended
+    ** stays with the bridge until its own closing word is read, so a
+    ** Captain failing after it keeps its rows out of its table.
+    */
+    const int32_t type = twvSlotDataSetType(slot);
+    QovStatus st = TwvBridgeReceiveOutput(type, 0);
+    /* a bridge whose receive left this table waiting is asked again */
+    while (st == QOV_OK && handedState(state, slot) == QOVG_BRIDGE_OUT_HANDED) st = TwvBridgeReceiveOutput(type, 0);
     forgetTakenOutputs(state);
     if (st != QOV_OK) {
         xpmlog(TWV_MSG_GROUP, 467, nullptr);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "client/grid/twvgridcli.h"
 #include "client/tables/tabletest.h"
 #include "grid/datasets/ostreldsstream.h"
 #include "client/front/morvane.h"
@@ -412,6 +413,10 @@ struct ScriptedBridge {
     static inline size_t receives = 0;
     static inline std::map<void*, int32_t> states;
     static inline std::vector<void*> dropped;
+    /* with byId set the receive takes as the host's bridge does: the named output, or every one (0) */
+    static inline bool byId = false;
+    static inline std::map<int32_t, void*> ids;
+    static inline std::vector<int32_t> asked;
     QovBridgeOps ops{};
     QovBridgeRec rec{};
 
@@ -420,7 +425,20 @@ struct ScriptedBridge {
         receives = 0;
         states.clear();
         dropped.clear();
-        ops.receiveOutput = [](QovBridgeRec*, int32_t) -> QovStatus {
+        byId = false;
+        ids.clear();
+        asked.clear();
+        ops.receiveOutput = [](QovBridgeRec*, int32_t id) -> QovStatus {
+            asked.push_back(id);
+            if (byId) {
+                ++receives;
+                for (const auto& [handedId, t] : ids) {
+                    if ((id != 0 && handedId != id) || states[t] != QOVG_BRIDGE_OUT_HANDED) continue;
+                    xoclose(static_cast<XoTable*>(t), 0);
+                    states[t] = QOVG_BRIDGE_OUT_TAKEN;
+                }
+                return QOV_OK;
+            }
             if (receives >= script.size()) return QOV_S_FAILED;
             const Receive& r = script[receives++];
             for (void* t : r.takes) {
@@ -446,6 +464,10 @@ struct ScriptedBridge {
     }
     ~ScriptedBridge() { wsesblk()->bridge = nullptr; }
     static void hand(void* t) { states[t] = QOVG_BRIDGE_OUT_HANDED; }
+    static void hand(void* t, int32_t type) {
+        hand(t);
+        ids[type * 100 + 1] = t;
+    }
 };
 
 /*
@@ -536,6 +558,40 @@ TEST_F(DataSetTest, AfterAReceiveTheClientKeepsOnlyTheTablesTheBridgeDidNotClose
         }
         expectPlayed(finish());
     }
+}
+
+/*
+** Two tables the nodes wrote through the bridge, both ended on every node:
+** the receive after CASHFLOW's closing word names CASHFLOW only. SIMVAL2's
+** own word then says a Captain failed: its rows were never taken, the
+** bridge gives the table back and the client closes it without them.
+*/
+TEST_F(DataSetTest, AReceiveTakesOnlyItsOwnTableSoALaterFailedCaptainKeepsTheOtherEmpty) {
+    ScriptedBridge bridge;
+    ScriptedBridge::byId = true;
+    state->gridClient.outputs[1].forBridge = 1;
+    state->gridClient.outputs[6].forBridge = 1;
+    openSlot(TWV_OUT_CASHFLOW, "capflow");
+    openSlot(TWV_OUT_SIMVAL2, "capsim");
+    void* flow = *twvSlotHandle(state.get(), TWV_OUT_CASHFLOW);
+    void* sim = *twvSlotHandle(state.get(), TWV_OUT_SIMVAL2);
+    ScriptedBridge::hand(flow, TWV_DS_CASHFLOW);
+    ScriptedBridge::hand(sim, TWV_DS_SIMVAL2);
+    start("write i32 8806\n" + ack() + "write i32 8806\n" + ack(8807) + inStep());
+    EXPECT_EQ(HandleCashFlowDataSet(state.get()), QOV_OK);
+    EXPECT_EQ(ScriptedBridge::asked, (std::vector<int32_t>{TWV_DS_CASHFLOW * 100 + 1}));
+    EXPECT_EQ(ScriptedBridge::states[flow], QOVG_BRIDGE_OUT_TAKEN);
+    EXPECT_EQ(ScriptedBridge::states[sim], QOVG_BRIDGE_OUT_HANDED) << "SIMVAL2 taken before its own word was read";
+    EXPECT_EQ(*twvSlotHandle(state.get(), TWV_OUT_CASHFLOW), nullptr);
+    EXPECT_EQ(*twvSlotHandle(state.get(), TWV_OUT_SIMVAL2), sim);
+    EXPECT_NE(HandleSimVal2DataSet(state.get()), QOV_OK);
+    EXPECT_EQ(ScriptedBridge::asked.size(), 1u) << "rows taken from a table a Captain did not end";
+    EXPECT_EQ(ScriptedBridge::dropped, (std::vector<void*>{sim}));
+    EXPECT_EQ(*twvSlotHandle(state.get(), TWV_OUT_SIMVAL2), nullptr);
+    EXPECT_TRUE(sawMessage(616, "SIMVAL2"));
+    EXPECT_EQ(nextWord(), kInStep);
+    expectPlayed(finish());
+    EXPECT_TRUE(dumpWork("capsim").exists) << "the client closed the table";
 }
 
 TEST_F(DataSetTest, ByColumnsSortTheTableByTheFirstFiveNamesIgnoringCase) {

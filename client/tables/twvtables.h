@@ -68,6 +68,8 @@ bool twvSlotPreAggregated(int32_t slot);
 void** twvSlotHandle(RGRDStr* state, int32_t slot);
 /* The slot's bridge switch (the data-set slots only; 0 for the others). */
 bool twvSlotForBridge(const RGRDStr* state, int32_t slot);
+/* The output data-set type a data-set slot's table is handed to the bridge under; -1 for the other slots. */
+int32_t twvSlotDataSetType(int32_t slot);
 
 /* ------------------------------------------------------ Work state */
 

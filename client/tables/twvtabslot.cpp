@@ -13,6 +13,7 @@
 #include "client/front/twvenv.h"
 #include "client/front/twvpool.h"
 #include "client/front/twvstore.h"
+#include "client/grid/twvgridcli.h"
 #include "client/gui/twvgui.h"
 #include "qov/sup.h"
 #include "support/qovtsconn.h"
@@ -26,14 +27,17 @@ constexpr uint32_t kJoinedCube = 0x80;   /* first option flag word: the cube is 
 /* Slots with a variable list and row-output record. */
 constexpr int32_t kListSlots[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 14, 16, 17, 18, 23, 26, 27, 28, 29, 31};
 
-/* The data-set slots and their entry in the grid client's output references. */
+/* The data-set slots, their entry in the grid client's output references and their data-set type. */
 struct DataSetSlot {
     int32_t slot;
     int32_t output;
+    int32_t type;
 };
 constexpr DataSetSlot kDataSetSlots[] = {
-    {TWV_OUT_INSTVALS, 0}, {TWV_OUT_CASHFLOW, 1},  {TWV_OUT_ALLMITIGATION, 2}, {TWV_OUT_ALLPRICE, 3},
-    {TWV_OUT_ALLSCORE, 4}, {TWV_OUT_SCENTRANS, 5}, {TWV_OUT_SIMVAL2, 6},       {TWV_OUT_OBJMSGDS, 7},
+    {TWV_OUT_INSTVALS, 0, TWV_DS_INSTVALS},    {TWV_OUT_CASHFLOW, 1, TWV_DS_CASHFLOW},
+    {TWV_OUT_ALLMITIGATION, 2, TWV_DS_ALLMIT}, {TWV_OUT_ALLPRICE, 3, TWV_DS_ALLPRICE},
+    {TWV_OUT_ALLSCORE, 4, TWV_DS_ALLSCORE},    {TWV_OUT_SCENTRANS, 5, TWV_DS_SCENTRANS},
+    {TWV_OUT_SIMVAL2, 6, TWV_DS_SIMVAL2},      {TWV_OUT_OBJMSGDS, 7, TWV_DS_OBJMSGDS},
 };
 static_assert(sizeof kDataSetSlots / sizeof kDataSetSlots[0] == TWV_BRIDGE_OUTPUTS);
 
@@ -89,6 +93,12 @@ void** twvSlotHandle(RGRDStr* state, int32_t slot) {
     if (!twvSlotNamesTable(slot)) return nullptr;
     const int32_t o = outputIndex(slot);
     return o >= 0 ? &state->gridClient.outputs[o].table : &state->openOutputTables[slot];
+}
+
+int32_t twvSlotDataSetType(int32_t slot) {
+    for (const DataSetSlot& d : kDataSetSlots)
+        if (d.slot == slot) return d.type;
+    return -1;
 }
 
 bool twvSlotForBridge(const RGRDStr* state, int32_t slot) {

@@ -443,18 +443,28 @@ int64_t waitLimitMs() {
 }
 
 /*
-** receive output(b, 0): wait until every node of the job has ended an
-** output that was handed over (each node's member is there), then take
-** the rows of every output that is complete into its table. A node that
-** went without ending an output, a job that is gone (its connection
-** closed: a node killed outright leaves no mark), or a wait past the job's
-** limit, fails.
-** 0 when no output was handed over.
+** receive output(b, identifier): wait until every node of the job has
+** ended the output of that identifier (each node's member is there), then
+** take its rows into its table; no other output is touched, so one whose
+** closing word the caller has not read yet keeps its rows out of its
+** table. Identifier 0 waits for any output and takes every one that is
+** complete. A node that went without ending an output, a job that is gone
+** (its connection closed: a node killed outright leaves no mark), or a
+** wait past the job's limit, fails; so does an identifier never handed
+** over, or one already received or given back.
+** 0 when no output was handed over and none is named.
 */
-QovStatus bridgeReceiveOutput(QovBridgeRec* b, int32_t) {
+QovStatus bridgeReceiveOutput(QovBridgeRec* b, int32_t identifier) {
     BridgeState* s = stateOf(b);
-    if (s == nullptr) return QOV_S_BADARG;
-    if (s->outputs.empty()) return QOV_OK;
+    if (s == nullptr || identifier < 0) return QOV_S_BADARG;
+    if (s->outputs.empty() && identifier == 0) return QOV_OK;
+    bool named = identifier == 0;
+    for (const HandedOutput& o : s->outputs) named = named || o.id == identifier;
+    if (!named) {
+        bridgeMessage(nullptr, L"Table " + std::to_wstring(identifier) +
+                                   L" is not waiting for the grid nodes' rows; nothing is taken.");
+        return QOV_S_BADARG;
+    }
     if (s->spool.empty() ||
         xhlasn2(kSpoolref, nullptr, s->spool.c_str(), static_cast<int32_t>(s->spool.size()), 0, nullptr) != XO_OK)
         return QOV_S_FAILED;
@@ -466,6 +476,7 @@ QovStatus bridgeReceiveOutput(QovBridgeRec* b, int32_t) {
         const bool gone = launcherGone();
         std::vector<size_t> complete;
         for (size_t i = 0; i < s->outputs.size(); ++i) {
+            if (identifier != 0 && s->outputs[i].id != identifier) continue;
             bool all = true;
             for (int32_t r = 0; all && r <= s->captains; ++r) {
                 char member[XO_MEMBER_MAX + 1];

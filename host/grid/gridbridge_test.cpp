@@ -433,6 +433,91 @@ TEST_F(GridBridge, AfterAReceiveEachHandedTableIsTakenLeftOrGivenBack) {
 }
 
 /*
+** A receive that names its table takes that output only, even when the
+** nodes ended another: the other keeps its rows out of its table until its
+** own receive, or, when its closing word says a Captain failed, is given
+** back and closed by the client without them. A table not waiting (never
+** handed, taken already, given back) is refused and nothing is taken.
+*/
+TEST_F(GridBridge, AReceiveNamingATableTakesOnlyThatOutput) {
+    namespace fs = std::filesystem;
+    const XoStatus started = qovh_tables_start(k.h);
+    ASSERT_TRUE(started == XO_OK || started == XO_S_MODE);
+    char tmpl[] = "/tmp/bridgenamed-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    ASSERT_EQ(xhlasn2("CLIENT", nullptr, dir.c_str(), static_cast<int32_t>(dir.size()), 0, nullptr), XO_OK);
+    auto open = [](const char* member, int32_t mode) {
+        XoTable* t = nullptr;
+        const XoOpenBlock ob = xoDataOpenBlock("CLIENT", 6, member, std::strlen(member), mode);
+        EXPECT_EQ(xoopen(&t, &ob), XO_OK);
+        return t;
+    };
+    auto rowsOf = [&open](const char* member) {
+        XoTable* t = open(member, XO_MODE_READ);
+        int32_t n = 0;
+        while (t != nullptr && xybyget(t) == XO_OK) ++n;
+        if (t != nullptr) xoclose(t, 0);
+        return n;
+    };
+    GridFunctionSlots table{};
+    NodeWriter nodes;
+    struct Case {
+        const char* what;
+        bool secondWhole; /* the second table's closing word says every Captain ended it */
+        int32_t secondRows;
+    };
+    const Case cases[] = {
+        {"the second table's word says it is whole", true, 2},
+        {"a Captain failed before the second table's word", false, 0},
+    };
+    const int32_t first = qovVeosId(3, 0), second = qovVeosId(15, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(qovgbridge_entry(&rec, &init), QOV_OK);
+        const std::string a = std::string("A") + (c.secondWhole ? "1" : "2");
+        const std::string b = std::string("B") + (c.secondWhole ? "1" : "2");
+        XoTable* ta = open(a.c_str(), XO_MODE_OUTPUT);
+        XoTable* tb = open(b.c_str(), XO_MODE_OUTPUT);
+        ASSERT_TRUE(ta != nullptr && tb != nullptr);
+        ASSERT_EQ(rec.ops->table(&rec, ta, nullptr, 6, first, 0), QOV_OK);
+        ASSERT_EQ(rec.ops->table(&rec, tb, nullptr, 6, second, 0), QOV_OK);
+        performance(1, 1);
+        ASSERT_EQ(postList({L"n1", L"head"}), QOV_OK);
+        QovGridChannel* ch = nullptr;
+        ASSERT_EQ(start(&ch), QOV_OK);
+        const std::string spool = spoolOf(launcher.env);
+        ASSERT_FALSE(spool.empty());
+        ASSERT_EQ(qovh_set_text(k.h, "OSENV.QOVVEOS_SPOOL", spool.c_str()), QOV_OK);
+        for (const int32_t id : {first, second}) {
+            nodes.write(k.h, &table, 1, id, {});
+            nodes.write(k.h, &table, 0, id, {1, 2});
+        }
+        EXPECT_EQ(rec.ops->receiveOutput(&rec, qovVeosId(4, 0)), QOV_S_BADARG) << "an output never handed";
+        EXPECT_EQ(rec.ops->receiveOutput(&rec, -1), QOV_S_BADARG);
+        ASSERT_EQ(rec.ops->receiveOutput(&rec, first), QOV_OK);
+        int32_t st = -1;
+        ASSERT_EQ(rec.ops->outputState(&rec, ta, &st), QOV_OK);
+        EXPECT_EQ(st, QOVG_BRIDGE_OUT_TAKEN);
+        ASSERT_EQ(rec.ops->outputState(&rec, tb, &st), QOV_OK);
+        EXPECT_EQ(st, QOVG_BRIDGE_OUT_HANDED) << "the other table was taken before its word was read";
+        EXPECT_EQ(rec.ops->receiveOutput(&rec, first), QOV_S_BADARG) << "taken twice";
+        if (c.secondWhole) {
+            EXPECT_EQ(rec.ops->receiveOutput(&rec, second), QOV_OK);
+        } else {
+            EXPECT_EQ(rec.ops->dropOutput(&rec, tb), QOV_OK);
+            EXPECT_EQ(rec.ops->receiveOutput(&rec, second), QOV_S_BADARG) << "a table given back";
+            EXPECT_EQ(xoclose(tb, 0), XO_OK);
+        }
+        EXPECT_EQ(rowsOf(a.c_str()), 2);
+        EXPECT_EQ(rowsOf(b.c_str()), c.secondRows);
+    }
+    xhldas2("CLIENT");
+    if (started == XO_OK) qovh_tables_end();
+    fs::remove_all(dir);
+}
+
+/*
 ** A node killed outright writes no mark that it went: once the launcher
 ** knows the job is gone the receive ends with its message instead of
 ** waiting out the job's limit; what the nodes ended before is still taken.

@@ -346,13 +346,18 @@ struct QovBridgeOps {
                                 void* params48, QOVJournal* j, QovGridChannel** outChannel); /* 16 */
     QovStatus (*table)(QovBridgeRec* b, void* table, void* params, int32_t direction,
                        int32_t identifier, int32_t first);                               /* 24 */
-    QovStatus (*receiveOutput)(QovBridgeRec* b, int32_t zero);                           /* 32 */
+    /* 32: take the nodes' rows of the output of that table identifier (0: of every output that is complete) */
+    QovStatus (*receiveOutput)(QovBridgeRec* b, int32_t identifier);
     QovStatus (*abort)(QovBridgeRec* b, int32_t code);                                   /* 40: ends the started job */
     /* 48: forget an output handed over and not received; the table stays the caller's to close */
     QovStatus (*dropOutput)(QovBridgeRec* b, void* table);
     /* 56: what became of an output table handed over (QOVG_BRIDGE_OUT_*) */
     QovStatus (*outputState)(QovBridgeRec* b, void* table, int32_t* state);
 };
+
+static_assert(offsetof(QovBridgeOps, table) == 24);
+static_assert(offsetof(QovBridgeOps, receiveOutput) == 32);
+static_assert(offsetof(QovBridgeOps, outputState) == 56);
 
 /* States of a handed output table after a receive. */
 inline constexpr int32_t QOVG_BRIDGE_OUT_UNKNOWN = 0; /* never handed over, or dropped */
