@@ -150,8 +150,9 @@ class BondPortfolioGuiGone : public ::testing::Test {
 ** A Captain ended (stopped once the session serves, the GUI's QUERY sent
 ** to it, then killed), each Captain in turn: the GUI sees the QUERY
 ** answered empty or its connection closed right after VERSION's reply,
-** never a wait without end; the run ends with the grid job's message and
-** a non-zero exit status, and no process of the job is left.
+** never a wait without end; the run ends with the grid job's message,
+** which names the killed Captain's rank and host, and a non-zero exit
+** status, and no process of the job is left.
 */
 TEST_F(BondPortfolioGuiGone, OnThreeHostsACaptainEndedMidQueryEndsTheRunWithTheGridsMessage) {
     ASSERT_EQ(bondrun::runGeneratedQuery(work, env, 4, 20, 1, "", {}), 0) << slurp(work / "run.log");
@@ -188,6 +189,8 @@ TEST_F(BondPortfolioGuiGone, OnThreeHostsACaptainEndedMidQueryEndsTheRunWithTheG
         EXPECT_NE(WEXITSTATUS(run.status), 0) << run.log;
         EXPECT_NE(run.log.find("Grid job: "), std::string::npos) << run.log;
         EXPECT_NE(run.log.find(" ended abnormally ("), std::string::npos) << run.log;
+        /* mpiexec's output, kept by the job, names the rank that was killed */
+        EXPECT_NE(run.log.find(std::string("the node of rank ") + rank + " on host "), std::string::npos) << run.log;
         EXPECT_TRUE(qovgt::TestHosts::awaitEnd(guard.mark, 30000))
             << "left running:" << bondnodes::named(qovgt::TestHosts::processesWith(guard.mark));
     }

@@ -353,8 +353,9 @@ TEST(GridTestHosts, AJobStillEndingOnThreeHostsKeepsTheirNetworkUntilItHasEnded)
 ** The job's end is part of the run's result. A Captain killed once every
 ** step is done and the General has seen the client's end leaves the client
 ** a complete transcript with a final 8806, yet the channel's shutdown
-** reports the node failed and names its rank and host, within the bound;
-** a run whose ranks all end well reports 0.
+** reports the node failed and names its rank and host, within the bound,
+** also when the launch names no file for mpiexec's output (the job keeps
+** its own); a run whose ranks all end well reports 0.
 */
 TEST(GridMpi, NodeKilledAfterItsLastStepFailsTheRunNamingIt) {
     const std::string expected = readAll(QOVG_TEST_TRANSCRIPT);
@@ -364,11 +365,14 @@ TEST(GridMpi, NodeKilledAfterItsLastStepFailsTheRunNamingIt) {
         int32_t giveUp;
         QovStatus end;
         const wchar_t* message;   /* in the journal; null: no failure line */
+        bool ownFile;             /* the launch names a file for mpiexec's output; else the job keeps it */
     };
     const Case cases[] = {
-        {"every rank ends well", qovgt::kGiveUpNone, QOV_OK, nullptr},
+        {"every rank ends well", qovgt::kGiveUpNone, QOV_OK, nullptr, true},
         {"Captain 0 killed at the end", qovgt::kCaptainKilledAtEnd, QOVG_S_NODEFAILED,
-         L"Grid job: the node of rank 0 on host captain-a ended abnormally (mpiexec ended with exit code "},
+         L"Grid job: the node of rank 0 on host captain-a ended abnormally (mpiexec ended with exit code ", true},
+        {"Captain 0 killed, mpiexec's output kept by the job", qovgt::kCaptainKilledAtEnd, QOVG_S_NODEFAILED,
+         L"Grid job: the node of rank 0 on host captain-a ended abnormally (mpiexec ended with exit code ", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -380,7 +384,7 @@ TEST(GridMpi, NodeKilledAfterItsLastStepFailsTheRunNamingIt) {
         close(fd);
         const std::string output = tmpl;
         QovhGridLaunch p = testLaunch(2, env);
-        p.outputPath = output.c_str();
+        p.outputPath = c.ownFile ? output.c_str() : nullptr;
         QovhGridJob* job = nullptr;
         ASSERT_EQ(qovh_grid_job_start(k.h, &p, &job), QOV_OK) << readAll(output);
         static const char* const names[] = {"captain-a", "captain-b", "head"};

@@ -202,11 +202,12 @@ std::mutex gLiveMutex;
 std::vector<QovhGridListener*> gLive;
 bool gRemoveAtExit = false;
 
-/* Remove the secret, a silent node's line and the directory of l. */
+/* Remove the secret, a silent node's line, mpiexec's kept output and the directory of l. */
 void removePrivateFiles(QovhGridListener* l) {
     if (!l->secretPath.empty()) unlink(l->secretPath.c_str());
     if (l->dir.empty()) return;
     unlink((l->dir + "/" + QOVH_GRID_SILENT_FILE).c_str());
+    unlink((l->dir + "/" + QOVH_GRID_OUTPUT_FILE).c_str());
     rmdir(l->dir.c_str());
 }
 

@@ -22,6 +22,12 @@ inline constexpr int32_t QOVH_GRID_SECRET_BYTES = 32;   /* per-run secret, rando
 ** bound leaves the line "rank seconds host" before it ends the job.
 */
 #define QOVH_GRID_SILENT_FILE "silent"
+/*
+** File beside the secret that keeps mpiexec's output when the launch names
+** no file of its own: it names the rank of a node that ended abnormally,
+** and is passed on to this process's standard error once the job has ended.
+*/
+#define QOVH_GRID_OUTPUT_FILE "mpiexec.out"
 
 /* ----------------------------------------------------- Connections */
 

@@ -69,7 +69,8 @@ struct QovhGridJob {
     int fd;                             /* authenticated connection to the General */
     QovGridDataRep peerRep;             /* the General's representation */
     std::vector<std::string> rankHosts; /* host of each rank in rank order, for messages; may be empty */
-    std::string outputPath;             /* file with mpiexec's output; empty when inherited */
+    std::string outputPath;             /* file with mpiexec's output */
+    bool ownOutput;                     /* that file is the job's own: passed on to standard error at the end */
     int32_t limitSec;                   /* the job's time limit */
     int64_t deadlineMs;                 /* reads from the General wait at most until then; 0: no bound */
     bool pastLimit;                     /* a read ran into the deadline and the job was ended */
@@ -379,6 +380,11 @@ extern "C" QovStatus qovh_grid_job_start(QOVHandle* h, const QovhGridLaunch* p, 
     job->ranks = p->captains + 1;
     const std::string secret = qovh_grid_listener_secret_path(job->listener);
     job->silentPath = secret.substr(0, secret.rfind('/') + 1) + QOVH_GRID_SILENT_FILE;
+    /* without a file of the launch's, mpiexec's output is kept beside the secret: it names a failed rank */
+    if (p->outputPath == nullptr && secret.rfind('/') != std::string::npos) {
+        job->outputPath = secret.substr(0, secret.rfind('/') + 1) + QOVH_GRID_OUTPUT_FILE;
+        job->ownOutput = true;
+    }
     std::string launcher = p->launcher != nullptr ? p->launcher : ownDir() + "/../bin/quvirel-node";
 
     /* Environment of mpiexec: ours, plus what the nodes need; -x forwards each name. */
@@ -432,8 +438,8 @@ extern "C" QovStatus qovh_grid_job_start(QOVHandle* h, const QovhGridLaunch* p, 
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    if (p->outputPath != nullptr) {
-        posix_spawn_file_actions_addopen(&fa, 1, p->outputPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!job->outputPath.empty()) {
+        posix_spawn_file_actions_addopen(&fa, 1, job->outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
     }
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -532,6 +538,27 @@ int32_t failedRankOf(const std::string& outputPath) {
     return static_cast<int32_t>(rank);
 }
 
+/* mpiexec's output the job kept itself, copied to standard error once mpiexec has ended, and removed. */
+void passOnOutput(QovhGridJob* job) {
+    if (!job->ownOutput || job->outputPath.empty()) return;
+    const int in = ::open(job->outputPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in >= 0) {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(in, buf, sizeof buf);
+            if (n <= 0) break;
+            for (ssize_t at = 0; at < n;) {
+                const ssize_t w = ::write(2, buf + at, static_cast<size_t>(n - at));
+                if (w <= 0) break;
+                at += w;
+            }
+        }
+        ::close(in);
+    }
+    ::unlink(job->outputPath.c_str());
+    job->ownOutput = false;
+}
+
 /* The host of rank r as the job's list gives it, else this machine's name. */
 std::string hostOfRank(const QovhGridJob* job, int32_t r) {
     if (r >= 0 && static_cast<size_t>(r) < job->rankHosts.size()) return job->rankHosts[static_cast<size_t>(r)];
@@ -618,6 +645,7 @@ extern "C" void qovh_grid_job_destroy(QovhGridJob* job) {
     if (job == nullptr) return;
     qovh_grid_job_close(job);
     qovh_grid_job_abort(job);
+    passOnOutput(job);
     qovh_grid_listener_destroy(job->listener);
     delete job;
 }
