@@ -20,6 +20,7 @@
 
 #include "bond-portfolio/bondrun_test.h"
 #include "client/front/bondtail_test.h"
+#include "testkit.h"
 
 namespace {
 
@@ -288,6 +289,42 @@ TEST(BondPortfolioSchemaQuery, AnUpdateFromAManifestRecordsTheSchemaFileWhereThe
     EXPECT_NE(log.find("query by a schema's foreign key is not available"), std::string::npos)
         << "the schema was read from the file the manifest names\n" << log;
     fs::remove_all(work);
+}
+
+/*
+** The update on three hosts with the issuers' table in a library of the
+** in-memory engine: the client hands the table to the bridge under the
+** number the update gives the schema, the nodes read it through the
+** host's server component and write every Captain's schema file, and the
+** run ends 0 with the update's closing note.
+*/
+TEST(BondPortfolioSchemaQueryGrid, OnThreeHostsAnUpdateReadsASchemaOfTheInMemoryEngineThroughTheNodes) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string update =
+        "LIBRARY mem YXUIOLA 'memdata';\n"
+        "IMPORT TABLE mem.issuers FROM 'data/issuers.csv' COLUMNS=(INSTID $ 8, ISSUER $ 8);\n"
+        "TAVREL TASK=UPDATECUBE CUBE='cube/bonds';\n"
+        "  SCHEMA issuers DATA=mem.issuers CROSSCLASSVAR InstID STATIC;\n"
+        "RUN;\nQUIT;\n";
+    const fs::path work = schemaCopy("bondschemamem-", update, false);
+    fs::create_directories(work / "memdata");
+    const int status = runCopy(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT));
+    const std::string log = slurp(work / "run.log") + slurp(work / "run.out");
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_NE(log.find("[975-2168]"), std::string::npos) << "the update's closing note\n" << log;
+    EXPECT_EQ(log.find("server component"), std::string::npos) << log;
+    size_t files = 0;
+    for (const auto& f : fs::recursive_directory_iterator(work / "cube")) {
+        if (f.path().filename().string().find("_issuers_schema") == std::string::npos) continue;
+        ++files;
+        const std::string stored = slurp(f.path());
+        for (const char* v : {"ACME", "GAMMA"}) EXPECT_NE(stored.find(v), std::string::npos) << f.path() << " " << v;
+    }
+    EXPECT_GE(files, 1u) << "no schema file of a Captain\n" << log;
+    if (!::testing::Test::HasFailure()) fs::remove_all(work); /* a failed run's files stay to be read */
 }
 
 }  // namespace

@@ -280,6 +280,7 @@ void runTask(RGRDStr* state) {
             xpmlog(kGroup, 443, nullptr);
             HandleXexit(state, TWV_RC_IO, 0);
         }
+        TwvNumberUpdateSchemas(state);
         TwvProgressRow(state, kSetupTask, "TWV_SETUP_GRID_INIT", 4006, 1, 2, 0);
         ConnectToGrid(state);
         TwvUpdateCube(state);

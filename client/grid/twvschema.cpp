@@ -211,6 +211,17 @@ void TwvCheckSchemasForJoin(RGRDStr* state) {
     }
 }
 
+void TwvNumberUpdateSchemas(RGRDStr* state) {
+    if (state->taskKind != TWV_TASK_UPDATECUBE) return;
+    int32_t present = 0;
+    for (TwvSchemaEntry* e = firstEntry(state); e != nullptr; e = e->next) {
+        if (e->mode != 2) e->table.present = 0;
+        if (e->table.present == 0) continue;
+        e->table.index = present++;
+        TwvMarkBridgeInput(state, 0, &e->table, &e->table.index);
+    }
+}
+
 void TwvCloseSchemaTables(RGRDStr* state) {
     for (TwvSchemaEntry* e = firstEntry(state); e != nullptr; e = e->next) TwvCloseInputDataset(&e->table);
 }

@@ -47,6 +47,13 @@ struct TwvForeignKey {
 void TwvCheckSchemasForLoad(RGRDStr* state);
 /* The same for any task kind but UPDATECUBE. */
 void TwvCheckSchemasForJoin(RGRDStr* state);
+/*
+** UPDATECUBE: number the schemas the update makes static in their order
+** (the others are not sent) and hand those of the in-memory engine to the
+** bridge, so that the nodes read them under their final numbers. Before
+** the grid connection.
+*/
+void TwvNumberUpdateSchemas(RGRDStr* state);
 /* Close every schema table still open at the run's end (a run that opened one and sent none of it). */
 void TwvCloseSchemaTables(RGRDStr* state);
 /* Node file information of a schema: 0, or 0x803FC002 with 975/2107. */
