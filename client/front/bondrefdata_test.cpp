@@ -285,4 +285,40 @@ TEST(BondPortfolioReferenceDataGrid, OnThreeHostsTablesOfTheInMemoryEngineAreRea
     if (!::testing::Test::HasFailure()) fs::remove_all(work); /* a failed run's files stay to be read */
 }
 
+/*
+** The same run on three hosts, with the benchmark table gone from the
+** in-memory library after the client handed it over and before the nodes
+** read it (mpiexec, found first in the path, is a script of the test's
+** own that removes it and starts the real one): the server component
+** cannot bind the data set's name, says which, and the run ends with the
+** grid's message and 1012; no price is written.
+*/
+TEST(BondPortfolioReferenceDataGrid, OnThreeHostsATableGoneBeforeTheNodesReadItEndsTheRunWithItsNameAnd1012) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path work = fs::temp_directory_path() / ("bondrefdata-gone-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeReferenceCopy(work, false, true, "mem")) << "the example no longer reads as expected";
+    const fs::path wrapper = work / "wrapper";
+    fs::create_directories(wrapper);
+    /* the script removes every member of the library whose name starts with "bench", then starts mpiexec */
+    std::ofstream(wrapper / "mpiexec", std::ios::binary)
+        << "#!/bin/sh\nfor f in '" << (work / "memdata").string() << "'/*; do\n"
+        << "  case \"$(basename \"$f\" | tr A-Z a-z)\" in bench*) rm -f \"$f\";; esac\ndone\n"
+        << "exec '" << mpiexec << "' \"$@\"\n";
+    fs::permissions(wrapper / "mpiexec", fs::perms::owner_all);
+    const std::string env =
+        threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT) + " PATH='" + wrapper.string() + ":'\"$PATH\"";
+    const int status = runCopy(work, env);
+    const std::string log = slurp(work / "run.log") + slurp(work / "run.out");
+    EXPECT_NE(status, 0) << log;
+    EXPECT_NE(log.find("cannot be read from the host's server component"), std::string::npos) << log;
+    EXPECT_NE(log.find("has no table BENCH"), std::string::npos) << log;
+    EXPECT_NE(log.find("TAVREL return code 1012"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(work / "memdata" / "bench.csv")) << "the wrapper did not run";
+    EXPECT_FALSE(fs::exists(work / "cube" / "prices.csv")) << log;
+    if (!::testing::Test::HasFailure()) fs::remove_all(work); /* a failed run's files stay to be read */
+}
+
 }  // namespace
