@@ -129,10 +129,11 @@ int32_t transform(MonteDriver* d, int32_t row, double* buffer, CopyStochastic co
     if (t == nullptr || d->q->runMethod == nullptr) return static_cast<int32_t>(QOV_S_BADARG);
     qovrskFreshRunRecord(t, 0);
     t->vectors.words[PDVW_STATE] = buffer;
-    if (t->exec != nullptr) qovrskBindVectors(t);
     for (int32_t m = 0; m < d->rftCount; ++m) {
-        /* the runtime may reuse a method's program data: always in mode 1, from the second method on in mode 2 */
+        /* the runtime may reuse a method's program data: always in mode 1, from the second method on in mode 2;
+        ** a method run that may not has the state and every other row bound afresh */
         t->runRecord.reuse = d->mode == 1 || (d->mode == 2 && m > 0) ? 1 : 0;
+        if (t->exec != nullptr && qovrskBindVectors(t) != QOV_OK) return static_cast<int32_t>(QOV_S_BADARG);
         if (copy == COPY_BEFORE)
             for (int32_t i = 2; i < d->L; ++i)
                 if ((r.flags[i] & kStochastic) != 0) copyVar(d->vars[i], r.addr[i], buffer, false);

@@ -630,6 +630,55 @@ TEST(ComputeObject, ProjectAbortCodeFromTheSlotsAbortVariable) {
 
 namespace {
 
+int32_t gRowsBound = -1;
+QovStatus countRows(DvxExec*, void* const*, int32_t n) {
+    gRowsBound = n;
+    return QOV_OK;
+}
+
+/* A binding after one on the same slot binds only up to the last changed word, unless the run may not reuse. */
+TEST(ComputeObject, ARunWithoutReuseHasEveryRowBoundAfresh) {
+    qovrsktest::Core c(1);
+    DvxApi api{};
+    api.setDataVectors = countRows;
+    DorvexExt compiler{};
+    compiler.api = &api;
+    c.ns.compiler = &compiler.base;
+    ASSERT_EQ(c.start(), QOV_OK);
+    CmpExecutor x{};
+    c.q.executor = &x;
+    ThreadCtx* t = c.q.threads[0];
+    int slot = 0;
+    t->exec = reinterpret_cast<DvxExec*>(&slot);
+    double state[2] = {}, other[2] = {};
+    const struct {
+        int32_t reuse;
+        bool changeState;
+        int32_t rows;
+    } cases[] = {
+        {1, false, 0},
+        {1, true, PDVW_STATE + 1},
+        {0, false, PDVW_WORDS},
+        {0, true, PDVW_WORDS},
+    };
+    for (const auto& k : cases) {
+        qovrskFreshRunRecord(t, k.reuse);
+        t->vectors.words[PDVW_STATE] = state;
+        ASSERT_EQ(qovrskBindVectors(t), QOV_OK);
+        EXPECT_EQ(gRowsBound, PDVW_WORDS) << "a fresh record binds every row";
+        if (k.changeState) t->vectors.words[PDVW_STATE] = other;
+        ASSERT_EQ(qovrskBindVectors(t), QOV_OK);
+        EXPECT_EQ(gRowsBound, k.rows) << "reuse " << k.reuse << ", state changed " << k.changeState;
+    }
+    t->exec = nullptr;
+    c.q.executor = nullptr;
+    c.ns.compiler = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
 TEST(ForkJoin, InputMethodsRunOnThreadZeroOnly) {
     qovrsktest::Core c(4);
     ASSERT_EQ(c.start(), QOV_OK);

@@ -401,7 +401,9 @@ QovStatus qovrskBindVectors(ThreadCtx* t) {
     const DvxApi* api = apiOf(t->owner);
     if (api == nullptr || t->exec == nullptr) return QOVRSK_S_FAILED;
     int32_t n = PDVW_WORDS;
-    if (t->boundExec == t->exec)
+    /* a run that may reuse the program's data keeps the rows still bound since the last binding;
+    ** any other run has every row bound afresh */
+    if (t->boundExec == t->exec && t->runRecord.reuse != 0)
         while (n > 0 && t->boundWords[n - 1] == t->vectors.words[n - 1]) --n;
     t->boundExec = nullptr;
     if (api->setDataVectors(t->exec, t->vectors.words, n) != QOV_OK) return QOVRSK_S_FAILED;

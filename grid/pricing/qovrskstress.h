@@ -229,9 +229,10 @@ int32_t same_position(uint8_t* flags, uint8_t* firstTime, int32_t count, const N
 void HandleStressCaching(ThreadCtx* t, double* cacheRow, double* values, int32_t V, double* mtm, int32_t M);
 /*
 ** Binds the thread's data-vector words to its slot's program data vectors:
-** pointers re-pointed only. After a binding on the same slot only the rows
-** up to the last word that changed are bound again (the state loop changes
-** the state and price words); a fresh run record binds every row.
+** pointers re-pointed only. When the run record lets the runtime reuse the
+** program's data, a binding on the same slot binds again only the rows up
+** to the last word that changed (the state loop changes the state and
+** price words); a record without reuse, or a fresh one, binds every row.
 */
 QovStatus qovrskBindVectors(ThreadCtx* t);
 /*
