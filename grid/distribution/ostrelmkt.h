@@ -153,7 +153,9 @@ struct MonteSettings {
     int32_t     variableCount;  /* 88: entries, n + K + 1 */
     int32_t     encoding;       /* 92: text encoding of the environment store */
     int32_t     align;          /* 96: set by the driver: the options' int32 at byte 44 */
-    uint8_t     tail[20];       /* 100 */
+    int32_t firstReplication;   /* 100: set by the driver: the replications of the Captains before */
+    int32_t historyRows;        /* 104: the history rows received for the model */
+    uint8_t tail[12];           /* 108 */
 };
 static_assert(sizeof(MonteSettings) == 120);
 static_assert(offsetof(MonteSettings, textLength) == 16);
@@ -166,6 +168,8 @@ static_assert(offsetof(MonteSettings, variables) == 80);
 static_assert(offsetof(MonteSettings, variableCount) == 88);
 static_assert(offsetof(MonteSettings, encoding) == 92);
 static_assert(offsetof(MonteSettings, align) == 96);
+static_assert(offsetof(MonteSettings, firstReplication) == 100);
+static_assert(offsetof(MonteSettings, historyRows) == 104);
 
 /* One simulation variable (48 bytes). */
 struct MonteVariable {

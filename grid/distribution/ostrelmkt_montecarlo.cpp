@@ -70,6 +70,7 @@ void monteFillSettings(const CaptainNode* c, MonteSettings* s, MonteVariable* ta
     s->variables = table;
     s->variableCount = entries;
     s->encoding = rskEncoding(ns->methodInstance);
+    s->historyRows = c->monteRowCount;
     if (entries < 1) return;
     memcpy(table[0].name, "date", 4);
     table[0].nameLength = 4;
@@ -271,7 +272,7 @@ QovStatus CpnComputeMCStates(CaptainNode* c) {
         st = QOV_S_BADARG;
     } else if ((st = qovrsamontRunBasecase(c->monte, c->stateRow)) != QOV_OK) {
         nodeError(ns, L"During MONTE CARLO simulation, base case risk factor transformations failed.");
-    } else if ((st = qovrsamontRun(c->monte, c->monteRows, ns->options.historyRows)) != QOV_OK) {
+    } else if ((st = qovrsamontRun(c->monte, c->monteRows, c->monteRowCount)) != QOV_OK) {
         nodeError(ns, L"Execution of MONTE CARLO simulation failed.");
     }
     if (st == QOV_OK && rft > 0) {

@@ -365,7 +365,7 @@ MonteDriver* qovrsamontInit(CaptainNode* c, MonteSettings* s, MonteVariable* tab
         s->align = ns->options.intervalAlign;
         /* the replications before this Captain's: its first state number (from 1) less one */
         const int32_t before = GetStartRepMC(q, 0) > 0 ? GetStartRepMC(q, 0) - 1 : 0;
-        std::memcpy(s->tail, &before, 4);
+        s->firstReplication = before;
         ok = x->init(inst, reinterpret_cast<const QovmonteModel*>(s), s->firstThread, ns) == 0;
     }
     if (ok) {

@@ -583,6 +583,7 @@ const DvxApi kApi = {
     opRunFailure,
     opClearRunFailure,
     opPushTextAt,
+    opSetReadOnly,
 };
 
 QovStatus versionOneZeroOne(ExtensionRec* rec, int64_t* major, int64_t* minor, int64_t* patch) {

@@ -94,6 +94,7 @@ QovStatus opSetArrayDimension(DvxSymbol* ps, int64_t count) noexcept;
 QovStatus opSetArrayDimensions(DvxSymbol* ps, int64_t rows, int64_t cols) noexcept;
 QovStatus opDeclareArrayElement(DvxSymbol* pa, const char* name, int64_t len, int64_t index) noexcept;
 QovStatus opSetRuntimeRef(DvxSymbol* ps) noexcept;
+QovStatus opSetReadOnly(DvxSymbol* ps) noexcept;
 QovStatus opSetArrayRef(DvxSymbol* ps, int64_t size) noexcept;
 DvxSymbol* opObjectInstance(DvxCompiler* cc, const char* name, int64_t len, const char* className,
                             int64_t classLen) noexcept;

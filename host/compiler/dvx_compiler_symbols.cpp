@@ -318,6 +318,14 @@ QovStatus opSetRuntimeRef(DvxSymbol* ps) noexcept {
     return QOV_OK;
 }
 
+QovStatus opSetReadOnly(DvxSymbol* ps) noexcept {
+    Symbol* s = symResolve(S(ps));
+    if (s == nullptr || s->shape != 'a' || s->objClass != nullptr) return QOV_S_BADARG;
+    if (s->used) return DVX_S_ORDER;
+    s->readOnly = true;
+    return QOV_OK;
+}
+
 QovStatus opSetArrayRef(DvxSymbol* ps, int64_t size) noexcept {
     Symbol* s = symResolve(S(ps));
     if (s == nullptr || s->type != 'n' || size < 0 || size > 100000000) return QOV_S_BADARG;

@@ -672,6 +672,47 @@ TEST(DorvexCompiler, RepeatedFunctionTextIsToleratedUnlessSwitchedOff) {
     EXPECT_EQ(h.compile("function twice(x); return (x * 3); endfunc;"), DVX_S_SEMANTIC);
 }
 
+/* A read-only array is read by subscript and DIM; every way of writing it fails the compile, naming it. */
+TEST(DorvexCompiler, AReadOnlyArrayIsReadBySubscriptOnly) {
+    const struct {
+        const char* text;
+        bool compiles;
+    } cases[] = {
+        {"method m; x = h[2, 1] + dim(h, 1) + dim(h); endmethod;", true},
+        {"method m; h[1, 2] = 0; endmethod;", false},
+        {"array h[2, 2]; method m; x = h[1, 1]; endmethod;", false},
+        {"function f(v[*]); return (v[1]); endfunc; method m; x = f(h); endmethod;", false},
+        {"subroutine g(v[*]); v[1] = 0; endsub; method m; call g(h); endmethod;", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.text);
+        Fixture f;
+        DvxSymbol* h = f.api->declareSymbol(f.c, "h", 1, 'n', 'a');
+        ASSERT_EQ(f.api->setArrayDimensions(h, 2, 2), QOV_OK);
+        ASSERT_EQ(f.api->setReadOnly(h), QOV_OK);
+        if (!k.compiles) {
+            EXPECT_NE(f.compile(k.text), QOV_OK);
+            EXPECT_NE(f.lastError().find("h is read only"), std::string::npos) << f.lastError();
+            continue;
+        }
+        ASSERT_EQ(f.compile(k.text), QOV_OK) << f.lastError();
+        int64_t rows = 0, cols = 0;
+        double* v = f.api->arrayValue(h, f.e0, &rows, &cols);
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(rows * cols, 4);
+        for (int32_t i = 0; i < 4; ++i) v[i] = 10 * (i + 1);
+        ASSERT_EQ(f.run("m"), QOV_OK);
+        EXPECT_EQ(f.num("x"), 30 + 2 + 4);
+    }
+    Fixture f;
+    DvxSymbol* scalar = f.api->declareSymbol(f.c, "s", 1, 'n', 'v');
+    EXPECT_EQ(f.api->setReadOnly(scalar), QOV_S_BADARG);
+    DvxSymbol* late = f.api->declareSymbol(f.c, "late", 4, 'n', 'a');
+    ASSERT_EQ(f.api->setArrayDimension(late, 2), QOV_OK);
+    ASSERT_EQ(f.compile("method m; late[1] = 1; endmethod;"), QOV_OK);
+    EXPECT_EQ(f.api->setReadOnly(late), DVX_S_ORDER) << "code already writes it";
+}
+
 TEST(DorvexCompiler, SymbolOperations) {
     Fixture f;
     DvxSymbol* v = f.api->declareSymbol(f.c, "_VALUE_", 7, 'n', 'v');

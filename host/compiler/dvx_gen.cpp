@@ -454,6 +454,7 @@ struct Gen {
             Symbol* s0 = symFind(c, a->str);
             Symbol* s = s0 ? symResolve(s0) : nullptr;
             if (s != nullptr && !s->isConst && (s->shape != 'v' || s->objClass != nullptr)) {
+                if (s->readOnly) return error(a, "The array " + a->raw + " is read only.");
                 if (!s->placed && !symPlace(c, s)) return error(a, "No storage for " + a->raw + ".");
                 s->used = true;
                 if (s->objClass != nullptr) {
@@ -548,6 +549,7 @@ struct Gen {
         if (s != nullptr) s = symResolve(s);
         if (s == nullptr || (s->shape != 'a' && s->shape != 'm') || s->type != 'n')
             return error(a, "An array parameter takes the name of a numeric array: " + a->raw + ".");
+        if (s->readOnly) return error(a, "The array " + a->raw + " is read only.");
         if (!s->placed && !symPlace(c, s)) return error(a, "No storage for the array " + a->raw + ".");
         s->used = true;
         out->arrayId = arrayFor(c, s);
@@ -995,6 +997,7 @@ struct Gen {
             int32_t id;
             Symbol* s;
             if (!arrayOf(target, &id, &s)) return false;
+            if (s->readOnly) return error(target, "The array " + target->raw + " is read only.");
             if (!subscriptCount(target, s)) return false;
             if (target->kids.size() == 2) {
                 Val i = genNum(target->kids[0].get());
@@ -1423,6 +1426,10 @@ bool declare(Compiler* c, const std::vector<std::unique_ptr<Stmt>>& list) {
                 break;
             case S_ARRAY: {
                 Symbol* a = symFind(c, s->name);
+                if (a != nullptr && symResolve(a)->readOnly) {
+                    compileError(c, s->line, s->col, "The array " + s->raw + " is read only.");
+                    return false;
+                }
                 if (a != nullptr && (a->placed || a->shape != 'a')) {
                     Symbol* r = symResolve(a);
                     if (!(r->shape == 'a' && r->count == s->dim && r->cols == s->cols &&

@@ -36,6 +36,8 @@ struct QovmonteInst {
     DvxSymbol* sDt;
     DvxSymbol* sZ;
     DvxSymbol* sE;
+    DvxSymbol* sHist; /* _HIST_: the history rows, one column per owner's variable; null without history */
+    int32_t declared; /* variables the owner declared: the history's columns */
     DvxLangEntry rand;
     DvxLangEntry streamInit;
     const double* history;
@@ -85,6 +87,7 @@ int32_t declare(QovmonteInst* m, const char* name, int32_t len, int32_t kind, in
     if (s == nullptr) return -1;
     if (chr && size > 0 && m->api->setCharLength(s, size) != QOV_OK) return -1;
     if (isArray != 0 && m->api->setArrayDimension(s, size > 0 ? (chr ? 1 : size / 8) : 1) != QOV_OK) return -1;
+    ++m->declared;
     return 0;
 }
 
@@ -145,6 +148,15 @@ int32_t init(QovmonteInst* m, const QovmonteModel* model, int32_t firstRow, void
         return fail(m, QOV_S_NOMEM, "The system variables of the Monte Carlo model cannot be declared.");
     if (m->cb.addvars != nullptr && m->cb.addvars(model->driver, m, declare) != 0)
         return fail(m, QOVMONTE_S_COMPILE, "The variables of the Monte Carlo run cannot be declared.");
+    /* the history the run is given: a row per date, a column per declared variable, read by subscript only */
+    if (model->historyRows < 0)
+        return fail(m, QOVMONTE_S_MODEL, "The Monte Carlo run gives a negative count of history rows.");
+    if (model->historyRows > 0 && m->declared > 0) {
+        m->sHist = m->api->declareSymbol(m->c, "_HIST_", 6, 'n', 'a');
+        if (m->sHist == nullptr || m->api->setArrayDimensions(m->sHist, model->historyRows, m->declared) != QOV_OK ||
+            m->api->setReadOnly(m->sHist) != QOV_OK)
+            return fail(m, QOVMONTE_S_MODEL, "The history of the Monte Carlo run is too large for the model.");
+    }
     for (int32_t i = 0; i < n; ++i) {
         const QovmonteName& v = m->model.names[i];
         if (m->api->findSymbol(m->c, v.name, v.len, nullptr) == nullptr &&
@@ -266,6 +278,18 @@ int32_t solveRow(QovmonteInst* m, int32_t row) {
 
 int32_t run(QovmonteInst* m, const double* history, int32_t rows) {
     if (m == nullptr || !m->ready) return QOVMONTE_S_ORDER;
+    if (m->sHist != nullptr) {
+        /* every row's _HIST_ holds the history given, row after row */
+        if (history == nullptr || rows != m->rec.historyRows)
+            return fail(m, QOVMONTE_S_MODEL,
+                        "The Monte Carlo run is given another history than the model was made for.");
+        for (int32_t r = 0; r < m->rec.rows; ++r) {
+            int64_t n = 0, cols = 0;
+            double* at = m->api->arrayValue(m->sHist, m->api->slotHandle(m->c, r), &n, &cols);
+            if (at == nullptr || n != rows || cols != m->declared) return QOV_S_NOMEM;
+            std::memcpy(at, history, sizeof(double) * static_cast<size_t>(n * cols));
+        }
+    }
     m->history = history;
     m->historyRows = rows;
     const int32_t R = m->rec.rows;

@@ -44,6 +44,8 @@ struct MonteSim : ::testing::Test {
     const char* watched = "S1"; /* the variable postsolve records */
     double start = 100;         /* preIter sets the watched variable to it */
     std::vector<double> draws;  /* supplied draws, when not empty */
+    std::vector<std::string> owned; /* the owner's variables addvars declares, when not empty */
+    int32_t historyRows = 0;        /* the history rows the model is made for */
 
     void SetUp() override {
         char tmpl[] = "/tmp/qovmonte_sim.XXXXXX";
@@ -92,6 +94,11 @@ struct MonteSim : ::testing::Test {
         return at < s->draws.size() ? s->draws.data() + at : nullptr;
     }
     static int32_t x_n(MonteSim* s) { return s->x->drawCount(s->m); }
+    static int32_t addvars(void* d, QovmonteInst* m, QovmonteDeclare declare) {
+        for (const std::string& v : self(d)->owned)
+            if (declare(m, v.data(), static_cast<int32_t>(v.size()), QOVMONTE_KIND_NUM, 8, 0) != 0) return -1;
+        return 0;
+    }
     int32_t start_(int32_t rows, int32_t reps, std::vector<double> hv, int32_t firstRep = 0, int32_t align = 'B') {
         horizons = std::move(hv);
         rec = {};
@@ -105,6 +112,7 @@ struct MonteSim : ::testing::Test {
         rec.driver = this;
         rec.align = align;
         rec.firstReplication = firstRep;
+        rec.historyRows = historyRows;
         if (m != nullptr) x->destroy(m);
         m = x->create(x, k.h->defaultJournal);
         if (m == nullptr) return -1;
@@ -112,6 +120,7 @@ struct MonteSim : ::testing::Test {
         cb->preIter = preIter;
         cb->postsolve = postsolve;
         cb->getRandoms = draws.empty() ? nullptr : randoms;
+        cb->addvars = owned.empty() ? nullptr : addvars;
         seen.clear();
         preIters.clear();
         return x->init(m, &rec, 0, nullptr);
@@ -319,6 +328,62 @@ TEST_F(MonteSim, TheGeneratedStepIsTheMeanPlusTheCorrelatedDraw) {
     ASSERT_EQ(x->run(m, nullptr, 0), 0);
     ASSERT_EQ(seen.size(), 3u);
     for (const Seen& s : seen) EXPECT_EQ(s.value, -2);
+}
+
+/*
+** A model of the history: each path starts from the last observed value
+** and reverts to the history's mean. _HIST_ holds a row per date and a
+** column per declared variable (the date, then S1); its values are the
+** history given to the run, the same on every row, and no model writes it.
+*/
+TEST_F(MonteSim, TheHistoryIsReadByTheModelAndCannotBeWritten) {
+    qovt::MonteModelSpec spec;
+    spec.names = {"S1"};
+    spec.means = {0};
+    spec.cov = {1};
+    spec.texts = {
+        "method STEP;\n"
+        "  n = dim(_HIST_, 1);\n"
+        "  if _T_ = 1 then S1 = _HIST_[n, 2];\n"
+        "  avg = 0;\n"
+        "  do i = 1 to n; avg = avg + _HIST_[i, 2]; end;\n"
+        "  avg = avg / n;\n"
+        "  S1 = S1 + 0.5 * (avg - S1) + 0.1 * _Z_[1];\n"
+        "endmethod;\n"};
+    store(spec);
+    owned = {"DATE", "S1"};
+    const std::vector<double> history = {1, 10, 2, 20, 3, 60}; /* (date, S1) per row */
+    historyRows = 3;
+    const int32_t reps = 5, T = 2;
+    for (int32_t i = 0; i < reps * T; ++i) draws.push_back(0.25 * (i % 7) - 0.75);
+    ASSERT_EQ(start_(2, reps, {1, 2}), 0);
+    ASSERT_EQ(x->run(m, history.data(), 3), 0);
+    const std::vector<double> got = byReplication(0, T);
+    for (int32_t r = 0; r < reps; ++r) {
+        double s = 60;
+        for (int32_t t = 1; t <= T; ++t) {
+            s = s + 0.5 * (30 - s) + 0.1 * draws[static_cast<size_t>(r * T + t - 1)];
+            EXPECT_DOUBLE_EQ(got[static_cast<size_t>(r * T + t - 1)], s) << "replication " << r + 1 << " time " << t;
+        }
+    }
+    EXPECT_EQ(x->run(m, history.data(), 2), QOVMONTE_S_MODEL) << "another history than the model's";
+    EXPECT_EQ(x->run(m, nullptr, 3), QOVMONTE_S_MODEL);
+
+    const struct {
+        const char* what;
+        const char* text;
+        int32_t rows;
+    } refused[] = {
+        {"a model writing the history", "method STEP; _HIST_[1, 2] = 0; S1 = _HIST_[1, 2]; endmethod;\n", 3},
+        {"a model reading a history the run has not", "method STEP; S1 = _HIST_[1, 2]; endmethod;\n", 0},
+    };
+    for (const auto& k : refused) {
+        SCOPED_TRACE(k.what);
+        spec.texts = {k.text};
+        store(spec);
+        historyRows = k.rows;
+        EXPECT_EQ(start_(1, 1, {1}), QOVMONTE_S_COMPILE);
+    }
 }
 
 TEST_F(MonteSim, DamagedOrInconsistentModelsFailInitialisation) {

@@ -554,6 +554,16 @@ struct DvxApi {
     ** column below 1 is QOV_S_BADARG.
     */
     QovStatus (*pushTextAt)(DvxCompiler* c, const char* text, int64_t len, int32_t line, int32_t column);
+
+    /*
+    ** Makes array s one the code reads by subscript only: an assignment to
+    ** an element, an ARRAY statement naming it, and passing it whole to a
+    ** function, routine or CALL fail the compile ("The array %s is read
+    ** only."), so its values stay what the host writes. Before the code
+    ** using s is compiled (DVX_S_ORDER after); QOV_S_BADARG for a symbol
+    ** that is not an array.
+    */
+    QovStatus (*setReadOnly)(DvxSymbol* s);
 };
 
 /*

@@ -70,7 +70,8 @@ struct QovmonteModel {
     int32_t encoding;         /* 92: not read */
     int32_t align;            /* 96: 'B', 'E' or 'M' (0: 'B') for the solve dates */
     int32_t firstReplication; /* 100: replications of the nodes before this one */
-    uint8_t tail[16];         /* 104 */
+    int32_t historyRows;      /* 104: rows of the history run is given (0: none; see _HIST_) */
+    uint8_t tail[12];         /* 108 */
 };
 static_assert(sizeof(QovmonteModel) == 120);
 static_assert(offsetof(QovmonteModel, baseDate) == 32);
@@ -78,6 +79,7 @@ static_assert(offsetof(QovmonteModel, firstRow) == 56);
 static_assert(offsetof(QovmonteModel, text) == 72);
 static_assert(offsetof(QovmonteModel, align) == 96);
 static_assert(offsetof(QovmonteModel, firstReplication) == 100);
+static_assert(offsetof(QovmonteModel, historyRows) == 104);
 
 /* What a solve callback learns of the solve (24 bytes). */
 struct QovmonteSolve {
