@@ -4,8 +4,9 @@
 ** procedure has opened into the risk session, written with the project
 ** store's record layouts. The environment's name is checked first and the
 ** environment opened once more through the environment store, so that no
-** name of the user's reaches anything but that store. Called by the export
-** procedure's run.
+** name of the user's reaches anything but that store: the host programs
+** that read the driver tables name only the library the store gives.
+** Called by the export procedure's run.
 */
 #include <cstring>
 
@@ -49,9 +50,9 @@ int32_t expOverrideName(const char* env, int32_t envLen, char libref[8], const c
 }
 
 /*
-** The override store's items from the session that holds the override
-** environment: "DRIVER" when it has drivers, "FILTER" when it has
-** filters (read from its filter table). A name that is not a library reference and an environment name
+** The override store's items: "DRIVER" when the override environment has
+** a driver table (read through the host's merge of its driver tables),
+** "FILTER" when it has filters (read from its filter table). A name that is not a library reference and an environment name
 ** of the plain form gives 976/133 and 1 before anything is opened; an
 ** environment the environment store cannot open gives 976/151 and 1.
 */
@@ -65,15 +66,14 @@ int32_t exportRiskRMBOverride(ExportContext* ctx, const char* env, int32_t envLe
         xpmlog(EXP_MSG_GROUP, kDriversFailed, "%.*s", envLen > 0 ? envLen : 0, env != nullptr ? env : "");
         return 1;
     }
+    /* the drivers open the environment for themselves */
+    if (exportDrivers(ctx, s, env, envLen, ctx->items, ctx->projectStore, 1) != 0) {
+        xpmlog(EXP_MSG_GROUP, kDriversFailed, "%.*s", envLen, env);
+        return 1;
+    }
     EDS* e = rskedsOpen(s, libref, nullptr, name, nameLen, 0);
     if (e == nullptr) {
         xpmlog(EXP_MSG_GROUP, kFiltersFailed, "%.*s", envLen, env);
-        return 1;
-    }
-    if (rsksymNumSymbols(s, RSK_KIND_DRIVERS) > 0 &&
-        exportDrivers(ctx, s, env, envLen, ctx->items, ctx->projectStore, 1) != 0) {
-        rskedsClose(e);
-        xpmlog(EXP_MSG_GROUP, kDriversFailed, "%.*s", envLen, env);
         return 1;
     }
     const int32_t rc = exportOverrideFilters(ctx, e->libref, env, envLen);

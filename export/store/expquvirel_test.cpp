@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -91,9 +92,9 @@ protected:
         rskedsCloseDS(t);
     }
     int32_t exportProject(const std::string& statements = "", const std::string& only = "PROJECT",
-                          const std::string& out = "out") {
+                          const std::string& out = "out", const std::string& env = "envlib.risk") {
         const std::string text = "LIBRARY envlib '" + (dir / "envlib").string() + "';\nLIBRARY out '" +
-                                 (dir / out).string() + "';\n" + statements + "VEOEXPORT ENV=envlib.risk ONLY=" + only +
+                                 (dir / out).string() + "';\n" + statements + "VEOEXPORT ENV=" + env + " ONLY=" + only +
                                  " ITEMSTORELOCATION=out;\nQUIT;";
         qovt::clearHostRecords();
         int32_t rc = -1;
@@ -206,6 +207,132 @@ TEST_F(ProjectStoreRun, OverrideFilterPiecesAreJoined) {
     const int32_t len = 2500;
     want.append(reinterpret_cast<const char*>(&len), 4).append(text);
     EXPECT_EQ(got, want);
+}
+
+/* A driver of the environment (list index 111) with its instrument variables, risk factors and child drivers. */
+void writeDriver(RiskSession* rs, KindTable* t, const char* name, const char* label,
+                 std::vector<std::array<const char*, 3>> vars, std::vector<const char*> factors,
+                 std::vector<const char*> children) {
+    auto text = [rs](NameValue* v, const char* t0) { rskname(rs, v, t0, static_cast<int64_t>(std::strlen(t0))); };
+    auto* o = static_cast<RiskObjectHeader*>(rs->pool->alloc(rs->pool, sizeof(RiskObjectHeader), QOV_ALLOC_ZERO));
+    rsk_object_names(o);
+    text(&o->usn, name);
+    text(&o->name, name);
+    text(&o->name2, name);
+    if (*label != 0) text(&o->props.label, label);
+    o->type = 46;
+    o->listIndex = 111;
+    auto* d = static_cast<RiskDriver*>(rs->pool->alloc(rs->pool, sizeof(RiskDriver), QOV_ALLOC_ZERO));
+    RiskDriverVar** nextVar = &d->variables;
+    for (const auto& v : vars) {
+        auto* n = static_cast<RiskDriverVar*>(rs->pool->alloc(rs->pool, sizeof(RiskDriverVar), QOV_ALLOC_ZERO));
+        text(&n->name, v[0]);
+        text(&n->ref1, v[1]);
+        text(&n->ref2, v[2]);
+        *nextVar = n;
+        nextVar = &n->next;
+    }
+    auto names = [&](RiskNameNode** head, const std::vector<const char*>& list) {
+        for (const char* t0 : list) {
+            auto* n = static_cast<RiskNameNode*>(rs->pool->alloc(rs->pool, sizeof(RiskNameNode), QOV_ALLOC_ZERO));
+            text(&n->name, t0);
+            *head = n;
+            head = &n->next;
+        }
+    };
+    names(&d->riskFactors, factors);
+    names(&d->drivers, children);
+    o->payload = d;
+    ASSERT_EQ(rskedsWriteDS(t, o), 0);
+}
+
+/*
+** ONLY=RMB_OVERRIDE reads the drivers of the environment's driver tables
+** through the host's merge: one record per driver in key order, the rows
+** of a driver's instrument variables, risk factors and child drivers
+** matched one to one (nothing of one row carried into the next), an
+** instrument variable with only a second reference written with no
+** reference, a driver without rows of its own with three zero counts.
+*/
+TEST_F(ProjectStoreRun, OverrideDriversComeFromTheMergedDriverTables) {
+    makeEnv([](RiskSession* rs, EDS* e) {
+        KindTable* t = rskedsOpenDS(e, 111, KT_WITH_CHILDREN);
+        ASSERT_NE(t, nullptr);
+        writeDriver(rs, t, "RATES", "Rate drivers", {{"COUPON", "IR_EUR", ""}, {"NOTIONAL", "", "IR_GBP"}},
+                    {"IR_EUR", "IR_USD", "IR_GBP"}, {"FX"});
+        writeDriver(rs, t, "FX", "", {}, {}, {});
+        rskedsCloseDS(t);
+    });
+    EXPECT_EQ(exportProject("", "RMB_OVERRIDE"), 0);
+    auto* x = reinterpret_cast<QoveitemExt*>(k.h->qovExtensionLoad(k.h, L"qoveitem", 8, nullptr, nullptr));
+    ASSERT_NE(x, nullptr);
+    const std::string p = (dir / "out" / "_tavrel_proj_ovr.qoveitem").string();
+    const std::string got = storeLeaf(x, std::wstring(p.begin(), p.end()), L"DRIVER");
+    x->unload(x);
+    std::string want;
+    auto i32 = [&](int32_t v) { want.append(reinterpret_cast<const char*>(&v), 4); };
+    auto text = [&](const std::string& t0) {
+        i32(static_cast<int32_t>(t0.size()));
+        want += t0;
+    };
+    i32(2);
+    text("FX");
+    text("");
+    for (int32_t v : {0, 0, 0, 0}) i32(v); /* level, no variables, risk factors or drivers */
+    text("RATES");
+    text("Rate drivers");
+    i32(0);
+    i32(2);
+    text("COUPON");
+    i32(1);
+    text("IR_EUR");
+    i32(0);
+    text("NOTIONAL");
+    i32(0);
+    i32(3);
+    for (const char* f : {"IR_EUR", "IR_USD", "IR_GBP"}) text(f);
+    i32(1);
+    text("FX");
+    EXPECT_EQ(got, want);
+}
+
+/*
+** An override environment named with ';', quotes or nine letters is
+** refused at its open, naming it: the step fails, no override store is
+** made and no driver program runs (no merged table is left).
+*/
+TEST_F(ProjectStoreRun, OverrideNamesThatAreNoNamesAreRefusedAndNothingIsSubmitted) {
+    makeEnv([](RiskSession* rs, EDS* e) {
+        KindTable* t = rskedsOpenDS(e, 111, KT_WITH_CHILDREN);
+        ASSERT_NE(t, nullptr);
+        writeDriver(rs, t, "FX", "", {}, {}, {});
+        rskedsCloseDS(t);
+    });
+    for (const std::string env : {"'envlib;x.risk'", "\"env'lib.risk\"", "ENVLIBXYZ.risk"}) {
+        SCOPED_TRACE(env);
+        EXPECT_NE(exportProject("", "RMB_OVERRIDE", "out", env), 0);
+        const std::vector<std::string> got = messages();
+        EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const std::string& m) { return m.rfind("114 ", 0) == 0; }));
+        EXPECT_FALSE(fs::exists(dir / "out" / "_tavrel_proj_ovr.qoveitem"));
+    }
+    const std::string print = "PRINT TABLE work._combined_driver_;\nQUIT;";
+    int32_t rc = -1;
+    qovs_session_run(session, print.data(), static_cast<int64_t>(print.size()), &rc);
+    EXPECT_NE(rc, 0) << "no merge ran";
+    EXPECT_EQ(exportProject("", "RMB_OVERRIDE"), 0) << "the environment itself exports";
+    qovs_session_run(session, print.data(), static_cast<int64_t>(print.size()), &rc);
+    EXPECT_EQ(rc, 0) << "its merge ran";
+}
+
+/* An environment without a driver table: no "DRIVER" item, the run ends 0. */
+TEST_F(ProjectStoreRun, AnOverrideEnvironmentWithoutDriversHasNoDriverItem) {
+    makeEnv([](RiskSession* rs, EDS* e) { writeVariables(e, {variable(rs, "Rate")}); });
+    EXPECT_EQ(exportProject("", "RMB_OVERRIDE"), 0);
+    auto* x = reinterpret_cast<QoveitemExt*>(k.h->qovExtensionLoad(k.h, L"qoveitem", 8, nullptr, nullptr));
+    ASSERT_NE(x, nullptr);
+    const std::string p = (dir / "out" / "_tavrel_proj_ovr.qoveitem").string();
+    EXPECT_EQ(storeLeaf(x, std::wstring(p.begin(), p.end()), L"DRIVER"), "<none>");
+    x->unload(x);
 }
 
 /*

@@ -1521,6 +1521,7 @@ constexpr MessageText kExportTexts[] = {
     {kExportGroup, 230, 4, "The values of the transition matrix could not be loaded (matrix)"},
     {kExportGroup, 231, 3, "A transformation of a type other than 3 or 5 has no description (type)"},
     {kExportGroup, 232, 4, "The filter table of the override environment could not be opened"},
+    {kExportGroup, 233, 4, "The merged driver table of the override environment could not be read"},
     {kExportGroup, 234, 4, "The functions of the method program could not be written (kind)"},
     {kExportGroup, 235, 3,
      "The market data of the analysis does not exist; the analysis is not exported (market data, analysis)"},

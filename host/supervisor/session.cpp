@@ -850,6 +850,7 @@ bool setOptionText(Session* s, const std::string& name, const std::string& value
 
 QovStatus runSubmitted(Session* s, const std::string& text) {
     if (isMacroListQuery(text)) return macroListQuery(s, true);
+    if (isDriverProgram(text)) return driverProgram(s, text, true);
     if (isRegistration(text)) return registration(s, text, true);
     if (isMacroCall(text)) return macroCall(s, text, true);
     std::vector<Statement> stmts;
@@ -868,6 +869,7 @@ QovStatus runSubmitted(Session* s, const std::string& text) {
 /* Check only: the statements of text are all known shapes. */
 QovStatus checkSubmitted(Session* s, const std::string& text) {
     if (isMacroListQuery(text)) return macroListQuery(s, false);
+    if (isDriverProgram(text)) return driverProgram(s, text, false);
     if (isRegistration(text)) return registration(s, text, false);
     if (isMacroCall(text)) return macroCall(s, text, false);
     std::vector<Statement> stmts;

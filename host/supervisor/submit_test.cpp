@@ -170,4 +170,56 @@ TEST_F(SubmitTest, TheMacroListQueryListsTheDictionaryInPiecesAndNoNearCopyRuns)
     }
 }
 
+/*
+** The driver probe of the environment export: TWV_JQXDRIVER_EXIST is 1
+** when LIB.jqx_driver opens and 0 when it does not; a library reference
+** that is no name, or any other text near the shape, is an unknown
+** statement and sets nothing.
+*/
+TEST_F(SubmitTest, TheDriverProbeSaysWhetherTheDriverTableOpens) {
+    const std::string lib = librefPath("WORK") + "/envl";
+    ASSERT_EQ(mkdir(lib.c_str(), 0700), 0);
+    int32_t done = 99;
+    ASSERT_EQ(submit("LIBRARY envl '" + lib + "';", &done), 0u);
+    auto probe = [&](const std::string& text) {
+        double v = -1;
+        EXPECT_EQ(submit(text, &done), 0u) << text;
+        EXPECT_EQ(xjsymgn(nullptr, "TWV_JQXDRIVER_EXIST", -1, &v, 0x4c, 0), 0u);
+        return v;
+    };
+    const std::string shape = "probe table=envl.jqx_driver into=TWV_JQXDRIVER_EXIST; ";
+    EXPECT_EQ(probe(shape), 0) << "no driver table";
+    XoOpenBlock b = qovs::openBlock("ENVL", "jqx_driver", XO_MODE_OUTPUT);
+    XoTable* t = nullptr;
+    ASSERT_EQ(xoopen(&t, &b), XO_OK);
+    XoVarList* l = nullptr;
+    char row[32];
+    ASSERT_EQ(xvputi(t, 1, 32, &l), XO_OK);
+    XoVarDesc d;
+    xvnamei(&d);
+    d.name = "DRIVER_NM";
+    d.nameLen = 9;
+    d.type = XO_CHAR;
+    d.length = 32;
+    ASSERT_EQ(xvputd(l, &d, 0, row, 0, 0, 0), XO_OK);
+    ASSERT_EQ(xvpute(l), XO_OK);
+    xvputt(l);
+    ASSERT_EQ(xoclose(t, 0), XO_OK);
+    EXPECT_EQ(probe(shape), 1);
+    EXPECT_EQ(probe("probe table=ENVL.jqx_driver into=TWV_JQXDRIVER_EXIST;\n"), 1) << "the library's case, a line end";
+    ASSERT_EQ(xjsympn(nullptr, "TWV_JQXDRIVER_EXIST", -1, 7, 0x4c, 0), 0u);
+    for (const std::string& near : {std::string("probe table=env;l.jqx_driver into=TWV_JQXDRIVER_EXIST; "),
+                                    std::string("probe table='envl'.jqx_driver into=TWV_JQXDRIVER_EXIST; "),
+                                    std::string("probe table=envlibrary.jqx_driver into=TWV_JQXDRIVER_EXIST; "),
+                                    std::string("probe table=envl.jqx_filter into=TWV_JQXDRIVER_EXIST; "),
+                                    std::string("probe table=envl.jqx_driver into=OTHER; ")}) {
+        SCOPED_TRACE(near);
+        EXPECT_EQ(xalbufs(env, near.data(), static_cast<int64_t>(near.size())), 0u);
+        EXPECT_NE(xalstup(env), 0u);
+    }
+    double v = 0;
+    EXPECT_EQ(xjsymgn(nullptr, "TWV_JQXDRIVER_EXIST", -1, &v, 0x4c, 0), 0u);
+    EXPECT_EQ(v, 7) << "nothing ran";
+}
+
 }  // namespace

@@ -253,6 +253,16 @@ QovStatus macroListQuery(Session* s, bool execute);
 */
 QovStatus macroCall(Session* s, const std::string& text, bool execute);
 
+/*
+** A submitted text that is a driver program of the environment export
+** (drvmerge.cpp): the probe of LIB.jqx_driver, which sets the macro
+** variable TWV_JQXDRIVER_EXIST to 1 when the table opens and 0 otherwise,
+** or the merge of the four driver tables of LIB into WORK._combined_driver_.
+** Check (execute false) or carry it out.
+*/
+bool isDriverProgram(const std::string& text);
+QovStatus driverProgram(Session* s, const std::string& text, bool execute);
+
 /* A submitted text that is a table registration program (it begins with %tavrel). */
 bool isRegistration(const std::string& text);
 /*
