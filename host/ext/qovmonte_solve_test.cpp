@@ -41,9 +41,9 @@ struct MonteSim : ::testing::Test {
     std::mutex lock;
     std::vector<Seen> seen;
     std::vector<int32_t> preIters;
-    const char* watched = "S1"; /* the variable postsolve records */
-    double start = 100;         /* preIter sets the watched variable to it */
-    std::vector<double> draws;  /* supplied draws, when not empty */
+    const char* watched = "S1";     /* the variable postsolve records */
+    double start = 100;             /* preIter sets the watched variable to it */
+    std::vector<double> draws;      /* supplied draws, when not empty */
     std::vector<std::string> owned; /* the owner's variables addvars declares, when not empty */
     int32_t historyRows = 0;        /* the history rows the model is made for */
 
