@@ -233,6 +233,8 @@ void readSubCube(RGRDStr* state, SubCube& s, bool whole) {
         if (s.storeKind != kStorePortfolio) {
             TwvReadWriteObject(state, kHorizonsObject, TWV_CUBEOBJ_READ);
             s.horizons = state->queryResults.horizons;
+            /* a descriptor before 131 keeps its horizon count with its horizons only: the read gives it to the record */
+            s.record.horizonCount = state->cubeInfo.horizonCount;
             if (state->cubeDesc.horizonIntervalRead != 0) std::memcpy(s.interval, state->cubeDesc.horizonInterval, sizeof s.interval);
             TwvReadWriteObject(state, TWV_CUBEOBJ_FXSPOTS, TWV_CUBEOBJ_READ);
             const TwvFxSpots& fx = state->gridClient.task.fx;

@@ -137,6 +137,19 @@ void ownCount(RGRDStr* state, int32_t n) {
 }
 
 /*
+** Before version 131 in a JOIN: the join reads each sub-cube into a state of
+** its own, so the current sub-cube's horizon description is the cube record
+** that state holds and its loaded entries are every entry it carries (an
+** aggregate's own sub-cubes); all take the count.
+*/
+void currentSubCubeCount(RGRDStr* state, int32_t n) {
+    TwvRunItems& r = state->gridClient.items;
+    r.cube.horizonCount = n;
+    if (r.subCubes == nullptr) return;
+    for (int32_t j = 0; j < state->gridClient.subCubeCount; ++j) r.subCubes[j].horizonCount = n;
+}
+
+/*
 ** The horizons of a comparison join, shared among its sub-cubes: the counts
 ** by the descriptor's version, then each sub-cube's first horizon index as
 ** the sum of the counts before it (-1 without horizons), both given to the
@@ -225,7 +238,9 @@ int32_t ReadWriteHorizons(RGRDStr* state, int32_t mode) {
     int32_t len = 0;
     twvCubeGetPoolText(it, &h.intervalText, &len, "HORIZONS");
     if (twvComparisonJoin(state) && state->taskKind != TWV_TASK_JOIN) shareAmongSubCubes(it, state, n);
-    else if (!twvCubeStoredFrom(state, kSharedCountsFrom) && state->taskKind != TWV_TASK_JOIN) ownCount(state, n);
+    else if (!twvCubeStoredFrom(state, kSharedCountsFrom) && state->taskKind == TWV_TASK_JOIN)
+        currentSubCubeCount(state, n);
+    else if (!twvCubeStoredFrom(state, kSharedCountsFrom)) ownCount(state, n);
     h.baseWork = twvCubeAlloc(state, kWorkBytes);
     state->cubeInfo.horizonCount = h.count;
     twvCubeItemClose(it);

@@ -503,16 +503,24 @@ TEST_F(OldLayoutTest, ComparisonJoinSubCubesTakeTheirFirstHorizonIndexes) {
 /*
 ** Outside a comparison join a cube before 131 gives its horizon count to
 ** itself and to its loaded entries of no sub-cube; from 131 both keep theirs.
+** A JOIN reads each sub-cube into a state of its own: before 131 the count
+** goes to that sub-cube's record and to every entry it carries.
 */
 TEST_F(OldLayoutTest, HorizonCountsOfOtherCubesBeforeOneThirtyOneGoToTheCubeAndItsOwnEntries) {
     qovt::OldHorizons stored{{45000, 45030, 45060}, {1, 2, 3}, {"1M", "2M", "3M"}, "MONTH", {}};
     struct Case {
         int32_t version;
+        int32_t task;
         int32_t cube, own, other;
-    } cases[] = {{130, 3, 3, 9}, {131, 8, 4, 9}};
+    } cases[] = {{130, TWV_TASK_QUERY, 3, 3, 9},
+                 {131, TWV_TASK_QUERY, 8, 4, 9},
+                 {130, TWV_TASK_JOIN, 3, 3, 3},
+                 {131, TWV_TASK_JOIN, 8, 4, 9}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
+        SCOPED_TRACE(c.task == TWV_TASK_JOIN ? "JOIN" : "QUERY");
         openAt(c.version, {{"Horizons", qovt::oldHorizonsItem(c.version, stored)}});
+        state->taskKind = c.task;
         TwvCubeRecord entries[2] = {};
         entries[0].horizonCount = 4;
         entries[1].parentIndex = 1;

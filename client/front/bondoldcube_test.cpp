@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bond-portfolio/bondrun_test.h"
+#include "client/front/bondjoincopy_test.h"
 #include "client/cube/cubetest.h"
 #include "oldlayout.h"
 
@@ -127,6 +128,81 @@ std::string uiDefaultsAt60(const std::string& item) {
     return qovt::oldUiDefaultsItem(kOld, u);
 }
 
+/* The current "Options" at version 130: no HDFS copies (stored from 134). */
+std::string optionsAt130(const std::string& item) {
+    Reader r{item};
+    std::string out = r.bytes(672);
+    int32_t prefix = 0;
+    std::memcpy(&prefix, out.data() + 52, 4);
+    if (prefix != 0) {
+        const std::string t = r.text();
+        out += cubetest::i32(static_cast<int32_t>(t.size())) + t;
+    }
+    out += r.bytes(4 + 4 + 32 + 32 + 3 + 4 + 4 + 4); /* settings 1 and 2, both names, the code, settings 3 to 5 */
+    r.i32();                                         /* the HDFS copies */
+    return out + r.rest();
+}
+
+/*
+** A current cube information block (the cube's own or a sub-cube's) at
+** version 130, which keeps neither its horizon count (from 131) nor its grid
+** file version (from 136); the count it held goes to horizons.
+*/
+std::string blockAt130(Reader& r, int32_t* horizons) {
+    std::string out = r.bytes(3 * (33 + 8) + 257 + 3 * 4 + 8);
+    *horizons = r.i32();
+    out += r.bytes(4 + 4); /* the method and the risk-factor name count */
+    const int32_t entries = r.i32();
+    out += cubetest::i32(entries) + r.bytes(54 * static_cast<size_t>(entries));
+    EXPECT_EQ(r.i32(), 0) << "the example keeps no parameter matrices";
+    out += cubetest::i32(0);
+    const std::string analysis = r.text();
+    out += cubetest::i32(static_cast<int32_t>(analysis.size())) + analysis + r.bytes(48 + 16);
+    r.i32(); /* the grid file version */
+    const std::string name = r.text();
+    return out + cubetest::i32(static_cast<int32_t>(name.size())) + name;
+}
+
+/* The current "CubeInfo" at version 130; named gets the horizon count of each named sub-cube of a joined cube. */
+std::string cubeInfoAt130(const std::string& item, std::vector<int32_t>* named) {
+    Reader r{item};
+    int32_t horizons = 0;
+    std::string out = blockAt130(r, &horizons);
+    int32_t join = 0;
+    std::memcpy(&join, item.data() + 3 * (33 + 8) + 257 + 8, 4);
+    for (int list = 0; list < 2; ++list) {
+        const int32_t refs = r.i32();
+        out += cubetest::i32(refs);
+        for (int32_t k = 0; k < refs; ++k) {
+            out += r.bytes(8);
+            for (int t = 0; t < 2; ++t) {
+                const std::string s = r.text();
+                out += cubetest::i32(static_cast<int32_t>(s.size())) + s + (t == 0 ? r.bytes(8) : "");
+            }
+            const std::string options = r.text();
+            out += cubetest::i32(static_cast<int32_t>(options.size())) + options + r.bytes(4);
+        }
+    }
+    const int32_t n = r.i32();
+    out += cubetest::i32(n);
+    if (n == 0) return out + r.rest();
+    const int32_t m = join == 2 ? r.i32() : n;
+    if (join == 2) out += cubetest::i32(m);
+    const size_t extras = 4 + 8 + 4 + 4 + (join == 2 ? 4 : 0);
+    for (int32_t i = 0; i < n; ++i) {
+        out += blockAt130(r, &horizons);
+        out += r.bytes(extras);
+        named->push_back(horizons);
+    }
+    out += r.bytes(4); /* the join's check value */
+    for (int32_t i = 0; m != n && i < m; ++i) {
+        out += blockAt130(r, &horizons);
+        out += r.bytes(extras);
+    }
+    EXPECT_TRUE(r.rest().empty());
+    return out;
+}
+
 class BondOldCube : public cubetest::CubeStoreTest {
   protected:
     /* The descriptor at path written again at version 60 (a failure names an item this test cannot write so). */
@@ -163,6 +239,54 @@ class BondOldCube : public cubetest::CubeStoreTest {
         fs::remove(path);
         writeStore(path, items);
     }
+
+    /*
+    ** The descriptor at path written again at version 130: a comparison's
+    ** horizons then name the sub-cube (from 0) of each horizon, as the
+    ** sub-cube blocks keep no horizon counts.
+    */
+    void rewriteAt130(const std::string& path) {
+        std::vector<std::pair<std::string, std::string>> items;
+        std::vector<int32_t> named;
+        const std::vector<std::string> keys = members(path);
+        for (const std::string& key : keys)
+            if (key == "CubeInfo") items.emplace_back(key, cubeInfoAt130(item(path, key), &named));
+        for (const std::string& key : keys) {
+            std::string old = item(path, key);
+            if (key == "CubeInfo") continue;
+            if (key == "Version") {
+                std::memcpy(old.data(), &kComparisonOld, 4);
+            } else if (key == "Options") {
+                old = optionsAt130(old);
+            } else if (key == "Horizons") {
+                for (size_t k = 0; k < named.size(); ++k)
+                    for (int32_t h = 0; h < named[k]; ++h) old += cubetest::i32(static_cast<int32_t>(k));
+            } else if (key == "UIDefaults") {
+                Reader r{old};
+                qovt::OldUiDefaults u;
+                u.horizons.resize(static_cast<size_t>(r.i32()));
+                for (int32_t& h : u.horizons) h = r.i32();
+                u.outVars = r.names();
+                u.classVars = r.names();
+                u.stats = r.names();
+                u.flag = r.i32();
+                old = qovt::oldUiDefaultsItem(kComparisonOld, u);
+            } else {
+                static const char* const kSame[] = {
+                    "NNodes",        "OutData",          "MktVarDescs",      "FxSpots",        "BaseCase",
+                    "ClassVars",     "InstTypeWithPos",  "OutVars",          "Statistics",     "Compvars",
+                    "PositionInfo",  "ClassVarNameInfo", "QuadPositionInfo", "BenchmarkDescs", "RiskMetastore",
+                    "RiskDatastore", "CUBEOUTVAR"};
+                bool same = key.rfind("Machine", 0) == 0;
+                for (const char* s : kSame) same |= key == s;
+                EXPECT_TRUE(same) << "an item this test does not write at version 130: " << key;
+            }
+            items.emplace_back(key, old);
+        }
+        fs::remove(path);
+        writeStore(path, items);
+    }
+    static constexpr int32_t kComparisonOld = 130;
 };
 
 TEST_F(BondOldCube, ADescriptorOfVersionSixtyIsQueriedWithTheRowsOfTheCurrentOne) {
@@ -204,6 +328,70 @@ TEST_F(BondOldCube, ADescriptorOfVersionSixtyIsQueriedWithTheRowsOfTheCurrentOne
     }
     fs::remove_all(work);
     fs::remove_all(priced);
+}
+
+/* The tables of the comparison's query: statistics, base cells and values by state. */
+constexpr const char* kComparisonTables[] = {"qab", "qabbc", "qabsv"};
+
+/* The program at work without its steps from the first PRICE to the step at keep; false when they are not there. */
+bool keepFrom(const fs::path& work, const std::string& keep) {
+    std::string program = slurp(work / "bond-portfolio.qv");
+    const size_t price = program.find("TAVREL TASK=PRICE"), at = program.find(keep);
+    if (price == std::string::npos || at == std::string::npos || at < price) return false;
+    program.erase(price, at - price);
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    return true;
+}
+
+/*
+** The halves of the example priced and set side by side, the comparison
+** queried. Then, on copies: the comparison's descriptor written again at
+** version 130 and queried alone; and both halves written again at 130,
+** joined again and the new comparison queried. Each query's tables are
+** those of the current descriptors byte for byte: the horizons an older
+** comparison names per sub-cube, and the counts an older sub-cube keeps with
+** its horizons only, share the horizons as the current counts do.
+*/
+TEST_F(BondOldCube, AComparisonOfVersionOneThirtyAndOneOfSubCubesOfOneThirtyAreQueriedWithTheCurrentRows) {
+    const fs::path priced = fs::temp_directory_path() / ("bondoldcmp-" + std::to_string(getpid()));
+    const std::string join =
+        "TAVREL TASK=JOINCUBES CUBE='cube/ab' SUBCUBES=('cube/a' 'cube/b') JOINTYPE=COMPARISON;\nRUN;\nQUIT;\n";
+    const std::string query =
+        "TAVREL TASK=QUERY CUBE='cube/ab';\n  OUTPUT SIMSTAT=mkt.qab BASECELLS=mkt.qabbc SIMVAL=mkt.qabsv ALPHA=0.05;\n"
+        "  CROSSCLASSVARS InstType Currency;\n  QUERY 'Portfolio';\n  QUERY 'By type' InstType;\nRUN;\nQUIT;\n"
+        "EXPORT TABLE mkt.qab TO 'cube/qab.csv';\nEXPORT TABLE mkt.qabbc TO 'cube/qabbc.csv';\n"
+        "EXPORT TABLE mkt.qabsv TO 'cube/qabsv.csv';\n";
+    ASSERT_TRUE(bondjoincopy::writeJoinCopy(priced, join, query));
+    /* three horizons per sub-cube, so that each sub-cube's first horizon is another than its number */
+    bondex::writeStates(Example{}.dir.string(), (priced / "data" / "states.csv").string(), 20, 3);
+    ASSERT_EQ(runCopy(priced, ""), 0) << slurp(priced / "run.log");
+    struct Case {
+        const char* name;
+        const char* keep;                   /* the first step the copy runs */
+        std::vector<const char*> rewritten; /* the descriptors written at 130 */
+    } cases[] = {{"the comparison at 130", "TAVREL TASK=QUERY", {"ab"}},
+                 {"the halves at 130, joined again", "TAVREL TASK=JOINCUBES", {"a", "b"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path work = priced.string() + "-130";
+        fs::remove_all(work);
+        fs::copy(priced, work, fs::copy_options::recursive);
+        for (const char* table : kComparisonTables) fs::remove(work / "cube" / (std::string(table) + ".csv"));
+        fs::remove(work / "run.log");
+        if (std::string(c.keep) == "TAVREL TASK=JOINCUBES") fs::remove(work / "cube" / "ab.rskcdesc");
+        ASSERT_TRUE(keepFrom(work, c.keep));
+        for (const char* cube : c.rewritten) rewriteAt130((work / "cube" / (std::string(cube) + ".rskcdesc")).string());
+        ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+        const std::string log = slurp(work / "run.log");
+        EXPECT_NE(log.find("[975-13]"), std::string::npos) << "the older release is noted\n" << log;
+        for (const char* table : kComparisonTables) {
+            const std::string current = slurp(priced / "cube" / (std::string(table) + ".csv"));
+            ASSERT_FALSE(current.empty()) << table;
+            EXPECT_EQ(slurp(work / "cube" / (std::string(table) + ".csv")), current) << table << "\n" << log;
+        }
+        if (!::testing::Test::HasFailure()) fs::remove_all(work);
+    }
+    if (!::testing::Test::HasFailure()) fs::remove_all(priced);
 }
 
 }  // namespace
