@@ -150,6 +150,48 @@ TEST(BondStressTables, OnThreeHostsTheStressPricingsMessagesAreThoseOfOneProcess
     });
 }
 
+/* ------------------------------------------------------------ balances */
+
+/* The copy whose STRESS step also asks for the transition-matrix balances of its scenarios. */
+bool writeStressBalancesCopy(const fs::path& work) {
+    return stressCopy(work, "",
+                      "TAVREL TASK=STRESS CUBE='cube/bonds';\n"
+                      "  OUTPUT SCEN=mkt.sscen SCENARIOANALYSISDATA=mkt.shifts TRANSMATBALANCEDATA=mkt.stmx;\n"
+                      "  CROSSCLASSVARS InstID;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n"
+                      "EXPORT TABLE mkt.sscen TO 'cube/sscen.csv';\nEXPORT TABLE mkt.stmx TO 'cube/stmx.csv';\n");
+}
+
+/*
+** The balances of a STRESS step follow its priced scenarios: the bond
+** example's methods keep no transition matrix, so the step prices every
+** scenario, ends 0 and leaves the balance table declared and empty; the
+** scenario lines are there as without the balances.
+*/
+void expectEmptyStressBalances(const fs::path& work) {
+    const std::string log = slurp(work / "run.log");
+    EXPECT_EQ(log.find("TRANSMATBALANCEDATA"), std::string::npos) << log;
+    EXPECT_EQ(csvRows(work / "cube" / "sscen.csv").size(), 2 * Example{}.bonds.size()) << log;
+    const std::string balances = slurp(work / "cube" / "stmx.csv");
+    EXPECT_EQ(balances.substr(0, balances.find('\n')), "Scenario_Name,Transmat,From_State,To_State,Balance") << log;
+    EXPECT_TRUE(csvRows(work / "cube" / "stmx.csv").empty()) << balances;
+}
+
+TEST(BondStressTables, AStressStepsBalanceTableFollowsItsScenariosAndIsEmptyWithoutMatrices) {
+    const fs::path work = fs::temp_directory_path() / ("bondstresstmx-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeStressBalancesCopy(work)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    expectEmptyStressBalances(work);
+    if (!HasFailure()) fs::remove_all(work);
+}
+
+TEST(BondStressTables, OnThreeHostsAStressStepsBalanceTableIsThatOfOneProcess) {
+    onOneAndThreeHosts("bondstresstmx", writeStressBalancesCopy, [](const fs::path& one, const fs::path& grid) {
+        expectEmptyStressBalances(one);
+        expectEmptyStressBalances(grid);
+        EXPECT_EQ(slurp(grid / "cube" / "stmx.csv"), slurp(one / "cube" / "stmx.csv"));
+    });
+}
+
 /* ---------------------------------------------------------- benchmarks */
 
 /*

@@ -161,9 +161,10 @@ void scenarioTables(RGRDStr* state, QovpStmtNode* node) {
     if (const QovpTableRef* ref = twvSlotTable(node, kTmxBalance)) {
         if (!twvKindIn(state->taskKind, kPriceStress)) {
             xpmlog(TWV_MSG_GROUP, 933, nullptr);
-        } else if (stress) {
-            /* the grid's scenario merge does not gather the balances yet */
-            twvRefuseNotBuilt(state, "TRANSMATBALANCEDATA");
+        } else if (stress && state->scenState != nullptr &&
+                   state->scenState->tables[SCEN_TABLE_ANALYSIS].table == nullptr) {
+            /* a STRESS run keeps balances per scenario of its scenario-analysis table only */
+            xpmlog(TWV_MSG_GROUP, 932, nullptr);
         } else {
             TwvKeepOutputTable(state, ref, TWV_OUT_TMXBALANCE);
             state->options.modeFlags |= OSTREL_MODE_TMX_BALANCE;

@@ -362,6 +362,43 @@ TEST_F(OutputStmtTest, ScenTransOpensTheTableTheGridWritesAndOutsideStressIsNote
     }
 }
 
+/*
+** A STRESS run keeps balances per scenario of its scenario-analysis table:
+** with scenarios of the run but no such table the balance table is ignored
+** with note 932 and the grid is not asked for balances; with the table, or
+** with no scenarios of the run's own, it is kept and asked for.
+*/
+TEST_F(OutputStmtTest, AStressRunsBalanceTableNeedsTheScenarioAnalysisTableOfItsScenarios) {
+    int32_t marker = 0; /* stands for a bound table: only its presence is looked at */
+    struct Case {
+        const char* name;
+        bool scenarios, analysis;
+        Ints notes;
+        bool kept;
+    } cases[] = {
+        {"no scenarios of the run", false, false, {}, true},
+        {"scenarios without their table", true, false, {932}, false},
+        {"scenarios of a bound table", true, true, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->taskKind = TWV_TASK_STRESS;
+        state->options.modeFlags &= ~OSTREL_MODE_TMX_BALANCE;
+        if (c.scenarios)
+            TwvScenState(state.get())->tables[SCEN_TABLE_ANALYSIS].table =
+                c.analysis ? reinterpret_cast<XoTable*>(&marker) : nullptr;
+        EXPECT_EQ(output("TRANSMATBALANCEDATA=work.tb"), -1);
+        EXPECT_EQ(notes(), c.notes);
+        EXPECT_EQ(state->openOutputTables[TWV_OUT_TMXBALANCE] != nullptr, c.kept);
+        EXPECT_EQ((state->options.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0, c.kept);
+        if (state->scenState != nullptr) state->scenState->tables[SCEN_TABLE_ANALYSIS].table = nullptr;
+        if (void*& t = state->openOutputTables[TWV_OUT_TMXBALANCE]; t != nullptr) {
+            xoclose(static_cast<XoTable*>(t), 0);
+            t = nullptr;
+        }
+    }
+}
+
 TEST_F(OutputStmtTest, ScenarioNamesResetAndTheHorizonListOfTheStatistics) {
     /* names replace the earlier ones and start the scenarios for output afresh; _reset_ forgets them */
     const std::string longName(40, 'L');

@@ -195,6 +195,8 @@ int32_t processRunScens(RGRDStr* state, QovitcpSocket* s) {
         if (!sent || status != kStatusOk) {
             xpmlog(TWV_MSG_GROUP, 2238, "%d", status);
             TwvReadJournalsFromGrid(state);
+        } else {
+            TwvScenBalancesAfterPricing(state);
         }
     }
     int32_t rc = twvGuiPutI32(s, kept);

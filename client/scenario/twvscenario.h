@@ -448,6 +448,8 @@ void TwvInitActiveScens(RGRDStr* state, const QovpStmtNode* node, int32_t slot, 
 int32_t TwvScenSendActiveScens(RGRDStr* state);
 /* Relay the grid's evaluation progress of the active scenarios into progress rows. */
 void ProgressScenSendActiveScens(RGRDStr* state);
+/* After the states were priced (8806): the transition-matrix balances, once, when the run asked for them. */
+void TwvScenBalancesAfterPricing(RGRDStr* state);
 
 /* Free a scenario: its perturbations, texts and its hold on its baseline. */
 void TwvDeleteScen(RGRDStr* state, Scenario* scenario);

@@ -14,6 +14,7 @@
 #include "client/grid/twvgridcli.h"
 #include "client/gui/twvgui.h"
 #include "client/scenario/twvscenario.h"
+#include "client/tables/twvtables.h"
 
 namespace {
 
@@ -354,5 +355,13 @@ int32_t TwvScenSendActiveScens(RGRDStr* state) {
     TwvProgressRow(state, kEvalTask, "TWV_EVALUATING_SCENARIOS_END", 4024, 2, 2, 0);
     if ((state->options.runFlags & 0x8u) == 0)
         xpmlog(kGroup, 3008, "%.2f", TwvCurrentTime(nullptr) - started);
+    TwvScenBalancesAfterPricing(state);
     return 0;
+}
+
+void TwvScenBalancesAfterPricing(RGRDStr* state) {
+    /* once per run: the Captains send the balances their pricing of the states kept */
+    if ((state->options.modeFlags & OSTREL_MODE_TMX_BALANCE) == 0) return;
+    state->options.modeFlags &= ~OSTREL_MODE_TMX_BALANCE;
+    TwvTmxBalDS(state);
 }

@@ -127,4 +127,43 @@ TEST_F(ScenList, AllOnAnEmptyListSendsMinusOneAndAnotherStatusFails) {
     state->gridChannel = &ch.rec;
 }
 
+/*
+** A run that asks for the transition-matrix balances reads them once the
+** states were priced (8806): the Captains' matrix whole, then the request
+** of a later pass no longer reads any. A failed pricing reads none and
+** keeps the request for the pass that prices.
+*/
+TEST_F(ScenList, TheBalancesFollowThePricedStatesOnceAndNotAFailedPricing) {
+    const double values[4] = {0.5, 0.5, 0, 1};
+    const std::string bytes(reinterpret_cast<const char*>(values), sizeof values);
+    const std::string balances = "write i32 1\nwrite i32 4\nwrite i32 2\nwrite i32 6\nwrite bytes 6 " +
+                                 hexOf("RATING") + "\nwrite i32 2\nwrite i32 1\nwrite bytes 1 " + hexOf("A") +
+                                 "\nwrite i32 6\nwrite bytes 6 " + hexOf("_PRIN_") + "\nwrite i32 4\nwrite bytes 32 " +
+                                 hexOf(bytes) + "\n";
+    const char kAll[] = "read i32 -18\nread i32 -1\nwrite i32 -2\n";
+    struct Case {
+        const char* name;
+        std::string script;
+        int32_t result;
+        bool kept; /* the request stays for a later pass */
+    } cases[] = {
+        {"priced", std::string(kAll) + "write i32 8806\n" + balances + kAll + "write i32 8806\n", 0, false},
+        {"failed", std::string(kAll) + "write i32 8810\njournal begin\njournal end\n", 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwvScenState(state.get())->activeSetting = -1;
+        state->options.modeFlags |= OSTREL_MODE_TMX_BALANCE;
+        start(c.script);
+        EXPECT_EQ(TwvScenSendActiveScens(state.get()), c.result);
+        if (!c.kept) {
+            EXPECT_EQ(TwvScenSendActiveScens(state.get()), 0) << "a later pass reads no balances";
+        }
+        expectPlayed(finish());
+        state->gridChannel = &ch.rec;
+        EXPECT_EQ((state->options.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0, c.kept);
+        state->options.modeFlags &= ~OSTREL_MODE_TMX_BALANCE;
+    }
+}
+
 }  // namespace

@@ -1,9 +1,10 @@
 /*
 ** The transition-matrix balance table TRANSMATBALANCEDATA: the balances
 ** the grid summed over its pricing threads and Captains, per matrix,
-** from-state and to-state, as row fractions. The PRICE sequence calls it
-** once, after the journals that follow the positions' prices; the table is
-** closed when the stream has been read.
+** from-state and to-state (and scenario of a STRESS run), as row
+** fractions. The PRICE sequence calls it once, after the journals that
+** follow the positions' prices, a STRESS run once its scenarios were
+** priced; the table is closed when the stream has been read.
 */
 #include <cmath>
 #include <cstring>
@@ -11,16 +12,19 @@
 #include "twvtables.h"
 
 #include "client/front/morvane.h"
+#include "client/front/twvparse.h"
 #include "client/front/twvpool.h"
 #include "client/grid/twvgridcli.h"
+#include "client/scenario/twvscenario.h"
 
 namespace {
 
 constexpr int32_t kNameBytes = 32;
 constexpr double kTiny = 1.110223024625157e-16; /* 2^-53: a smaller balance is rounding, written as 0 */
 
-/* The bound places of a row: the three names side by side, then the balance. */
+/* The bound places of a row: the names side by side (the scenario's in a STRESS run), then the balance. */
 struct BalanceRow {
+    char scenario[kNameBytes];
     char matrix[kNameBytes];
     char from[kNameBytes];
     char to[kNameBytes];
@@ -36,9 +40,11 @@ bool declare(RGRDStr* state) {
         HandleXexit(state, TWV_RC_RESOURCE, 0);
     }
     const auto* row = reinterpret_cast<const BalanceRow*>(slot.bytes);
-    XoVarList* list = twvBeginDeclaration(state, TWV_OUT_TMXBALANCE, 4);
+    const bool stress = state->taskKind == TWV_TASK_STRESS;
+    XoVarList* list = twvBeginDeclaration(state, TWV_OUT_TMXBALANCE, stress ? 5 : 4);
     if (list == nullptr) return false;
     int32_t c = 0;
+    if (stress) twvTextColumn(state, list, "Scenario_Name", 0, row->scenario, kNameBytes, false, &c);
     twvTextColumn(state, list, "Transmat", 0, row->matrix, kNameBytes, false, &c);
     twvTextColumn(state, list, "From_State", 0, row->from, kNameBytes, false, &c);
     twvTextColumn(state, list, "To_State", 0, row->to, kNameBytes, false, &c);
@@ -76,6 +82,7 @@ void readName(RGRDStr* state, char* to, const char* what) {
 void TwvTmxBalDS(RGRDStr* state) {
     void** handle = twvSlotHandle(state, TWV_OUT_TMXBALANCE);
     TwvSlotDecl& slot = twvTableWork(state)->slots[TWV_OUT_TMXBALANCE];
+    const bool stress = state->taskKind == TWV_TASK_STRESS;
     const bool open = handle != nullptr && *handle != nullptr && (slot.vars != nullptr || declare(state));
     const int32_t matrices = readInt(state), capacity = readInt(state), names = readInt(state);
     checkCount(state, "matrices", matrices, INT32_MAX);
@@ -100,15 +107,28 @@ void TwvTmxBalDS(RGRDStr* state) {
             readOrEnd(state, values, int64_t{V} * 8, dblmap);
             /* a matrix no Captain kept balances for has none to write */
             if (!open || V == 0) continue;
-            checkCount(state, "values", int64_t{K} * K, V);
-            for (int32_t i = 0; i < K; ++i) {
-                std::memcpy(row->from, states + int64_t{i} * kNameBytes, kNameBytes);
-                for (int32_t j = 0; j < K; ++j) {
-                    std::memcpy(row->to, states + int64_t{j} * kNameBytes, kNameBytes);
-                    const double b = values[int64_t{i} * K + j];
-                    slot.values[0] = !std::isnan(b) && b < kTiny ? 0 : b;
-                    twvWriteRow(state, TWV_OUT_TMXBALANCE);
+            /* a STRESS run's active scenarios each have a block of K x K balances, in list order; other runs one */
+            const Scenario* sc = stress && state->scenState != nullptr ? state->scenState->scenarios : nullptr;
+            int64_t block = 0;
+            for (bool more = !stress || sc != nullptr; more; block += int64_t{K} * K) {
+                while (sc != nullptr && sc->active == 0) sc = sc->next;
+                if (stress && sc == nullptr) break;
+                checkCount(state, "values", block + int64_t{K} * K, V);
+                if (sc != nullptr) {
+                    std::memset(row->scenario, ' ', kNameBytes);
+                    std::memcpy(row->scenario, sc->name, strnlen(sc->name, kNameBytes));
+                    sc = sc->next;
                 }
+                for (int32_t i = 0; i < K; ++i) {
+                    std::memcpy(row->from, states + int64_t{i} * kNameBytes, kNameBytes);
+                    for (int32_t j = 0; j < K; ++j) {
+                        std::memcpy(row->to, states + int64_t{j} * kNameBytes, kNameBytes);
+                        const double b = values[block + int64_t{i} * K + j];
+                        slot.values[0] = !std::isnan(b) && b < kTiny ? 0 : b;
+                        twvWriteRow(state, TWV_OUT_TMXBALANCE);
+                    }
+                }
+                more = stress;
             }
         }
         twvPoolFree(state, states);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "client/front/twvparse.h"
+#include "client/scenario/twvscenario.h"
 #include "client/tables/tabletest.h"
 
 namespace {
@@ -82,6 +84,50 @@ TEST_F(TmxBalanceTest, ARowPerFromAndToStateWithRoundingWrittenAsZero) {
             EXPECT_EQ(d.number(r, "Balance"), want[r]);
         }
     }
+}
+
+/*
+** A STRESS run names the scenario of every row: each active scenario of
+** its list, in list order, takes the next block of K x K balances (an
+** inactive one takes none); a stream whose blocks end before the active
+** scenarios do ends the run with 1012.
+*/
+TEST_F(TmxBalanceTest, AStressRunWritesTheBlockOfEachActiveScenarioUnderItsName) {
+    state->taskKind = TWV_TASK_STRESS;
+    Scenario up{}, off{}, down{};
+    std::strcpy(up.name, "UP");
+    std::strcpy(off.name, "OFF");
+    std::strcpy(down.name, "DOWN");
+    up.active = down.active = 1;
+    up.next = &off;
+    off.next = &down;
+    TwvScenState(state.get())->scenarios = &up;
+    const std::vector<double> v = {0.75, 0.25, 0, 1, 0.5, 0.5, 0, 1};
+    start(word(1) + word(8) + word(2) + matrix("RATING", {"A", "_PRIN_"}, v) + word(kInStep));
+    openSlot(TWV_OUT_TMXBALANCE, "sbal");
+    TwvTmxBalDS(state.get());
+    EXPECT_EQ(nextWord(), kInStep);
+    expectPlayed(finish());
+    const TableDump d = dumpWork("sbal");
+    EXPECT_EQ(describe(d).substr(0, 29), "Scenario_Name||2|32||-1|-1|0\n");
+    ASSERT_EQ(d.rows.size(), 8u);
+    for (size_t r = 0; r < 8; ++r) {
+        SCOPED_TRACE(r);
+        std::string scenario = r < 4 ? "UP" : "DOWN";
+        scenario.resize(32, ' ');
+        EXPECT_EQ(d.text(r, "Scenario_Name"), scenario);
+        EXPECT_EQ(d.number(r, "Balance"), v[r]);
+    }
+    /* three active scenarios and two blocks: the stream cannot be trusted */
+    off.active = 1;
+    start(word(1) + word(8) + word(2) + matrix("RATING", {"A", "_PRIN_"}, v));
+    openSlot(TWV_OUT_TMXBALANCE, "sbal2");
+    qovt::clearHostRecords();
+    EXPECT_EQ(qovt::runAsStep([&] { TwvTmxBalDS(state.get()); }), 1012);
+    EXPECT_TRUE(printed(5214, "values 12 8"));
+    expectPlayed(finish());
+    closeSlot(TWV_OUT_TMXBALANCE);
+    state->scenState->scenarios = nullptr;
 }
 
 TEST_F(TmxBalanceTest, NoMatricesOrAClosedTableTakeTheWholeStream) {

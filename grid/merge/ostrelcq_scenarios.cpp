@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "grid/distribution/qovtmxbal.h"
 #include "grid/merge/qovcapmerge.h"
 #include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/query/ostrelgq.h"
@@ -348,7 +349,11 @@ QovStatus optActiveScenarios(OptCtx& o) {
     const QovStatus priced = QueryPriceStates(o.s->c, v);
     if (st == QOV_OK) st = priced;
     if (vote(ns, st) != QOV_OK) return st != QOV_OK ? st : CQ_S_FAILED;
-    if ((ns->options.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0) return refuse(o, L"transition-matrix balance data");
+    /* once per run, after the General's 8806: the balances the pricing threads kept, summed over the Captains */
+    if ((ns->options.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0) {
+        ns->options.modeFlags &= ~OSTREL_MODE_TMX_BALANCE;
+        return CaptSendTmxBalanceData(o.s->c);
+    }
     return st;
 }
 

@@ -201,8 +201,8 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
             if (o.cptyCount != 0) GeneralSendReceiveCptys(g);
             const QovStatus st = GeneralPositions(g);
             journalsToClient(g, 0);
-            /* after the pass's common verdict: every node takes this exchange or none does */
-            if (st == QOV_OK && (o.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0) {
+            /* after the pass's common verdict: every node takes this exchange or none does (STRESS: after its states) */
+            if (st == QOV_OK && o.runType != OSTREL_TASK_STRESS && (o.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0) {
                 ns->options.modeFlags &= ~OSTREL_MODE_TMX_BALANCE;
                 return GenSendTmxBalanceData(g);
             }

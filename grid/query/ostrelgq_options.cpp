@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "grid/datasets/datasets.h"
+#include "grid/distribution/qovtmxbal.h"
 #include "grid/merge/ostrelcqpersist.h"
 #include "grid/query/ostrelgqcol.h"
 #include "grid/query/ostrelgqcomp.h"
@@ -1045,6 +1046,11 @@ OptResult optActiveScenarios(GenStepContext* ctx, int32_t* force) {
         return r;
     }
     writeInt(ctx, OSTREL_W_OK);
+    /* once per run: the Captains' summed balances of the states just priced, after the client's 8806 */
+    if ((ns->options.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0) {
+        ns->options.modeFlags &= ~OSTREL_MODE_TMX_BALANCE;
+        if (GenSendTmxBalanceData(ctx->gen) != QOV_OK) r.failed = 1;
+    }
     return r;
 }
 

@@ -617,6 +617,31 @@ TEST_F(OptionLoop, PerturbationRulesAreRelayedAndTheActivationsProgressReachesTh
     EXPECT_EQ(s.ints("vote"), (std::vector<int32_t>{0, 0, 0})) << "the pricing's sum, the option's, the ending word's";
 }
 
+/*
+** A run that asks for the transition-matrix balances has them after the
+** activations' 8806: the base Captain's head (here without matrices) goes
+** on to the client as three words, in the first pass only.
+*/
+TEST_F(OptionLoop, TheBalancesAskedForFollowTheActivationsWordInTheFirstPassOnly) {
+    gen.ns.options.modeFlags |= OSTREL_MODE_TMX_BALANCE;
+    for (int32_t pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        ScriptedGrid s(2);
+        for (int32_t w : {-18, -1, 0}) s.clientInt(w);
+        s.captainInt(1, -2);
+        if (pass == 0) s.captainInts(1, {0, 0, 0, 1});
+        int32_t follow = 99, force = 0, top = 0;
+        EXPECT_EQ(GenCheckQueryOpts(&ctx, &follow, &force, &top), QOV_OK);
+        ClientReader c{s.clientOut};
+        EXPECT_EQ(c.i32(), -2);
+        EXPECT_EQ(c.i32(), OSTREL_W_OK);
+        for (int32_t k = 0; pass == 0 && k < 3; ++k) EXPECT_EQ(c.i32(), 0) << k;
+        EXPECT_TRUE(c.done());
+        EXPECT_TRUE(s.scriptUsed());
+        EXPECT_EQ(gen.ns.options.modeFlags & OSTREL_MODE_TMX_BALANCE, 0u);
+    }
+}
+
 TEST_F(OptionLoop, AlphaComparesTheEffectiveLevelAndACaptainsFailureStopsTheSession) {
     struct Case {
         double alpha;

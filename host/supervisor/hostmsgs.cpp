@@ -750,6 +750,7 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 929, 4, "The grid could not write the results cube"},
     {kClientGroup, 930, 3, "ROLLUP= needs HIERARCHY= and is ignored"},
     {kClientGroup, 931, 2, "The cube's version is read"},
+    {kClientGroup, 932, 3, "TRANSMATBALANCEDATA= of a STRESS run needs a scenario-analysis table and is ignored"},
     {kClientGroup, 933, 3, "TRANSMATBALANCEDATA= is taken by PRICE and STRESS runs only and is ignored"},
     {kClientGroup, 934, 4, "The result set is not a result set of the cube (result set, result sets)"},
     {kClientGroup, 935, 4, "The scenario is not a scenario of the result set (scenario, scenarios, result set)"},
