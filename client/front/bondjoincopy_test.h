@@ -38,10 +38,14 @@ inline bool splitPositions(const fs::path& work) {
 
 /* The pricing step of one half into its cube, with the step's further options and its OUTVARS statement. */
 inline std::string priceStep(const std::string& table, const std::string& cube, const std::string& options = "",
-                      const std::string& outvars = "  OUTVARS ADD=(PL);\n") {
-    return "TAVREL TASK=PRICE EXPPROJLIB=out PROJECT=BONDRUN INSTDATA=mkt." + table + " DATA=mkt.states\n"
-           "       CUBE='cube/" + cube + "' FILESPREFIX='cube/" + cube + "files'" + options + ";\n"
-           "  CROSSCLASSVARS InstType InstID Currency;\n" + outvars + "  PERFORMANCE NTHREADS=4;\nRUN;\nQUIT;\n";
+                             const std::string& outvars = "  OUTVARS ADD=(PL);\n") {
+    return "TAVREL TASK=PRICE EXPPROJLIB=out PROJECT=BONDRUN INSTDATA=mkt." + table +
+           " DATA=mkt.states\n"
+           "       CUBE='cube/" +
+           cube + "' FILESPREFIX='cube/" + cube + "files'" + options +
+           ";\n"
+           "  CROSSCLASSVARS InstType InstID Currency;\n" +
+           outvars + "  PERFORMANCE NTHREADS=4;\nRUN;\nQUIT;\n";
 }
 
 /*
@@ -50,7 +54,8 @@ inline std::string priceStep(const std::string& table, const std::string& cube, 
 ** on the joined cube (tables exported by the caller's text).
 */
 inline bool writeJoinCopy(const fs::path& work, const std::string& join, const std::string& query,
-                   const std::string& priceA = priceStep("posa", "a"), const std::string& priceB = priceStep("posb", "b")) {
+                          const std::string& priceA = priceStep("posa", "a"),
+                          const std::string& priceB = priceStep("posb", "b")) {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
     if (!splitPositions(work)) return false;
