@@ -130,7 +130,7 @@ struct Join {
     char*    joinedName;         /* the joined cube's descriptor name */
     int32_t  align;              /* the alignment the joined cube keeps; 0 the sub-cubes' */
     uint8_t  resetCashFlows;     /* 1 set, 0 clear, 255 the sub-cubes' own */
-    JoinedOutVars outVars;
+    JoinedOutVars joinOutVarDescs; /* the JOIN's output-variable descriptors */
     ScenResultSet* results;      /* the joined result sets */
     int32_t  resultCount;
     int32_t  replications;       /* an aggregate's with result sets: their longest horizons in all; else 0 */
@@ -656,7 +656,7 @@ int32_t checkSubCube(RGRDStr* state, Join& j, SubCube& s, int32_t index) {
     ** (the self-added flag aside); a new one joins the end of the list. With
     ** positions kept, or for a portfolio with result sets, the counts agree.
     */
-    JoinedOutVars& jo = j.outVars;
+    JoinedOutVars& jo = j.joinOutVarDescs;
     const TwvOutVarSet& y = s.outVars;
     if (j.joinType == kAggregate && y.outVarCount != jo.count &&
         ((b.runFlags & kPositionsKept) != 0 || (s.storeKind == kStorePortfolio && s.resultCount > 0))) {
@@ -941,7 +941,7 @@ void TwvHandleJoinCubes(RGRDStr* state) {
         j.lists[k] = first.lists[k];
         j.listFrom[k] = 0;
     }
-    if (startOutVars(state, j.outVars, first.outVars) != 0) endWith(state, 173, TWV_RC_RESOURCE);
+    if (startOutVars(state, j.joinOutVarDescs, first.outVars) != 0) endWith(state, 173, TWV_RC_RESOURCE);
     /* every further sub-cube against the first, each named when it fails */
     for (int32_t i = 1; i < j.count; ++i) {
         const int32_t rc = checkSubCube(state, j, j.subs[i], i);
@@ -970,7 +970,8 @@ void TwvHandleJoinCubes(RGRDStr* state) {
         state->analysisItem.method = 0;
         state->cubeHeader.stateGenMethod = 0;
     }
-    if (TwvConsolidateOutVars(state, j.outVars.names, j.outVars.head) != 0) endWith(state, 173, TWV_RC_RESOURCE);
+    if (TwvConsolidateOutVars(state, j.joinOutVarDescs.names, j.joinOutVarDescs.head) != 0)
+        endWith(state, 173, TWV_RC_RESOURCE);
     TwvCloseCubeDesc(state, 0, 0);
     /* a list the first sub-cube lacks is the one a later sub-cube brought, and the joined cube keeps that */
     for (int32_t k = 0; k < 3; ++k) {
