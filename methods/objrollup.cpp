@@ -619,7 +619,7 @@ int32_t RollupVarIndex(QovRskHash* names, const char* name, int32_t n) {
     return e != nullptr ? e->index : -1;
 }
 
-QovStatus qovrskInstallRollupObject(CmpExecutor* x) {
+QovStatus InstallRollupObject(CmpExecutor* x) {
     const DvxApi* api = cmpeApi(x);
     if (api == nullptr) return QOV_S_BADARG;
     DvxClass* k = api->registerClass(x->compiler, "ROLLUP", createRollupObject, destroyRollupObject, x);
@@ -641,6 +641,12 @@ QovStatus qovrskInstallRollupObject(CmpExecutor* x) {
         }
         if (QovStatus st = api->registerMethod(k, &d); st != QOV_OK) return st;
     }
+    return QOV_OK;
+}
+
+QovStatus qovrskInstallRollupObject(CmpExecutor* x) {
+    if (const QovStatus st = InstallRollupObject(x); st != QOV_OK) return st;
+    const DvxApi* api = cmpeApi(x);
     x->rollup = api->objectInstance(x->compiler, "_rollup_", 8, "ROLLUP", 6);
     if (x->rollup == nullptr) {
         if (QOVJournal* j = api->compileJournal(x->compiler)) qovlStatusToJnl(j, QOV_LVL_ERROR, rskMsg(154));

@@ -91,7 +91,9 @@ int32_t RollupVarIndex(struct QovRskHash* names, const char* name, int32_t n);
 /* The run's shape of the node of an andrith instance (word 130), or null. */
 const RollupRun* rskNodeRollupRun(void** inst);
 
-/* Registers the class "ROLLUP" with its nine methods and declares "_rollup_"; kind 9's installer. */
+/* Registers the class "ROLLUP" with its nine methods with the executor's compiler. */
+QovStatus InstallRollupObject(CmpExecutor* x);
+/* InstallRollupObject, then declares "_rollup_" (message 154 when it cannot be); kind 9's installer. */
 QovStatus qovrskInstallRollupObject(CmpExecutor* x);
 /*
 ** Slot 102: gather and sort, for hierarchy node `node`, the values over
