@@ -243,7 +243,6 @@ struct Symbol {
     uint8_t     state = 0;           /* state byte of the state test */
     uint8_t     flags = 0;           /* host flag byte */
     bool        runtimeRef = false;  /* runtime-data reference */
-    bool readOnly = false;           /* an array the code reads by subscript only (setReadOnly) */
     ObjClass*   objClass = nullptr;  /* object instance symbol */
     DvxLink     link{};
     bool        hasLink = false;
@@ -797,8 +796,8 @@ void      nativeCompile(Compiler* c);
 /* The native back end's cache on disk (dvx_jit_cache.cpp). */
 struct NativeCache {
     bool on = false;
-    std::string folder; /* the folder of the entries */
-    std::string name;   /* the entry of the present compile */
+    std::string folder;   /* the folder of the entries */
+    std::string name;     /* the entry of the present compile */
     bool logHits = false; /* an entry read is named in the compile journal ("OSENV.DORVEX_JIT_CACHE_LOG") */
 };
 /* The cache as the setting "OSENV.DORVEX_JIT_CACHE" gives it (its folder made 0700 where missing); off
