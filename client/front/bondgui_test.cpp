@@ -1030,11 +1030,17 @@ namespace {
 ** The column requests, filters and UI defaults replayed on a cube that
 ** keeps its positions: column information by name (the generated
 ** portfolio's range of NOTIONAL and its currencies with their positions),
-** the same by text form under a WHERE filter (only the EUR bonds, their
+** the UI defaults the cube keeps (its two default statistics, values
+** hidden), the same by text form under a WHERE filter (only the EUR bonds, their
 ** values left out), a page of the columns chosen by index, a name that is
 ** no column giving every column, then a value-list filter that leaves no
 ** position. Each line is the one the replay writes, in replay order.
 */
+/* The example's PRICE step keeping its positions and UI defaults: two default statistics, values hidden. */
+const std::string kPricedWithDefaults[2] = {
+    "FILESPREFIX='cube/files';\n",
+    "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;\n  UIDEFAULTS STATISTICS=(VAR MEAN) MTM=NO;\n"};
+
 void expectReplayedColumns(const fs::path& w, const std::string& env) {
     std::ifstream in(w / "data" / "positions.csv");
     std::string line;
@@ -1083,9 +1089,10 @@ void expectReplayedColumns(const fs::path& w, const std::string& env) {
         "ProcessPortColInfo: num character columns: 1.", range, "Char Col 0 Currency, numValues=3"};
     for (const auto& [ccy, n] : byCurrency) want.push_back(tally(ccy, n));
     want.insert(want.end(),
-                {"processUIDefaults: [hideMtmFlag:0]", where, "ProcessPortColInfo: 2 positions returned from grid.",
-                 "ProcessPortColInfo: num numeric columns: 0.", "ProcessPortColInfo: num character columns: 1.",
-                 "Char Col 0 Currency, numValues=1", "     - filtered: 2, total: 2"});
+                {"processStats: numDefaults=2 msize=2", "processUIDefaults: [hideMtmFlag:1]", where,
+                 "ProcessPortColInfo: 2 positions returned from grid.", "ProcessPortColInfo: num numeric columns: 0.",
+                 "ProcessPortColInfo: num character columns: 1.", "Char Col 0 Currency, numValues=1",
+                 "     - filtered: 2, total: 2"});
     for (const std::string& b : eurBonds) want.push_back("processPortQuery: [InstID:'" + b + "']");
     want.insert(
         want.end(),
@@ -1105,7 +1112,7 @@ void expectReplayedColumns(const fs::path& w, const std::string& env) {
         const bool tallied = l.rfind("     ", 0) == 0 && l.find(" - filtered: ") != std::string::npos;
         bool listed = false;
         for (const char* p : {"ProcessPortColInfo: ", "Numeric Col 1 ", "Char Col ", "processUIDefaults",
-                              "processPortQuery: [InstID", "WARNING: ", "CCFILTER: "})
+                              "processStats: numDefaults", "processPortQuery: [InstID", "WARNING: ", "CCFILTER: "})
             listed = listed || l.rfind(p, 0) == 0;
         if (l.rfind(where, 0) == 0) got.push_back(where);
         else if (tallied || listed) got.push_back(l);
@@ -1116,9 +1123,9 @@ void expectReplayedColumns(const fs::path& w, const std::string& env) {
 
 TEST(BondPortfolioGuiReplay, ColumnRequestsFiltersAndDefaultsReplayOnACubeWithPositions) {
     const fs::path w = fs::temp_directory_path() / ("bondgui-testui-cols-" + std::to_string(getpid()));
-    ASSERT_EQ(bondrun::runGeneratedQuery(w, "", kBonds, kStates, 1, "", {}, "TASK=PRICE ",
-                                         "TASK=PRICE DISTRIBUTE_POSITIONS=YES "),
-              0)
+    ASSERT_EQ(
+        bondrun::runGeneratedQuery(w, "", kBonds, kStates, 1, "", {}, kPricedWithDefaults[0], kPricedWithDefaults[1]),
+        0)
         << slurp(w / "run.log");
     expectReplayedColumns(w, "");
     if (!::testing::Test::HasFailure()) fs::remove_all(w);
@@ -1132,9 +1139,9 @@ TEST(BondPortfolioGuiReplay, OnThreeHostsColumnRequestsFiltersAndDefaultsReplayO
     if (!missing.empty()) GTEST_SKIP() << missing;
     const std::string env = bondrun::threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT);
     const fs::path w = fs::temp_directory_path() / ("bondgui-testui-cols-grid-" + std::to_string(getpid()));
-    ASSERT_EQ(bondrun::runGeneratedQuery(w, env, kBonds, kStates, 1, "", {}, "TASK=PRICE ",
-                                         "TASK=PRICE DISTRIBUTE_POSITIONS=YES "),
-              0)
+    ASSERT_EQ(
+        bondrun::runGeneratedQuery(w, env, kBonds, kStates, 1, "", {}, kPricedWithDefaults[0], kPricedWithDefaults[1]),
+        0)
         << slurp(w / "run.log");
     expectReplayedColumns(w, env);
     if (!::testing::Test::HasFailure()) fs::remove_all(w);
