@@ -1026,21 +1026,22 @@ TEST(BondPortfolioGuiReplay, ClassInfoOfEveryClassVariableListsItsValuesAndTalli
 
 namespace {
 
-/*
-** The column requests, filters and UI defaults replayed on a cube that
-** keeps its positions: column information by name (the generated
-** portfolio's range of NOTIONAL and its currencies with their positions),
-** the UI defaults the cube keeps (its two default statistics, values
-** hidden), the same by text form under a WHERE filter (only the EUR bonds, their
-** values left out), a page of the columns chosen by index, a name that is
-** no column giving every column, then a value-list filter that leaves no
-** position. Each line is the one the replay writes, in replay order.
-*/
 /* The example's PRICE step keeping its positions and UI defaults: two default statistics, values hidden. */
 const std::string kPricedWithDefaults[2] = {
     "FILESPREFIX='cube/files';\n",
     "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;\n  UIDEFAULTS STATISTICS=(VAR MEAN) MTM=NO;\n"};
 
+
+/*
+** The column requests, filters and UI defaults replayed on a cube that
+** keeps its positions: column information by name (the generated
+** portfolio's range of NOTIONAL and its currencies with their positions),
+** the UI defaults the cube keeps (its two default statistics, values
+** hidden), the same by text form under a WHERE filter (only the EUR bonds,
+** their values left out), a page of the columns chosen by index, a name that is
+** no column giving every column, then a value-list filter that leaves no
+** position. Each line is the one the replay writes, in replay order.
+*/
 void expectReplayedColumns(const fs::path& w, const std::string& env) {
     std::ifstream in(w / "data" / "positions.csv");
     std::string line;
