@@ -1031,7 +1031,6 @@ const std::string kPricedWithDefaults[2] = {
     "FILESPREFIX='cube/files';\n",
     "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;\n  UIDEFAULTS STATISTICS=(VAR MEAN) MTM=NO;\n"};
 
-
 /*
 ** The column requests, filters and UI defaults replayed on a cube that
 ** keeps its positions: column information by name (the generated
