@@ -144,8 +144,11 @@ int32_t processDeltaData(RGRDStr* state, QovitcpSocket* s, int32_t cube, const c
         for (int32_t i = 0; rc == 0 && i < k; ++i) {
             if (i % period == 0) {
                 QovStatus st = QOV_OK;
-                keys = static_cast<uint8_t*>(TwvReceiveHeaderKeys(state, &rec, keys, &st));
-                if (st != QOV_OK) rc = TWV_GUI_GRID_FAILED;
+                void* got = TwvReceiveHeaderKeys(state, &rec, keys, &st);
+                if (got != nullptr) keys = static_cast<uint8_t*>(got);
+                /* no room for the key values: they were drained, the rows are still read */
+                if (st == TWV_S_NOSTATE) noMemory = true;
+                else if (st != QOV_OK) rc = TWV_GUI_GRID_FAILED;
             }
             OSTREL_DENSITYROW row{};
             int32_t m = 0;

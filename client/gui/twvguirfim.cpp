@@ -151,8 +151,13 @@ int32_t processRfimData(RGRDStr* state, QovitcpSocket* s) {
         }
         if (period == 0 || i % period == 0) {
             QovStatus st = QOV_OK;
-            keys = static_cast<uint8_t*>(TwvReceiveHeaderKeys(state, &rec, keys, &st));
-            if (st != QOV_OK) {
+            void* got = TwvReceiveHeaderKeys(state, &rec, keys, &st);
+            if (got != nullptr) keys = static_cast<uint8_t*>(got);
+            if (st == TWV_S_NOSTATE && !noMemory) {
+                /* no room for the key values: they were drained; the GUI hears 0 and the rest is dropped */
+                noMemory = true;
+                if (s != nullptr && twvGuiPutI32(s, 0) != 0) rc = TWV_GUI_SOCKET_FAILED;
+            } else if (st != QOV_OK && st != TWV_S_NOSTATE) {
                 rc = TWV_GUI_GRID_FAILED;
                 break;
             }
@@ -166,7 +171,7 @@ int32_t processRfimData(RGRDStr* state, QovitcpSocket* s) {
             if (state->debugFlag != 0) xpmlog(TWV_MSG_GROUP, 528, "%d", q);
             period = static_cast<int64_t>(q) * horizons;
             if (s == nullptr) xpslog("processRfimData: outvar=value");
-            if (s != nullptr && twvGuiPutI32(s, 1) != 0) {
+            if (s != nullptr && !noMemory && twvGuiPutI32(s, 1) != 0) {
                 rc = TWV_GUI_SOCKET_FAILED;
                 break;
             }

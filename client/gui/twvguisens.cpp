@@ -47,11 +47,13 @@ int32_t readSensRow(RGRDStr* state, CrossClass* rec, uint8_t** keys, int32_t w, 
     OSTREL_VALUEROW row{};
     if (TwvSafeGridRead(ch, &row, sizeof row, OSTREL_VALUEROW_map) != QOV_OK) return TWV_GUI_GRID_FAILED;
     QovStatus st = QOV_OK;
-    *keys = static_cast<uint8_t*>(TwvReceiveHeaderKeys(state, rec, *keys, &st));
-    if (st != QOV_OK) return TWV_GUI_GRID_FAILED;
+    void* got = TwvReceiveHeaderKeys(state, rec, *keys, &st);
+    /* no room for the key values: they were drained, the rest of the row is still read */
+    if (st != QOV_OK && st != TWV_S_NOSTATE) return TWV_GUI_GRID_FAILED;
+    if (got != nullptr) *keys = static_cast<uint8_t*>(got);
     if (TwvSafeGridRead(ch, deltas, bytes + 8, dblmap) != QOV_OK) return TWV_GUI_GRID_FAILED;
     if (w > 0 && TwvSafeGridRead(ch, gammas, bytes, dblmap) != QOV_OK) return TWV_GUI_GRID_FAILED;
-    return 0;
+    return st == TWV_S_NOSTATE ? TWV_GUI_NO_MEMORY : 0;
 }
 
 }  // namespace
@@ -145,7 +147,11 @@ int32_t processSensData(RGRDStr* state, QovitcpSocket* s, const char* outVarName
         }
     } else {
         /* more rows than the one the reply has room for are read and dropped: the channel stays in step */
-        for (int32_t i = 0; i < k && rc == 0; ++i) rc = readSensRow(state, &rec, &keys, w, deltas, gammas);
+        for (int32_t i = 0; i < k && (rc == 0 || rc == TWV_GUI_NO_MEMORY); ++i) {
+            const int32_t r = readSensRow(state, &rec, &keys, w, deltas, gammas);
+            if (r != 0 && rc == 0) rc = r;
+            if (r == TWV_GUI_GRID_FAILED) rc = r;
+        }
         if (s != nullptr && twvGuiPutI32(s, k > 1 ? 0 : k) != 0 && rc == 0) rc = TWV_GUI_SOCKET_FAILED;
     }
     twvGuiFreeQuery(state, &rec, keys, numbers, deltas, gammas);

@@ -16,6 +16,7 @@
 #include "client/query/twvquery.h"
 #include "grid/control/ostrelrows.h"
 #include "twvguiquery.h"
+#include "qov/hostapi.h"
 #include "tavrelparse.h"
 #include "twvguirf.h"
 #include "twvguitest.h"
@@ -493,6 +494,67 @@ TEST_F(GuiRiskQuery, ImportanceWithoutHorizonsEndsTheProcedure) {
     EXPECT_EQ(processRfimData(state.get(), nullptr), 0);
     EXPECT_TRUE(noted(2258));
     state->queryResults.horizons.count = 2;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace guitest;
+
+/*
+** SENS, DELTAS and RFIM, each with every allocation of its session made to
+** fail in turn: the session either ends the procedure with 1016 (the
+** request's own numbers) or ends with its step not ended, never another
+** code; once the query went to the grid its answer is read to its end, so
+** the end code comes where the General waits for it (a closing journal
+** that could not be relayed, 146, ends the session as a grid failure does).
+*/
+TEST_F(GuiRiskQuery, OutOfMemoryEndsWith1016OrKeepsTheChannelInStep) {
+    std::string sens = generalReads(TWV_QK_SENS, sensBlock({2, 3, 4}, 1, 1, 0.0001, 0.000001));
+    sens += "write i32 8809\nwrite i32 1\n" + sensRow(4, 10, 20) + kCloseAndGoodbye;
+    OSTREL_DENSINFO dens = deltaDensity();
+    std::string deltas = generalReads(TWV_QK_DENSITY, Bytes(), &dens);
+    deltas += "write i32 8809\nwrite i32 2\nread bytes 8 0000000000000000\nwrite i32 2\n" + kRegionKeys;
+    for (int32_t r = 0; r < 2; ++r)
+        deltas += header(0, 1) + writeI32({3, 0}) + writeF64({0, 0, 0}) +
+                  "write i64 0\nwrite i64 0\nwrite i64 0\nwrite f64 1\n" + writeI32({3}) + writeF64({1, 2, 3, 4, 5, 6});
+    deltas += kCloseAndGoodbye;
+    std::string rfim = generalReads(TWV_QK_RFIM, Bytes());
+    rfim += "write i32 8809\nwrite i32 2\n" + rfimRow(0, 0) + kRegionKeys + "write i32 1\n" + rfimFactors({4, 2}, 9);
+    rfim += rfimRow(1, 0) + rfimFactors({3}, 5) + kCloseAndGoodbye;
+    const struct {
+        const char* name;
+        std::string script, request;
+        bool readsNumbers; /* the request's risk-factor numbers: their buffer ends the procedure */
+    } cases[] = {{"SENS", sens, sensRequest(1, 1, {0, 1, 2}).s, true},
+                 {"DELTAS", deltas, deltasRequest(0, 1, {2, 0}).s, true},
+                 {"RFIM", rfim, GuiBytes().command("RFIM").text("_yxu_ALL_").i32(0).i32(1).s, false}};
+    for (const auto& c : cases) {
+        const std::string req = c.request + GuiBytes().command("GOODBYE").s;
+        int32_t ended = 0;
+        for (int64_t failAt = 1; failAt < 40; ++failAt) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(failAt));
+            start(c.script, 300);
+            state->endCodeSent = 0;
+            qovt::clearHostRecords();
+            peer.start(web, req);
+            TwvSetWebHostPort(state.get(), 600, nullptr, -1);
+            TwvInitForGuiRequests(state.get());
+            qovh_pool_fail_after(state->procPool, failAt);
+            const int32_t code = qovt::runAsStep([&] { TwvProcessGuiRequests(state.get()); });
+            qovh_pool_fail_after(state->procPool, 0);
+            TwvCleanupGuiConnection(state.get());
+            const std::string got = peer.finish();
+            const std::string transcript = finish();
+            EXPECT_TRUE(code == -1 || code == 1016) << code;
+            ended += code == 1016 ? 1 : 0;
+            const bool asked = transcript.find("MISMATCH item 1 ") == std::string::npos;
+            if (asked && code == -1 && !noted(146)) expectPlayed(transcript);
+            if (code == -1 && asked && state->endCodeSent == 1 && got.size() > 4 + 2 + 4) break;
+        }
+        EXPECT_EQ(ended >= 1, c.readsNumbers) << c.name;
+    }
 }
 
 }  // namespace
