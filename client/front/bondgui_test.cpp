@@ -1083,7 +1083,7 @@ void expectReplayedColumns(const fs::path& w, const std::string& env) {
     const auto tally = [](const std::string& value, int32_t n) {
         return "     " + value + " - filtered: " + std::to_string(n) + ", total: " + std::to_string(n);
     };
-    const std::string where = "CCWHERE: [Currency = 'EUR'] returned num positions: ";
+    const std::string where = "CCWHERE: [Currency = 'EUR'] returned num positions: " + std::to_string(eurBonds.size());
     std::vector<std::string> want = {
         "ProcessPortColInfo: 4 positions returned from grid.", "ProcessPortColInfo: num numeric columns: 1.",
         "ProcessPortColInfo: num character columns: 1.", range, "Char Col 0 Currency, numValues=3"};
@@ -1105,17 +1105,17 @@ void expectReplayedColumns(const fs::path& w, const std::string& env) {
     for (const auto& [type, n] : eurTypes) want.push_back(tally(type, n));
     want.insert(want.end(), {tally("EUR", 2), "CCFILTER: returned num positions: 0",
                              "ProcessPortColInfo: 0 positions returned from grid."});
-    /* the replay's lines; the grid's answer to the WHERE filter is its own */
+    /* the replay's lines */
     std::vector<std::string> got;
     std::istringstream lines(log);
     for (std::string l; std::getline(lines, l);) {
         const bool tallied = l.rfind("     ", 0) == 0 && l.find(" - filtered: ") != std::string::npos;
         bool listed = false;
-        for (const char* p : {"ProcessPortColInfo: ", "Numeric Col 1 ", "Char Col ", "processUIDefaults",
-                              "processStats: numDefaults", "processPortQuery: [InstID", "WARNING: ", "CCFILTER: "})
+        for (const char* p :
+             {"ProcessPortColInfo: ", "Numeric Col 1 ", "Char Col ", "processUIDefaults", "processStats: numDefaults",
+              "processPortQuery: [InstID", "WARNING: ", "CCFILTER: ", "CCWHERE: "})
             listed = listed || l.rfind(p, 0) == 0;
-        if (l.rfind(where, 0) == 0) got.push_back(where);
-        else if (tallied || listed) got.push_back(l);
+        if (tallied || listed) got.push_back(l);
     }
     EXPECT_EQ(got, want) << log;
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;

@@ -52,6 +52,16 @@ bool levelFiltered(const QueryCubes* q, const LevelMask* masks, Level levelOf) {
     return false;
 }
 
+/*
+** The filters walk a cube's position rows when the node prices stresses,
+** and in a portfolio query, which keeps its class levels by position
+** only; else its value rows.
+*/
+int32_t walksPositions(const QueryCubes* q, const CubeQueryCtx& c) {
+    if (q->pricesStresses != 0) return 1;
+    return q->options != nullptr && q->options->runType == OSTREL_TASK_PORTQUERY && c.positionRows != nullptr ? 1 : 0;
+}
+
 void journalStatus(QOVJournal* j, QovStatus st) {
     if (j != nullptr) qovlStatusToJnl(j, QOV_LVL_ERROR, st);
 }
@@ -62,9 +72,10 @@ int32_t ProcessFilters(QueryCubes* q, QOVPool* pool, int32_t cube) {
     if (q == nullptr || pool == nullptr) return -1;
     for (int32_t j = 0; j < q->cubeCount; ++j) {
         CubeQueryCtx& c = q->cubes[j];
-        const int32_t n = qovrrcGetNumRows(q->pricesStresses != 0 ? c.positionRows : c.values);
+        const int32_t positions = walksPositions(q, c);
+        const int32_t n = qovrrcGetNumRows(positions != 0 ? c.positionRows : c.values);
         /* the instruments of a base-cell cube that keeps them start every query unclassified */
-        const int32_t m = q->pricesStresses == 0 && c.values != nullptr && c.values->dataKind == RC_BASECELLS &&
+        const int32_t m = positions == 0 && c.values != nullptr && c.values->dataKind == RC_BASECELLS &&
                                   qovrskccGetBcInstIdIdx(q->ccvars, c.cubeNumber) >= 0
                               ? static_cast<int32_t>(qovrrcGetNumRowsBCellOpt(c.values))
                               : 0;
@@ -93,7 +104,7 @@ int32_t ProcessFilters(QueryCubes* q, QOVPool* pool, int32_t cube) {
         it.thread = q->thread;
         int32_t count = 0;
         /* a node pricing stresses sums its position rows, not the cube's stored price rows */
-        if (addendIterInit(q, &c, &it, &count, q->pricesStresses) != QOV_OK) return -1;
+        if (addendIterInit(q, &c, &it, &count, walksPositions(q, c)) != QOV_OK) return -1;
         const bool cells = isAddendBaseCell(&it) != 0;
         const LevelMask* masks = masksOf(q, c.cubeNumber);
         for (int32_t a = 0; a < count; ++a, addendIterNext(&it)) {
@@ -126,7 +137,7 @@ QovStatus CountLevelRows(const QueryCubes* q, int32_t v, int32_t cube, int32_t l
         AddendIter it{};
         it.thread = q->thread;
         int32_t count = 0;
-        if (const QovStatus st = addendIterInit(q, &c, &it, &count, q->pricesStresses); st != QOV_OK) return st;
+        if (const QovStatus st = addendIterInit(q, &c, &it, &count, walksPositions(q, c)); st != QOV_OK) return st;
         const LevelMask* masks = masksOf(q, c.cubeNumber);
         for (int32_t a = 0; a < count; ++a, addendIterNext(&it)) {
             /* the first level filter that holds the addend's level decides: bit 1 leaves it out, bit 2 unselected */

@@ -162,6 +162,57 @@ TEST(QueryFilters, DetailMarksOfThePositions) {
     qovrrcReleaseRowsContainer(&positions);
 }
 
+/*
+** A portfolio query keeps its class levels by position only: its filters
+** walk the position rows with those levels, so a WHERE clause or a level
+** mask counts the positions that pass.
+*/
+TEST(QueryFilters, APortfolioQueryFiltersItsPositionsByTheirLevelsByPosition) {
+    const uint8_t dropLevel0[1] = {1};
+    struct Case {
+        const char* name;
+        const char* where;
+        bool mask;
+        std::vector<int32_t> want;
+    };
+    const Case cases[] = {
+        {"where", "RATING > 15 and CCY = 'EUR'", false, {-2, -2, -1, -2, -2, -2}},
+        {"where on a character value", "ccy in ('USD', 'GBP')", false, {-1, -1, -2, -2, -2, -2}},
+        {"mask of level 0", nullptr, true, {-2, -1, -1, -2, -2, -2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Filters f;
+        const std::string rows(6 * 4, 'p');
+        RowsContainer* positions = nullptr;
+        ASSERT_EQ(qovrrcInitRowsContainer(f.k.h, nullptr, 1, 1, 0, &positions), QOV_OK);
+        ASSERT_EQ(qovrrcLoadFromPositions(positions, 6, reinterpret_cast<const uint8_t*>(rows.data()), 4, 4,
+                                          f.collateral.data(), nullptr),
+                  QOV_OK);
+        f.o.runType = OSTREL_TASK_PORTQUERY;
+        f.q.options = &f.o;
+        f.keys.rowCols = nullptr;
+        f.keys.rowCap = 0;
+        f.keys.posCols = f.cols;
+        f.keys.posCap = 6;
+        f.cube.positionRows = positions;
+        std::vector<LevelMask> masks(2, LevelMask{nullptr, 0, 0});
+        if (c.mask) {
+            masks[0] = LevelMask{dropLevel0, 1, 0};
+            f.q.masks = masks.data();
+        }
+        if (c.where != nullptr) {
+            ASSERT_EQ(SetWhereClause(&f.q, f.pool, f.jnl, c.where, 0), QOV_OK);
+        }
+        int32_t kept = 0;
+        for (int32_t l : c.want) kept += l == -1 ? 1 : 0;
+        EXPECT_EQ(ProcessFilters(&f.q, f.pool, -1), kept);
+        EXPECT_EQ(f.levels(), c.want);
+        CleanWhereClause(&f.q, f.pool);
+        qovrrcReleaseRowsContainer(&positions);
+    }
+}
+
 TEST(QueryFilters, EveryAllocationFailureGivesMinusOneOrNoMemory) {
     for (int32_t thread = 0; thread < 2; ++thread) {
         bool done = false;
