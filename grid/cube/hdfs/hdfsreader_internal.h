@@ -31,7 +31,6 @@ struct HdfsCollector {
     std::vector<std::vector<uint8_t>> ownBytes;
     QOVEvent* ownReady = nullptr;
     bool active = false; /* this node collects: a thread, or with one Captain the reader itself */
-    bool joined = false; /* the joined rows are there to read */
 };
 
 /* A clause and its evaluator. */
