@@ -321,6 +321,51 @@ TEST_F(SchemaTest, AnUpdateMakesStaticSchemasAndTakesARecordedNameAgain) {
 ** descriptor is written again, and where that fails the run ends with
 ** 1012 after 975/2170, 975/433 and 975/43.
 */
+/*
+** Before an update connects, the schemas it makes static are numbered in
+** their order and the in-memory ones handed to the bridge under those
+** numbers; a streamed one is numbered but not handed, the others are not
+** sent. Another task kind changes nothing.
+*/
+TEST_F(SchemaTest, AnUpdateNumbersItsStaticSchemasAndHandsTheInMemoryOnesUnderThoseNumbers) {
+    TwvSchemaEntry e[5] = {};
+    const int32_t modes[5] = {0, 2, 1, 2, 2};
+    const uint8_t direct[5] = {1, 1, 1, 0, 1};
+    int32_t tables[5] = {};
+    for (int32_t i = 0; i < 5; ++i) {
+        e[i].mode = modes[i];
+        e[i].table.present = 1;
+        e[i].table.direct = direct[i];
+        e[i].table.table = reinterpret_cast<XoTable*>(&tables[i]); /* never opened: only handed on */
+        e[i].table.index = 10 + i;
+        std::memcpy(e[i].table.libref, "MEM     ", 8);
+        std::strcpy(e[i].table.member, "T");
+        if (i + 1 < 5) e[i].next = &e[i + 1];
+    }
+    state->schemaInfo.head = &e[0];
+    state->schemaInfo.tail = &e[4];
+    state->taskKind = TWV_TASK_PRICE;
+    TwvNumberUpdateSchemas(state.get());
+    EXPECT_EQ(e[1].table.index, 11) << "not an update";
+    EXPECT_EQ(state->gridClient.inputs[0], nullptr);
+    state->taskKind = TWV_TASK_UPDATECUBE;
+    TwvNumberUpdateSchemas(state.get());
+    const Ints present = {e[0].table.present, e[1].table.present, e[2].table.present, e[3].table.present,
+                          e[4].table.present};
+    EXPECT_EQ(present, (Ints{0, 1, 0, 1, 1}));
+    EXPECT_EQ((Ints{e[1].table.index, e[3].table.index, e[4].table.index}), (Ints{0, 1, 2}));
+    std::vector<const void*> handed;
+    Ints numbers;
+    for (TwvBridgeInputRef* r = state->gridClient.inputs[0]; r != nullptr; r = r->next) {
+        handed.push_back(r->table);
+        numbers.push_back(*r->number);
+    }
+    EXPECT_EQ(handed, (std::vector<const void*>{&tables[1], &tables[4]}));
+    EXPECT_EQ(numbers, (Ints{0, 2})) << "handed under the numbers the update sends";
+    state->gridClient.inputs[0] = nullptr;
+    state->schemaInfo = RgrdSchemaInfo{};
+}
+
 TEST_F(SchemaTest, AnUpdateSendsTheStaticSchemasAndKeepsEachCaptainsFileOfThem) {
     state->taskKind = TWV_TASK_UPDATECUBE;
     state->options.runType = OSTREL_TASK_UPDATECUBE;
