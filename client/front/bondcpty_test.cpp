@@ -224,6 +224,48 @@ TEST(BondPortfolioCounterparties, OnThreeHostsTheScoreTableHoldsEveryCounterpart
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
+/* The lines of an exported table after its header, sorted: the rows whatever order the nodes wrote them in. */
+std::vector<std::string> sortedRows(const fs::path& csv) {
+    std::stringstream in(slurp(csv));
+    std::vector<std::string> rows;
+    std::string line;
+    for (bool header = true; std::getline(in, line); header = false)
+        if (!header && !line.empty()) rows.push_back(line);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+/*
+** On three hosts the nodes write OUTINSTVALS= and OUTALLSCORE= through the
+** host's server component; the tables hold the rows the one-process run
+** streams back, row for row once sorted, under the same header.
+*/
+TEST(BondPortfolioCounterparties, OnThreeHostsTheTablesTheNodesWriteHoldTheOneProcessRunsRows) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path one = fs::temp_directory_path() / ("bondcpty-rows-one-" + std::to_string(getpid()));
+    const fs::path grid = fs::temp_directory_path() / ("bondcpty-rows-grid-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeCptyCopy(one, true) && writeCptyCopy(grid, true)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(one, ""), 0) << slurp(one / "run.log");
+    ASSERT_EQ(runCopy(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+        << slurp(grid / "run.log") << slurp(grid / "run.out");
+    for (const char* table : {"values.csv", "scores.csv"}) {
+        SCOPED_TRACE(table);
+        const std::string streamed = slurp(one / "cube" / table), written = slurp(grid / "cube" / table);
+        ASSERT_FALSE(streamed.empty());
+        EXPECT_EQ(written.substr(0, written.find('\n')), streamed.substr(0, streamed.find('\n'))) << "the header";
+        const std::vector<std::string> want = sortedRows(one / "cube" / table), got = sortedRows(grid / "cube" / table);
+        EXPECT_FALSE(want.empty());
+        EXPECT_TRUE(got == want) << got.size() << " rows beside " << want.size();
+    }
+    if (!::testing::Test::HasFailure()) {
+        fs::remove_all(one);
+        fs::remove_all(grid);
+    }
+}
+
 }  // namespace
 
 namespace {

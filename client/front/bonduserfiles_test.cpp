@@ -2,8 +2,8 @@
 ** The example priced on the three test hosts with USER_FILES=: two files
 ** go to a shared or a replicated destination on the nodes and are gone
 ** after the run, a destination folder that was there before stays, and a
-** name that would reach outside the destination ends the step with 1012
-** before anything is written.
+** name that would reach outside the destination or into a folder of it
+** ends the step with 1012 before anything is written.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -36,6 +36,7 @@ TEST(BondPortfolioUserFiles, OnThreeHostsTheFilesReachTheNodesAndAreGoneAfterThe
          "Received 2 of 2 user files"},
         {"replicated into a folder that was there before", "REPLICATED", "curve.txt", true, "TAVREL return code 0"},
         {"a name with a parent step", "SHARED", "../x", false, "TAVREL return code 1012"},
+        {"a name with a folder", "REPLICATED", "a/b", false, "TAVREL return code 1012"},
     };
     for (const UserFilesRun& r : runs) {
         SCOPED_TRACE(r.what);
@@ -46,6 +47,7 @@ TEST(BondPortfolioUserFiles, OnThreeHostsTheFilesReachTheNodesAndAreGoneAfterThe
         fs::create_directories(src);
         fs::create_directories(work / "nodes");
         std::ofstream(src / "rates.txt") << "0.05\n";
+        fs::create_directories((src / r.secondName).parent_path());
         std::ofstream(src / r.secondName) << std::string(20000, 'c');
         if (r.folderBefore) fs::create_directories(dest);
         const std::string option = "FILESPREFIX='cube/files' CHECK_FILEIO\n       USER_FILES=(SRC_PATH='" +
@@ -61,6 +63,7 @@ TEST(BondPortfolioUserFiles, OnThreeHostsTheFilesReachTheNodesAndAreGoneAfterThe
         } else {
             EXPECT_NE(status, 0);
             EXPECT_FALSE(fs::exists(work / "nodes" / "x"));
+            EXPECT_FALSE(fs::exists(dest / "a"));
         }
         EXPECT_EQ(fs::exists(dest), r.folderBefore);
         if (fs::exists(dest)) {
