@@ -400,6 +400,13 @@ int32_t TwvUpdateCube(RGRDStr* state) {
         if (e->mode != 2) continue;
         const bool data = e->table.present != 0;
         if (!data || (e->nodeFiles == nullptr && TwvAllocSchemaFileInfo(state->procPool, nodes, e) != 0)) {
+            /* one the nodes read under its number cannot be left out: the later ones' numbers would move */
+            if (data && e->table.direct != 0) {
+                TwvCloseCubeDesc(state, 0, 1);
+                xpmlog(kGroup, 443, nullptr);
+                HandleXexit(state, TWV_RC_RESOURCE, 0);
+                return TWV_RC_RESOURCE;
+            }
             e->mode = 0;
             continue;
         }

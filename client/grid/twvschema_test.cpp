@@ -366,6 +366,32 @@ TEST_F(SchemaTest, AnUpdateNumbersItsStaticSchemasAndHandsTheInMemoryOnesUnderTh
     state->schemaInfo = RgrdSchemaInfo{};
 }
 
+/*
+** Without room for a Captain's file name, a static schema the nodes read
+** through the bridge ends the update (the later schemas' numbers would
+** move under the members handed over); nothing goes to the grid.
+*/
+TEST_F(SchemaTest, AnUpdateWithoutRoomForAnInMemorySchemasFilesEndsBeforeTheGridIsAsked) {
+    TwvSchemaEntry e{};
+    std::strcpy(e.name, "issuers");
+    e.mode = 2;
+    e.table.present = 1;
+    e.table.direct = 1;
+    state->schemaInfo.head = state->schemaInfo.tail = &e;
+    state->schemaInfo.count = 1;
+    QOVPool* pool = state->procPool;
+    auto* const real = pool->alloc;
+    pool->alloc = [](QOVPool*, uint64_t, uint32_t) -> void* { return nullptr; };
+    start("");
+    qovt::clearHostRecords();
+    const int32_t code = step([&] { TwvUpdateCube(state.get()); });
+    pool->alloc = real;
+    EXPECT_EQ(code, TWV_RC_RESOURCE);
+    EXPECT_EQ(notes(), (Ints{2107, 443}));
+    expectPlayed(finish());
+    state->schemaInfo = RgrdSchemaInfo{};
+}
+
 TEST_F(SchemaTest, AnUpdateSendsTheStaticSchemasAndKeepsEachCaptainsFileOfThem) {
     state->taskKind = TWV_TASK_UPDATECUBE;
     state->options.runType = OSTREL_TASK_UPDATECUBE;
