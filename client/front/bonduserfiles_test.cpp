@@ -1,5 +1,5 @@
 /*
-** The example priced on the three test hosts with USER_FILES=: two files
+** The example priced on three test hosts (and once on four) with USER_FILES=: two files
 ** go to a shared or a replicated destination on the nodes and are gone
 ** after the run, a destination folder that was there before stays, and a
 ** name that would reach outside the destination or into a folder of it
@@ -24,16 +24,20 @@ struct UserFilesRun {
     const char* secondName; /* the second source file's name */
     bool folderBefore;      /* the destination folder exists before the run */
     const char* logHolds;   /* a line the run's log must hold */
+    size_t hosts = 3;       /* test hosts of the run: its Captains and the General */
 };
 
 TEST(BondPortfolioUserFiles, OnThreeHostsTheFilesReachTheNodesAndAreGoneAfterTheRun) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;
-    const std::string missing = threeHostsMissing(&net, mpiexec);
-    if (!missing.empty()) GTEST_SKIP() << missing;
+    if (mpiexec.empty() || access(mpiexec.c_str(), X_OK) != 0) GTEST_SKIP() << "no mpiexec";
+    std::string why;
+    if (!net.up(4, &why)) GTEST_SKIP() << "no test hosts: " << why;
     const UserFilesRun runs[] = {
         {"shared: one Captain writes, every one sees both files", "SHARED", "curve.txt", false,
          "Received 2 of 2 user files"},
+        {"shared on four hosts: one of three Captains writes, every one sees both files", "SHARED", "curve.txt", false,
+         "Received 2 of 2 user files", 4},
         {"replicated into a folder that was there before", "REPLICATED", "curve.txt", true, "TAVREL return code 0"},
         {"a name with a parent step", "SHARED", "../x", false, "TAVREL return code 1012"},
         {"a name with a folder", "REPLICATED", "a/b", false, "TAVREL return code 1012"},
@@ -54,7 +58,7 @@ TEST(BondPortfolioUserFiles, OnThreeHostsTheFilesReachTheNodesAndAreGoneAfterThe
                                    src.string() + "/' SRC_FILES=('rates.txt' '" + r.secondName + "') DST_PATH='" +
                                    dest.string() + "/' DST_FSTYPE=" + r.fsType + ");";
         ASSERT_TRUE(edit(work / "bond-portfolio.qv", "FILESPREFIX='cube/files';", option));
-        const int status = runCopy(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT));
+        const int status = runCopy(work, hostsEnv(net, r.hosts, mpiexec, TAVREL_NETNS_AGENT));
         const std::string log = slurp(work / "run.log");
         EXPECT_NE(log.find(r.logHolds), std::string::npos) << log << slurp(work / "run.out");
         if (std::string(r.logHolds).find("1012") == std::string::npos) {
