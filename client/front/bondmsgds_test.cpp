@@ -113,4 +113,42 @@ TEST(BondPortfolioMessagesGrid, OnThreeHostsEveryPriceComesBackOnceFromTheCaptai
     fs::remove_all(work);
 }
 
+/*
+** The messages the nodes write on three hosts through the host's server
+** component are the lines the one-process run streams back: once sorted,
+** and leaving out where each was written (rank, thread, record number),
+** the two tables hold the same rows under the same columns.
+*/
+TEST(BondPortfolioMessagesGrid, OnThreeHostsTheMessageTableHoldsTheOneProcessRunsLines) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path one = fs::temp_directory_path() / ("bondmsgds-rows-one-" + std::to_string(getpid()));
+    const fs::path grid = fs::temp_directory_path() / ("bondmsgds-rows-grid-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeMessagesCopy(one) && writeMessagesCopy(grid)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(one, ""), 0) << slurp(one / "run.log");
+    ASSERT_EQ(runCopy(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+        << slurp(grid / "run.log") << slurp(grid / "run.out");
+    auto lines = [](const fs::path& csv) {
+        std::vector<std::string> out;
+        for (auto row : csvRows(csv)) {
+            for (const char* where : {"RankId", "ThreadId", "RecordNumber"}) EXPECT_EQ(row.erase(where), 1u) << where;
+            std::string line;
+            for (const auto& [column, value] : row) line += column + "=" + value + ";";
+            out.push_back(line);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<std::string> streamed = lines(one / "cube" / "msgs.csv"),
+                                   written = lines(grid / "cube" / "msgs.csv");
+    ASSERT_EQ(streamed.size(), 36u * 313u);
+    EXPECT_TRUE(written == streamed) << written.size() << " lines beside " << streamed.size();
+    if (!::testing::Test::HasFailure()) {
+        fs::remove_all(one);
+        fs::remove_all(grid);
+    }
+}
+
 }  // namespace
