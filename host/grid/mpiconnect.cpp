@@ -68,6 +68,24 @@ void say(QOVJournal* j, int32_t level, const std::string& text) {
     j->writeLine(j, level, w.c_str(), static_cast<int64_t>(w.size()));
 }
 
+void passOnFile(const std::string& path) {
+    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return;
+    char buf[65536];
+    bool ok = true;
+    while (ok) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t at = 0; ok && at < n;) {
+            const ssize_t w = ::write(2, buf + at, static_cast<size_t>(n - at));
+            ok = w > 0;
+            if (ok) at += w;
+        }
+    }
+    ::close(in);
+    ::unlink(path.c_str());
+}
+
 }  // namespace mpiconnect
 
 namespace {
@@ -207,7 +225,8 @@ void removePrivateFiles(QovhGridListener* l) {
     if (!l->secretPath.empty()) unlink(l->secretPath.c_str());
     if (l->dir.empty()) return;
     unlink((l->dir + "/" + QOVH_GRID_SILENT_FILE).c_str());
-    unlink((l->dir + "/" + QOVH_GRID_OUTPUT_FILE).c_str());
+    /* a process ending before its job was destroyed still shows what mpiexec said */
+    mpiconnect::passOnFile(l->dir + "/" + QOVH_GRID_OUTPUT_FILE);
     rmdir(l->dir.c_str());
 }
 

@@ -1,6 +1,7 @@
 /*
 ** Internal to the connect-back (mpiconnect.cpp) and the grid job
-** (mpiconnect_job.cpp): the clock and the journal lines they share.
+** (mpiconnect_job.cpp): the clock, the journal lines and the passing on
+** of mpiexec's kept output they share.
 ** Not included elsewhere.
 */
 #pragma once
@@ -20,6 +21,9 @@ int64_t nowMs();
 
 /* Write one message line to j (or nothing when j is null). */
 void say(QOVJournal* j, int32_t level, const std::string& text);
+
+/* Copy the file at path (mpiexec's kept output) to standard error and remove it; nothing when it is not there. */
+void passOnFile(const std::string& path);
 
 }  // namespace mpiconnect
 

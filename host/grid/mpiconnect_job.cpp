@@ -541,21 +541,7 @@ int32_t failedRankOf(const std::string& outputPath) {
 /* mpiexec's output the job kept itself, copied to standard error once mpiexec has ended, and removed. */
 void passOnOutput(QovhGridJob* job) {
     if (!job->ownOutput || job->outputPath.empty()) return;
-    const int in = ::open(job->outputPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in >= 0) {
-        char buf[65536];
-        for (;;) {
-            const ssize_t n = ::read(in, buf, sizeof buf);
-            if (n <= 0) break;
-            for (ssize_t at = 0; at < n;) {
-                const ssize_t w = ::write(2, buf + at, static_cast<size_t>(n - at));
-                if (w <= 0) break;
-                at += w;
-            }
-        }
-        ::close(in);
-    }
-    ::unlink(job->outputPath.c_str());
+    mpiconnect::passOnFile(job->outputPath);
     job->ownOutput = false;
 }
 
