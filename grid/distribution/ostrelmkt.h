@@ -155,7 +155,8 @@ struct MonteSettings {
     int32_t     align;          /* 96: set by the driver: the options' int32 at byte 44 */
     int32_t firstReplication;   /* 100: set by the driver: the replications of the Captains before */
     int32_t historyRows;        /* 104: the history rows received for the model */
-    uint8_t tail[12];           /* 108 */
+    int32_t historyColumns;     /* 108: doubles per history row: the date, the market variables, the others */
+    uint8_t tail[8];            /* 112 */
 };
 static_assert(sizeof(MonteSettings) == 120);
 static_assert(offsetof(MonteSettings, textLength) == 16);
@@ -170,6 +171,7 @@ static_assert(offsetof(MonteSettings, encoding) == 92);
 static_assert(offsetof(MonteSettings, align) == 96);
 static_assert(offsetof(MonteSettings, firstReplication) == 100);
 static_assert(offsetof(MonteSettings, historyRows) == 104);
+static_assert(offsetof(MonteSettings, historyColumns) == 108);
 
 /* One simulation variable (48 bytes). */
 struct MonteVariable {

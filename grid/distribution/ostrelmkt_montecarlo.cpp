@@ -71,6 +71,8 @@ void monteFillSettings(const CaptainNode* c, MonteSettings* s, MonteVariable* ta
     s->variableCount = entries;
     s->encoding = rskEncoding(ns->methodInstance);
     s->historyRows = c->monteRowCount;
+    /* the rows as they were received: the date, the market variables, the others */
+    if (c->monteRowCount > 0) s->historyColumns = n + c->monteVarCount + 1;
     if (entries < 1) return;
     memcpy(table[0].name, "date", 4);
     table[0].nameLength = 4;

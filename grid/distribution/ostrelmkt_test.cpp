@@ -758,6 +758,11 @@ TEST(MonteCarloRecords, SettingsAndVariableEntriesHaveTheirExactBytes) {
     EXPECT_EQ(s.variables, table);
     EXPECT_EQ(s.driver, nullptr);
     for (int32_t i = 100; i < 120; ++i) EXPECT_EQ(bytes[i], 0) << "byte " << i;
+    /* with history rows received: their count at 104 and their doubles at 108 (date, RATE, FX_EUR, VOL) */
+    c.monteRowCount = 3;
+    monteFillSettings(&c, &s, table, 4);
+    EXPECT_EQ(s.historyRows, 3);
+    EXPECT_EQ(s.historyColumns, 4);
     const struct { const char* name; int32_t length, offset; } want[4] = {{"date", 4, 0}, {"RATE", 4, 8}, {"FX_EUR  ", 6, 16}, {"VOL", 3, 24}};
     for (int32_t i = 0; i < 4; ++i) {
         uint8_t entry[48] = {};

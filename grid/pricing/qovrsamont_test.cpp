@@ -80,7 +80,8 @@ struct MonteDriverTest : ::testing::Test {
         image = qovt::fileBytes(dir + "/m.qoveitem");
     }
     /* the Captain's compute object with states dealt from state 1, then the driver over replications */
-    MonteDriver* start(int32_t states, int32_t replications, std::vector<double> hv, int32_t mode = 0) {
+    MonteDriver* start(int32_t states, int32_t replications, std::vector<double> hv, int32_t mode = 0,
+                       int32_t historyRows = 0, int32_t historyColumns = 0) {
         horizons = std::move(hv);
         ns.horizons = static_cast<int32_t>(horizons.size());
         ns.horizonValues = horizons.data();
@@ -99,6 +100,8 @@ struct MonteDriverTest : ::testing::Test {
         s.replications = replications;
         s.horizons = ns.horizons;
         s.horizonValues = horizons.data();
+        s.historyRows = historyRows;
+        s.historyColumns = historyColumns;
         auto* table = static_cast<MonteVariable*>(ostrelAlloc(&ns, sizeof(MonteVariable)));
         return qovrsamontInit(&c, &s, table, base.data(), 4, nullptr, mode);
     }
@@ -131,6 +134,26 @@ TEST_F(MonteDriverTest, WithoutTransformationsEveryStateIsTheModelsPathThroughIt
             EXPECT_EQ(rec[3], 20 * (t == 2 ? 4 : 16));
         }
     EXPECT_EQ(base, (std::vector<double>{0, 0, 10, 20})) << "the base values stay";
+}
+
+/*
+** The history the Captain received reaches the model: each path starts
+** from X's last observed value (column 2 after the date) and adds the step;
+** a run given other rows than the model was made for fails.
+*/
+TEST_F(MonteDriverTest, TheModelReadsTheHistoryTheCaptainReceived) {
+    model("method STEP; if _T_ = 1 then X = _HIST_[dim(_HIST_, 1), 2]; X = X + _T_; endmethod;");
+    const std::vector<double> history = {1, 5, 50, 2, 7, 70, 3, 9, 90}; /* date, X, Y per row */
+    d = start(3, 3, {1, 2}, 0, 3, 3);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(qovrsamontRun(d, history.data(), 3), QOV_OK);
+    QovrskPrivate* q = computeOf(&c);
+    for (int32_t st = 0; st < 3; ++st) {
+        SCOPED_TRACE("state " + std::to_string(st));
+        EXPECT_EQ(GetMarketState(q, 0, st, 0)[2], 9 + 1);
+        EXPECT_EQ(GetMarketState(q, 0, st, 1)[2], 9 + 1 + 2);
+    }
+    EXPECT_NE(qovrsamontRun(d, history.data(), 2), QOV_OK);
 }
 
 TEST_F(MonteDriverTest, AReplicationBeyondTheRowsBlockFindsNoStateAndFailsTheRun) {

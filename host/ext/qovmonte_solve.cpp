@@ -36,8 +36,7 @@ struct QovmonteInst {
     DvxSymbol* sDt;
     DvxSymbol* sZ;
     DvxSymbol* sE;
-    DvxSymbol* sHist; /* _HIST_: the history rows, one column per owner's variable; null without history */
-    int32_t declared; /* variables the owner declared: the history's columns */
+    DvxSymbol* sHist; /* _HIST_: the history rows as the model record shapes them; null without history */
     DvxLangEntry rand;
     DvxLangEntry streamInit;
     const double* history;
@@ -87,7 +86,6 @@ int32_t declare(QovmonteInst* m, const char* name, int32_t len, int32_t kind, in
     if (s == nullptr) return -1;
     if (chr && size > 0 && m->api->setCharLength(s, size) != QOV_OK) return -1;
     if (isArray != 0 && m->api->setArrayDimension(s, size > 0 ? (chr ? 1 : size / 8) : 1) != QOV_OK) return -1;
-    ++m->declared;
     return 0;
 }
 
@@ -148,12 +146,13 @@ int32_t init(QovmonteInst* m, const QovmonteModel* model, int32_t firstRow, void
         return fail(m, QOV_S_NOMEM, "The system variables of the Monte Carlo model cannot be declared.");
     if (m->cb.addvars != nullptr && m->cb.addvars(model->driver, m, declare) != 0)
         return fail(m, QOVMONTE_S_COMPILE, "The variables of the Monte Carlo run cannot be declared.");
-    /* the history the run is given: a row per date, a column per declared variable, read by subscript only */
-    if (model->historyRows < 0)
-        return fail(m, QOVMONTE_S_MODEL, "The Monte Carlo run gives a negative count of history rows.");
-    if (model->historyRows > 0 && m->declared > 0) {
+    /* the history the run is given: a row per date of the record's doubles, read by subscript only */
+    if (model->historyRows < 0 || (model->historyRows > 0 && model->historyColumns < 1))
+        return fail(m, QOVMONTE_S_MODEL, "The Monte Carlo run gives a history of no shape.");
+    if (model->historyRows > 0) {
         m->sHist = m->api->declareSymbol(m->c, "_HIST_", 6, 'n', 'a');
-        if (m->sHist == nullptr || m->api->setArrayDimensions(m->sHist, model->historyRows, m->declared) != QOV_OK ||
+        if (m->sHist == nullptr ||
+            m->api->setArrayDimensions(m->sHist, model->historyRows, model->historyColumns) != QOV_OK ||
             m->api->setReadOnly(m->sHist) != QOV_OK)
             return fail(m, QOVMONTE_S_MODEL, "The history of the Monte Carlo run is too large for the model.");
     }
@@ -286,7 +285,7 @@ int32_t run(QovmonteInst* m, const double* history, int32_t rows) {
         for (int32_t r = 0; r < m->rec.rows; ++r) {
             int64_t n = 0, cols = 0;
             double* at = m->api->arrayValue(m->sHist, m->api->slotHandle(m->c, r), &n, &cols);
-            if (at == nullptr || n != rows || cols != m->declared) return QOV_S_NOMEM;
+            if (at == nullptr || n != rows || cols != m->rec.historyColumns) return QOV_S_NOMEM;
             std::memcpy(at, history, sizeof(double) * static_cast<size_t>(n * cols));
         }
     }

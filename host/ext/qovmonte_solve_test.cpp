@@ -113,6 +113,7 @@ struct MonteSim : ::testing::Test {
         rec.align = align;
         rec.firstReplication = firstRep;
         rec.historyRows = historyRows;
+        rec.historyColumns = 2;
         if (m != nullptr) x->destroy(m);
         m = x->create(x, k.h->defaultJournal);
         if (m == nullptr) return -1;
@@ -332,9 +333,9 @@ TEST_F(MonteSim, TheGeneratedStepIsTheMeanPlusTheCorrelatedDraw) {
 
 /*
 ** A model of the history: each path starts from the last observed value
-** and reverts to the history's mean. _HIST_ holds a row per date and a
-** column per declared variable (the date, then S1); its values are the
-** history given to the run, the same on every row, and no model writes it.
+** and reverts to the history's mean. _HIST_ holds a row per date of the
+** model record's doubles (the date, then S1); its values are the history
+** given to the run, the same on every row, and no model writes it.
 */
 TEST_F(MonteSim, TheHistoryIsReadByTheModelAndCannotBeWritten) {
     qovt::MonteModelSpec spec;

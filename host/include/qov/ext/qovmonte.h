@@ -71,7 +71,8 @@ struct QovmonteModel {
     int32_t align;            /* 96: 'B', 'E' or 'M' (0: 'B') for the solve dates */
     int32_t firstReplication; /* 100: replications of the nodes before this one */
     int32_t historyRows;      /* 104: rows of the history run is given (0: none; see _HIST_) */
-    uint8_t tail[12];         /* 108 */
+    int32_t historyColumns;   /* 108: doubles per history row */
+    uint8_t tail[8];          /* 112 */
 };
 static_assert(sizeof(QovmonteModel) == 120);
 static_assert(offsetof(QovmonteModel, baseDate) == 32);
@@ -80,6 +81,7 @@ static_assert(offsetof(QovmonteModel, text) == 72);
 static_assert(offsetof(QovmonteModel, align) == 96);
 static_assert(offsetof(QovmonteModel, firstReplication) == 100);
 static_assert(offsetof(QovmonteModel, historyRows) == 104);
+static_assert(offsetof(QovmonteModel, historyColumns) == 108);
 
 /* What a solve callback learns of the solve (24 bytes). */
 struct QovmonteSolve {
