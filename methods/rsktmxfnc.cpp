@@ -4,6 +4,7 @@
 ** runs, over the data layer of rsktmxfnc_data.cpp. The executor's install
 ** table calls qovrsktmx_install.
 */
+#include "rskqscen.h"
 #include "rsktmx.h"
 
 #include "rsktmxfnc_internal.h"
@@ -596,12 +597,21 @@ int32_t qovrsktmx_balance_init(DvxCall* call) {
     return createContexts(call, 0, 0);
 }
 
-/* The stress scenarios of the run as the slot's scenario record gives them (its position and successors); 1 without one. */
-int32_t scenarioCount(const StressScenario* s) {
-    if (s == nullptr) return 1;
-    int64_t n = s->position > 1 ? s->position - 1 : 0;
-    for (const StressScenario* p = s; p != nullptr && n < INT32_MAX; p = p->next) ++n;
-    return static_cast<int32_t>(n);
+/*
+** The stress scenarios of the run: the pricing instance's count, the length
+** of its scenario list when the count is -1; 1 without any. A slot's first
+** use may come before any scenario runs (the base case), so the slot's own
+** scenario cannot tell.
+*/
+int32_t scenarioCount(CmpExecutor* x) {
+    int32_t n = x->instance != nullptr ? *reinterpret_cast<const int32_t*>(&x->instance[QRI_W_SCENCOUNT]) : 0;
+    if (n == -1) {
+        n = 0;
+        for (auto* q = static_cast<const QueryScenario*>(x->instance[QRI_W_SCENLIST]); q != nullptr && n < INT32_MAX;
+             q = q->next)
+            ++n;
+    }
+    return n > 0 ? n : 1;
 }
 
 /* A balance key: "_PRIN_" (exactly six characters) or n + 1 for the extra row, else a state. */
@@ -655,7 +665,7 @@ int32_t qovrsktmx_balance(DvxCall* call) {
     double*& table = t->balanceTables[call->slot];
     int32_t& size = t->balanceSizes[call->slot];
     if (size == 0) {
-        const int64_t cells = scenarioCount(ss) * side * side;
+        const int64_t cells = int64_t{scenarioCount(execOf(call))} * side * side;
         size = cells > INT32_MAX ? INT32_MAX : static_cast<int32_t>(cells);
         if (size > 0 && cells <= INT32_MAX &&
             (table = static_cast<double*>(slotAlloc(api, call->exec, sizeof(double) * static_cast<uint64_t>(size)))) ==

@@ -192,6 +192,62 @@ TEST(BondStressTables, OnThreeHostsAStressStepsBalanceTableIsThatOfOneProcess) {
     });
 }
 
+/*
+** The copy whose methods keep balances of a model transition matrix
+** RATINGS (states AAA and D): every pricing adds 3 to AAA to AAA and 1 to
+** AAA to D, and its STRESS step asks for them.
+*/
+bool writeStressModelBalancesCopy(const fs::path& work) {
+    if (!writeStressBalancesCopy(work)) return false;
+    const fs::path env = work / "environment";
+    std::ofstream(env / "JQX_TRANSITION_MATRIX.csv", std::ios::binary)
+        << "TRANSMAT_NM,DATA_SET_NM,LIBREF_NM,MATRIX_TYPE,TIMEVAR\nRATINGS,RATINGS,MKT,MT6,\n";
+    std::ofstream(env / "JQX_TRANSITION_MATRIX_ITEM.csv", std::ios::binary)
+        << "PARENT_NM,TRANSMAT_ITEM_NM,INDEX\nRATINGS,AAA,0\nRATINGS,D,1\n";
+    std::ofstream(work / "data" / "ratings.csv", std::ios::binary) << "AAA,D\n0.9,0.1\n0,1\n";
+    return edit(work / "bond-portfolio.qv", "IMPORT TABLE mkt.basecase",
+                "IMPORT TABLE mkt.ratings FROM 'data/ratings.csv';\nIMPORT TABLE mkt.basecase") &&
+           edit(work / "bond.mth", "    _value_ = pv;\n",
+                "    _value_ = pv;\n    call transmat_balance(RATINGS, 'AAA', 'D', 1);\n"
+                "    call transmat_balance(RATINGS, 'AAA', 'AAA', 3);\n");
+}
+
+/*
+** Each scenario of the step has its own block of the methods' balances:
+** nine rows each, UP's then DOWN's, AAA's row 3 to 1 as fractions of its
+** sum, every other cell 0.
+*/
+void expectModelStressBalances(const fs::path& work) {
+    const auto rows = csvRows(work / "cube" / "stmx.csv");
+    ASSERT_EQ(rows.size(), 18u) << slurp(work / "run.log");
+    const char* const states[3] = {"AAA", "D", "_PRIN_"};
+    for (size_t r = 0; r < rows.size(); ++r) {
+        SCOPED_TRACE(r);
+        const std::string from = states[(r % 9) / 3], to = states[r % 3];
+        EXPECT_EQ(rows[r].at("Scenario_Name"), r < 9 ? "UP" : "DOWN");
+        EXPECT_EQ(rows[r].at("Transmat"), "RATINGS");
+        EXPECT_EQ(rows[r].at("From_State"), from);
+        EXPECT_EQ(rows[r].at("To_State"), to);
+        const double want = from != "AAA" ? 0 : to == "AAA" ? 0.75 : to == "D" ? 0.25 : 0;
+        EXPECT_EQ(csvNumber(rows[r].at("Balance")), want);
+    }
+}
+
+TEST(BondStressTables, TheMethodsBalancesOfEachScenarioReachTheStepsBalanceTable) {
+    const fs::path work = fs::temp_directory_path() / ("bondstresstmxm-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeStressModelBalancesCopy(work)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    expectModelStressBalances(work);
+    if (!HasFailure()) fs::remove_all(work);
+}
+
+TEST(BondStressTables, OnThreeHostsTheMethodsBalancesOfEachScenarioAreThoseOfOneProcess) {
+    onOneAndThreeHosts("bondstresstmxm", writeStressModelBalancesCopy, [](const fs::path& one, const fs::path& grid) {
+        expectModelStressBalances(one);
+        EXPECT_EQ(slurp(grid / "cube" / "stmx.csv"), slurp(one / "cube" / "stmx.csv"));
+    });
+}
+
 /* ---------------------------------------------------------- benchmarks */
 
 /*
