@@ -597,13 +597,8 @@ int32_t qovrsktmx_balance_init(DvxCall* call) {
     return createContexts(call, 0, 0);
 }
 
-/*
-** The stress scenarios of the run: the pricing instance's count, the length
-** of its scenario list when the count is -1; 1 without any. A slot's first
-** use may come before any scenario runs (the base case), so the slot's own
-** scenario cannot tell.
-*/
-int32_t scenarioCount(CmpExecutor* x) {
+/* The stress scenarios of the run: the pricing instance's count, the length of its scenario list when that is -1. */
+int32_t runScenarios(CmpExecutor* x) {
     int32_t n = x->instance != nullptr ? *reinterpret_cast<const int32_t*>(&x->instance[QRI_W_SCENCOUNT]) : 0;
     if (n == -1) {
         n = 0;
@@ -611,7 +606,7 @@ int32_t scenarioCount(CmpExecutor* x) {
              q = q->next)
             ++n;
     }
-    return n > 0 ? n : 1;
+    return n > 0 ? n : 0;
 }
 
 /* A balance key: "_PRIN_" (exactly six characters) or n + 1 for the extra row, else a state. */
@@ -660,12 +655,20 @@ int32_t qovrsktmx_balance(DvxCall* call) {
     const double* pv = api->argNum(call, 4);
     const double v = pv != nullptr ? *pv : missing();
     const StressScenario* ss = scenarioOf(call);
+    /*
+    ** A run of stress scenarios keeps a block per scenario, made at the
+    ** slot's first use whatever it prices then; its base case (no scenario
+    ** running) has no block of its own and keeps nothing, so that the first
+    ** scenario's block holds that scenario's balances alone.
+    */
+    const int32_t scenarios = runScenarios(execOf(call));
+    if (scenarios > 0 && ss == nullptr) return 0;
     const int64_t s = ss != nullptr && ss->position > 0 ? ss->position - 1 : 0;
     const int64_t side = static_cast<int64_t>(n) + 1;
     double*& table = t->balanceTables[call->slot];
     int32_t& size = t->balanceSizes[call->slot];
     if (size == 0) {
-        const int64_t cells = int64_t{scenarioCount(execOf(call))} * side * side;
+        const int64_t cells = int64_t{scenarios > 0 ? scenarios : 1} * side * side;
         size = cells > INT32_MAX ? INT32_MAX : static_cast<int32_t>(cells);
         if (size > 0 && cells <= INT32_MAX &&
             (table = static_cast<double*>(slotAlloc(api, call->exec, sizeof(double) * static_cast<uint64_t>(size)))) ==

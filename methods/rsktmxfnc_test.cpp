@@ -679,9 +679,9 @@ TEST_F(Tmx, BalancesAccumulatePerSlotAndStressScenario) {
     EXPECT_EQ(count(lines, L"Only MODEL type transition matrices can be passed to the TRANSMAT_BALANCE function."), 1u);
 
     /*
-    ** Slot 1 runs in a run of three stress scenarios: three blocks, made at
-    ** its first use even when that is the base case (no scenario: block 0);
-    ** the second scenario adds to block 1.
+    ** Slot 1 runs in a run of three stress scenarios: its base case (no
+    ** scenario running) keeps nothing; the second scenario's first use makes
+    ** three blocks and adds to block 1.
     */
     *reinterpret_cast<int32_t*>(&x->instance[QRI_W_SCENCOUNT]) = 3;
     StressScenario* s1 = scenario(1, {1}, kYear, false, 1);
@@ -691,12 +691,12 @@ TEST_F(Tmx, BalancesAccumulatePerSlotAndStressScenario) {
     s2->next = s3;
     rt<SetScenFn>(109)(x, nullptr, 1);
     ASSERT_EQ(runNamed("add", 1), QOV_OK);
-    EXPECT_EQ(mm->balanceSizes[1], 48);
-    EXPECT_EQ(cell(1, 0, 0, 3), 200.0);
+    EXPECT_EQ(mm->balanceSizes[1], 0) << "the base case keeps no balances";
     rt<SetScenFn>(109)(x, s2, 1);
     ASSERT_EQ(runNamed("add", 1), QOV_OK);
+    EXPECT_EQ(mm->balanceSizes[1], 48);
     EXPECT_EQ(cell(1, 1, 0, 3), 200.0);
-    EXPECT_EQ(cell(1, 0, 0, 3), 200.0) << "the base case's alone";
+    EXPECT_EQ(cell(1, 0, 0, 3), 0.0) << "the first scenario's block holds none of the base case's";
     rt<SetScenFn>(109)(x, s3, 1);
     ASSERT_EQ(runNamed("add", 1), QOV_OK);
     EXPECT_EQ(cell(1, 2, 0, 3), 200.0);
