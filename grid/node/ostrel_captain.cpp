@@ -8,6 +8,7 @@
 #include "grid/cube/qovrhadoop.h"
 #include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/query/qovrhierprog.h"
+#include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrhierrollup.h"
 #include "grid/standin/standin.h"
 #include "methods/qovrskutil.h"
@@ -232,7 +233,9 @@ int32_t captainRun(CaptainRun* run) {
             break;
     }
     if (st != QOV_OK) return captainFails(run, st);
-    /* the normal end */
+    /* the normal end: the level-key work's memory peak first */
+    if (const QovrskPrivate* q = computeOf(c); q != nullptr)
+        qovrskccPeakMemoryCheck(q->ccvars, &ns->options, &c->ccPeakBytes, &c->ccPeakTag, &c->ccLastBytes, ns->step);
     if ((ns->options.runFlags & OSTREL_RUN_DEBUG_MEMUSAGE) != 0) {
         uint64_t figures[3] = {ns->peakBytes + c->ccPeakBytes, ns->cubeBytes, ns->cubeBytes};
         const int32_t base = ns->baseCaptain >= 0 && ns->baseCaptain < ns->captains ? ns->baseCaptain : 0;

@@ -616,6 +616,16 @@ QovStatus qovrskccCreateLevelKeys(QovrskPrivate* q, int32_t v, int32_t mode) {
     return st;
 }
 
+void qovrskccPeakMemoryCheck(const CCVarLevels* s, const OSTREL_OPTIONS*, uint64_t* peak, int32_t* tag, uint64_t* last,
+                             int32_t step) {
+    if (s == nullptr || s->pool == nullptr || peak == nullptr || tag == nullptr || last == nullptr) return;
+    *last = s->pool->size(s->pool);
+    if (*last > *peak) {
+        *peak = *last;
+        *tag = step;
+    }
+}
+
 QovStatus qovrskccCreateLevelKeysForCCVarNum(QovrskPrivate* q, int32_t v) {
     const int32_t rt = q != nullptr && q->options != nullptr ? q->options->runType : -1;
     if (rt == OSTREL_TASK_PORTQUERY) return qovrskccCreateLevelKeys(q, v, CC_KEYS_BY_POSITION);

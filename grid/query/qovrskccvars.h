@@ -169,6 +169,13 @@ inline constexpr int32_t CC_KEYS_BOTH         = 2;
 ** by position it is refused as above.
 */
 QovStatus qovrskccCreateLevelKeys(QovrskPrivate* q, int32_t v, int32_t mode);
+/*
+** The level-key work's memory now (its pool's bytes) into *last, and into
+** *peak with the node's step in *tag when it is the highest seen; nothing
+** without a level-key state.
+*/
+void qovrskccPeakMemoryCheck(const CCVarLevels* s, const OSTREL_OPTIONS* options, uint64_t* peak, int32_t* tag,
+                             uint64_t* last, int32_t step);
 /* Mode by run type: PORTQUERY by position; STRESS by position, then by level key with base cells; else by level key. */
 QovStatus qovrskccCreateLevelKeysForCCVarNum(QovrskPrivate* q, int32_t v);
 /*

@@ -389,3 +389,40 @@ TEST(ClassVarLevels, EveryAllocationFailureGivesNullOrAStatusAndLeavesNoPool) {
 }
 
 }  // namespace
+
+namespace {
+
+/*
+** The level-key work's memory is read after it grows: each reading is
+** kept as the last, and only a higher one becomes the peak with its step.
+*/
+TEST(CCVarLevels, ThePeakMemoryCheckKeepsTheHighestReadingWithItsStep) {
+    Journalled t;
+    const NameInfo vars[1] = {var("CCY", 0, 3, 0)};
+    OSTREL_OPTIONS o{};
+    o.runType = OSTREL_TASK_QUERY;
+    CCVarLevels* s = qovrskccInit(t.k.h, t.pool, 1, 0, vars, nullptr, &o, 0, t.jnl);
+    ASSERT_NE(s, nullptr);
+    uint64_t peak = 0, last = 0;
+    int32_t tag = -1;
+    qovrskccPeakMemoryCheck(s, &o, &peak, &tag, &last, 7);
+    const uint64_t first = last;
+    EXPECT_EQ(first, s->pool->size(s->pool));
+    EXPECT_EQ(peak, first);
+    EXPECT_EQ(tag, 7);
+    for (const char* c : {"USD", "EUR", "GBP", "CHF", "JPY"}) qovrskccMerge(s, 0, c, 0, 0);
+    qovrskccDoneNormalize(s);
+    qovrskccPeakMemoryCheck(s, &o, &peak, &tag, &last, 9);
+    EXPECT_GT(last, first) << "the levels took memory";
+    EXPECT_EQ(peak, last);
+    EXPECT_EQ(tag, 9);
+    peak = last + 1;
+    qovrskccPeakMemoryCheck(s, &o, &peak, &tag, &last, 11);
+    EXPECT_EQ(peak, last + 1) << "a lower reading leaves the peak";
+    EXPECT_EQ(tag, 9);
+    qovrskccPeakMemoryCheck(nullptr, &o, &peak, &tag, &last, 12);
+    EXPECT_EQ(tag, 9) << "no level-key state: nothing";
+    qovrskccClean(s);
+}
+
+}  // namespace
