@@ -299,7 +299,7 @@ TEST_F(Format, StatusTextsOfEachFamily) {
          L"The limit OSENV.YXU_RNG_NOTE_LIMIT has been reached; messages it counts are no longer written."},
         {"random without table entry", S(0x8C7FE8FFu), L"Random-number library status 0x8C7FE8FF."},
         {"supervisor", S(0x8000200Au), L"Host status 0x8000200A."},
-        {"second group", S(0x84BFC803u), L"Message 3 of the grid message group."},
+        {"second group", S(0x84BFC804u), L"Message 4 of the grid message group."},
         {"catalogue without catalogue", S(0x84BFF801u + 676), L"Message 677 of group 151."},
         {"not a failure", S(5u), L"Status 0x00000005."},
     });
