@@ -243,6 +243,7 @@ struct Symbol {
     uint8_t     state = 0;           /* state byte of the state test */
     uint8_t     flags = 0;           /* host flag byte */
     bool        runtimeRef = false;  /* runtime-data reference */
+    bool readOnly = false;           /* an array the code reads by subscript only (setReadOnly) */
     ObjClass*   objClass = nullptr;  /* object instance symbol */
     DvxLink     link{};
     bool        hasLink = false;
