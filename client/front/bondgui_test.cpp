@@ -878,6 +878,42 @@ TEST(BondPortfolioGuiReplay, TestUiStatementsReplayTheirRequestsInTheFixedOrder)
     if (!::testing::Test::HasFailure()) fs::remove_all(w);
 }
 
+/*
+** HORIZONS replayed on a cube of two horizons a week apart: each horizon
+** with the date of its states and its own number, the working days from
+** the base case's date.
+*/
+TEST(BondPortfolioGuiReplay, TheHorizonsOfACubeOfTwoHorizonsHaveTheirDatesAndOwnNumbers) {
+    const fs::path w = fs::temp_directory_path() / ("bondgui-hors-" + std::to_string(getpid()));
+    ASSERT_EQ(bondrun::runGeneratedQuery(w, "", kBonds, kStates, 2, "", {}), 0) << slurp(w / "run.log");
+    std::ifstream in(w / "data" / "states.csv");
+    std::string line;
+    std::getline(in, line);
+    const std::vector<std::string> head = bondrun::PriceTable::split(line);
+    const size_t at = static_cast<size_t>(std::find(head.begin(), head.end(), "_DATE_") - head.begin());
+    ASSERT_LT(at, head.size());
+    std::getline(in, line);
+    const double base = bondrun::csvNumber(bondrun::PriceTable::split(line).at(at));
+    std::ofstream(w / "hors.qv", std::ios::trunc)
+        << "LIBRARY mkt 'data';\nTAVREL TASK=QUERY CUBE='cube/bonds';\n  TESTUI HORIZONS;\nRUN;\nQUIT;\n";
+    const std::string command =
+        "cd '" + w.string() + "' && timeout 300 '" + QUVIREL_PROGRAM + "' --log hors.log hors.qv > hors.out 2>&1";
+    const int rc = std::system(command.c_str());
+    const std::string log = slurp(w / "hors.log");
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 0) << log;
+    std::vector<std::string> want = {"processHorizons:[nHorizons: 2]"};
+    for (int32_t h = 0; h < 2; ++h) {
+        char date[256];
+        std::snprintf(date, sizeof date, "processHorizons:[date: %.99f]", base + 7 * h);
+        want.push_back(date);
+        want.push_back("processHorizons:[horNumber: " + std::to_string(5 * h) + "]");
+    }
+    EXPECT_EQ(linesStarting(log, {"processHorizons:[nHorizons", "processHorizons:[date", "processHorizons:[horNumber"}),
+              want)
+        << log;
+    if (!::testing::Test::HasFailure()) fs::remove_all(w);
+}
+
 }  // namespace
 
 namespace {

@@ -107,7 +107,8 @@ inline void writePositions(const std::string& path, int32_t n) {
 ** states), in shortest round-trip form, the FX spots those of the base
 ** case. With several horizons each state has a row per horizon h (its
 ** SIMULATIONTIME), h from 2 on shifting the rates by a further
-** 0.002 (h - 1) (1 + sin(0.7k)).
+** 0.002 (h - 1) (1 + sin(0.7k)) and dated h - 1 weeks after the base
+** case, so that each horizon has a number of its own.
 */
 inline double horizonShift(int32_t k, int32_t h) { return 0.002 * (h - 1) * (1 + std::sin(0.7 * k)); }
 inline void writeStates(const std::string& exampleDir, const std::string& path, int32_t states, int32_t horizons = 1) {
@@ -121,12 +122,14 @@ inline void writeStates(const std::string& exampleDir, const std::string& path, 
     out << join(table[0]) << "\n" << join(table[1]) << "\n";
     const size_t first = static_cast<size_t>(std::find(table[0].begin(), table[0].end(), "EUR_Z3M") - table[0].begin());
     const size_t time = static_cast<size_t>(std::find(table[0].begin(), table[0].end(), "SIMULATIONTIME") - table[0].begin());
+    const size_t date = static_cast<size_t>(std::find(table[0].begin(), table[0].end(), "_DATE_") - table[0].begin());
     for (int32_t k = 1; k <= states; ++k)
         for (int32_t h = 1; h <= horizons; ++h) {
             std::vector<std::string> r = table[1];
             r[0] = "BONDSTATES";
             r[1] = std::to_string(k + 1);
             r[time] = std::to_string(h);
+            r[date] = std::to_string(std::stol(table[1][date]) + 7 * (h - 1));
             for (size_t c = 0; c < 30; ++c) {
                 const double t = kTenor[c % 10];
                 double z = std::stod(table[1][first + c]) + 0.01 * std::sin(1.7 * k) + 0.005 * std::cos(0.9 * k) * (t - 5) / 25;
