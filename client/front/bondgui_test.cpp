@@ -879,6 +879,45 @@ TEST(BondPortfolioGuiReplay, TestUiStatementsReplayTheirRequestsInTheFixedOrder)
 }
 
 /*
+** QUERY replayed with a class variable: a set per instrument type, each
+** set's VALUE the base value the batch QUERY by that variable writes for
+** its type.
+*/
+TEST(BondPortfolioGuiReplay, AQueryByAClassVariableAnswersASetPerLevel) {
+    const fs::path w = fs::temp_directory_path() / ("bondgui-tquery-" + std::to_string(getpid()));
+    ASSERT_EQ(bondrun::runGeneratedQuery(w, "", kBonds, kStates, 1, "", {}), 0) << slurp(w / "run.log");
+    std::ofstream(w / "tq.qv", std::ios::trunc)
+        << "LIBRARY mkt 'data';\nTAVREL TASK=QUERY CUBE='cube/bonds';\n  OUTPUT SIMSTAT=mkt.tstat;\n"
+           "  QUERY 'By type' InstType;\nRUN;\nQUIT;\nEXPORT TABLE mkt.tstat TO 'cube/tstat.csv';\n"
+           "TAVREL TASK=QUERY CUBE='cube/bonds';\n  TESTUI QUERY InstType;\nRUN;\nQUIT;\n";
+    const std::string command =
+        "cd '" + w.string() + "' && timeout 300 '" + QUVIREL_PROGRAM + "' --log tq.log tq.qv > tq.out 2>&1";
+    const int rc = std::system(command.c_str());
+    const std::string log = slurp(w / "tq.log");
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 0) << log;
+    const bondrun::PriceTable batch(slurp(w / "cube" / "tstat.csv"));
+    const int base = batch.column("BaseCaseValue");
+    ASSERT_GE(base, 0);
+    std::vector<double> want;
+    for (const auto& r : batch.rows) want.push_back(bondrun::csvNumber(r.at(static_cast<size_t>(base))));
+    ASSERT_EQ(want.size(), 2u) << "the two instrument types of the generated bonds";
+    /* each set's VALUE: the line after the first output variable's heading in its base case */
+    std::vector<double> got;
+    std::istringstream lines(log);
+    std::string before;
+    const std::string value = "processQueryPrice: [idx:VALUE][statsPtr:";
+    for (std::string l; std::getline(lines, l); before = l)
+        if (before == "processQueryPrice: [ovi:0][rgrd->outVars.outVarStrings:VALUE]" && l.rfind(value, 0) == 0)
+            got.push_back(std::stod(l.substr(value.size())));
+    EXPECT_NE(log.find("processQueryPrice: [nSets:2]"), std::string::npos) << log;
+    ASSERT_EQ(got.size(), want.size()) << log;
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-6 * std::fabs(want[i])) << i;
+    if (!::testing::Test::HasFailure()) fs::remove_all(w);
+}
+
+/*
 ** HORIZONS replayed on a cube of two horizons a week apart: each horizon
 ** with the date of its states and its own number, the working days from
 ** the base case's date.

@@ -7,6 +7,7 @@
 
 #include "client/front/morvane.h"
 #include "client/front/twvparse.h"
+#include "client/front/twvslots.h"
 #include "client/grid/twvgridcli.h"
 #include "client/query/twvqloopstate.h"
 #include "client/scenario/twvscenario.h"
@@ -331,6 +332,44 @@ int32_t TwvGuiQueryClose(RGRDStr* state, int32_t sent) {
     return 0;
 }
 
+namespace {
+
+/* The class-variable names of a replayed QUERY statement. */
+constexpr int32_t kStmtClassNames = 3;
+
+/*
+** A replayed QUERY statement naming class variables: the first record of
+** the chain its parse makes takes the place of the handler's record; the
+** run's own query chain stays as it was and the other records are freed.
+*/
+void takeStatementsQuery(RGRDStr* state, QovpStmtNode* stmt, CrossClass* record) {
+    void* const head = state->queryChainHead;
+    auto* const tail = static_cast<CrossClass*>(state->queryChainTail);
+    TwvParseQueryStmt(state, stmt);
+    CrossClass* made = tail != nullptr ? tail->next : static_cast<CrossClass*>(state->queryChainHead);
+    if (tail != nullptr) tail->next = nullptr;
+    state->queryChainHead = head;
+    state->queryChainTail = tail;
+    if (made == nullptr) return;
+    const int32_t kind = record->rec.queryKind;
+    TwvFreeCrossClass(state, record);
+    *record = *made;
+    record->next = nullptr;
+    record->chainPos = TWV_CHAIN_ONLY;
+    TwvQueryCheckClassVars(state, record);
+    record->rec.queryKind = kind;
+    CrossClass* rest = made->next;
+    poolFree(state, made);
+    while (rest != nullptr) {
+        CrossClass* next = rest->next;
+        TwvFreeCrossClass(state, rest);
+        poolFree(state, rest);
+        rest = next;
+    }
+}
+
+}  // namespace
+
 int32_t HandleBasicQuery(RGRDStr* state, QovitcpSocket* s, int32_t cashflow, int32_t* rows, int32_t* totalSets,
                          TwvGuiCfSelection* sel, CrossClass* record, QovpStmtNode* stmt, int32_t* sent) {
     GuiConnection* g = twvGui(state);
@@ -353,7 +392,9 @@ int32_t HandleBasicQuery(RGRDStr* state, QovitcpSocket* s, int32_t cashflow, int
         globalOrder(state, record);
     }
     if (cashflow != 0 && s != nullptr && (rc = readCashflowPicks(state, s, sel)) != 0) return rc;
-    if (s == nullptr && stmt != nullptr) {
+    if (s == nullptr && stmt != nullptr && twvSlotListCount(stmt, kStmtClassNames) > 0) {
+        takeStatementsQuery(state, stmt, record);
+    } else if (s == nullptr && stmt != nullptr) {
         TwvQueryFirstNumSets(state, stmt, record, 0);
         TwvQueryOrderByParms(state, stmt, record);
     }
