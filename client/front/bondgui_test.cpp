@@ -883,15 +883,14 @@ TEST(BondPortfolioGuiReplay, TestUiStatementsReplayTheirRequestsInTheFixedOrder)
 ** set's VALUE the base value the batch QUERY by that variable writes for
 ** its type.
 */
-TEST(BondPortfolioGuiReplay, AQueryByAClassVariableAnswersASetPerLevel) {
-    const fs::path w = fs::temp_directory_path() / ("bondgui-tquery-" + std::to_string(getpid()));
-    ASSERT_EQ(bondrun::runGeneratedQuery(w, "", kBonds, kStates, 1, "", {}), 0) << slurp(w / "run.log");
+void expectReplayedQueryByClass(const fs::path& w, const std::string& env) {
+    ASSERT_EQ(bondrun::runGeneratedQuery(w, env, kBonds, kStates, 1, "", {}), 0) << slurp(w / "run.log");
     std::ofstream(w / "tq.qv", std::ios::trunc)
         << "LIBRARY mkt 'data';\nTAVREL TASK=QUERY CUBE='cube/bonds';\n  OUTPUT SIMSTAT=mkt.tstat;\n"
            "  QUERY 'By type' InstType;\nRUN;\nQUIT;\nEXPORT TABLE mkt.tstat TO 'cube/tstat.csv';\n"
            "TAVREL TASK=QUERY CUBE='cube/bonds';\n  TESTUI QUERY InstType;\nRUN;\nQUIT;\n";
     const std::string command =
-        "cd '" + w.string() + "' && timeout 300 '" + QUVIREL_PROGRAM + "' --log tq.log tq.qv > tq.out 2>&1";
+        "cd '" + w.string() + "' && " + env + " timeout 300 '" + QUVIREL_PROGRAM + "' --log tq.log tq.qv > tq.out 2>&1";
     const int rc = std::system(command.c_str());
     const std::string log = slurp(w / "tq.log");
     EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 0) << log;
@@ -914,6 +913,23 @@ TEST(BondPortfolioGuiReplay, AQueryByAClassVariableAnswersASetPerLevel) {
     std::sort(got.begin(), got.end());
     std::sort(want.begin(), want.end());
     for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-6 * std::fabs(want[i])) << i;
+}
+
+TEST(BondPortfolioGuiReplay, AQueryByAClassVariableAnswersASetPerLevel) {
+    const fs::path w = fs::temp_directory_path() / ("bondgui-tquery-" + std::to_string(getpid()));
+    expectReplayedQueryByClass(w, "");
+    if (!::testing::Test::HasFailure()) fs::remove_all(w);
+}
+
+/* The same on three ranks, each on a test host of its own. */
+TEST(BondPortfolioGuiReplay, OnThreeHostsAQueryByAClassVariableAnswersASetPerLevel) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = bondrun::threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string env = bondrun::threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT);
+    const fs::path w = fs::temp_directory_path() / ("bondgui-tquery-grid-" + std::to_string(getpid()));
+    expectReplayedQueryByClass(w, env);
     if (!::testing::Test::HasFailure()) fs::remove_all(w);
 }
 
