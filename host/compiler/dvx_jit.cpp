@@ -25,6 +25,7 @@
 #include "llvm/Target/TargetMachine.h"
 
 #include "dvx_jit_ir.h"
+#include "qov/sup.h"
 
 namespace dvx {
 namespace {
@@ -136,6 +137,20 @@ void optimise(llvm::Module* m, llvm::TargetMachine* tm) {
     mpm.run(*m, mam);
 }
 
+/*
+** A line of the session's debug output (its log and terminal) when the
+** session's DEBUG option is set; nothing otherwise, and nothing outside a
+** session (a grid node), so that the journals and lines at the default
+** level stay the same.
+*/
+void debugLine(const std::string& text) {
+    const char* value = nullptr;
+    int64_t len = 0;
+    if (xoptcgt("DEBUG", -1, &value, &len) != QOV_OK || value == nullptr || len <= 0) return;
+    if (std::string(value, size_t(len)).find_first_not_of(' ') == std::string::npos) return;
+    xebug("%s", text.c_str());
+}
+
 /* Most instructions of a unit compiled to native code: the compile's cost stays bounded (about
 ** a second); a longer unit is left to the interpreter. */
 constexpr size_t kNativeMaxCode = 2500;
@@ -231,10 +246,12 @@ void nativeCompile(Compiler* c) {
         journalLine(c->cjournal, QOV_LVL_WARN, "Native code could not be made: " + errText(std::move(err)));
         return;
     }
-    if (kept && cache.logHits)
-        journalLine(c->cjournal, QOV_LVL_TRACE,
-                    "Native code of " + std::to_string(pending.size()) + " unit" + (pending.size() == 1 ? "" : "s") +
-                        " read from the cache entry " + cache.name + ".");
+    if (kept) {
+        const std::string hit = "Native code of " + std::to_string(pending.size()) + " unit" +
+                                (pending.size() == 1 ? "" : "s") + " read from the cache entry " + cache.name + ".";
+        if (cache.logHits) journalLine(c->cjournal, QOV_LVL_TRACE, hit);
+        debugLine(hit);
+    }
     for (const Pending& p : pending) {
         auto sym = jit->lljit->lookup(p.name);
         if (!sym) {

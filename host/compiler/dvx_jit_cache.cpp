@@ -13,8 +13,9 @@
 ** 0700; a folder that is not the user's own, or that others may write to, is
 ** not used (an entry there could be anyone's code). The entries read are
 ** named in the compile journal at trace level when the setting
-** "OSENV.DORVEX_JIT_CACHE_LOG" is 1, ON or YES; otherwise a compile's
-** journal is the same with and without the cache.
+** "OSENV.DORVEX_JIT_CACHE_LOG" is 1, ON or YES, and among the session's
+** debug lines when its DEBUG option is set; otherwise a compile's journal
+** and the session's log are the same with and without the cache.
 **
 ** An entry's bytes (little-endian): "DVXNATV1", u32 settings length, u32
 ** reserved (0), u64 key length, u64 object length, u64 FNV-1a checksum of
