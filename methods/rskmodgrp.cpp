@@ -97,6 +97,8 @@ int32_t runmodgroupsCommon(CmpExecutor* x, int32_t slot, int32_t methodType, int
     auto* list = methodType == RSK_METH_SCORING
                      ? rskLoaderCall<ModelAssignment*>(x->instance, RSKU_GETMLFROMCPTY, nullptr, x, slot)
                      : rskLoaderCall<ModelAssignment*>(x->instance, RSKU_GETMLFROMINST, nullptr, x, slot);
+    /* a type without model groups (most positions, asked once per state): nothing to run, no clock to stop */
+    if (list == nullptr) return 1;
     double* time = nullptr;
     double savedTime = 0;
     if (block == DVX_BLOCK_AGE_INDEX && x->sysVars[CMPE_SV_SIMTIME] != nullptr &&
