@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
+#include <mutex>
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -65,6 +66,9 @@ bool validLibref(const std::string& n) { return n.size() <= 8 && validName(n); }
 */
 void writeLines(Session* s, int32_t route, int32_t level, const std::string& text) {
     if (s == nullptr) return;
+    /* a compile on a node thread of the one-process grid writes debug lines beside the session's own */
+    static std::mutex linesLock;
+    const std::lock_guard<std::mutex> hold(linesLock);
     /* with the capture selected the log's and print's lines are kept for the caller, not shown */
     if (s->selected == -3 && route != 3) {
         size_t start = 0;
