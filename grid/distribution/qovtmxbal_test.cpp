@@ -200,6 +200,38 @@ TEST_F(TmxBalances, TwoThreadsOnThreeCaptainsReachTheClientAsRowFractionsOfTheir
             for (int32_t t = 0; t < kThreads; ++t) EXPECT_EQ(s->balanceTables[t], nullptr);
 }
 
+/*
+** The Captains' side in a run of two stress scenarios with Captain 2 left
+** out of the active list: the last active Captain (1) answers for all, the
+** inactive Captain's matrices neither widen the shape nor add to the sums,
+** each scenario's rows are fractions of their own sum, and a second
+** exchange of the run finds the arrays let go and sends no values.
+*/
+TEST_F(TmxBalances, TheActiveCaptainsSendEachScenariosBlockOnceAndAnInactiveCaptainNothing) {
+    active.resize(2);
+    for (auto& n : nodes) n->ns.activeCount = 2;
+    node(2).cap.isActive = 0;
+    /* one state A and _PRIN_, two scenarios: blocks of 2 x 2 cells each */
+    give(0, {{"MM", {"A"}, {{1, 1, 0, 2, 2, 0, 0, 0}, {1, 1, 0, 0, 0, 2, 0, 0}}}}, 2);
+    give(1, {{"MM", {"A"}, {{0, 4, 0, 0, 4, 0, 0, 3}, {}}}}, 2);
+    give(2, {{"MM", {"A", "B", "C"}, {std::vector<double>(32, 100.0), std::vector<double>(32, 100.0)}}}, 2);
+    std::vector<QovStatus> st = run();
+    for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+    /* sums 2 6 0 2 | 6 2 0 3: scenario 1's A row 2 and 6 of 8, scenario 2's 6 and 2; _PRIN_ rows all to itself */
+    Stream want;
+    want.i32(1).i32(8).i32(2);
+    want.name("MM").i32(2).name("A").name("_PRIN_");
+    want.i32(8).f64({0.25, 0.75, 0, 1, 0.75, 0.25, 0, 1});
+    EXPECT_EQ(out, want.bytes);
+    /* the inactive Captain keeps its arrays; the active ones let theirs go and a second exchange sends none */
+    const auto* kept = static_cast<TmxSet*>(runtime(2)[QRI_W_TMXLIST]);
+    EXPECT_NE(kept->balanceTables[0], nullptr);
+    out.clear();
+    st = run();
+    for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+    EXPECT_EQ(out, Stream{}.i32(1).i32(0).i32(2).name("MM").i32(2).name("A").name("_PRIN_").i32(0).bytes);
+}
+
 TEST_F(TmxBalances, WithoutMatricesTheClientGetsThreeZerosAndNothingElse) {
     const std::vector<QovStatus> st = run();
     for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
