@@ -386,7 +386,11 @@ TEST(BondPortfolioGuiStress, AStressStepServesItsGuiToGoodbye) {
     if (!::testing::Test::HasFailure()) fs::remove_all(w);
 }
 
-/* The served query on three ranks, each on a test host of its own, on a cube priced there. */
+/*
+** The served query on three ranks, each on a test host of its own, on a cube
+** priced there: the batch QUERY's value and value at risk in the GUI's QUERY
+** and DENSITY answers, as on one process.
+*/
 TEST(BondPortfolioGuiGrid, OnThreeHostsAQueryStepServesItsGuiToGoodbye) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;
@@ -403,6 +407,7 @@ TEST(BondPortfolioGuiGrid, OnThreeHostsAQueryStepServesItsGuiToGoodbye) {
     EXPECT_EQ(afterProgress(r.gui), replies.s);
     EXPECT_EQ(r.journals, 1u);
     expectGuiQueryMatchesBatch(work, env);
+    expectGuiDensityCarriesBatchVaR(work, env);
     /* on three hosts too a refused filter value leaves the session going, and a column that is no column ends it */
     const std::string longValue(40, 'X');
     const std::string refusedScript = GuiBytes()
@@ -424,7 +429,8 @@ TEST(BondPortfolioGuiGrid, OnThreeHostsAQueryStepServesItsGuiToGoodbye) {
     const std::string columnScript =
         GuiBytes().command("SETPORTCOLSTR").i32(1).text("NoSuchColumn").command("GOODBYE").s;
     const UiRun column = runUi(work, env, "QUERY", &columnScript);
-    EXPECT_EQ(column.status, 120) << column.log;
+    EXPECT_EQ(column.status, 120) << column.log; /* the exit status of code 3000 */
+    EXPECT_NE(column.log.find("return code 3000"), std::string::npos) << column.log;
     EXPECT_NE(column.log.find("[975-610]"), std::string::npos) << column.log;
     EXPECT_EQ(column.journals, 1u);
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
