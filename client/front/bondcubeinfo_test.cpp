@@ -649,7 +649,10 @@ bool setStoredPath(const fs::path& desc, const std::string& member, const std::s
 ** variables, the three state fields and the output variables, each field
 ** where the one before it ends (doubles on 8 bytes), the record length
 ** behind the last. A second CUBETOTABLE of the same name is refused by
-** the host as taken, and one with REPLACE registers it again.
+** the host as taken, and one with REPLACE registers it again. The table
+** of the record's columns the registration reads is WORK's first free
+** TWVCR<n> (TWVCR1 when the user's TWVCR0 is there): it is gone when the
+** step ends, and the user's table is left as it was.
 */
 TEST(BondPortfolioCubeTable, AQueryStepRegistersTheCubesRecordFileAsATableOfAHadoopLibrary) {
     const fs::path work = fs::temp_directory_path() / ("bondcubetable-" + std::to_string(getpid()));
@@ -697,6 +700,19 @@ TEST(BondPortfolioCubeTable, AQueryStepRegistersTheCubesRecordFileAsATableOfAHad
     EXPECT_EQ(runLater(work, "LIBRARY hd HADOOP 'hdfs';\n" + step + "  CUBETOTABLE TABLE=hd.bonds REPLACE;\n" + query),
               0)
         << laterLog(work);
+
+    /* the column table is WORK's first free TWVCR<n> and goes with the registration; a table of the user stays */
+    EXPECT_NE(runLater(work, "IMPORT TABLE work.twvcr0 FROM 'data/basecase.csv';\nLIBRARY hd HADOOP 'hdfs';\n" + step +
+                                 "  CUBETOTABLE TABLE=hd.bonds REPLACE;\n" + query +
+                                 "PRINT TABLE work.twvcr0 OBS=1;\nPRINT TABLE work.twvcr1 OBS=1;\n"),
+              0);
+    const std::string kept = laterLog(work);
+    EXPECT_NE(kept.find("The query is complete"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("[990-19]"), std::string::npos) << "registered again" << kept;
+    EXPECT_NE(kept.find("Table WORK.TWVCR0: 1 observations, 33 columns"), std::string::npos) << "the user's table";
+    EXPECT_NE(kept.find("[990-11] The table or file cannot be used: WORK.twvcr1 cannot be opened: no such table"),
+              std::string::npos)
+        << kept;
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
