@@ -162,7 +162,9 @@ int32_t filesWith(const fs::path& dir, const std::string& part) {
 ** price file, and the QUERY step loads the stored cube: its statistics
 ** tables and the tables of all prices and base values are the one-process
 ** run's. A later QUERY on the grid with the report's table and CUBETOTABLE
-** registers the stored table's record file as the HADOOP library's table.
+** registers the stored table's record file as the HADOOP library's table;
+** another takes WORK's first free column table for it (TWVCR1 beside the
+** user's TWVCR0) and leaves none of its own in WORK.
 */
 TEST(BondPortfolioHdfsCube, OnThreeHostsAPriceStepStoresItsCubeAndALaterQueryGivesTheOneProcessTables) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;
@@ -229,6 +231,24 @@ TEST(BondPortfolioHdfsCube, OnThreeHostsAPriceStepStoresItsCubeAndALaterQueryGiv
     for (const std::vector<std::string>& row : PriceTable(slurp(grid / "data" / "info.csv")).rows)
         cubeType = cubeType || (row.size() == 5 && row[3] == "Cube Type" && row[4] == "PRICE_BYSTATE");
     EXPECT_TRUE(cubeType) << slurp(grid / "data" / "info.csv");
+
+    /* the registration's column table is WORK's first free TWVCR<n>, gone when the step ends; the user's stays */
+    std::ofstream(grid / "work.qv", std::ios::binary | std::ios::trunc)
+        << "LIBRARY mkt 'data';\nLIBRARY hd HADOOP 'hdfs';\nIMPORT TABLE work.twvcr0 FROM 'data/basecase.csv';\n"
+           "TAVREL TASK=QUERY CUBE='cube/bonds';\n  CUBETOTABLE TABLE=hd.again;\n"
+           "  OUTPUT SIMSTAT=mkt.again ALPHA=0.05;\n  QUERY 'Portfolio';\nRUN;\nQUIT;\n"
+           "PRINT TABLE work.twvcr0 OBS=1;\nPRINT TABLE work.twvcr1 OBS=1;\n";
+    const std::string again = "cd '" + grid.string() + "' && " + store.env() + " " +
+                              threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT) + " timeout 300 '" + QUVIREL_PROGRAM +
+                              "' --log work.log work.qv > work.out 2>&1";
+    EXPECT_NE(std::system(again.c_str()), 0) << "the last statement names a table that is gone";
+    const std::string workLog = slurp(grid / "work.log") + slurp(grid / "work.out");
+    EXPECT_NE(workLog.find("The query is complete"), std::string::npos) << workLog;
+    EXPECT_NE(workLog.find("[990-19]"), std::string::npos) << "registered" << workLog;
+    EXPECT_NE(workLog.find("Table WORK.TWVCR0: 1 observations, 33 columns"), std::string::npos) << workLog;
+    EXPECT_NE(workLog.find("[990-11] The table or file cannot be used: WORK.twvcr1 cannot be opened: no such table"),
+              std::string::npos)
+        << workLog;
     if (!HasFailure()) {
         fs::remove_all(one);
         fs::remove_all(grid);
