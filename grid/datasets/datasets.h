@@ -522,12 +522,14 @@ QovStatus QovDSMapStoredBlocks(HdfsTableHandle* h, HdfsLayout layout, std::vecto
 ** The rows of the mapped blocks into the read data, in order: plain rows
 ** where they lie in the mapping, compressed or enciphered ones restored
 ** into buffers of the pool; *header a copy of the first block's header
-** (to its data offset) and r->rowLength its row length. The first
+** (to its data offset), *view when given its fields as the decode read
+** them from the whole block, and r->rowLength its row length. The first
 ** block's status that does not decode, with every block decoded so far
 ** kept for release.
 */
 QovStatus QovDSDecodeStoredBlocks(QOVPool* pool, HdfsTableHandle* h, const std::vector<int32_t>& mapped,
-                                  HdfsLayout layout, HdfsCodec* codec, DSReadData* r, std::vector<uint8_t>* header);
+                                  HdfsLayout layout, HdfsCodec* codec, DSReadData* r, std::vector<uint8_t>* header,
+                                  HdfsHeaderView* view = nullptr);
 /* The read columns of an active input instance and their count; null and 0 when it is not one. */
 const NameInfo* QovDSTypeGetReadVars(DSController* ctl, int32_t type, int32_t index, int32_t* count);
 /* The row length of an input instance's rows on this node (0 when it holds none). */

@@ -119,6 +119,25 @@ TEST_F(InputGrid, CompressedAndEncipheredBlocksReadBackRowForRowWithTheGeneralsP
     EXPECT_EQ(journalText().find(L"open sesame"), std::wstring::npos);
 }
 
+/* The columns come from each Captain's first block: enciphered ones give them as plain and compressed ones do. */
+TEST_F(InputGrid, CaptainsWhoseFirstBlocksAreEncipheredGiveTheTablesColumns) {
+    captainsOn(2);
+    storeTable("risk/sealed",
+               {{"cap0", HDFS_FLAG_ENCRYPTED, 0, 1}, {"cap1", HDFS_FLAG_COMPRESSED | HDFS_FLAG_ENCRYPTED, 1, 2}},
+               "open sesame");
+    std::ofstream(pwdFile) << "open sesame\n";
+    hdfst::Env env("QOVMPI_YXUHDAT_PASSWORD_FILE", pwdFile.c_str());
+    const Read got = load("risk/sealed");
+    for (QovStatus st : got.st) EXPECT_EQ(st, QOV_OK);
+    std::vector<uint8_t> all;
+    for (const auto& [number, rows] : got.rows) all.insert(all.end(), rows.begin(), rows.end());
+    EXPECT_EQ(all, hdfst::Table::rows(3));
+    for (size_t r = 0; r < got.columns.size(); ++r) {
+        EXPECT_EQ(got.columns[r], 3) << "node " << r;
+        EXPECT_EQ(got.widths[r], 36) << "node " << r;
+    }
+}
+
 TEST_F(InputGrid, AWrongOrMissingPasswordEndsTheLoadOnEveryNodeWithOneStatus) {
     captainsOn(2);
     storeTable("risk/secret", {{"cap0", HDFS_FLAG_ENCRYPTED, 0, 5}, {"cap1", HDFS_FLAG_ENCRYPTED, 5, 5}}, "right");

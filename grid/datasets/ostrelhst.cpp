@@ -82,11 +82,9 @@ std::string narrowText(const uint8_t* p, int32_t n, size_t keep) {
 ** the label, type, offset and width. False when the header does not hold
 ** count whole entries, each inside the row.
 */
-bool parseColumns(QOVPool* pool, const std::vector<uint8_t>& header, HdfsLayout layout, int32_t count, NameInfo* out) {
-    HdfsHeaderView v{};
-    if (HdfsReadHeader(header.data(), static_cast<int64_t>(header.size()), layout, &v) != QOV_OK ||
-        v.columnCount != count)
-        return false;
+bool parseColumns(QOVPool* pool, const std::vector<uint8_t>& header, const HdfsHeaderView& v, int32_t count,
+                  NameInfo* out) {
+    if (header.size() < static_cast<size_t>(v.dataOffset) || v.columnCount != count) return false;
     int32_t at = v.columnsAt;
     for (int32_t k = 0; k < count; ++k) {
         HdfsColumnView c{};
@@ -165,18 +163,22 @@ QovStatus captainVarsLoad(NodeState* ns, DSController* ctl, DSReadData* r) {
     codec.rank = ns->ownRank;
     st = agreeTableKey(ns, flags, &codec);
     std::vector<uint8_t> header;
+    HdfsHeaderView v{};
     if (st == QOV_OK && own == QOV_OK) own = HdfsCodecOpen(&codec, flags);
-    if (st == QOV_OK && own == QOV_OK) own = QovDSDecodeStoredBlocks(ctl->pool, h, mapped, layout, &codec, r, &header);
+    if (st == QOV_OK && own == QOV_OK)
+        own = QovDSDecodeStoredBlocks(ctl->pool, h, mapped, layout, &codec, r, &header, &v);
     HdfsCodecClose(&codec);
     if (st != QOV_OK) return st;
     st = agreeStatus(ns, own);
     if (st != QOV_OK) return st;
-    /* the columns, from the header of this Captain's first block */
+    /*
+    ** The columns, from the header of this Captain's first block as its
+    ** decode read it: the copy ends at the data offset, so the extent of an
+    ** enciphered block's rows cannot be checked on it again.
+    */
     int32_t count = 0;
     const int32_t rowLength = static_cast<int32_t>(r->rowLength);
-    HdfsHeaderView v{};
-    if (!header.empty() && HdfsReadHeader(header.data(), static_cast<int64_t>(header.size()), layout, &v) == QOV_OK)
-        count = v.columnCount <= kColumnsMax ? v.columnCount : 0;
+    if (!header.empty()) count = v.columnCount <= kColumnsMax ? v.columnCount : 0;
     ostrelSendInt(count, t->generalRank);
     int32_t flag = 0;
     ostrelRecvInt(&flag, t->generalRank);
@@ -184,7 +186,7 @@ QovStatus captainVarsLoad(NodeState* ns, DSController* ctl, DSReadData* r) {
         NameInfo* cols = static_cast<NameInfo*>(zalloc(ctl->pool, sizeof(NameInfo) * static_cast<uint64_t>(count)));
         /* a header that does not give its columns still sends them, empty, so that the General is not left waiting */
         NameInfo* sent = cols;
-        if (cols != nullptr && !parseColumns(ctl->pool, header, layout, count, cols))
+        if (cols != nullptr && !parseColumns(ctl->pool, header, v, count, cols))
             memset(cols, 0, sizeof(NameInfo) * static_cast<size_t>(count));
         ostrelSendInt(cols != nullptr ? rowLength : -1, t->generalRank);
         if (cols != nullptr) ostrel_sendNameInfo(sent, count, t->generalRank, 0, t->commWorld);
@@ -358,7 +360,8 @@ QovStatus QovDSMapStoredBlocks(HdfsTableHandle* h, HdfsLayout layout, std::vecto
 }
 
 QovStatus QovDSDecodeStoredBlocks(QOVPool* pool, HdfsTableHandle* h, const std::vector<int32_t>& mapped,
-                                  HdfsLayout layout, HdfsCodec* codec, DSReadData* r, std::vector<uint8_t>* header) {
+                                  HdfsLayout layout, HdfsCodec* codec, DSReadData* r, std::vector<uint8_t>* header,
+                                  HdfsHeaderView* view) {
     header->clear();
     for (int32_t i : mapped) {
         const HdfsBlockRecord& b = h->records[static_cast<size_t>(i)];
@@ -368,6 +371,7 @@ QovStatus QovDSDecodeStoredBlocks(QOVPool* pool, HdfsTableHandle* h, const std::
         /* every block of one table has one row length */
         if (header->empty()) {
             *header = rows.headerBytes;
+            if (view != nullptr) *view = rows.header;
             r->rowLength = rows.header.rowLength;
         } else if (rows.header.rowLength != r->rowLength) {
             return HDFS_S_BADBLOCK;
