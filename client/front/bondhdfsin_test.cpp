@@ -2,11 +2,10 @@
 ** The bond portfolio example priced with a parameter matrix table that
 ** lies in the distributed file store (the local stand-in, a data-node
 ** service on each test host) as a block table: the client hands the table
-** to the nodes, which read its blocks themselves. With compressed blocks
-** the prices are those of the run that binds the same matrix from a plain
-** table; with enciphered blocks and a wrong password in the password file
-** the run names, it ends with the checksum's message, a non-zero status
-** and no cube.
+** to the nodes, which read and decipher its blocks themselves with the
+** key made from the password file the run names. The prices are those of
+** the run that binds the same matrix from a plain table; a wrong password
+** ends the run with the checksum's message, a non-zero status and no cube.
 */
 #include <gtest/gtest.h>
 
@@ -132,14 +131,14 @@ int priceWithMatrix(const fs::path& work, const std::string& table, const std::s
 
 /*
 ** On three ranks of three test hosts the PRICE step binds the matrix to
-** the store's table, each Captain reading the block on its own host: with
-** compressed blocks its prices and base values are those of the one-process
-** run that binds the plain table. With enciphered blocks (one compressed
-** too) and a wrong password in the file the run ends with the message that
-** the block does not decipher to its checksum, a non-zero status and no
-** cube, and the password is in no log.
+** the store's table, each Captain reading and deciphering the block on its
+** own host (one compressed too) with the key of the password file: its
+** prices and base values are those of the one-process run that binds the
+** plain table. With a wrong password in the file the run ends with the
+** message that the block does not decipher to its checksum, a non-zero
+** status and no cube; the password is in no log.
 */
-TEST(BondPortfolioHdfsInput, OnThreeHostsACompressedMatrixTableGivesThePlainTablesPricesAndAWrongPasswordNoCube) {
+TEST(BondPortfolioHdfsInput, OnThreeHostsAnEncipheredMatrixTableGivesThePlainTablesPricesAndAWrongPasswordNoCube) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;
     const std::string missing = threeHostsMissing(&net, mpiexec);
@@ -151,7 +150,8 @@ TEST(BondPortfolioHdfsInput, OnThreeHostsACompressedMatrixTableGivesThePlainTabl
     const fs::path grid = fs::temp_directory_path() / ("bondhdfsin-grid-" + id);
     const fs::path wrong = fs::temp_directory_path() / ("bondhdfsin-wrong-" + id);
     const fs::path pwd = fs::temp_directory_path() / ("bondhdfsin-pwd-" + id);
-    ASSERT_TRUE(storeMatrix(store, net.address(0), HDFS_FLAG_COMPRESSED, net.address(1), HDFS_FLAG_COMPRESSED, ""));
+    const int32_t both = HDFS_FLAG_COMPRESSED | HDFS_FLAG_ENCRYPTED;
+    ASSERT_TRUE(storeMatrix(store, net.address(0), both, net.address(1), HDFS_FLAG_ENCRYPTED, "bond sesame"));
 
     ASSERT_EQ(priceWithMatrix(one, "mkt.rates2", ""), 0) << slurp(one / "run.log");
     std::ofstream(pwd) << "bond sesame\n";
@@ -167,8 +167,6 @@ TEST(BondPortfolioHdfsInput, OnThreeHostsACompressedMatrixTableGivesThePlainTabl
     }
     EXPECT_EQ(log.find("bond sesame"), std::string::npos) << "no password in the log";
 
-    const int32_t both = HDFS_FLAG_COMPRESSED | HDFS_FLAG_ENCRYPTED;
-    ASSERT_TRUE(storeMatrix(store, net.address(0), both, net.address(1), HDFS_FLAG_ENCRYPTED, "bond sesame"));
     std::ofstream(pwd, std::ios::trunc) << "bond open\n";
     EXPECT_NE(priceWithMatrix(wrong, "hdp.rates2", env), 0) << slurp(wrong / "run.log");
     const std::string wrongLog = slurp(wrong / "run.log");
