@@ -39,33 +39,12 @@ double number(const cmpdsx_handle* h, int32_t col) {
     return v;
 }
 
-/* A filter being read: its record and the text buffer of its total length. */
+/* A filter being read: its record and the zero-filled text buffer of its total length. */
 struct Building {
     RiskFilter* filter = nullptr;
     char* text = nullptr;
     int64_t length = 0;
 };
-
-/* The filters read, in table order. */
-struct FilterList {
-    RiskFilter** items = nullptr;
-    int32_t count = 0;
-    int32_t capacity = 0;
-};
-
-bool append(QOVPool* pool, FilterList* l, RiskFilter* f) {
-    if (l->count == l->capacity) {
-        const int32_t cap = l->capacity > 0 ? 2 * l->capacity : 20;
-        auto* more = static_cast<RiskFilter**>(pool->alloc(pool, sizeof(RiskFilter*) * static_cast<uint64_t>(cap), 0));
-        if (more == nullptr) return false;
-        if (l->count > 0) std::memcpy(more, l->items, sizeof(RiskFilter*) * static_cast<size_t>(l->count));
-        pool->free(pool, l->items);
-        l->items = more;
-        l->capacity = cap;
-    }
-    l->items[l->count++] = f;
-    return true;
-}
 
 /* Hand the assembled text to the filter record. */
 void define(RiskSession* s, Building* b) {
@@ -74,13 +53,38 @@ void define(RiskSession* s, Building* b) {
     b->text = nullptr;
 }
 
+/* A whole number from 0 below 2^31 into *out; false for anything else (missing, negative, fractional). */
+bool wholeNumber(double v, int64_t* out) {
+    if (!std::isfinite(v) || v < 0 || v != std::floor(v) || v >= 2147483648.0) return false;
+    *out = static_cast<int64_t>(v);
+    return true;
+}
+
 /*
-** Read the table's rows into filters. 0; 1012 a column is missing; 1 no
-** memory (598/2797 given for records). A piece that would end beyond its
-** filter's total length is cut at that length; a negative or fractional
-** total or piece number keeps the piece out.
+** Copy a row's piece into the text at piece x 1024. The piece must start
+** within the text and end by its end; blanks past the end are the column's
+** padding and are dropped. false when the piece does not fit.
 */
-int32_t readFilters(RiskSession* s, cmpdsx_handle* h, FilterList* out) {
+bool placePiece(Building* b, double seq, const cmpdsx_varstring& piece) {
+    int64_t k = 0;
+    if (!wholeNumber(seq, &k)) return false;
+    const int64_t at = k * kPiece;
+    int64_t len = piece.length < kPiece ? piece.length : kPiece;
+    const int64_t room = at < b->length ? b->length - at : 0;
+    for (int64_t i = room; i < len; ++i)
+        if (piece.text[i] != ' ') return false;
+    if (len > room) len = room;
+    if (len > 0) std::memcpy(b->text + at, piece.text, static_cast<size_t>(len));
+    return true;
+}
+
+/*
+** Read the table's rows into filters, each collected on the session's list
+** nodes. 0; 1012 a column is missing, or a row's total length or piece
+** does not fit (the first such row ends the read); 1 no memory (598/2797
+** once per session for the records and the nodes).
+*/
+int32_t readFilters(RiskSession* s, cmpdsx_handle* h, RskCollector* out) {
     const int32_t nameCol = column(h, "FILTER_NM"), seqCol = column(h, "SEQUENCE_NO"),
                   totalCol = column(h, "TOTAL_FILTER_TXT_AMT"), textCol = column(h, "FILTER_TXT");
     if (nameCol < 0 || seqCol < 0 || totalCol < 0 || textCol < 0) return kTableFailed;
@@ -97,43 +101,36 @@ int32_t readFilters(RiskSession* s, cmpdsx_handle* h, FilterList* out) {
         const bool same = b.filter != nullptr && prevLen == nl && wzbcup(prevName, n.text, nl) == 0;
         if (!same) {
             if (b.filter != nullptr) define(s, &b);
+            b = Building{};
             RiskFilter* f = nullptr;
-            if (rskwhrd(s, n.text, nl, &f) != 0 || !append(s->pool, out, f)) {
+            if (rskwhrd(s, n.text, nl, &f) != 0 || rskedsCollect(s, out, f, 0) != 0) {
                 /* no record for the filter: only when the engine has no memory left */
                 if (f == nullptr) xebug("filter_stmt: Cannot get WHERE clause structure.");
                 if (f != nullptr) rskwhrf(s, f);
                 rc = 1;
                 break;
             }
-            const double total = number(h, totalCol);
-            b = Building{f, nullptr, 0};
-            if (std::isfinite(total) && total > 0 && total == std::floor(total) && total < 2147483647.0) {
-                b.length = static_cast<int64_t>(total);
-                b.text = static_cast<char*>(s->pool->alloc(s->pool, static_cast<uint64_t>(b.length), 0));
+            b.filter = f;
+            if (!wholeNumber(number(h, totalCol), &b.length)) {
+                rc = kTableFailed;
+                break;
+            }
+            if (b.length > 0) {
+                b.text = static_cast<char*>(s->pool->alloc(s->pool, static_cast<uint64_t>(b.length), QOV_ALLOC_ZERO));
                 if (b.text == nullptr) {
                     rc = 1;
                     break;
                 }
-                std::memset(b.text, ' ', static_cast<size_t>(b.length));
             }
             std::memcpy(prevName, n.text, static_cast<size_t>(nl));
             prevLen = nl;
         }
-        const double seq = number(h, seqCol);
-        if (b.text == nullptr || !std::isfinite(seq) || seq < 0 || seq != std::floor(seq) ||
-            seq * kPiece >= static_cast<double>(b.length))
-            continue;
-        const int64_t at = static_cast<int64_t>(seq) * kPiece;
         cmpdsx_varstring piece;
         cmpdsx_getVarstringAddr(h, textCol, &piece);
-        int64_t len = piece.length < kPiece ? piece.length : kPiece;
-        if (len > b.length - at) len = b.length - at;
-        if (len > 0) std::memcpy(b.text + at, piece.text, static_cast<size_t>(len));
+        if (!placePiece(&b, number(h, seqCol), piece)) rc = kTableFailed;
     }
-    if (b.filter != nullptr) {
-        if (rc == 0) define(s, &b);
-        else s->pool->free(s->pool, b.text);
-    }
+    if (rc == 0 && b.filter != nullptr) define(s, &b);
+    else if (b.text != nullptr) s->pool->free(s->pool, b.text);
     return rc;
 }
 
@@ -152,7 +149,7 @@ int32_t exportOverrideFilters(ExportContext* ctx, const char libref[8], const ch
     int32_t out = 0;
     cmpdsx_handle* h = cmpdsx_openReadOnly(&r, &out, nullptr);
     if (h == nullptr && out == CMPDSX_OPEN_MISSING) return 0;
-    FilterList list;
+    RskCollector list{};
     int32_t status = 0;
     if (h == nullptr) {
         xpmlog(EXP_MSG_GROUP, kTableNotOpened, nullptr);
@@ -170,17 +167,18 @@ int32_t exportOverrideFilters(ExportContext* ctx, const char libref[8], const ch
     if (rc == 0 && expLeafOpenLogged(ctx->items, ctx->projectStore, kExpStoreItems[EXP_I_FILTER].name, -1, &leaf) != 0)
         rc = 1;
     if (rc == 0) {
-        bool ok = expLeafI32(&leaf, list.count);
-        for (int32_t i = 0; ok && i < list.count; ++i) {
-            const RiskFilter* f = list.items[i];
+        /* a table that could not be read whole gives no filters */
+        bool ok = expLeafI32(&leaf, status == 0 ? static_cast<int32_t>(list.count) : 0);
+        for (const RskListNode* n = status == 0 ? list.head : nullptr; ok && n != nullptr; n = n->next) {
+            const auto* f = static_cast<const RiskFilter*>(n->item);
             ok = expLeafFixed(&leaf, f->name.text, f->name.length, 32) && expLeafI32(&leaf, f->textLen) &&
                  (f->textLen == 0 || expLeafWrite(&leaf, f->text, f->textLen));
         }
         expLeafClose(&leaf);
         if (!ok || status != 0) rc = 1;
     }
-    for (int32_t i = 0; i < list.count; ++i) rskwhrf(s, list.items[i]);
-    s->pool->free(s->pool, list.items);
+    for (const RskListNode* n = list.head; n != nullptr; n = n->next) rskwhrf(s, n->item);
+    rskedsReleaseCollector(s, &list);
     if (rc != 0) xpmlog(EXP_MSG_GROUP, kFiltersFailed, "%.*s", envLen, env);
     return rc;
 }

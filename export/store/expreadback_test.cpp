@@ -646,24 +646,31 @@ TEST_F(StoreReadBack, OverrideStoreCarriesTheDriversAndFilters) {
 
 /*
 ** The override store's "FILTER" is read from the environment's filter
-** table row by row: a piece reaching past the filter's total length is
-** cut at it, and a row without a usable piece number is kept out (its
-** filter's text stays blank).
+** table row by row: piece k lands at character k x 1024 of a zero-filled
+** text of the filter's total length, and blanks past the total are
+** padding. A piece reaching
+** past the total with text, a row without a usable piece number and a
+** total that is no length end the export with 976/151 and no store.
 */
 TEST_F(StoreReadBack, OverrideFiltersAreAssembledFromTheTableRows) {
     options = "ONLY=RMB_OVERRIDE";
+    const std::string head = "FILTER_NM,SEQUENCE_NO,TOTAL_FILTER_TXT_AMT,FILTER_TXT\n";
     struct Case {
         const char* what;
         std::string csv;
         bool ok;
         std::string filter; /* the item's bytes */
     } cases[] = {
-        {"piece past the total", "FILTER_NM,SEQUENCE_NO,TOTAL_FILTER_TXT_AMT,FILTER_TXT\nCUT,0,5,abcdefgh\n", true,
-         bytes(qovt::writeFilters({{"CUT", "abcde"}}, 131))},
-        {"no piece number", "FILTER_NM,TOTAL_FILTER_TXT_AMT,FILTER_TXT\nBIG,3,abc\n", true,
-         bytes(qovt::writeFilters({{"BIG", "   "}}, 131))},
-        {"negative piece number", "FILTER_NM,SEQUENCE_NO,TOTAL_FILTER_TXT_AMT,FILTER_TXT\nNEG,-1,3,abc\n", true,
-         bytes(qovt::writeFilters({{"NEG", "   "}}, 131))},
+        {"a missing piece stays zero", head + "GAP,1,1030,abcdef\n", true,
+         bytes(qovt::writeFilters({{"GAP", std::string(1024, '\0') + "abcdef"}}, 131))},
+        {"blanks past the total", head + "PAD,0,3,\"abc   \"\n", true,
+         bytes(qovt::writeFilters({{"PAD", "abc"}}, 131))},
+        {"piece past the total", head + "CUT,0,5,abcdefgh\n", false, "<no store>"},
+        {"piece starting past the total", head + "FAR,1,4,e\n", false, "<no store>"},
+        {"no piece number", "FILTER_NM,TOTAL_FILTER_TXT_AMT,FILTER_TXT\nBIG,3,abc\n", false, "<no store>"},
+        {"negative piece number", head + "NEG,-1,3,abc\n", false, "<no store>"},
+        {"negative total", head + "LESS,0,-3,abc\n", false, "<no store>"},
+        {"fractional total", head + "HALF,0,2.5,ab\n", false, "<no store>"},
     };
     for (const Case& c : cases) {
         std::ofstream(dir / "env" / "JQX_FILTER.csv", std::ios::binary | std::ios::trunc) << c.csv;
