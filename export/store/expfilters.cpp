@@ -16,10 +16,11 @@ extern "C" {
 /*
 ** "FILTER": the number of filter symbols, then per symbol in list order its
 ** name and text. Every symbol is counted, so a symbol whose filter object
-** cannot be had is written with its name and an empty text. The selection
-** arguments are for callers outside the project store; with none, every
-** filter of the session is written. 0; 1 when the item cannot be opened
-** (976/130) or a write fails (976/115, the item closed).
+** cannot be had fails the item: the nodes would read a filter that is not
+** the user's. The selection arguments are for callers outside the project
+** store; with none, every filter of the session is written. 0; 1 when the
+** item cannot be opened (976/130), a write fails (976/115) or a filter is
+** missing, the item closed once (the driver writes 976/151).
 */
 int32_t exportFilters(ExportContext*, RiskSession* s, const char*, int32_t, QoveitemExt* x, QoveitemStore* parent,
                       int32_t, int32_t) {
@@ -36,9 +37,12 @@ int32_t exportFilters(ExportContext*, RiskSession* s, const char*, int32_t, Qove
          sym = rsksymNext(t, &cursor)) {
         RiskObjectHeader* o = rssofiq(s, sym);
         const auto* f = o != nullptr ? static_cast<const RiskFilter*>(o->payload) : nullptr;
-        const int32_t len = f != nullptr && f->text != nullptr && f->textLen > 0 ? f->textLen : 0;
-        const NameValue& name = o != nullptr ? o->name : sym->name;
-        ok = expLeafFixed(&leaf, name.text, name.length, 32) && expLeafI32(&leaf, len) &&
+        if (f == nullptr) {
+            ok = false;
+            break;
+        }
+        const int32_t len = f->text != nullptr && f->textLen > 0 ? f->textLen : 0;
+        ok = expLeafFixed(&leaf, o->name.text, o->name.length, 32) && expLeafI32(&leaf, len) &&
              (len == 0 || expLeafWrite(&leaf, f->text, len));
     }
     expLeafClose(&leaf);

@@ -132,4 +132,32 @@ TEST_F(PortfolioTest, EmptyAndUnresolvedLibrary) {
     EXPECT_EQ(wrap.openItems, 0);
 }
 
+/*
+** A portfolio's name joins its storage path, so only a plain name of
+** letters, digits or '_' (32 at most) is written: others fail the item,
+** closed once.
+*/
+TEST_F(PortfolioTest, OnlyPlainNamesAreWritten) {
+    const struct {
+        std::string name;
+        int32_t rc;
+    } cases[] = {
+        {"Book_32_ABCDEFGHIJKLMNOPQRSTUVWX", 0}, {"Book.x", 1}, {"../etc", 1}, {"Book x", 1}, {"Book;x", 1},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(newStore());
+        wrap.closes = 0;
+        portfolio(c.name, "");
+        EXPECT_EQ(exportPortfolios(&ctx, rs, &x, root), c.rc) << c.name;
+        EXPECT_EQ(wrap.closes, 1) << c.name;
+        EXPECT_EQ(wrap.openItems, 0) << c.name;
+        if (c.rc == 0) {
+            EXPECT_NE(item({L"PORTFOLIOS"}), "<none>") << c.name;
+        }
+        std::string n = c.name;
+        NameValue nv{static_cast<int64_t>(n.size()), static_cast<int64_t>(n.size()), n.data()};
+        ASSERT_EQ(rsksymf(rs, rsp_get_rsksymtbl(rs, kPortfolioType, 0), &nv), 0) << c.name;
+    }
+}
+
 }  // namespace
