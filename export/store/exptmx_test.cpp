@@ -141,6 +141,24 @@ TEST_F(TmxTest, EmptyGroupAndValuesThatAreNotSquare) {
     EXPECT_EQ(wrap.openGroups, 0);
 }
 
+/*
+** An element item that cannot be opened: 976/207, the group closed and 1
+** (the run then gives the data store up); the matrices before it are written.
+*/
+TEST_F(TmxTest, AnElementItemNotOpenedFailsTheGroup) {
+    full(matrix("First", 1), 1);
+    full(matrix("Second", 1), 1);
+    full(matrix("Third", 1), 1);
+    wrap.failOpen = L"SECOND";
+    EXPECT_EQ(exportTMXData(&ctx, nullptr, 0), 1);
+    wrap.failOpen.clear();
+    EXPECT_EQ(messages(), (std::vector<int32_t>{EXP_M_VERSIONITEM}));
+    EXPECT_NE(item({L"TMXDATA", L"FIRST"}), "<none>");
+    EXPECT_EQ(item({L"TMXDATA", L"THIRD"}), "<none>");
+    EXPECT_EQ(wrap.openItems, 0);
+    EXPECT_EQ(wrap.openGroups, 0);
+}
+
 /* A symbol without its matrix: the others described, the item closed, 1. */
 TEST_F(TmxTest, SymbolWithoutMatrixFailsTheDescriptions) {
     matrix("Good", 1);
