@@ -21,12 +21,17 @@ constexpr int32_t kFunctionsFailed = 199;
 constexpr int32_t kLineBytes = 256;   /* the one-line method of a linear transformation */
 constexpr int32_t kUnknownType = 160; /* a transformation of another type than 3 or 5 (type) */
 
-/* The method source item of a linear transformation: its one line, enciphered. 0, or 1 (976/115). */
+/*
+** The method source item of a linear transformation: its one line,
+** enciphered. 0, or 1 (976/115) when the name is over 32 bytes or the line
+** cannot be made (no matrix has such a name).
+*/
 int32_t linearMethod(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent, const RiskRftEntry& e) {
     char line[kLineBytes];
     int64_t len = 0;
     const int32_t n = static_cast<int32_t>(e.name.length);
-    if (xpsstr(line, sizeof line, &len, "method %.*s kind=trans; call _LINTRANS('%.*s'); endmethod;", n, e.name.text, n,
+    if (n <= 0 || n > RSK_NAME_MAX ||
+        xpsstr(line, sizeof line, &len, "method %.*s kind=trans; call _LINTRANS('%.*s'); endmethod;", n, e.name.text, n,
                e.name.text) != QOV_OK) {
         xpmlog(EXP_MSG_GROUP, EXP_M_WRITE, "%d", 1);
         return 1;

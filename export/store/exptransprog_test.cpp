@@ -105,6 +105,34 @@ TEST_F(TransProgramTest, LinearAndMethodTransformationsWithTheirFunctions) {
               (std::vector<std::string>{"function twice(a);", "  return (a * 2);", "endfunc;"}));
 }
 
+/*
+** Only linear transformations: one one-line item each. A transformation
+** whose name is over 32 bytes gets 976/115 and no item, and the others are
+** still written.
+*/
+TEST_F(TransProgramTest, LinearTransformationsOnlyAndANameOverThirtyTwoBytes) {
+    matrix("Pmx1");
+    matrix("Wide");
+    matrix("Pmx3");
+    static char wide[] = "WIDE_ABCDEFGHIJKLMNOPQRSTUVWXYZ01"; /* 33 bytes */
+    NameValue key = nv("WIDE");
+    RiskObjectHeader* o = rsksym(rs, rsp_get_rsksymtbl(rs, kParamMatrixType, 0), &key);
+    ASSERT_NE(o, nullptr);
+    o->name = NameValue{33, 33, wide};
+    projectWithSet({{RSK_RFT_LINEAR, "PMX1"}, {RSK_RFT_LINEAR, "WIDE"}, {RSK_RFT_LINEAR, "PMX3"}});
+    int32_t prototypes = -1;
+    qovt::clearHostRecords();
+    ASSERT_EQ(exportRFTransProgram(&ctx, rs, x, store, projectObject, &prototypes, 0), 0);
+    EXPECT_EQ(qovt::hostMessageNumbers(EXP_MSG_GROUP), std::vector<int32_t>{EXP_M_WRITE});
+    EXPECT_EQ(deciphered(item(L"METHOD_PMX1")),
+              std::vector<std::string>{"method PMX1 kind=trans; call _LINTRANS('PMX1'); endmethod;"});
+    EXPECT_EQ(deciphered(item(L"METHOD_PMX3")),
+              std::vector<std::string>{"method PMX3 kind=trans; call _LINTRANS('PMX3'); endmethod;"});
+    EXPECT_EQ(item(L"METHOD_WIDE_ABCDEFGHIJKLMNOPQRSTUVWXYZ01"), "<none>");
+    EXPECT_EQ(item(L"METHOD_WIDE_ABCDEFGHIJKLMNOPQRSTUVWXYZ0"), "<none>");
+    EXPECT_TRUE(records(item(L"RFTRANS_FUNCTIONS")).empty());
+}
+
 TEST_F(TransProgramTest, AMissingMatrixFailsTheGeneratorAndWritesNothing) {
     projectWithSet({{RSK_RFT_LINEAR, "NOSUCH"}});
     int32_t prototypes = 0;
