@@ -393,7 +393,8 @@ QovStatus qovrsamontRunBasecase(MonteDriver* d, double* out) {
     if (d == nullptr) return QOV_S_BADARG;
     if (d->rftCount > 0 && d->rows != nullptr) {
         DrvRow& r = d->rows[0];
-        setSys(r, SV_BASEDATE, d->base[0]);
+        /* every row's methods read the run's base date, not only those of the row that transforms the base case */
+        for (int32_t i = 0; i < d->R; ++i) setSys(d->rows[i], SV_BASEDATE, d->base[0]);
         setSys(r, SV_TIME, 0);
         setSys(r, SV_HORIZON, 0);
         setSys(r, SV_BASECASE, 1);
