@@ -55,7 +55,7 @@ QovStatus directListing(const char* tablePath, HdfsListing* out) {
     HdfsDirectMode(&prefix);
     const int32_t n = static_cast<int32_t>(strlen(tablePath));
     const int32_t captains = generalRank();
-    if (captains <= 0 || HdfsTablePath(prefix.c_str(), tablePath, n, false, &path) != QOV_OK ||
+    if (captains <= 0 || HdfsDirectTableFile(prefix.c_str(), tablePath, n, &path) != QOV_OK ||
         path.size() >= sizeof(HdfsBlockRecord{}.file))
         return HDFS_S_FAILED;
     std::vector<HdfsDirectBlock> blocks;
@@ -296,6 +296,10 @@ bool isOwnLink(const HdfsTableHandle* h, const char* path) {
     return false;
 }
 
+}  // namespace
+
+namespace qovrhadoop {
+
 /* Remove a link request 17 made for r (nothing else), and forget its path. */
 void removeOwnLink(const HdfsTableHandle* h, HdfsBlockRecord* r) {
     if (r->served == 0 || !isOwnLink(h, r->file)) return;
@@ -303,6 +307,10 @@ void removeOwnLink(const HdfsTableHandle* h, HdfsBlockRecord* r) {
     if (lstat(r->file, &st) == 0 && S_ISLNK(st.st_mode)) unlink(r->file);
     r->file[0] = 0;
 }
+
+}  // namespace qovrhadoop
+
+namespace {
 
 /* Release one record's mapping and descriptor and remove its link. */
 void releaseRecord(const HdfsTableHandle* h, HdfsBlockRecord* r) {
@@ -313,6 +321,10 @@ void releaseRecord(const HdfsTableHandle* h, HdfsBlockRecord* r) {
     r->fd = -1;
     removeOwnLink(h, r);
 }
+
+}  // namespace
+
+namespace qovrhadoop {
 
 /* Remove the link directories: only those under /tmp, this user's, real directories, and empty. */
 void removeLinkDirs(HdfsTableHandle* h) {
@@ -329,13 +341,17 @@ void removeLinkDirs(HdfsTableHandle* h) {
     h->linkDir.clear();
 }
 
-}  // namespace
+}  // namespace qovrhadoop
 
 int32_t assignHadoopBuffer(HdfsTableHandle* handle, const uint8_t** data, int64_t* length) {
     *data = nullptr;
     *length = 0;
     if (handle == nullptr || handle->rowLength <= 0) return -1;
-    if (handle->cursor < 0 || handle->cursor >= static_cast<int32_t>(handle->records.size())) return 0;
+    if (handle->cursor < 0 || handle->cursor >= static_cast<int32_t>(handle->records.size())) {
+        /* no block left: the emptied link directories go now, not only at close */
+        qovrhadoop::removeLinkDirs(handle);
+        return 0;
+    }
     HdfsBlockRecord& r = handle->records[static_cast<size_t>(handle->cursor)];
     if (r.mapped == nullptr) {
         int64_t size = 0;
@@ -375,7 +391,7 @@ void closeHadoopHandles(HdfsTableHandle* handle) {
     handle->records.clear();
     handle->current = -1;
     handle->cursor = 0;
-    removeLinkDirs(handle);
+    qovrhadoop::removeLinkDirs(handle);
 }
 
 void closeHadoop(HdfsTableHandle* handle) {

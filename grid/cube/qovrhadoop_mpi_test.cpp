@@ -92,6 +92,70 @@ struct HdfsCubeMpi : ::testing::Test {
         qovh_grid_mpi_teardown(&t);
         gridstuff = nullptr;
     }
+
+    /* Write a text table from every Captain and read it back as numbers on every Captain (see below). */
+    void textTableReadsBack(bool direct) {
+        const int32_t captains = gSize - 1;
+        const bool general = gRank == captains;
+        const std::string dir = fs::path(root).parent_path().string() + "/direct";
+        if (direct) setenv("QOVMPI_MAPRHDFSPREFIX", dir.c_str(), 1);
+        else unsetenv("QOVMPI_MAPRHDFSPREFIX");
+        /* direct: about 4.5 MiB a Captain, so that the file has a second slot and a line crosses into it */
+        const int count = direct ? 400000 : 20;
+        std::vector<std::string> lines;
+        for (int i = 0; !general && i < count + gRank; ++i)
+            lines.push_back(std::to_string(gRank * 1000000 + i) + ",x\n");
+        std::vector<HdfsTextPiece> chain(lines.size());
+        int64_t total = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            chain[i] = {static_cast<int64_t>(lines[i].size()), lines[i].data(),
+                        i + 1 < lines.size() ? &chain[i + 1] : nullptr};
+            total += chain[i].length;
+        }
+        HdfsTableDescriptor d{};
+        d.name = "/text/joined.csv";
+        d.nameLength = 16;
+        d.options = HDFS_OPT_REPLACE;
+        d.blockSize = 5;
+        ASSERT_EQ(
+            WriteCSVFile(&d, chain.empty() ? nullptr : chain.data(), total, 0, gRank, t.commWorld, k.h->defaultJournal),
+            QOV_OK);
+        MPI_Barrier(MPI_COMM_WORLD);
+        QovStatus mine = QOV_OK;
+        std::vector<double> got;
+        if (general) {
+            termRootHadoop(setupRootHadoop("/text/joined.csv", 0, nullptr, 0, 0, &mine, nullptr));
+        } else {
+            const HdfsColumnRequest req{-1, 8, 0, 1};
+            HdfsTableHandle* h = setupHadoop(0, 0, 1, &req, &mine);
+            double buf[3];
+            for (int64_t n = 1; h != nullptr && mine == QOV_OK && n > 0;) {
+                n = readHadoop(h, reinterpret_cast<uint8_t*>(buf), sizeof buf);
+                if (n < 0) mine = HdfsReadStatus(h);
+                for (int64_t i = 0; i < n / 8; ++i) got.push_back(buf[i]);
+            }
+            closeHadoop(h);
+        }
+        EXPECT_EQ(mine, QOV_OK);
+        int n = static_cast<int>(got.size());
+        std::vector<int> counts(static_cast<size_t>(gSize)), offsets(static_cast<size_t>(gSize));
+        MPI_Gather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, captains, MPI_COMM_WORLD);
+        int all = 0;
+        for (int r = 0; r < gSize; ++r) {
+            offsets[static_cast<size_t>(r)] = all;
+            all += counts[static_cast<size_t>(r)];
+        }
+        std::vector<double> values(static_cast<size_t>(general ? all : 0));
+        MPI_Gatherv(got.data(), n, MPI_DOUBLE, values.data(), counts.data(), offsets.data(), MPI_DOUBLE, captains,
+                    MPI_COMM_WORLD);
+        if (general) {
+            std::vector<double> want;
+            for (int32_t c = 0; c < captains; ++c)
+                for (int i = 0; i < count + c; ++i) want.push_back(c * 1000000.0 + i);
+            std::sort(values.begin(), values.end());
+            EXPECT_EQ(values, want);
+        }
+    }
 };
 
 TEST_F(HdfsCubeMpi, AStoredCubeOpensIsSelectedAndMappedAndItsSlicesLoadLikeTheLocalFiles) {
@@ -632,6 +696,7 @@ std::vector<double> readValues(const char* table, const std::vector<uint8_t>& ke
         const HdfsColumnRequest req{0, 8, 0, 0};
         HdfsTableHandle* h = setupHadoop(0, 0, 1, &req, &mine);
         HdfsWhereSpec spec{};
+        spec.journal = Exported_QOVHandle->defaultJournal;
         spec.text = where;
         spec.textLength = where != nullptr ? static_cast<int32_t>(strlen(where)) : 0;
         if (h != nullptr && where != nullptr) mine = HdfsSetStoredWhere(h, &spec);
@@ -738,68 +803,84 @@ TEST_F(HdfsCubeMpi, ATableOfEveryKindReadsBackRowForRowThroughTheReaderInBothMod
 }
 
 /*
-** A text table written through the helpers in blocks of 5 bytes, its lines
-** cut anywhere: every line is read once, the lines cut at block ends from
+** Enciphered tables whose password comes from the password file, written
+** and read on every rank in both modes, once with the right password and
+** once with a wrong one: the wrong one fails the Captains' reads with the
+** checksum status, and no rank's journal shows either password.
+*/
+TEST_F(HdfsCubeMpi, NoJournalOfAnEncipheredWriteOrReadShowsThePassword) {
+    const int32_t captains = gSize - 1;
+    const bool general = gRank == captains;
+    const std::string base = fs::path(root).parent_path().string();
+    const std::string right = "Zq7-hushhush-Right", wrong = "Zq7-hushhush-Wrong";
+    const std::string file = base + "/pw" + std::to_string(gRank);
+    setenv("QOVMPI_YXUHDAT_PASSWORD_FILE", file.c_str(), 1);
+    const HdfsColumnSpec col{L"AMOUNT", 6, nullptr, 0, 1, 0, 8, 0, nullptr, 0, 0, 0, 0, 0};
+    for (bool direct : {true, false}) {
+        SCOPED_TRACE(direct ? "direct" : "helper");
+        if (direct) setenv("QOVMPI_MAPRHDFSPREFIX", (base + "/direct").c_str(), 1);
+        else unsetenv("QOVMPI_MAPRHDFSPREFIX");
+        std::ofstream(file) << right << "\n";
+        HdfsTableDescriptor d{};
+        d.name = "/risk/secret";
+        d.nameLength = 12;
+        d.rowLength = 8;
+        d.blockSize = 1000;
+        d.options = HDFS_OPT_REPLACE | HDFS_OPT_ENCRYPT | HDFS_OPT_COMPRESS;
+        d.columns = &col;
+        d.columnCount = 1;
+        d.allColumns = 1;
+        const int64_t n = general ? 0 : 900 + 50 * gRank;
+        std::vector<double> rows(static_cast<size_t>(n));
+        for (int64_t i = 0; i < n; ++i) rows[static_cast<size_t>(i)] = gRank * 100000.0 + static_cast<double>(i);
+        QOVJournal* j = k.h->defaultJournal;
+        QovStatus st = WriteHDFSData(&d, general ? nullptr : rows.data(), n * 8, j);
+        if (st == QOV_OK) st = WriteHDFSData(&d, nullptr, 0, j);
+        ASSERT_EQ(st, QOV_OK);
+        if (direct) HdfsWriterRelease(&d);
+        else ASSERT_EQ(TermHDFSData(&d, st), QOV_OK);
+        MPI_Barrier(MPI_COMM_WORLD);
+        std::vector<QovStatus> sts;
+        std::vector<double> got = readValues("/risk/secret", {}, "amount ge 0", &sts);
+        for (QovStatus s : sts) EXPECT_EQ(s, QOV_OK);
+        std::sort(got.begin(), got.end());
+        if (general) {
+            EXPECT_EQ(got, writtenValues(captains));
+        }
+        /* a clause naming no column is journaled with the clause */
+        readValues("/risk/secret", {}, "desk eq 1", &sts);
+        for (int32_t c = 0; c < captains; ++c) EXPECT_NE(sts[static_cast<size_t>(c)], QOV_OK);
+        std::ofstream(file) << wrong << "\n";
+        readValues("/risk/secret", {}, nullptr, &sts);
+        for (int32_t c = 0; c < captains; ++c) EXPECT_EQ(sts[static_cast<size_t>(c)], HDFS_S_CHECKSUM);
+        MPI_Barrier(MPI_COMM_WORLD);
+    }
+    unsetenv("QOVMPI_MAPRHDFSPREFIX");
+    unsetenv("QOVMPI_YXUHDAT_PASSWORD_FILE");
+    k.h->defaultJournal->flush(k.h->defaultJournal);
+    std::wstring all;
+    for (const qovt::Line& l : k.captured.lines) all += l.text + L"\n";
+    const std::string narrow(all.begin(), all.end());
+    int lines = static_cast<int>(k.captured.lines.size()), everywhere = 0;
+    MPI_Allreduce(&lines, &everywhere, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    EXPECT_GT(everywhere, 0) << "the clause naming no column is journaled";
+    for (const std::string& secret : {right, wrong, std::string("hushhush")})
+        EXPECT_EQ(narrow.find(secret), std::string::npos) << "rank " << gRank << " journaled " << narrow;
+}
+
+/*
+** A text table written through the helpers in blocks of 5 bytes, and one
+** written directly into one file of two 8 MiB slots, their lines cut
+** anywhere: every line is read once, the lines cut at block ends from
 ** Captain 0, whichever Captains read their pieces.
 */
 TEST_F(HdfsCubeMpi, TextLinesCutAtBlockEndsAreJoinedOnCaptainZeroOverTheGrid) {
-    const int32_t captains = gSize - 1;
-    const bool general = gRank == captains;
+    for (bool direct : {false, true}) {
+        SCOPED_TRACE(direct ? "direct" : "helper");
+        textTableReadsBack(direct);
+    }
     unsetenv("QOVMPI_MAPRHDFSPREFIX");
-    std::vector<std::string> lines;
-    for (int i = 0; !general && i < 20 + gRank; ++i) lines.push_back(std::to_string(gRank * 1000 + i) + ",x\n");
-    std::vector<HdfsTextPiece> chain(lines.size());
-    int64_t total = 0;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        chain[i] = {static_cast<int64_t>(lines[i].size()), lines[i].data(),
-                    i + 1 < lines.size() ? &chain[i + 1] : nullptr};
-        total += chain[i].length;
-    }
-    HdfsTableDescriptor d{};
-    d.name = "/text/joined.csv";
-    d.nameLength = 16;
-    d.options = HDFS_OPT_REPLACE;
-    d.blockSize = 5;
-    ASSERT_EQ(
-        WriteCSVFile(&d, chain.empty() ? nullptr : chain.data(), total, 0, gRank, t.commWorld, k.h->defaultJournal),
-        QOV_OK);
-    MPI_Barrier(MPI_COMM_WORLD);
-    QovStatus mine = QOV_OK;
-    std::vector<double> got;
-    if (general) {
-        termRootHadoop(setupRootHadoop("/text/joined.csv", 0, nullptr, 0, 0, &mine, nullptr));
-    } else {
-        const HdfsColumnRequest req{-1, 8, 0, 1};
-        HdfsTableHandle* h = setupHadoop(0, 0, 1, &req, &mine);
-        double buf[3];
-        for (int64_t n = 1; h != nullptr && mine == QOV_OK && n > 0;) {
-            n = readHadoop(h, reinterpret_cast<uint8_t*>(buf), sizeof buf);
-            if (n < 0) mine = HdfsReadStatus(h);
-            for (int64_t i = 0; i < n / 8; ++i) got.push_back(buf[i]);
-        }
-        closeHadoop(h);
-    }
-    EXPECT_EQ(mine, QOV_OK);
-    int n = static_cast<int>(got.size());
-    std::vector<int> counts(static_cast<size_t>(gSize)), offsets(static_cast<size_t>(gSize));
-    MPI_Gather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, captains, MPI_COMM_WORLD);
-    int all = 0;
-    for (int r = 0; r < gSize; ++r) {
-        offsets[static_cast<size_t>(r)] = all;
-        all += counts[static_cast<size_t>(r)];
-    }
-    std::vector<double> values(static_cast<size_t>(general ? all : 0));
-    MPI_Gatherv(got.data(), n, MPI_DOUBLE, values.data(), counts.data(), offsets.data(), MPI_DOUBLE, captains,
-                MPI_COMM_WORLD);
-    if (general) {
-        std::vector<double> want;
-        for (int32_t c = 0; c < captains; ++c)
-            for (int i = 0; i < 20 + c; ++i) want.push_back(c * 1000.0 + i);
-        std::sort(values.begin(), values.end());
-        EXPECT_EQ(values, want);
-    }
 }
-
 int main(int argc, char** argv) {
     int provided = 0;
     MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &provided);

@@ -86,6 +86,51 @@ TEST_F(DirectList, SlotsOfTheHeadersBlockSizeGoToTheCaptainsInTurn) {
     }
 }
 
+/*
+** A text table's file carries no suffix and may be shorter than a header:
+** the reader's name finds it, yet a block table of the same name wins.
+*/
+TEST_F(DirectList, ATextTableIsListedFromTheFileOfItsOwnNameUnlessABlockTableHasIt) {
+    hdfst::Env prefix("QOVMPI_MAPRHDFSPREFIX", dir.c_str());
+    struct Case {
+        const char* what;
+        const char* text; /* the text table's file, "" none */
+        int64_t textSize;
+        const char* block; /* the block table's file, "" none */
+        const char* listed;
+        std::vector<HdfsDirectBlock> blocks;
+    } cases[] = {
+        {"a short text table", "lines.csv", 40, "", "lines.csv", {{0, 39, 0}}},
+        {"a text table of two slots",
+         "big.csv",
+         0x800000 + 7,
+         "",
+         "big.csv",
+         {{0, 0x7FFFFF, 0}, {0x800000, 0x800000 + 6, 1}}},
+        {"a block table beside it", "both", 40, "both.yxuhdat", "both.yxuhdat", {{0, 8191, 0}, {8192, 12287, 1}}},
+        {"no file: the block table's path", "", 0, "", "none.yxuhdat", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.text[0] != 0) file(c.text, c.textSize, false, 0);
+        if (c.block[0] != 0) file(c.block, 12288, true, 8192);
+        const char* name = c.text[0] != 0 ? c.text : "none";
+        std::string path;
+        ASSERT_EQ(HdfsDirectTableFile(dir.c_str(), name, static_cast<int32_t>(strlen(name)), &path), QOV_OK);
+        EXPECT_EQ(path, dir + "/" + c.listed);
+        int64_t bs = -1;
+        std::vector<HdfsDirectBlock> got;
+        const QovStatus st = HdfsDirectBlockList(name, static_cast<int32_t>(strlen(name)), 2, &bs, &got);
+        EXPECT_EQ(st, c.blocks.empty() ? HDFS_S_FAILED : QOV_OK);
+        ASSERT_EQ(got.size(), c.blocks.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].start, c.blocks[i].start) << i;
+            EXPECT_EQ(got[i].end, c.blocks[i].end) << i;
+            EXPECT_EQ(got[i].captain, c.blocks[i].captain) << i;
+        }
+    }
+}
+
 TEST_F(DirectList, ABlockSizeThatWouldDivideByZeroOrLoopAndUnreadableFilesAreRefused) {
     hdfst::Env prefix("QOVMPI_MAPRHDFSPREFIX", dir.c_str());
     for (int64_t bad : {int64_t{0}, int64_t{-4096}, int64_t{95}, int64_t{5000}, int64_t{1} << 62 | 1}) {

@@ -265,6 +265,8 @@ int32_t nextBlock(HdfsTableHandle* h, HdfsReadState* s, QovStatus* st) {
         madvise(m, static_cast<size_t>(size), MADV_SEQUENTIAL);
         r.mapped = m;
         r.mappedLength = size;
+        /* the mapping holds the block: a link the service made for it goes now */
+        qovrhadoop::removeOwnLink(h, &r);
         s->record = index;
         s->haveBlock = true;
         s->position = 0;
@@ -518,9 +520,11 @@ int64_t readHadoop(HdfsTableHandle* h, uint8_t* out, int64_t size) {
             const int32_t got = nextBlock(h, s, &st);
             if (got < 0) return failRead(h, s, st);
             if (got == 0) {
-                /* the node's blocks are done: the pieces go, and the collector gives the joined rows */
+                /* the node's blocks are done: the pieces go, the emptied link directories too, and the
+                   collector gives the joined rows */
                 s->walked = true;
                 sendPartialRows(s);
+                qovrhadoop::removeLinkDirs(h);
                 if (!s->collector.active) {
                     s->finished = true;
                     break;

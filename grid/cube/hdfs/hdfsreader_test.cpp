@@ -174,6 +174,8 @@ struct ReadGrid : OpenGrid {
     struct Read {
         std::vector<QovStatus> open, read;          /* per node, the General's last */
         std::vector<std::vector<std::string>> rows; /* per Captain, its output rows in order */
+        std::vector<std::string> linkDirs;          /* per Captain, the link directories of its open */
+        std::vector<int32_t> linkDirsLeft;          /* per Captain, 1 when one still stood after the last read */
     };
     /*
     ** Open name on every node and read every Captain's rows, perCall rows a call; with where (a stored
@@ -187,6 +189,8 @@ struct ReadGrid : OpenGrid {
         out.open.assign(static_cast<size_t>(captains) + 1, QOV_OK);
         out.read.assign(static_cast<size_t>(captains) + 1, QOV_OK);
         out.rows.assign(static_cast<size_t>(captains), {});
+        out.linkDirs.assign(static_cast<size_t>(captains), {});
+        out.linkDirsLeft.assign(static_cast<size_t>(captains), 0);
         std::mutex m;
         QOVJournal* j = k.h->defaultJournal;
         auto captain = [&](int32_t r) {
@@ -194,6 +198,7 @@ struct ReadGrid : OpenGrid {
             HdfsTableHandle* h = setupHadoop(rowLength, 0, static_cast<int32_t>(req.size()), req.data(), &st);
             out.open[static_cast<size_t>(r)] = st;
             if (h == nullptr) return st;
+            const std::string dirs = h->linkDir;
             HdfsWhereSpec spec{};
             if (where != nullptr) {
                 spec.text = where;
@@ -213,8 +218,16 @@ struct ReadGrid : OpenGrid {
                 for (int64_t at = 0; at < n; at += R)
                     mine.emplace_back(reinterpret_cast<const char*>(buf.data()) + at, static_cast<size_t>(R));
             }
+            bool left = false;
+            for (size_t at = 0; at < dirs.size();) {
+                const size_t end = std::min(dirs.find(':', at), dirs.size());
+                left = left || fs::exists(dirs.substr(at, end - at));
+                at = end + 1;
+            }
             closeHadoop(h);
             std::lock_guard<std::mutex> l(m);
+            out.linkDirs[static_cast<size_t>(r)] = dirs;
+            out.linkDirsLeft[static_cast<size_t>(r)] = left ? 1 : 0;
             out.read[static_cast<size_t>(r)] = st;
             out.rows[static_cast<size_t>(r)] = mine;
             return st;
@@ -280,6 +293,27 @@ TEST_F(ReadGrid, StoredBlocksOfEveryKindGiveTheRequestedColumnsRowForRowWithAndW
     const std::wstring j = journalText();
     EXPECT_NE(j.find(L"names desk, which is no column"), std::wstring::npos) << std::string(j.begin(), j.end());
     EXPECT_EQ(j.find(L"open sesame"), std::wstring::npos) << "no password in a journal";
+}
+
+/*
+** Blocks served as links by the data-node service: the link directories,
+** emptied as the blocks are mapped, are gone once a Captain's last block
+** was read, before its handle is closed.
+*/
+TEST_F(ReadGrid, TheLinkDirectoriesGoAtTheEndOfTheBlocks) {
+    captainsOn(3);
+    storeTable("risk/linked", {{"cap0", 0, 0, 4}, {"cap1", HDFS_FLAG_COMPRESSED, 4, 5}, {"cap2", 0, 9, 2}}, "unused");
+    startService(30);
+    /* a peer of another user: request 19 fails and request 17's links are read */
+    qovh_set_text(k.h, "OSENV.QOVMPI_HDFS_SERVICE_UID", std::to_string(geteuid() + 1).c_str());
+    const Read got = read("risk/linked", 0, std::vector<HdfsColumnRequest>(kNameLevel, kNameLevel + 2), 3);
+    for (QovStatus st : got.open) EXPECT_EQ(st, QOV_OK);
+    for (QovStatus st : got.read) EXPECT_EQ(st, QOV_OK);
+    EXPECT_EQ(sorted(got).size(), 11u);
+    for (int32_t c = 0; c < 3; ++c) {
+        EXPECT_FALSE(got.linkDirs[static_cast<size_t>(c)].empty()) << "Captain " << c << " read through links";
+        EXPECT_EQ(got.linkDirsLeft[static_cast<size_t>(c)], 0) << got.linkDirs[static_cast<size_t>(c)];
+    }
 }
 
 TEST_F(ReadGrid, AWrongPasswordFailsTheReadsOfEncipheredBlocksWithTheChecksumStatus) {

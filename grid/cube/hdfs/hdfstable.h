@@ -73,6 +73,14 @@ HdfsLayout HdfsCurrentLayout();
 QovStatus HdfsTablePath(const char* prefix, const char* name, int32_t nameLength, bool csv, std::string* out);
 
 /*
+** The file a reader opens for a table named name in direct mode: the block
+** table's (with the suffix) when it is a regular file, else the text
+** table's (the name as it stands) when that one is; else the block
+** table's path, which the open then fails on. Statuses as HdfsTablePath.
+*/
+QovStatus HdfsDirectTableFile(const char* prefix, const char* name, int32_t nameLength, std::string* out);
+
+/*
 ** The block size of a table: the requested size (0: 4194304, or 4194328
 ** compressed), at least the row length (+ 24 compressed); in direct mode
 ** plus the header length rounded up to 4096, in helper mode rounded up to
@@ -113,8 +121,9 @@ struct HdfsDirectBlock {
 ** The blocks of the direct-mode table name: the slot size from the first
 ** header (8 MiB for a file without the signature), block i covering its
 ** slot up to the file's end and going to Captain i mod captains. An empty
-** file has no blocks. HDFS_S_FAILED for no direct mode, a refused name, a
-** file that cannot be read or is shorter than a header, and a header
+** file has no blocks; the file is the one HdfsDirectTableFile names.
+** HDFS_S_FAILED for no direct mode, a refused name, a file that cannot
+** be read, a signed file shorter than a header, and a header
 ** whose block size is below 96 or no multiple of 4096.
 */
 QovStatus HdfsDirectBlockList(const char* name, int32_t nameLength, int32_t captains, int64_t* blockSize,
