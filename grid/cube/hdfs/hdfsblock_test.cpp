@@ -5,6 +5,10 @@
 ** the block.
 */
 #include <algorithm>
+#include <climits>
+#include <cstring>
+#include <iterator>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +198,74 @@ TEST_F(HdfsBlock, FlippedBytesGiveStatusesNeverACrash) {
             EXPECT_GT(failures, static_cast<int>(good.size()) / 2);
         }
     }
+}
+
+/*
+** Blocks of every kind in both forms damaged at random: a few bytes
+** overwritten, a header or chunk word set to an extreme, or the block cut
+** short. Each decode and each walk of the column descriptors gives a
+** block status or rows that lie inside what it holds, never a read past
+** the block (the sanitizer build checks that).
+*/
+TEST_F(HdfsBlock, RandomlyDamagedBlocksGiveStatusesNeverAReadPastThem) {
+    std::mt19937 random(108);
+    const int64_t extremes[] = {0, -1, 1, 0x7FFFFFFF, INT32_MIN, 1 << 30, 36, 96, INT64_MAX, INT64_MIN};
+    const QovStatus allowed[] = {QOV_OK,         HDFS_S_BADBLOCK, HDFS_S_FAILED, HDFS_S_CHECKSUM, HDFS_S_TRAILERVER,
+                                 HDFS_S_NOCHUNK, HDFS_S_CIPHERLEN};
+    int decoded = 0, refused = 0;
+    for (HdfsLayout layout : {HDFS_LAYOUT_HELPER, HDFS_LAYOUT_DIRECT})
+        for (int32_t flags :
+             {0, HDFS_FLAG_COMPRESSED, HDFS_FLAG_ENCRYPTED, HDFS_FLAG_COMPRESSED | HDFS_FLAG_ENCRYPTED}) {
+            HdfsCodecClose(&codec);
+            open(flags);
+            hdfst::Table t(flags);
+            const std::vector<uint8_t> rows = hdfst::Table::rows(30);
+            std::vector<uint8_t> good;
+            ASSERT_EQ(HdfsBuildBlock(&t.layout, layout, rows.data(), 30, 8, &codec, &good), QOV_OK);
+            for (int m = 0; m < 80; ++m) {
+                std::vector<uint8_t> b = good;
+                const int kind = m % 4;
+                if (kind == 0) {
+                    for (int n = 1 + static_cast<int>(random() % 4); n > 0; --n)
+                        b[random() % b.size()] = static_cast<uint8_t>(random());
+                } else if (kind == 1 || kind == 2) {
+                    /* a word of the header (kind 1) or anywhere (kind 2), 4 or 8 bytes wide */
+                    const size_t span = kind == 1 ? std::min<size_t>(b.size(), 160) : b.size();
+                    const size_t width = random() % 2 == 0 ? 4 : 8;
+                    const size_t at = (random() % (span - width)) & ~size_t{3};
+                    const int64_t v = extremes[random() % std::size(extremes)];
+                    memcpy(b.data() + at, &v, width);
+                } else {
+                    b.resize(random() % b.size());
+                }
+                SCOPED_TRACE(testing::Message() << "layout " << layout << " flags " << flags << " mutation " << m);
+                HdfsBlockRows got;
+                const QovStatus st = HdfsDecodeBlock(b.data(), static_cast<int64_t>(b.size()), layout, &codec, &got);
+                EXPECT_NE(std::find(std::begin(allowed), std::end(allowed), st), std::end(allowed)) << std::hex << st;
+                if (st == QOV_OK) {
+                    ++decoded;
+                    const int64_t bytes = got.rowCount * got.header.rowLength;
+                    if (got.rowCount > 0 && got.owned.empty()) {
+                        EXPECT_GE(got.rows, b.data());
+                        EXPECT_LE(got.rows + bytes, b.data() + b.size());
+                    } else {
+                        EXPECT_LE(bytes, static_cast<int64_t>(got.owned.size()));
+                    }
+                } else {
+                    ++refused;
+                }
+                HdfsHeaderView v{};
+                if (HdfsReadHeader(b.data(), static_cast<int64_t>(b.size()), layout, &v) != QOV_OK) continue;
+                int32_t at = v.columnsAt;
+                for (int32_t c = 0; c < v.columnCount && c < 4096; ++c) {
+                    HdfsColumnView col{};
+                    if (HdfsNextColumn(b.data(), &v, &at, &col) != QOV_OK) break;
+                    EXPECT_LE(at, v.columnsEnd);
+                }
+            }
+        }
+    EXPECT_GT(refused, 100) << "most damage is seen";
+    EXPECT_GT(decoded, 0) << "some damage leaves a block that still holds together";
 }
 
 }  // namespace

@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "grid/cube/hdfs/hdfstable_test.h"
 #include "grid/cube/hdfs/hdfswriter.h"
 #include "grid/cube/hdfs/hdfswriter_internal.h"
+#include "grid/cube/qovrhadoop.h"
 #include "grid/merge/cqgrid_test.h"
 #include "qov/hdfs.h"
 
@@ -285,6 +287,99 @@ TEST_F(EndGrid, TheEndOfADirectWriteChecksTheLastSlotAndKeepsTheTable) {
         EXPECT_EQ(TermHDFSData(&none, HDFS_S_FAILED), QOV_OK) << "no state: nothing to end";
         EXPECT_EQ(TermHDFSData(nullptr, QOV_OK), QOV_OK);
     }
+}
+
+struct HelperReply : hdfst::Bound {};
+
+/* A helper whose replies are the given bytes: every write goes, reads give at most 5 bytes, then the end. */
+struct CannedHelper {
+    CannedHelper(const CannedHelper&) = delete;
+    QovelsProcess p{};
+    std::vector<uint8_t> bytes;
+    size_t at = 0;
+    explicit CannedHelper(std::vector<uint8_t> b) : bytes(std::move(b)) {
+        p.host = this;
+        p.write = [](QovelsProcess*, const void*, int64_t, void*) { return int32_t{0}; };
+        p.read = [](QovelsProcess* q, void* buf, int64_t len, void*) {
+            CannedHelper* c = static_cast<CannedHelper*>(q->host);
+            const int64_t n = std::min<int64_t>({len, 5, static_cast<int64_t>(c->bytes.size() - c->at)});
+            memcpy(buf, c->bytes.data() + c->at, static_cast<size_t>(n));
+            c->at += static_cast<size_t>(n);
+            return n;
+        };
+    }
+};
+
+std::vector<uint8_t> words(std::initializer_list<int32_t> w, const std::string& tail = std::string()) {
+    std::vector<uint8_t> b(w.size() * 4);
+    memcpy(b.data(), std::data(w), b.size());
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+}
+
+/*
+** The helper's status, service-information and end replies cut short or
+** with words overwritten by extremes, a few hundred in all: each reader
+** gives its status or what a whole reply holds, never a crash or a read
+** past the reply.
+*/
+TEST_F(HelperReply, DamagedStatusServiceAndEndRepliesGiveStatusesNeverACrash) {
+    struct Reply {
+        const char* what;
+        std::vector<uint8_t> good;
+        int32_t reader; /* 0 status, 1 service information, 2 end reply */
+    } replies[] = {
+        {"a status with its text", words({7, 13}, "no space left"), 0},
+        {"service information", words({0, 0, 0, 1, 4000, 4001, 6}), 1},
+        {"an end reply", words({0, 0, 9}, "node.part" + std::string("\0\0\0\0\0\0\0\0", 8)), 2},
+    };
+    /* the end reply's count word after the 8-byte total */
+    replies[2].good.insert(replies[2].good.end(), {3, 0, 0, 0});
+    const int32_t extremes[] = {-1, INT32_MIN, INT32_MAX, 1 << 30, 65537, 0};
+    std::mt19937 random(111);
+    int read = 0;
+    for (const Reply& r : replies)
+        for (int m = 0; m < 120; ++m) {
+            std::vector<uint8_t> b = r.good;
+            if (m < static_cast<int>(b.size())) {
+                b.resize(static_cast<size_t>(m));
+            } else {
+                const size_t at = (random() % b.size()) & ~size_t{3};
+                const int32_t v = extremes[random() % std::size(extremes)];
+                memcpy(b.data() + at, &v, std::min<size_t>(4, b.size() - at));
+            }
+            SCOPED_TRACE(testing::Message() << r.what << ", mutation " << m);
+            CannedHelper helper(b);
+            HdfsChannel ch{&helper.p, nullptr, nullptr, k.h->defaultJournal, nullptr};
+            if (r.reader == 0) {
+                const int32_t code = GetRCAndMessages(&ch, nullptr, ch.journal);
+                if (m < static_cast<int>(r.good.size())) {
+                    EXPECT_EQ(code, 1) << "a cut status is unreadable";
+                }
+            } else if (r.reader == 1) {
+                HdfsServiceInfo info{};
+                const QovStatus st = HdfsRequestServiceInfo(&ch, &info);
+                EXPECT_TRUE(st == QOV_OK || st == HDFS_S_SERVICEINFO) << std::hex << st;
+                if (m < static_cast<int>(r.good.size())) {
+                    EXPECT_EQ(st, HDFS_S_SERVICEINFO);
+                }
+                read += st == QOV_OK;
+            } else {
+                HdfsWriterState w;
+                w.journal = ch.journal;
+                const QovStatus st = HdfsReadEndReply(&ch, &w);
+                EXPECT_TRUE(st == QOV_OK || st == HDFS_S_ENDREPLY || st == HDFS_S_FAILED) << std::hex << st;
+                if (m < static_cast<int>(r.good.size())) {
+                    EXPECT_NE(st, QOV_OK);
+                }
+                if (st == QOV_OK) {
+                    ++read;
+                    EXPECT_LE(w.nodeFile.size(), r.good.size());
+                }
+            }
+            EXPECT_LE(helper.at, b.size());
+        }
+    EXPECT_GT(read, 0) << "a word changed where nothing is checked still reads";
 }
 
 }  // namespace
