@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "calendar/calendar.h"
+#include "qov/risk_classdef.h"
 #include "qov/sup.h"
 #include "rskmlog.h"
 #include "rssenv.h"
@@ -985,6 +986,16 @@ static int32_t rssenvCreate(RiskSession* s, const NameValue* ref, const NameValu
     return rc;
 }
 
+/* The session's cash class "_SYSCASH_" of the working environment, with its amount and currency variables. */
+static int32_t defineCashClass(RiskSession* s) {
+    NameValue name{9, 9, const_cast<char*>("_SYSCASH_")};
+    RiskInstrument* cash = nullptr;
+    if (rskclsd(s, s->working, &name, RSK_CLASS_SYSTEM, &cash) != 0) return 1;
+    NameValue amount{15, 15, const_cast<char*>("_SYSCASHAMOUNT_")};
+    NameValue currency{8, 8, const_cast<char*>("CURRENCY")};
+    return rskclsv(s, cash, &amount) != 0 || rskclsv(s, cash, &currency) != 0 ? 1 : 0;
+}
+
 int32_t rssenvl(RiskSession* s, const NameValue* ref, const NameValue* label, const char* replaceNames,
                 int64_t replaceLen, const char* addNames, int64_t addLen, SlList* hostList, int32_t mode,
                 const NameValue* outPath, int32_t type) {
@@ -1078,7 +1089,8 @@ int32_t rssenvl(RiskSession* s, const NameValue* ref, const NameValue* label, co
     }
     if (rc == 0 && s->working != nullptr) {
         const uint8_t changed = s->changed;
-        rc = build_inherit_list(s, s->working, nullptr, nullptr);
+        rc = defineCashClass(s);
+        rc |= build_inherit_list(s, s->working, nullptr, nullptr);
         rc |= rssofli(s);
         s->changed = changed;
     }

@@ -155,6 +155,46 @@ TEST_F(EnvOpen, AnEnvironmentOpensWithItsWorkingCopyAndItsObjects) {
     EXPECT_EQ(rs->loading, 0);
 }
 
+/*
+** Every open defines the session's cash class "_SYSCASH_" in the working
+** environment, with its amount and currency variables, once however often
+** the environment opens; it is no change: nothing marks the environment
+** changed and a save writes no instrument row of it.
+*/
+TEST_F(EnvOpen, EveryOpenDefinesTheCashClassWithoutChangingTheEnvironment) {
+    makeEnv("LIBA", "A", {}, "", {"FA"});
+    NameValue cash = nv("_syscash_");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(open("LIBA.A"), 0);
+        auto* in = reinterpret_cast<RiskInstrument*>(rskcls(rs, &cash));
+        ASSERT_NE(in, nullptr);
+        EXPECT_EQ(in->h.env, rs->working);
+        EXPECT_EQ(in->h.loadState, RSK_LOAD_COMPLETE);
+        std::vector<std::string> vars;
+        for (const RiskNameNode* n = in->vars; n != nullptr; n = n->next)
+            vars.emplace_back(n->name.text, static_cast<size_t>(n->name.length));
+        EXPECT_EQ(vars, (std::vector<std::string>{"_SYSCASHAMOUNT_", "CURRENCY"}));
+        int64_t listed = 0;
+        for (const RiskObjectHeader* o = rs->instruments.head; o != nullptr; o = o->next) listed += o == &in->h;
+        EXPECT_EQ(listed, 1);
+        EXPECT_EQ(rs->instruments.count, 1);
+        EXPECT_EQ(rsksymDeltasChain(rsp_get_rsksymtbl(rs, RSK_TYPE_INSTRUMENT, 0)), nullptr);
+        EXPECT_EQ(rs->changed, 0);
+    }
+    ASSERT_EQ(rssenva(rs, 0), 0);
+    rssenvx(rs);
+    EDS* e = rskedsOpen(rs, lr("LIBA").c_str(), nullptr, "A", 1, 0);
+    ASSERT_NE(e, nullptr);
+    int32_t rows = 0;
+    if (KindTable* t = rskedsExistsDS(e, 21) ? rskedsOpenDS(e, 21, 0) : nullptr) {
+        while (rskedsReadDS(t) == 0) ++rows;
+        rskedsCloseDS(t);
+    }
+    rskedsClose(e);
+    EXPECT_EQ(rows, 0) << "the save wrote no instrument row";
+}
+
 TEST_F(EnvOpen, OpeningAnotherEnvironmentDiscardsTheFirstAndItsWorkingCopy) {
     makeEnv("LIBA", "A", {}, "", {"FA"});
     makeEnv("LIBB", "B", {}, "", {"FB"});

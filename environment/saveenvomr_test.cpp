@@ -361,7 +361,7 @@ TEST_F(EnvLifecycle, CreateSaveOpenSaveAsListPrintDeleteAndImport) {
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->useCount, 1);
     EXPECT_EQ(names(12), (std::vector<std::string>{"OWNVAR", "RATE", "SPREAD"}));
-    EXPECT_EQ(names(RSK_TYPE_INSTRUMENT), (std::vector<std::string>{"BOND1", "BOND2", "OWNBOND"}));
+    EXPECT_EQ(names(RSK_TYPE_INSTRUMENT), (std::vector<std::string>{"BOND1", "BOND2", "OWNBOND", "_SYSCASH_"}));
     EXPECT_EQ(names(10), (std::vector<std::string>{"AF", "BF"}));
     EXPECT_EQ(catalogueMethodLines(rs, rs->permanent, "BondPV"), method);
     RiskObjectHeader* pv = rsktrn(rs, &bondPV);
@@ -391,7 +391,7 @@ TEST_F(EnvLifecycle, CreateSaveOpenSaveAsListPrintDeleteAndImport) {
     EXPECT_EQ(lineHits("the environment A in " + libA), 1u);
     EXPECT_EQ(lineHits("the environment B in " + libB), 1u);
     EXPECT_EQ(lineHits("variables: 3"), 1u);
-    EXPECT_EQ(lineHits("instruments: 3"), 1u);
+    EXPECT_EQ(lineHits("instruments: 4"), 1u) << "the three types and the cash class";
     EXPECT_EQ(lineHits("methods: 1"), 1u);
     EXPECT_EQ(rssenvc(rs, &c, 0), 0);
     EXPECT_EQ(regNames(), (std::vector<std::string>{"user@host:LIBA.A"}));
@@ -413,7 +413,8 @@ TEST_F(EnvLifecycle, CreateSaveOpenSaveAsListPrintDeleteAndImport) {
     ASSERT_EQ(build_inherit_list(rs, rs->working, nullptr, nullptr), 0);
     ASSERT_EQ(rssofli(rs), 0);
     EXPECT_EQ(names(12), (std::vector<std::string>{"OWNVAR", "RATE", "SPREAD"}));
-    EXPECT_EQ(names(RSK_TYPE_INSTRUMENT), (std::vector<std::string>{"BOND1", "BOND2", "OWNBOND"}));
+    /* every instrument type of B came along, its cash class too */
+    EXPECT_EQ(names(RSK_TYPE_INSTRUMENT), (std::vector<std::string>{"BOND1", "BOND2", "OWNBOND", "_SYSCASH_"}));
 }
 
 }  // namespace

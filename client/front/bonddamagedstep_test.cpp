@@ -287,7 +287,11 @@ TEST_F(BondDamagedStep, AnInstrumentTypesDamagedNameEndsWithItsCodeOrTheIntactAn
     const std::string reference = slurp(intact / "cube" / "answer.csv");
     ASSERT_FALSE(reference.empty());
     fs::remove_all(intact);
-    /* FIXED_ANNUAL: count 0, name length 4, name 8, method length 20, method 24, post-load length 33, variables from 57 */
+    /*
+    ** The cash class comes first (117 bytes from 4); then FIXED_ANNUAL: name
+    ** length 121, name 125, method length 137, method 141, post-load length
+    ** 150, variables from 174; the type count stays at 0.
+    */
     const char kNoMethod[] = "ERROR: No pricing method was found for position 'B01' (type=";
     const char kNotLoaded[] = "ERROR: [975-322] The cube's metadata cannot be loaded (status)";
     const struct Case {
@@ -296,12 +300,12 @@ TEST_F(BondDamagedStep, AnInstrumentTypesDamagedNameEndsWithItsCodeOrTheIntactAn
         int code;         /* the step's return code */
         const char* line; /* a line the log holds; none: the intact answer */
     } cases[] = {
-        {"the type's name", 8, 4, kNoMethod},
-        {"the pricing method's name", 24, 4, kNoMethod},
-        {"the type name's length", 4, 1012, kNotLoaded},
-        {"the pricing method's length", 20, 1012, kNotLoaded},
-        {"the post-load method's length", 33, 0, nullptr},
-        {"a name of the type's variables", 60, 0, nullptr},
+        {"the type's name", 125, 4, kNoMethod},
+        {"the pricing method's name", 141, 4, kNoMethod},
+        {"the type name's length", 121, 1012, kNotLoaded},
+        {"the pricing method's length", 137, 1012, kNotLoaded},
+        {"the post-load method's length", 150, 0, nullptr},
+        {"a name of the type's variables", 177, 0, nullptr},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

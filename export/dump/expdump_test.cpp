@@ -786,6 +786,8 @@ List of all MIT Methods read from store
 List of all analyses read from store
 
 List of all instruments read from store
+   instrument / price : _SYSCASH_ / _QUAD_VALUE_
+
    instrument / price : Bond / BONDPV
 
 

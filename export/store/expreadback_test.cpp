@@ -310,7 +310,13 @@ TEST_F(StoreReadBack, ExportedEnvironmentLoadsBackWhole) {
     type.models = {{"BONDMODEL", "PD", "AA", "", missing, "", ""}};
     type.mcReps = 0;
     type.extra = {"NOTIONAL"};
-    EXPECT_EQ(leaf(L"INSTRUMENTS"), bytes(qovt::writeInstruments({type}, 131)));
+    /* the session's cash class, defined by the open ahead of the stored types */
+    qovt::InstTypeDesc cash;
+    cash.name = "_SYSCASH_";
+    cash.pricing = "_QUAD_VALUE_";
+    cash.mcReps = 0;
+    cash.extra = {"_SYSCASHAMOUNT_", "CURRENCY"};
+    EXPECT_EQ(leaf(L"INSTRUMENTS"), bytes(qovt::writeInstruments({cash, type}, 131)));
     auto var = [missing](const char* name, int32_t role, const std::string& currency) {
         qovt::VarDesc v;
         v.name = name;

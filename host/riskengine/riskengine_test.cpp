@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "qov/risk_classdef.h"
 #include "qov/risk_filterdef.h"
 #include "riskkit.h"
 #include "testkit.h"
@@ -72,6 +73,49 @@ TEST(RiskEngine, LookupsByKindFindTheirOwnSymbols) {
     EXPECT_EQ(rskprj(s, &none), nullptr);
     EXPECT_EQ(rskprj(s, nullptr), nullptr);
     EXPECT_EQ(rskprj(nullptr, &run), nullptr);
+}
+
+/*
+** A type defined by name is found again by that name and listed once; the
+** engine's own (system) type leaves no change to save, an ordinary one
+** does; no name or no result slot is refused.
+*/
+TEST(RiskEngine, ADefinedInstrumentTypeIsListedOnceAndOnlyAnOrdinaryOneIsAChange) {
+    qovt::Kernel k;
+    qovt::RiskKit kit(k.h);
+    RiskSession* s = kit.s;
+    const struct {
+        const char* name;
+        int32_t flags;
+        bool change;
+    } cases[] = {{"_SYSCASH_", RSK_CLASS_SYSTEM, false}, {"Bond", 0, true}};
+    int64_t listed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RiskSymTable* t = rsp_get_rsksymtbl(s, RSK_TYPE_INSTRUMENT, 0);
+        rsksymClearDeltas(t);
+        NameValue n = nv(c.name);
+        RiskInstrument* in = nullptr;
+        ASSERT_EQ(rskclsd(s, nullptr, &n, c.flags, &in), 0);
+        ASSERT_NE(in, nullptr);
+        EXPECT_EQ(rskcls(s, &n), &in->h);
+        EXPECT_EQ(std::string(in->h.name.text, static_cast<size_t>(in->h.name.length)), c.name);
+        EXPECT_NE(in->varTable, nullptr);
+        EXPECT_EQ(rsksymDeltasChain(t) != nullptr, c.change);
+        EXPECT_EQ(s->instruments.count, ++listed);
+        EXPECT_EQ(s->instruments.tail, &in->h);
+        RiskInstrument* again = nullptr;
+        NameValue lower = nv(c.flags != 0 ? "_syscash_  " : "BOND");
+        ASSERT_EQ(rskclsd(s, nullptr, &lower, c.flags, &again), 0);
+        EXPECT_EQ(again, in) << "defined again: the same type";
+        EXPECT_EQ(s->instruments.count, listed);
+    }
+    NameValue blank = nv("  "), cash = nv("_SYSCASH_");
+    RiskInstrument* out = nullptr;
+    EXPECT_EQ(rskclsd(s, nullptr, &blank, 0, &out), 1);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(rskclsd(s, nullptr, &cash, 0, nullptr), 1);
+    EXPECT_EQ(rskclsd(nullptr, nullptr, &cash, 0, &out), 1);
 }
 
 /* An instrument type and a report are found in their own tables only, case and trailing blanks ignored. */

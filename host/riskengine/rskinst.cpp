@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "qov/risk.h"
+#include "qov/risk_classdef.h"
 #include "rskpool.h"
 
 namespace {
@@ -42,6 +43,20 @@ void setName(NameValue* out, char* buf, const NameValue* nv) {
     *out = NameValue{RSK_NAME_MAX, n, buf};
 }
 
+constexpr int32_t kInstrumentList = 21; /* the instrument kind's list index */
+
+/* A zeroed instrument object from the session's free list, else from the object pool; null without memory. */
+RiskObjectHeader* takeInstrument(RiskSession* s) {
+    RiskObjectHeader* o = s->freeObjects[RSK_FREE_INSTRUMENTS];
+    const int64_t size = s->objectSize[RSK_FREE_INSTRUMENTS];
+    if (o != nullptr) s->freeObjects[RSK_FREE_INSTRUMENTS] = o->next;
+    else if (s->objectPool != nullptr)
+        o = static_cast<RiskObjectHeader*>(s->objectPool->alloc(s->objectPool, static_cast<uint64_t>(size), 0));
+    if (o == nullptr) return nullptr;
+    std::memset(o, 0, static_cast<size_t>(size));
+    return o;
+}
+
 void setMethod(RiskInstMethod* m, int32_t action, const NameValue* name) {
     m->inUse = 1;
     m->action = action;
@@ -62,6 +77,44 @@ RiskObjectHeader* rskcls(RiskSession* s, const NameValue* name) {
     if (s == nullptr || nameLen(name) == 0) return nullptr;
     RiskSymTable* t = s->symtabs[RSK_TYPE_INSTRUMENT];
     return t != nullptr ? rsksym(s, t, name) : nullptr;
+}
+
+int32_t rskclsd(RiskSession* s, EnvironmentRecord* env, const NameValue* name, int32_t flags, RiskInstrument** out) {
+    if (out != nullptr) *out = nullptr;
+    if (s == nullptr || out == nullptr || nameLen(name) == 0) return 1;
+    RiskSymTable* table = rsp_get_rsksymtbl(s, RSK_TYPE_INSTRUMENT, 1);
+    if (table == nullptr) return 2;
+    if (RiskObjectHeader* found = rsksym(s, table, name)) {
+        *out = reinterpret_cast<RiskInstrument*>(found);
+        return 0;
+    }
+    RiskObjectHeader* o = takeInstrument(s);
+    if (o == nullptr) return 2;
+    rsk_object_names(o);
+    const int64_t n = nameLen(name);
+    rskname(s, &o->usn, name->text, n);
+    rskname(s, &o->name, name->text, n);
+    rskname(s, &o->name2, name->text, n);
+    o->env = env;
+    o->type = RSK_TYPE_INSTRUMENT;
+    o->listIndex = kInstrumentList;
+    o->origin = RSK_ORIGIN_OWN;
+    o->loadState = RSK_LOAD_COMPLETE;
+    auto* in = reinterpret_cast<RiskInstrument*>(o);
+    if (rsktbla(s, &in->varTable, 40, 0, s->pool, &s->instruments, 0) != 0) return 2;
+    /* an engine-defined type is no change of the environment */
+    const uint8_t wasLoading = s->loading;
+    if ((flags & RSK_CLASS_SYSTEM) != 0) s->loading = 1;
+    const int32_t rc = rsksymd(s, table, &o->usn, o);
+    s->loading = wasLoading;
+    if (rc >= 2) return 2;
+    o->next = nullptr;
+    if (s->instruments.tail != nullptr) s->instruments.tail->next = o;
+    else s->instruments.head = o;
+    s->instruments.tail = o;
+    ++s->instruments.count;
+    *out = in;
+    return 0;
 }
 
 int32_t rskclsv(RiskSession* s, RiskInstrument* inst, const NameValue* variable) {
