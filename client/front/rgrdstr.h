@@ -529,6 +529,7 @@ struct RgrdPriceSetup {
     int32_t horizonIndexCount;
     int32_t instValsDebug;        /* "DEBUG_INSTVALS" of a stress run */
     QovpTableRef* outDrvGrpRf;    /* "OUTDRVGRPRF" */
+    void* drvGrpTable;            /* the driver expansion table when open, else null */
     QovpTableRef* histEconRef;    /* "HIST_ECON_DATA" as given */
     int32_t zeroBasedHorizons;    /* the scenario state's horizons are zero-based */
     int32_t positionCount;        /* positions of the stored cube */

@@ -9,6 +9,7 @@
 #include "client/front/morvane.h"
 #include "client/front/twvenv.h"
 #include "client/grid/twvgridcli.h"
+#include "client/tables/twvtables.h"
 #include "client/scenario/twvscenario.h"
 #include "client/scenario/twvscenint.h"
 
@@ -194,6 +195,7 @@ void TwvReceiveDriverExpansion(RGRDStr* state) {
             HandleXexit(state, TWV_RC_IO, 0);
     }
     TwvScenUpdateMktVarTable(state);
+    if (state->priceSetup.drvGrpTable != nullptr) TwvDriversGroupsRFDS(state);
 }
 
 const char* TwvDriverExpansion(const RGRDStr* state, const char* name, int32_t length, int32_t* n) {

@@ -209,6 +209,8 @@ struct TwvTableWork {
     int32_t dvarMapCount;      /* entries of dvarMaps */
     const NameInfo* dvarNames; /* the columns' names, dvarCount entries */
     char dvarAnalysis[32];     /* DVAR "AnalysisName" of the row, blank-filled */
+    /* the driver expansion table (its handle is the price setup's drvGrpTable) */
+    TwvSlotDecl driverTable;
 };
 
 /* The tables' work state, made on first use; no memory ends the procedure with 1016. */
@@ -508,6 +510,18 @@ void TwvPortfDupCheckOutDS(RGRDStr* state);
 ** its slot forgotten.
 */
 void TwvTmxBalDS(RGRDStr* state);
+/*
+** The driver expansion table of a STRESS run (state->priceSetup.drvGrpTable,
+** nothing when it is not open): per driver of the risk environment a row
+** per further driver, per risk factor (and per element of a risk-factor
+** array of that name), per instrument variable of the grid's expansion with
+** a row per risk factor it expands to (one with RISKFACTOR blank when it
+** expands to none); a driver with none of these gives one row naming only
+** it. Columns DRIVER, DRIVER2, INSTRUMENTVAR, RISKFACTOR, RFARRAY_ELEM,
+** character 32, blank-padded. Outside STRESS runs the table is closed
+** without notes. No memory for the row record ends the procedure with 1016.
+*/
+void TwvDriversGroupsRFDS(RGRDStr* state);
 /* QUADS: as DETAILS, on the quadratic position columns and the rows of their kind. */
 void TwvQuadsDetailsDS(RGRDStr* state, int32_t rows, const uint8_t* const* columns, const int32_t* kinds);
 /*
