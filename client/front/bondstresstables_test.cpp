@@ -406,3 +406,69 @@ TEST(BondStressTables, OnThreeHostsAStressStepsBaseCellsAreThoseOfOneProcess) {
 }
 
 }  // namespace
+
+/* ------------------------------------------------------------ driver expansion */
+
+namespace {
+
+/*
+** The copy whose environment also holds the risk drivers ALL (driving
+** RATES), RATES (the risk factors EUR_Z1Y and USD_Z2Y) and LONE (nothing),
+** and whose STRESS step asks for the driver expansion table.
+*/
+bool writeStressDriversCopy(const fs::path& work) {
+    if (!stressCopy(work, "",
+                    "TAVREL TASK=STRESS CUBE='cube/bonds' OUTDRVGRPRF=mkt.sdrv;\n"
+                    "  OUTPUT SCEN=mkt.sscen SCENARIOANALYSISDATA=mkt.shifts;\n"
+                    "  CROSSCLASSVARS InstID;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n"
+                    "EXPORT TABLE mkt.sdrv TO 'cube/sdrv.csv';\n"))
+        return false;
+    const fs::path env = work / "environment";
+    std::ofstream(env / "JQX_DRIVER.csv", std::ios::binary)
+        << "DRIVER_NM,LABEL_TXT\nALL,All rates\nRATES,Zero rates\nLONE,Drives nothing\n";
+    std::ofstream(env / "JQX_DRIVER_DRIVER.csv", std::ios::binary) << "PARENT_NM,DRIVER_NM\nALL,RATES\n";
+    std::ofstream(env / "JQX_DRIVER_RISKFACTOR.csv", std::ios::binary)
+        << "PARENT_NM,RISKFACTOR_NM\nRATES,EUR_Z1Y\nRATES,USD_Z2Y\n";
+    return true;
+}
+
+/* a blank column is exported as "" */
+std::string unpadded(std::string s) {
+    if (s == "\"\"") return "";
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+/* The expansion table's rows of the copy at work, each its five columns joined by '|'. */
+std::multiset<std::string> driverRows(const fs::path& work) {
+    const std::string text = slurp(work / "cube" / "sdrv.csv");
+    EXPECT_EQ(text.substr(0, text.find('\n')), "DRIVER,DRIVER2,INSTRUMENTVAR,RISKFACTOR,RFARRAY_ELEM")
+        << slurp(work / "run.log");
+    std::multiset<std::string> rows;
+    for (const auto& r : csvRows(work / "cube" / "sdrv.csv")) {
+        std::string line;
+        for (const char* c : {"DRIVER", "DRIVER2", "INSTRUMENTVAR", "RISKFACTOR", "RFARRAY_ELEM"})
+            line += (line.empty() ? "" : "|") + unpadded(r.at(c));
+        rows.insert(line);
+    }
+    return rows;
+}
+
+const std::multiset<std::string> kDriverRows = {"ALL|RATES|||", "RATES|||EUR_Z1Y|", "RATES|||USD_Z2Y|", "LONE||||"};
+
+}  // namespace
+
+TEST(BondStressTables, AStressStepWritesTheDriverExpansionTableItNames) {
+    const fs::path work = fs::temp_directory_path() / ("bondstressdrv-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeStressDriversCopy(work)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    EXPECT_EQ(driverRows(work), kDriverRows) << slurp(work / "run.log");
+    if (!HasFailure()) fs::remove_all(work);
+}
+
+TEST(BondStressTables, OnThreeHostsTheDriverExpansionTableIsThatOfOneProcess) {
+    onOneAndThreeHosts("bondstressdrv", writeStressDriversCopy, [](const fs::path& one, const fs::path& grid) {
+        EXPECT_EQ(driverRows(one), kDriverRows);
+        EXPECT_EQ(driverRows(grid), driverRows(one));
+    });
+}

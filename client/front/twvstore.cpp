@@ -290,7 +290,7 @@ void TwvReadBlock(const QovpTableRef* ref, XoOpenBlock* ob) {
     ob->one = 1;
 }
 
-void TwvKeepOutputTable(RGRDStr* state, const QovpTableRef* ref, int32_t slot) {
+void TwvOpenOutputHandle(RGRDStr* state, const QovpTableRef* ref, void** handle) {
     XoOpenBlock ob;
     TwvReadBlock(ref, &ob);
     ob.mode = XO_MODE_OUTPUT;
@@ -300,9 +300,12 @@ void TwvKeepOutputTable(RGRDStr* state, const QovpTableRef* ref, int32_t slot) {
         xprrlog(static_cast<QovStatus>(st));
         HandleXexit(state, TWV_RC_IO, 0);
     }
-    void*& held = state->openOutputTables[slot];
-    if (held != nullptr) xoclose(static_cast<XoTable*>(held), 0);
-    held = t;
+    if (*handle != nullptr) xoclose(static_cast<XoTable*>(*handle), 0);
+    *handle = t;
+}
+
+void TwvKeepOutputTable(RGRDStr* state, const QovpTableRef* ref, int32_t slot) {
+    TwvOpenOutputHandle(state, ref, &state->openOutputTables[slot]);
 }
 
 int32_t TwvOpenDataSet(const char* libref, const char* member, XoTable** out, const char* path) {

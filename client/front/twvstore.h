@@ -41,6 +41,8 @@ int32_t TwvToWide(const char* text, int32_t len, QOVChar* out, int32_t cap);
 void HandleEncoding(RGRDStr* state, int32_t mode);
 /* The open block that reads the table a statement names (ref's libref and member). */
 void TwvReadBlock(const QovpTableRef* ref, XoOpenBlock* ob);
+/* The table of ref opened to be written into *handle (a table still there closed first); failure ends the run (1012). */
+void TwvOpenOutputHandle(RGRDStr* state, const QovpTableRef* ref, void** handle);
 /* The table of ref opened to be written into output slot slot (a table still there closed first); failure ends the run. */
 void TwvKeepOutputTable(RGRDStr* state, const QovpTableRef* ref, int32_t slot);
 /* Open libref.member (lengths measured) for input with the open option; path assigns the library. */

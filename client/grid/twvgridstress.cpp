@@ -12,6 +12,7 @@
 #include "client/cube/twvcube.h"
 #include "client/front/morvane.h"
 #include "client/front/twvparse.h"
+#include "client/front/twvstore.h"
 #include "client/front/twvstmtsvc.h"
 #include "client/front/twvuserfiles.h"
 #include "client/grid/twvbench.h"
@@ -24,6 +25,7 @@
 #include "client/gui/twvgui.h"
 #include "client/scenario/twvscen.h"
 #include "client/scenario/twvscenario.h"
+#include "client/tables/twvtables.h"
 #include "qov/sup.h"
 #include "qovext.h"
 
@@ -383,7 +385,11 @@ void GridCommStressPrice(RGRDStr* state) {
         TwvSendDriverInstvarList(state);
     }
     timing(state, "Sent_drivers_to_grid");
+    /* the driver expansion table is written once the grid's expansion was read */
+    if (state->priceSetup.outDrvGrpRf != nullptr && o.runType == OSTREL_TASK_STRESS)
+        TwvOpenOutputHandle(state, state->priceSetup.outDrvGrpRf, &state->priceSetup.drvGrpTable);
     TwvReceiveDriverExpansion(state);
+    TwvCloseDriversGroupsRFDS(state);
     timing(state, "Driver_expansion_received_from_grid");
 
     /* step 22: the benchmark tables the stored cube keeps */

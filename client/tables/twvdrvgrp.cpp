@@ -13,6 +13,7 @@
 #include "client/front/twvenv.h"
 #include "client/front/twvparse.h"
 #include "client/front/twvpool.h"
+#include "client/front/twvstore.h"
 #include "client/scenario/twvscenario.h"
 
 namespace {
@@ -154,4 +155,25 @@ void TwvDriversGroupsRFDS(RGRDStr* state) {
         setName(row.instVar, nullptr, 0);
         if (w.rows == 0) w.write();
     }
+}
+
+void TwvCloseDriversGroupsRFDS(RGRDStr* state) {
+    void** handle = &state->priceSetup.drvGrpTable;
+    if (*handle == nullptr) return;
+    auto* t = static_cast<XoTable*>(*handle);
+    if (state->vzqConnection != nullptr) TwvRegisterTable(state, &state->vzqConnection, t, 0);
+    xomsg(t);
+    /* the column list belongs to the table: it is given back while the table is open */
+    if (state->queryTableState != nullptr) {
+        TwvSlotDecl& d = twvTableWork(state)->driverTable;
+        if (d.vars != nullptr) xvputt(d.vars);
+        d.vars = nullptr;
+        twvPoolFree(state, d.row);
+        twvPoolFree(state, d.bytes);
+        d.row = nullptr;
+        d.bytes = nullptr;
+    }
+    const XoStatus st = xoclose(t, 0);
+    if (st != XO_OK) xprrlog(st);
+    *handle = nullptr;
 }

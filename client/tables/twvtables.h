@@ -522,6 +522,13 @@ void TwvTmxBalDS(RGRDStr* state);
 ** without notes. No memory for the row record ends the procedure with 1016.
 */
 void TwvDriversGroupsRFDS(RGRDStr* state);
+/*
+** The driver expansion table's close at the end of a STRESS step: its
+** column list and row record are given back, the table's notes written, the
+** table registered with the store connection when there is one, closed and
+** its handle forgotten. Nothing when it is not open.
+*/
+void TwvCloseDriversGroupsRFDS(RGRDStr* state);
 /* QUADS: as DETAILS, on the quadratic position columns and the rows of their kind. */
 void TwvQuadsDetailsDS(RGRDStr* state, int32_t rows, const uint8_t* const* columns, const int32_t* kinds);
 /*
