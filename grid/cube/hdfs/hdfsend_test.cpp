@@ -303,7 +303,7 @@ struct CannedHelper {
         p.read = [](QovelsProcess* q, void* buf, int64_t len, void*) {
             CannedHelper* c = static_cast<CannedHelper*>(q->host);
             const int64_t n = std::min<int64_t>({len, 5, static_cast<int64_t>(c->bytes.size() - c->at)});
-            memcpy(buf, c->bytes.data() + c->at, static_cast<size_t>(n));
+            if (n > 0) memcpy(buf, c->bytes.data() + c->at, static_cast<size_t>(n));
             c->at += static_cast<size_t>(n);
             return n;
         };
