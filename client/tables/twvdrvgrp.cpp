@@ -164,15 +164,7 @@ void TwvCloseDriversGroupsRFDS(RGRDStr* state) {
     if (state->vzqConnection != nullptr) TwvRegisterTable(state, &state->vzqConnection, t, 0);
     xomsg(t);
     /* the column list belongs to the table: it is given back while the table is open */
-    if (state->queryTableState != nullptr) {
-        TwvSlotDecl& d = twvTableWork(state)->driverTable;
-        if (d.vars != nullptr) xvputt(d.vars);
-        d.vars = nullptr;
-        twvPoolFree(state, d.row);
-        twvPoolFree(state, d.bytes);
-        d.row = nullptr;
-        d.bytes = nullptr;
-    }
+    if (state->queryTableState != nullptr) TwvReleaseSlotDecl(state, twvTableWork(state)->driverTable);
     const XoStatus st = xoclose(t, 0);
     if (st != XO_OK) xprrlog(st);
     *handle = nullptr;

@@ -270,6 +270,8 @@ void twvWriteRow(RGRDStr* state, int32_t slot);
 ** empty handle.
 */
 void TwvCloseDataset(RGRDStr* state, int32_t slot, int32_t forgetHandle, int32_t forgetList);
+/* Gives back a declaration's variable list and row buffers (the table stays open). */
+void TwvReleaseSlotDecl(RGRDStr* state, TwvSlotDecl& d);
 /* Close the open table *table with the host's notes off and clear the handle; nothing when none is open. */
 void TwvCloseDSNoNotes(void** table);
 /* Sort the table in place by the sort-key list when its library is of the base engine. */

@@ -375,6 +375,17 @@ void TwvCloseDSNoNotes(void** table) {
     *table = nullptr;
 }
 
+void TwvReleaseSlotDecl(RGRDStr* state, TwvSlotDecl& d) {
+    if (d.vars != nullptr) xvputt(d.vars);
+    d.vars = nullptr;
+    if (d.row != nullptr) twvPoolFree(state, d.row);
+    d.row = nullptr;
+    twvPoolFree(state, d.values);
+    twvPoolFree(state, d.bytes);
+    d.values = nullptr;
+    d.bytes = nullptr;
+}
+
 void TwvCloseDataset(RGRDStr* state, int32_t slot, int32_t forgetHandle, int32_t forgetList) {
     void** handle = twvSlotHandle(state, slot);
     if (handle == nullptr || *handle == nullptr) return;
@@ -386,15 +397,7 @@ void TwvCloseDataset(RGRDStr* state, int32_t slot, int32_t forgetHandle, int32_t
     if (slot != TWV_OUT_OBJMSGDS) xomsg(t);
     /* the variable list belongs to the table: it is given back while the table is open */
     if (forgetList != 0 && twvSlotHasList(slot) && state->queryTableState != nullptr) {
-        TwvSlotDecl& s = twvTableWork(state)->slots[slot];
-        if (s.vars != nullptr) xvputt(s.vars);
-        s.vars = nullptr;
-        if (s.row != nullptr) twvPoolFree(state, s.row);
-        s.row = nullptr;
-        twvPoolFree(state, s.values);
-        twvPoolFree(state, s.bytes);
-        s.values = nullptr;
-        s.bytes = nullptr;
+        TwvReleaseSlotDecl(state, twvTableWork(state)->slots[slot]);
     }
     const XoStatus st = xoclose(t, 0);
     if (st != XO_OK) xprrlog(st);
