@@ -205,8 +205,10 @@ double scaling(int32_t n) {
 ** made for it). One more assignment of a number used nowhere else makes the
 ** code new to the process, so native code is compiled, not found made; the
 ** cache on disk is off, where an earlier run of the bench kept the same code.
+** readyMs: until the method can run (the interpreter runs it while its
+** native code is made).
 */
-double compileMs(std::string text, int32_t backEnd, const char** ran) {
+double compileMs(std::string text, int32_t backEnd, const char** ran, double* readyMs) {
     static int32_t serial = 0;
     size_t end = text.rfind("endmethod;");
     text.insert(end, "  fresh = " + std::to_string(++serial) + ";\n");
@@ -221,8 +223,10 @@ double compileMs(std::string text, int32_t backEnd, const char** ran) {
     dvxp::defineVectors(api, c);
     auto t0 = std::chrono::steady_clock::now();
     QovStatus st = dvxp::compileText(api, c, text.c_str());
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    *readyMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    /* the native code's own compile ends on a thread of its own: asking for it waits for it */
     *ran = api->nativeCode(api->firstMethod(c), DVX_BLOCK_MAIN) == 1 ? "native code" : "interpreted";
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     api->destroy(c);
     k.h->qovExtensionRelease(k.h, ext);
     return st == QOV_OK ? ms : -1;
@@ -267,7 +271,7 @@ int main(int argc, char** argv) {
         double r = scaling(n);
         std::printf("  %3d threads %12.0f   (%.0f in all)\n", n, r, r * n);
     }
-    std::printf("compile time (ms)       interpreter   native code asked for\n");
+    std::printf("compile time (ms)       interpreter   native code asked for   (runs, interpreted, after)\n");
     struct {
         const char* name;
         std::string text;
@@ -276,8 +280,9 @@ int main(int argc, char** argv) {
     for (const auto& t : texts) {
         const char* ran0;
         const char* ran1;
-        double ms0 = compileMs(t.text, 0, &ran0), ms1 = compileMs(t.text, 1, &ran1);
-        std::printf("  %-18s %10.1f   %11.1f (%s)\n", t.name, ms0, ms1, ran1);
+        double ready0 = 0, ready1 = 0;
+        double ms0 = compileMs(t.text, 0, &ran0, &ready0), ms1 = compileMs(t.text, 1, &ran1, &ready1);
+        std::printf("  %-18s %10.1f   %11.1f (%s)   %8.1f\n", t.name, ms0, ms1, ran1, ready1);
     }
     return 0;
 }

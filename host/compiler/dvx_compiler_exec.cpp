@@ -317,7 +317,9 @@ int32_t opNativeCode(DvxMethod* mm, int32_t block) noexcept {
     if (m == nullptr || block < 0 || block >= DVX_BLOCK_COUNT || !m->generated) return -1;
     int32_t unit = m->blocks[block];
     if (unit < 0) return -1;
-    return m->owner->units[size_t(unit)].native != nullptr ? 1 : 0;
+    /* a compile in hand is waited for: the answer says what the unit runs from here on */
+    nativeWait(m->owner);
+    return nativeOf(m->owner->units[size_t(unit)]) != nullptr ? 1 : 0;
 }
 
 int32_t opFunctionParam(DvxFunction* pf, int32_t k, char* type, int32_t* isArray) noexcept {

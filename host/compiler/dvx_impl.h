@@ -466,6 +466,16 @@ struct Exec;
 ** address table; stop: the slot's stop request; unit: the unit's number). */
 using NativeFn = QovStatus (*)(Exec* e, char** B, std::atomic<int32_t>* stop, int32_t unit);
 
+/*
+** Where a unit's native code lands: set once, by the compile in hand (which
+** may finish on a thread of its own while the interpreter runs the unit);
+** the slots' threads read it at each call. A unit whose run form is made
+** again gets a new cell, so code made from its old form lands nowhere.
+*/
+struct NativeCell {
+    std::atomic<NativeFn> fn{nullptr};
+};
+
 /* A compiled piece of code: a method block, a function, program statements. */
 struct Unit {
     std::vector<Ins>      code;
@@ -480,13 +490,19 @@ struct Unit {
     std::string           label;      /* for listings and messages */
     std::vector<std::pair<uint32_t, std::string>> arrayParams; /* frame offset and name of each array parameter */
     int32_t               fnIndex = -1;
-    NativeFn              native = nullptr;  /* native code of fast, null: the interpreter runs it */
+    std::shared_ptr<NativeCell> native =
+        std::make_shared<NativeCell>();        /* native code of fast (null: the interpreter) */
     bool                  nativeTried = false; /* native code was asked for since the run form was made */
     std::vector<LIns>     nativeSlow; /* by position in fast: the steps native code leaves to the interpreter */
     std::shared_ptr<const std::string> source; /* the text compiled, whose lines the positions number; null: none */
     std::shared_ptr<const LineMap> lines;      /* source's lines in their method file; null: none */
     bool fileLines = false;                    /* the positions number the method file's lines */
 };
+
+/* The native code of u, null while there is none (the interpreter runs it). */
+inline NativeFn nativeOf(const Unit& u) {
+    return u.native != nullptr ? u.native->fn.load(std::memory_order_acquire) : nullptr;
+}
 
 struct Method {
     Compiler*   owner;
@@ -664,6 +680,7 @@ struct Compiler {
     void*         scopeWord = nullptr; /* the one symbol scope */
     Compiler*     liveNext = nullptr;  /* next compiler object not yet destroyed (task query) */
     bool          jit = true;          /* native code ("OSENV.DORVEX_JIT" not 0) */
+    std::vector<std::shared_ptr<struct NativeJob>> nativeJobs; /* compiles finishing on threads of their own */
     bool          resolving = false;   /* call sites are being checked at parse */
     /* call sites checked at parse, kept while the compiler object lives (checks may keep what
     ** they were shown), and by their call expression until code generation takes them */
@@ -793,6 +810,8 @@ std::string failureText(const Exec* e);
 /* Native back end (dvx_jit.cpp): native code for every unit of c that has none (its
 ** run form made anew), when c->jit is on; a unit it cannot compile stays interpreted. */
 void      nativeCompile(Compiler* c);
+/* Waits for c's compiles still in hand and gives their notes to its compile journal. */
+void nativeWait(Compiler* c);
 
 /* The native back end's cache on disk (dvx_jit_cache.cpp). */
 struct NativeCache {

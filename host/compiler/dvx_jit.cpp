@@ -6,8 +6,13 @@
 ** code generation and when an array's layout changes; the interpreter stays
 ** the reference and runs whatever has no native code.
 */
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -157,6 +162,122 @@ constexpr size_t kNativeMaxCode = 2500;
 
 }  // namespace
 
+/*
+** A compile that finishes on a thread of its own: the module made from the
+** units' code, optimised, turned into object code (kept in the cache folder
+** when that is on) and linked, then each unit's cell set. It holds nothing
+** of the compiler object but the cells, so that a unit made again (a new
+** cell) or a compiler destroyed meanwhile lose nothing but the work.
+*/
+struct NativeJob {
+    struct Piece {
+        std::string name; /* the function's symbol */
+        std::string key;  /* the unit's code key */
+        std::shared_ptr<NativeCell> cell;
+    };
+    std::unique_ptr<llvm::LLVMContext> cx;
+    std::unique_ptr<llvm::Module> mod;
+    std::vector<Piece> pieces;
+    NativeCache cache;
+    std::string settings, key;
+    std::string note; /* a warning for the compile journal, empty: none */
+    std::thread thread;
+    std::mutex mu; /* guards the join */
+    std::atomic<bool> joined{false};
+    void join() {
+        std::lock_guard<std::mutex> lock(mu);
+        if (!joined && thread.joinable()) thread.join();
+        joined = true;
+    }
+};
+
+namespace {
+
+/* The compiles in hand of the process: waited for before it exits and before it forks, so that no
+** thread is inside the JIT when its objects go or when a child starts without that thread. */
+struct JobList {
+    std::mutex mu;
+    std::vector<std::shared_ptr<NativeJob>> jobs;
+};
+JobList& jobList() {
+    static JobList* list = new JobList; /* never destroyed: threads may still reach it at exit */
+    return *list;
+}
+void waitAllJobs() {
+    std::vector<std::shared_ptr<NativeJob>> all;
+    {
+        std::lock_guard<std::mutex> lock(jobList().mu);
+        all.swap(jobList().jobs);
+    }
+    for (const auto& j : all) j->join();
+}
+void keepJob(const std::shared_ptr<NativeJob>& job) {
+    static const bool hooked = [] {
+        std::atexit(waitAllJobs);
+        pthread_atfork(waitAllJobs, nullptr, nullptr);
+        return true;
+    }();
+    (void)hooked;
+    std::lock_guard<std::mutex> lock(jobList().mu);
+    /* the finished ones go: their threads are joined by whoever waits for them, or here */
+    auto& v = jobList().jobs;
+    v.erase(std::remove_if(v.begin(), v.end(),
+                           [](const std::shared_ptr<NativeJob>& j) { return j.use_count() == 1 && j->joined; }),
+            v.end());
+    v.push_back(job);
+}
+
+/* The object code of the job's module, linked into the JIT; its units' cells set. Under the JIT's lock. */
+void finishJob(Jit* jit, NativeJob* job) {
+    std::lock_guard<std::mutex> lock(jit->mu);
+    /* another compile of the same code may have finished meanwhile */
+    bool all = true;
+    for (const NativeJob::Piece& p : job->pieces) all = all && jit->cache.count(p.key) != 0;
+    if (all) {
+        for (const NativeJob::Piece& p : job->pieces) p.cell->fn.store(jit->cache[p.key], std::memory_order_release);
+        return;
+    }
+    optimise(job->mod.get(), jit->tm.get());
+    llvm::Error err = llvm::Error::success();
+    if (!job->cache.on) {
+        err = jit->lljit->addIRModule(llvm::orc::ThreadSafeModule(std::move(job->mod), std::move(job->cx)));
+    } else {
+        auto made = llvm::orc::SimpleCompiler(*jit->codegen)(*job->mod);
+        if (!made) {
+            job->note = "Native code could not be made: " + errText(made.takeError());
+            return;
+        }
+        std::string object((*made)->getBufferStart(), (*made)->getBufferSize());
+        nativeCacheWrite(job->cache, job->settings, job->key, object);
+        err = jit->lljit->addObjectFile(llvm::MemoryBuffer::getMemBufferCopy(object, "dvx_" + job->cache.name));
+    }
+    if (err) {
+        job->note = "Native code could not be made: " + errText(std::move(err));
+        return;
+    }
+    for (const NativeJob::Piece& p : job->pieces) {
+        auto sym = jit->lljit->lookup(p.name);
+        if (!sym) {
+            job->note = "Native code could not be made: " + errText(sym.takeError());
+            continue;
+        }
+        NativeFn f = sym->toPtr<NativeFn>();
+        jit->cache.emplace(p.key, f);
+        p.cell->fn.store(f, std::memory_order_release);
+    }
+}
+
+}  // namespace
+
+void nativeWait(Compiler* c) {
+    std::vector<std::shared_ptr<NativeJob>> jobs;
+    jobs.swap(c->nativeJobs);
+    for (const auto& j : jobs) {
+        j->join();
+        if (!j->note.empty()) journalLine(c->cjournal, QOV_LVL_WARN, j->note);
+    }
+}
+
 void nativeCompile(Compiler* c) {
     if (!c->jit) return;
     std::vector<size_t> todo;
@@ -176,7 +297,7 @@ void nativeCompile(Compiler* c) {
     if (todo.empty()) return;
     Jit* jit = theJit(c->cjournal);
     if (jit == nullptr) return;
-    std::lock_guard<std::mutex> lock(jit->mu);
+    std::unique_lock<std::mutex> lock(jit->mu);
     auto cx = std::make_unique<llvm::LLVMContext>();
     std::string modName = "dvx" + std::to_string(++jit->serial);
     auto mod = std::make_unique<llvm::Module>(modName, *cx);
@@ -198,7 +319,8 @@ void nativeCompile(Compiler* c) {
         bool built = buildUnitIR(c, u, *cx, mod.get(), name, &fn, &unitKey);
         auto hit = built ? jit->cache.find(unitKey) : jit->cache.end();
         if (!built || hit != jit->cache.end()) {
-            if (hit != jit->cache.end()) u.native = hit->second;  /* the same code compiled before */
+            if (hit != jit->cache.end())
+                u.native->fn.store(hit->second, std::memory_order_release); /* compiled before */
             fn->eraseFromParent();
             continue;
         }
@@ -222,36 +344,35 @@ void nativeCompile(Compiler* c) {
         }
         kept = nativeCacheRead(c, cache, settings, key, &object);
     }
-    if (!kept && llvm::verifyModule(*mod, nullptr)) {
-        journalLine(c->cjournal, QOV_LVL_WARN, "Native code could not be made; the interpreter runs the program.");
+    if (!kept) {
+        if (llvm::verifyModule(*mod, nullptr)) {
+            journalLine(c->cjournal, QOV_LVL_WARN, "Native code could not be made; the interpreter runs the program.");
+            return;
+        }
+        /* the interpreter runs the units until their native code is made on a thread of its own */
+        auto job = std::make_shared<NativeJob>();
+        job->cx = std::move(cx);
+        job->mod = std::move(mod);
+        for (const Pending& p : pending) job->pieces.push_back({p.name, p.key, c->units[p.unit].native});
+        job->cache = cache;
+        job->settings = std::move(settings);
+        job->key = std::move(key);
+        lock.unlock();
+        job->thread = std::thread(finishJob, jit, job.get());
+        keepJob(job);
+        c->nativeJobs.push_back(std::move(job));
         return;
     }
-    if (!kept) optimise(mod.get(), jit->tm.get());
-    llvm::Error err = llvm::Error::success();
-    if (!cache.on) {
-        err = jit->lljit->addIRModule(llvm::orc::ThreadSafeModule(std::move(mod), std::move(cx)));
-    } else {
-        if (!kept) {
-            auto made = llvm::orc::SimpleCompiler(*jit->codegen)(*mod);
-            if (!made) {
-                journalLine(c->cjournal, QOV_LVL_WARN, "Native code could not be made: " + errText(made.takeError()));
-                return;
-            }
-            object.assign((*made)->getBufferStart(), (*made)->getBufferSize());
-            nativeCacheWrite(cache, settings, key, object);
-        }
-        err = jit->lljit->addObjectFile(llvm::MemoryBuffer::getMemBufferCopy(object, "dvx_" + cache.name));
-    }
+    /* code kept by an earlier run: linked at once */
+    llvm::Error err = jit->lljit->addObjectFile(llvm::MemoryBuffer::getMemBufferCopy(object, "dvx_" + cache.name));
     if (err) {
         journalLine(c->cjournal, QOV_LVL_WARN, "Native code could not be made: " + errText(std::move(err)));
         return;
     }
-    if (kept) {
-        const std::string hit = "Native code of " + std::to_string(pending.size()) + " unit" +
-                                (pending.size() == 1 ? "" : "s") + " read from the cache entry " + cache.name + ".";
-        if (cache.logHits) journalLine(c->cjournal, QOV_LVL_TRACE, hit);
-        debugLine(hit);
-    }
+    const std::string hit = "Native code of " + std::to_string(pending.size()) + " unit" +
+                            (pending.size() == 1 ? "" : "s") + " read from the cache entry " + cache.name + ".";
+    if (cache.logHits) journalLine(c->cjournal, QOV_LVL_TRACE, hit);
+    debugLine(hit);
     for (const Pending& p : pending) {
         auto sym = jit->lljit->lookup(p.name);
         if (!sym) {
@@ -260,7 +381,7 @@ void nativeCompile(Compiler* c) {
         }
         NativeFn f = sym->toPtr<NativeFn>();
         jit->cache.emplace(p.key, f);
-        c->units[p.unit].native = f;
+        c->units[p.unit].native->fn.store(f, std::memory_order_release);
     }
 }
 

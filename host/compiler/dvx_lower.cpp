@@ -789,7 +789,7 @@ void lowerCode(const Compiler* c, uint32_t tempBase, const std::vector<Ins>& src
 void lowerUnit(const Compiler* c, Unit* u) {
     lowerCode(c, u->tempBase, u->code, &u->run);
     lowerCode(c, u->tempBase, u->fast, &u->runFast);
-    u->native = nullptr;  /* made again from the code as it is now */
+    u->native = std::make_shared<NativeCell>(); /* made again from the code as it is now */
     u->nativeTried = false;
 }
 

@@ -6,6 +6,8 @@
 ** compiler objects with the same program.
 */
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cmath>
@@ -695,10 +697,12 @@ TEST(DorvexNative, CompilersOfOneProgramShareTheirNativeCode) {
     auto* ca = reinterpret_cast<dvx::Compiler*>(a.c);
     auto* cb = reinterpret_cast<dvx::Compiler*>(b.c);
     ASSERT_EQ(ca->units.size(), cb->units.size());
+    dvx::nativeWait(ca);
+    dvx::nativeWait(cb);
     int32_t shared = 0;
     for (size_t i = 0; i < ca->units.size(); ++i) {
-        EXPECT_NE(ca->units[i].native, nullptr) << i;
-        if (ca->units[i].native == cb->units[i].native) ++shared;
+        EXPECT_NE(dvx::nativeOf(ca->units[i]), nullptr) << i;
+        if (dvx::nativeOf(ca->units[i]) == dvx::nativeOf(cb->units[i])) ++shared;
     }
     EXPECT_EQ(shared, int32_t(ca->units.size()));
 }
@@ -762,3 +766,63 @@ TEST(DorvexNative, NoMemoryIsWritableAndExecutableAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+/* A method long enough that its native code takes a while to make: n assignments over 20 variables. */
+std::string longMethod(int n) {
+    std::string t = "method long;\n  y = 0.5;\n";
+    for (int i = 0; i < 20; ++i) t += "  x" + std::to_string(i) + " = " + std::to_string(i) + " * 0.01;\n";
+    for (int i = 0; i < n; ++i) {
+        const std::string v = "x" + std::to_string(i % 20);
+        t += "  " + v + " = x" + std::to_string((i + 7) % 20) + " * 1.01 + " + std::to_string(i) + " / (1 + y * y);\n";
+        if (i % 5 == 4) t += "  if " + v + " > 1 then y = y + " + v + " * 0.5; else y = y - exp(-" + v + ");\n";
+    }
+    return t + "endmethod;\n";
+}
+
+}  // namespace
+
+/*
+** A compile gives the program back before its native code is made: the
+** interpreter runs it meanwhile and native code from its end, with the same
+** bits; a compiler destroyed while its native code is still being made, and
+** a child forked then, lose nothing and wait for nothing that never ends.
+*/
+TEST(DorvexNative, NativeCodeMadeWhileTheInterpreterRunsGivesTheSameBits) {
+    const std::string text = longMethod(120);
+    Fixture interp(1, 0);
+    ASSERT_EQ(interp.compile(text), QOV_OK) << interp.lastError();
+    ASSERT_EQ(interp.run("long"), QOV_OK);
+    const double want = interp.num("y");
+    {
+        Fixture f(1, 1);
+        ASSERT_EQ(f.compile(text), QOV_OK) << f.lastError();
+        ASSERT_EQ(f.run("long"), QOV_OK); /* by whichever back end is ready */
+        EXPECT_EQ(bits(f.num("y")), bits(want));
+        EXPECT_EQ(f.api->nativeCode(f.method("long"), DVX_BLOCK_MAIN), 1); /* waits for the compile */
+        ASSERT_EQ(f.run("long"), QOV_OK);
+        EXPECT_EQ(bits(f.num("y")), bits(want));
+    }
+    for (int round = 0; round < 3; ++round) {
+        Fixture f(1, 1);
+        ASSERT_EQ(f.compile(longMethod(121 + round)), QOV_OK) << f.lastError();
+        if (round == 2) {
+            std::fflush(nullptr);
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                /* the child compiles and runs on its own: the JIT is not held by a thread it lacks */
+                Fixture g(1, 1);
+                const bool ok = g.compile(text) == QOV_OK && g.run("long") == QOV_OK &&
+                                g.api->nativeCode(g.method("long"), DVX_BLOCK_MAIN) == 1 &&
+                                bits(g.num("y")) == bits(want);
+                _exit(ok ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        /* destroyed at once, its native code perhaps still being made */
+    }
+}

@@ -1321,8 +1321,8 @@ QovStatus runUnit(Exec* e, int32_t unitIndex, char* frame) {
     e->sp = uint32_t(frame - e->stack) + u.frameSize;
     ++e->depth;
     /* native code when the unit has some and the run is untraced */
-    QovStatus status = u.native != nullptr && (e->print == 0 || e->quick != 0) ? u.native(e, B, &e->stop, unitIndex)
-                                                                             : interpret(e, &u);
+    const NativeFn native = e->print == 0 || e->quick != 0 ? nativeOf(u) : nullptr;
+    QovStatus status = native != nullptr ? native(e, B, &e->stop, unitIndex) : interpret(e, &u);
     --e->depth;
     e->sp = savedSp;
     e->bases[SEG_FRAME] = savedFrame;
@@ -1375,7 +1375,7 @@ std::string disassemble(const Compiler* c, const Unit& u) {
         "fillm", "tinit", "tblank", "raget", "raset", "radim", "aget2", "aset2", "taget2", "taset2",
     };
     std::string out = u.label + " (frame " + std::to_string(u.frameSize) + " bytes, " +
-                      (u.native != nullptr ? "native code" : "interpreted") + ")\n";
+                      (nativeOf(u) != nullptr ? "native code" : "interpreted") + ")\n";
     char buf[160];
     for (size_t i = 0; i < u.code.size(); ++i) {
         const Ins& in = u.code[i];
