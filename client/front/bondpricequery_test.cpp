@@ -93,6 +93,37 @@ TEST(BondPortfolioPriceQuery, ThreeRanksOnThreeHostsGiveTheRowsOfALaterQueryOfTh
     if (!HasFailure()) fs::remove_all(work);
 }
 
+/*
+** The PRICE step's OUTINSTVALS= table when the step also runs queries:
+** the grid writes it after pricing, each bond's position columns and
+** value, and the queries that follow leave it as it is: the same file as
+** the step without queries writes, byte for byte, on one process and on
+** three hosts, beside the queries' own tables.
+*/
+TEST(BondPortfolioPriceQuery,
+     TheInstrumentValuesOfAPricingStepWithQueriesAreThoseOfTheStepAloneOnOneProcessAndThreeHosts) {
+    const fs::path alone = fs::temp_directory_path() / ("bondpricequery-alone-" + std::to_string(getpid()));
+    ASSERT_EQ(runExample(alone, ""), 0) << slurp(alone / "run.log");
+    const std::string values = slurp(alone / "cube" / "values.csv");
+    ASSERT_EQ(csvRows(alone / "cube" / "values.csv").size(), Example{}.bonds.size()) << values;
+    ASSERT_EQ(values.rfind("InstNumber,BaseDate,InstID,InstType,Currency,", 0), 0u) << values;
+    std::vector<std::string> envs{""};
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    if (threeHostsMissing(&net, mpiexec).empty()) envs.push_back(threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT));
+    const fs::path work = fs::temp_directory_path() / ("bondpricequery-values-" + std::to_string(getpid()));
+    for (const std::string& env : envs) {
+        SCOPED_TRACE(env.empty() ? "one process" : "three hosts");
+        ASSERT_EQ(runPricedQueries(work, env), 0) << slurp(work / "run.log") << slurp(work / "run.out");
+        EXPECT_EQ(slurp(work / "cube" / "values.csv"), values);
+        expectPricedTablesOfTheQueryStep(work);
+    }
+    if (!HasFailure()) {
+        fs::remove_all(work);
+        fs::remove_all(alone);
+    }
+}
+
 std::string userName() {
     const passwd* pw = getpwuid(getuid());
     return pw != nullptr ? pw->pw_name : "";

@@ -390,9 +390,6 @@ void TwvQueryRefuseNotBuilt(RGRDStr* state) {
     const char* missing = nullptr;
     for (const TableWriter& t : kTableWriters)
         if (missing == nullptr && twvTableOpen(state, t.slot) && !t.built(w)) missing = t.name;
-    /* a PRICE run's instrument values carry its positions' columns, which this writer does not read back */
-    if (missing == nullptr && state->taskKind == TWV_TASK_PRICE && twvTableOpen(state, TWV_OUT_INSTVALS))
-        missing = "INSTVALS";
     /* the mitigation places of a set read back from a cube are known only by their names */
     checkMitigationVars(state);
     if (missing == nullptr) return;

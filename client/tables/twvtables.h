@@ -211,6 +211,9 @@ struct TwvTableWork {
     char dvarAnalysis[32];     /* DVAR "AnalysisName" of the row, blank-filled */
     /* the driver expansion table (its handle is the price setup's drvGrpTable) */
     TwvSlotDecl driverTable;
+    /* INSTVALS of a PRICE run: where the positions' second reading stands (the reader's pass and count) */
+    int32_t instValsPass;
+    int32_t instValsRead;
 };
 
 /* The tables' work state, made on first use; no memory ends the procedure with 1016. */
@@ -456,11 +459,13 @@ void TwvSimValDS(RGRDStr* state, const OSTREL_VALUEROW* row, const CrossClass* r
 */
 void TwvBaseCellsDS(RGRDStr* state, const OSTREL_VALUEROW* row, const CrossClass* rec);
 /*
-** INSTVALS of a query: declared on the first row (InstNumber, the class
-** variables in a STRESS run, _date_, Value; sorted by InstNumber); a row
-** per values row of simulation time 1, numbered in turn, with the run's
-** base date and the first value variable's base value (the first state's
-** in a STRESS run), missing when every instrument of the row is.
+** INSTVALS of a query: declared on the first row (InstNumber, the
+** position columns in a PRICE run, the class variables in a STRESS run,
+** _date_, Value; sorted by InstNumber); a row per values row of
+** simulation time 1, numbered in turn, with the run's base date and the
+** first value variable's base value (the first state's in a STRESS run),
+** missing when every instrument of the row is. A PRICE run reads its
+** positions again, one per row, in the order the grid gives the rows.
 */
 void TwvInstValDS(RGRDStr* state, const OSTREL_VALUEROW* row, const CrossClass* rec);
 
