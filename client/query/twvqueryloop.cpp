@@ -86,11 +86,18 @@ constexpr TableWriter kTableWriters[] = {
 
 using Handler = int32_t (*)(RGRDStr*, CrossClass*, int32_t, double*);
 
-int32_t noRows(RGRDStr*, CrossClass*, int32_t, double*) { return 0; }
+/*
+** The statistics pre-pass (kind 3) is the General's own first pass of a
+** query with post-pricing variables: its rows stay on the grid, where the
+** second pass reads them, and none of them is the client's to read. Kinds
+** above the last one the client knows read nothing either.
+*/
+int32_t noClientRows(RGRDStr*, CrossClass*, int32_t, double*) { return 0; }
 
-/* The handler of each query kind; null: a kind without a handler in this build. */
-constexpr Handler kHandlers[] = {QueryLoopStat,    QueryLoopValue, QueryLoopDensity, noRows, QueryLoopRfim,
-                                 QueryLoopDetails, QueryLoopSens,  QueryLoopColInfo};
+/* The handler of each query kind, in kind order. */
+constexpr Handler kHandlers[] = {QueryLoopStat, QueryLoopValue,   QueryLoopDensity, noClientRows,
+                                 QueryLoopRfim, QueryLoopDetails, QueryLoopSens,    QueryLoopColInfo};
+static_assert(sizeof kHandlers / sizeof kHandlers[0] == TWV_QK_COLINFO + 1);
 
 /* The table named in message 153 when the closing journal block fails. */
 const char* closingTable(int32_t kind) {
@@ -218,7 +225,7 @@ void runRecord(RGRDStr* state, CrossClass* rec, int32_t kind, double* userStats)
             checkMitigationVars(state);
             const Handler h = kind >= 0 && kind < static_cast<int32_t>(sizeof kHandlers / sizeof kHandlers[0])
                                   ? kHandlers[kind]
-                                  : noRows;
+                                  : noClientRows;
             const int32_t handled = h(state, rec, rows, userStats);
             if (handled == TWV_ROWS_REFUSED) {
                 /* the answer was read whole: its closing journals too, so that the grid ends the session in step */
