@@ -72,6 +72,17 @@ void taskMsgStatus(NodeState* ns, QovStatus st) {
     if (ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, st);
 }
 
+/*
+** A Captain asked to stress positions whose pricing set-up did not make
+** what pricing needs (the threads, the program): an error line naming it,
+** and the failure.
+*/
+QovStatus noPricingSetUp(NodeState* ns, const QOVChar* what) {
+    taskMsgText(ns, QOV_LVL_ERROR, L"Captain %d cannot stress its positions: its pricing set-up made no %ls.",
+                ns->ownRank, what);
+    return QOVRSK_S_FAILED;
+}
+
 /* The positions of the cube the threads have priced so far. */
 int32_t cubeDone(const QovrskPrivate* q, int32_t k) {
     int32_t done = 0;
@@ -109,9 +120,8 @@ QovStatus priceCubes(CaptainNode* c, QovrskPrivate* q, const CaptainCubes* k, in
         while (priced < positions) {
             size = nextBatchSize(option, ++batch, size);
             q->stressBatchSize = size;
-            QovStatus st = q->taskBodies[TASK_PRICE_STRESSES] == nullptr
-                               ? standinRefuse(ns, L"stress pricing of positions on the pricing threads")
-                               : PerformTask(q, &task);
+            QovStatus st = q->taskBodies[TASK_PRICE_STRESSES] == nullptr ? noPricingSetUp(ns, L"pricing program")
+                                                                         : PerformTask(q, &task);
             const int32_t before = priced;
             /* under added scenarios the base cells take each batch before the threads' contexts are reused */
             if (st == QOV_OK && cells) {
@@ -186,11 +196,9 @@ QovStatus RunStressPricing(CaptainNode* c, int32_t feedback) {
         stressTime(ns, &mark, "Time to send feedback to commence scenario pricing");
     }
     QovStatus st = failed ? 0x803FC009u : QOV_OK;
-    /* what this grid does not price yet: refused on this Captain, whose peers learn it in the rounds */
-    if (st == QOV_OK && total > 0) {
-        if (q == nullptr || q->threads == nullptr) st = standinRefuse(ns, L"pricing engine");
-        if (st != QOV_OK) st = 0x803FC009u;
-    }
+    /* positions without the pricing set-up fail on this Captain, whose peers learn it in the rounds */
+    if (st == QOV_OK && total > 0 && (q == nullptr || q->threads == nullptr))
+        st = noPricingSetUp(ns, L"pricing threads") != QOV_OK ? 0x803FC009u : QOV_OK;
     /* the base cells of a stored cube, one empty cell per stored key */
     const bool cells = q != nullptr && q->shape.baseCells != 0 && k != nullptr;
     for (int32_t i = 0; st == QOV_OK && cells && total > 0 && i < k->cubes; ++i) {

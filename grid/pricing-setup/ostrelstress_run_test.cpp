@@ -995,4 +995,41 @@ TEST(StressPricingRun, ACubeShorterThanItsPositionCountFailsInsteadOfPricingARow
     EXPECT_EQ(q->threads[0]->stressBase[0][10], 0.0) << "nothing priced past the rows";
 }
 
+/*
+** A Captain with positions to stress whose pricing set-up made no pricing
+** threads or installed no pricing program: the pass fails with an error
+** line naming what is missing, and prices nothing.
+*/
+TEST(StressPricingRun, PositionsWithoutThePricingSetUpFailWithTheLineNamingWhatIsMissing) {
+    const struct Case {
+        const char* what;
+        bool threads; /* the threads are left in place */
+        const char* line;
+    } kCases[] = {
+        {"no pricing threads", false,
+         "Captain 0 cannot stress its positions: its pricing set-up made no pricing threads."},
+        {"no pricing program", true,
+         "Captain 0 cannot stress its positions: its pricing set-up made no pricing program."},
+    };
+    for (const Case& tc : kCases) {
+        SCOPED_TRACE(tc.what);
+        Priced p(1, 6);
+        ASSERT_TRUE(p.ok) << p.cap.taskLines();
+        QovrskPrivate* q = computeOf(&p.cap.c);
+        p.cap.ns.ownRank = 0;
+        ThreadCtx** threads = q->threads;
+        const QovrskTaskBody body = q->taskBodies[TASK_PRICE_STRESSES];
+        if (tc.threads) q->taskBodies[TASK_PRICE_STRESSES] = nullptr;
+        else q->threads = nullptr;
+        EXPECT_EQ(RunStressPricing(&p.cap.c, 0), 0x803FC009u);
+        q->threads = threads;
+        q->taskBodies[TASK_PRICE_STRESSES] = body;
+        const std::string lines = p.cap.taskLines();
+        EXPECT_NE(lines.find(tc.line), std::string::npos) << lines;
+        EXPECT_EQ(lines.find("not available"), std::string::npos) << lines;
+        const int32_t* done = q->threads[0]->stressDone;
+        EXPECT_EQ(done != nullptr ? done[0] : 0, 0) << "no position priced";
+    }
+}
+
 }  // namespace
