@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "client/cube/twvcubekinds.h"
+#include "client/front/twvstress.h"
 #include "client/scenario/twvscen.h"
 #include "client/scenario/twvscenario.h"
 #include "cubetest.h"
@@ -140,6 +141,37 @@ TEST_F(ResultsObjectTest, NoResultSetsWriteACountOfZeroAndACountBeyondTheItemIsR
     open({});
     EXPECT_EQ(step([&] { TwvReadWriteObject(state.get(), 27, 1); }), -1);
     EXPECT_EQ(state->resultsCube.storedCount, 0);
+}
+
+/*
+** A comparison of two cubes keeps each stored set under its sub-cube;
+** a set naming a cube number the comparison does not have is a damaged
+** descriptor, refused naming the item, the field and the number.
+*/
+TEST_F(ResultsObjectTest, AComparisonsResultSetNamingNoSubCubeIsADamagedDescriptor) {
+    const struct Case {
+        const char* what;
+        int32_t first, second; /* the two sets' cube numbers */
+        int32_t exit;          /* -1: accepted */
+        const char* args;      /* message 3946's arguments before the path */
+    } kCases[] = {
+        {"each set under its sub-cube", 0, 1, -1, nullptr},
+        {"both sets under the first", 0, 0, -1, nullptr},
+        {"a cube number past the sub-cubes", 0, 2, 1012, "Results cube number 2 "},
+        {"a negative cube number", -1, 1, 1012, "Results cube number -1 "},
+    };
+    for (const Case& tc : kCases) {
+        SCOPED_TRACE(tc.what);
+        open({{"Results", i32(2) + resultSet("RS1", 23390, 0, tc.first, {scenario("UP", "", {23400}, {1}, "")}) +
+                              resultSet("RS2", 23390, 0, tc.second, {scenario("DOWN", "", {23400}, {1}, "")})}});
+        ASSERT_EQ(step([&] { TwvReadWriteObject(state.get(), 27, 1); }), -1) << ::testing::PrintToString(notes());
+        qovt::clearHostRecords();
+        EXPECT_EQ(step([&] { TwvCheckComparisonResultSets(state.get(), 2); }), tc.exit);
+        bool refused = false;
+        for (const qovt::HostMessage& m : qovt::hostMessages())
+            refused = refused || (m.number == 3946 && tc.args != nullptr && m.args.rfind(tc.args, 0) == 0);
+        EXPECT_EQ(refused, tc.args != nullptr) << ::testing::PrintToString(notes());
+    }
 }
 
 }  // namespace

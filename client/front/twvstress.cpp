@@ -44,17 +44,6 @@ constexpr size_t kInputRecordBytes = 192;
     HandleXexit(state, code, 0);
 }
 
-/*
-** A comparison of cubes that keep scenarios: the grid numbers each
-** sub-cube's kept states as that cube alone does, so every kept set must
-** belong to one of the sub-cubes.
-*/
-bool keptSetsOfSubCubes(const ScenarioState* ss, int32_t cubes) {
-    for (const ScenResultSet* r = ss->resultSets; r != nullptr; r = r->next)
-        if (r->value < 0 || r->value >= cubes) return false;
-    return true;
-}
-
 }  // namespace
 
 void twvShownCubeName(const RGRDStr* state, char* out, int32_t cap) {
@@ -65,6 +54,17 @@ void twvShownCubeName(const RGRDStr* state, char* out, int32_t cap) {
         return;
     }
     std::snprintf(out, static_cast<size_t>(cap), "%s", name);
+}
+
+void TwvCheckComparisonResultSets(RGRDStr* state, int32_t cubes) {
+    const ScenarioState* ss = state->scenState;
+    const TwvCubeDesc& d = state->cubeDesc;
+    for (const ScenResultSet* r = ss != nullptr ? ss->resultSets : nullptr; r != nullptr; r = r->next) {
+        if (r->value >= 0 && r->value < cubes) continue;
+        xpmlog(TWV_MSG_GROUP, 3946, "%s %s %lld %.*s", "Results", "cube number", static_cast<long long>(r->value),
+               static_cast<int>(d.pathLength), d.path != nullptr ? d.path : "");
+        HandleXexit(state, TWV_RC_IO, 0);
+    }
 }
 
 int32_t HandleStressParms(RGRDStr* state, QovpStmtNode* node) {
@@ -91,10 +91,10 @@ int32_t HandleStressParms(RGRDStr* state, QovpStmtNode* node) {
         /* 4. a stress cube: its current data as the run's market row */
         state->marketData.currentData = twvSlotTable(node, 33);
         if (TwvReadStressCube(state, nullptr) != 0) leave(state, 432, TWV_RC_IO);
-        /* a comparison's value rows hold the kept states of one sub-cube (each its own) */
-        if (const ScenarioState* ss = state->scenState; !only && twvComparisonJoin(state) && twvKeepsScenarios(ss) &&
-                                                        !keptSetsOfSubCubes(ss, TwvComparedCubes(state)))
-            twvRefuseNotBuilt(state, "STRESS of a comparison whose kept result sets name no sub-cube of it");
+        /* a comparison's value rows hold the kept states of one sub-cube, each numbered as that cube alone numbers
+           them: every kept set belongs to one of the sub-cubes */
+        if (!only && twvComparisonJoin(state) && twvKeepsScenarios(state->scenState))
+            TwvCheckComparisonResultSets(state, TwvComparedCubes(state));
         const bool hasBaseCells = o.baseCell != 0;
         if ((twvFlag(node, 6) && !hasBaseCells) || (twvFlag(node, 7) && hasBaseCells)) {
             xpmlog(TWV_MSG_GROUP, 2544, nullptr);

@@ -15,3 +15,10 @@
 int32_t HandleStressParms(RGRDStr* state, QovpStmtNode* node);
 /* The cube name for a note, its directory masked under GENERIC, into out (cap bytes). */
 void twvShownCubeName(const RGRDStr* state, char* out, int32_t cap);
+/*
+** A comparison of cubes keeps each stored result set under the sub-cube
+** it came from (0 to cubes - 1); a set naming another cube number is a
+** damaged descriptor: message 3946 naming the item, the field, the number
+** and the descriptor, and the end with 1012.
+*/
+void TwvCheckComparisonResultSets(RGRDStr* state, int32_t cubes);
