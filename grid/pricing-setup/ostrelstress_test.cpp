@@ -182,14 +182,15 @@ TEST(StressPricing, AFailureOnAnyCaptainEndsEveryCaptainAfterTheJoin) {
     }
 }
 
-TEST(StressPricing, WhatTheGridCannotPriceYetIsRefusedOnEveryCaptainNeverPassed) {
+TEST(StressPricing, APassWithoutAPricingProgramFailsOnEveryCaptainNeverPassed) {
     Stress s(1, {10});
     QovrskPrivate* q = computeOf(&s.cap.c);
     q->taskBodies[TASK_PRICE_STRESSES] = nullptr;
     s.g.other = {{0, 10}};
     s.g.otherTotal = 10;
     EXPECT_EQ(RunStressPricing(&s.cap.c, 1), 0x803FC009u);
-    EXPECT_NE(s.cap.taskLines().find("stress pricing of positions on the pricing threads"), std::string::npos)
+    EXPECT_NE(s.cap.taskLines().find("cannot stress its positions: its pricing set-up made no pricing program."),
+              std::string::npos)
         << s.cap.taskLines();
     EXPECT_EQ(s.g.toGeneral.front(), 20);
     EXPECT_EQ(s.g.reductions % 2, 0);
