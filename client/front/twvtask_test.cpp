@@ -493,6 +493,20 @@ TEST_F(StoreService, OpenDataSet2KeepsGenericAndOpensMemoryAndHdfsLibrariesForIn
     ASSERT_EQ(xoclose(t, 0), XO_OK);
     ASSERT_EQ(xhlasn2("MEMLIB  ", "YXUIOLA ", d.c_str(), static_cast<int32_t>(d.size()), 0, nullptr), XO_OK);
     ASSERT_EQ(xhlasn2("HDFSLIB ", "yxuhdat ", d.c_str(), static_cast<int32_t>(d.size()), 0, nullptr), XO_OK);
+    /* the HDFS library keeps its members as block tables, which hold a column at least */
+    std::memcpy(w.libref, "HDFSLIB ", 8);
+    ASSERT_EQ(xoopen(&t, &w), XO_OK);
+    XoVarList* l = nullptr;
+    ASSERT_EQ(xvputi(t, 1, 33, &l), XO_OK);
+    XoVarDesc x;
+    xvnamei(&x);
+    x.name = "X";
+    x.type = XO_NUMERIC;
+    x.length = 8;
+    double value = 0;
+    ASSERT_EQ(xvputd(l, &x, 0, &value, 0, 0, 0), XO_OK);
+    ASSERT_EQ(xvpute(l), XO_OK);
+    ASSERT_EQ(xoclose(t, 0), XO_OK);
     struct Case {
         const char* libref;
         const char* path;

@@ -107,6 +107,16 @@ XoStatus zsortxo(XoSortRequest* req) {
         s->dirty = true;
         indexesInvalidate(s);
         xopnt(in, nullptr);
+    } else if (s->blockTable) {
+        XoStatus rc = blockMemberWrite(s->path, s->layout, sorted.data(), (int64_t)perm.size(), s->blocks);
+        if (rc != XO_OK) return rc;
+        rc = blockMemberRead(s->path, &s->mapped.layout, &s->blockSlots, &s->mapped.slots);
+        if (rc != XO_OK) return rc;
+        s->mapped.data = s->blockSlots.data();
+        s->nslots = s->mapped.slots;
+        s->ndeleted = 0;
+        indexesInvalidate(s);
+        xopnt(in, nullptr);
     } else {
         XoStatus rc = memberWrite(s->path, s->layout, sorted.data(), (int64_t)perm.size(), 0);
         if (rc != XO_OK) return rc;

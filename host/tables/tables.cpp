@@ -162,13 +162,22 @@ XoStatus openState(XoTable* t, const XoOpenBlock* b, XoTableState** out) {
     s->member.assign(b->member, (size_t)b->memberLen);
     std::string file = lower(s->member);
     std::string dir = lib.dirs[0];
+    s->blockTable = blockEngine(lib.engine);
+    const char* suffix = s->blockTable ? ".yxuhdat" : ".yxu7bdat";
+    if (s->blockTable) {
+        rc = blockOptions(lib.options, &s->blocks);
+        if (rc != XO_OK) {
+            delete s;
+            return rc;
+        }
+    }
     for (const std::string& d : lib.dirs) {
-        if (fileExists(d + "/" + file + ".yxu7bdat")) {
+        if (fileExists(d + "/" + file + suffix)) {
             dir = d;
             break;
         }
     }
-    s->path = dir + "/" + file + ".yxu7bdat";
+    s->path = dir + "/" + file + suffix;
     s->indexPath = dir + "/" + file + ".yxu7bndx";
     s->writable = output || update;
     s->output = output;
@@ -204,6 +213,20 @@ XoStatus openState(XoTable* t, const XoOpenBlock* b, XoTableState** out) {
         s->layout.label.assign(b->label, (size_t)b->labelLen);
         s->dirty = true;
         s->indexesDirty = true;
+    } else if (s->blockTable) {
+        rc = blockMemberRead(s->path, &s->mapped.layout, &s->blockSlots, &s->mapped.slots);
+        if (rc != XO_OK) return fail(rc);
+        s->mapped.data = s->blockSlots.data();
+        s->layout = s->mapped.layout;
+        s->nslots = s->mapped.slots;
+        s->ndeleted = 0;
+        s->columnsFixed = true;
+        rc = indexFileRead(s->indexPath, s->layout, &defs);
+        if (rc != XO_OK) return fail(rc);
+        if (update) {
+            s->slots.swap(s->blockSlots);
+            s->mapped.data = nullptr;
+        }
     } else {
         rc = memberMap(s->path, &s->mapped);
         if (rc != XO_OK) return fail(rc);
@@ -336,7 +359,7 @@ XoStatus appendRecord(XoTable* t, int64_t* obs) {
     s->nslots++;
     s->dirty = true;
     if (!s->indexes.empty()) indexesInvalidate(s);
-    else if (s->output && s->slots.size() >= kSpillBytes && spillSlots(s) != XO_OK) {
+    else if (s->output && !s->blockTable && s->slots.size() >= kSpillBytes && spillSlots(s) != XO_OK) {
         s->spillFailed = true;
         return XO_S_IO;
     }
@@ -466,7 +489,8 @@ XoStatus tableCommit(XoTable* t) {
     if (!s->writable) return XO_OK;
     if (s->dirty) {
         if (commitFails()) return XO_S_IO;
-        XoStatus rc = s->spillFd >= 0 || s->spillFailed
+        XoStatus rc = s->blockTable ? blockMemberWrite(s->path, s->layout, s->slots.data(), s->nslots, s->blocks)
+                      : s->spillFd >= 0 || s->spillFailed
                           ? commitSpilled(s)
                           : memberWrite(s->path, s->layout, s->slots.data(), s->nslots, s->ndeleted);
         if (rc != XO_OK) return rc;

@@ -137,6 +137,32 @@ XoStatus finishTemp(int fd, const std::string& tmp, const std::string& path);
 /* The member header of a layout with these slot counts; its size depends on the layout only. */
 void memberHeader(const Layout& lay, int64_t nslots, int64_t ndeleted, std::vector<uint8_t>* header);
 
+/* ------------------------------------------------------------ Block tables */
+
+/* What a YXUHDAT library's option text asks of the tables it writes. */
+struct BlockOptions {
+    bool compress = false; /* COMPRESS=YES */
+    bool encrypt = false;  /* ENCRYPT=YES: keyed from the password file */
+};
+
+/* The engine whose members are block tables (<member>.yxuhdat). */
+bool blockEngine(const std::string& engine);
+/* COMPRESS= and ENCRYPT= (YES or NO, absent NO) of an option text; XO_S_BADARG for another value. */
+XoStatus blockOptions(const std::string& options, BlockOptions* out);
+/*
+** Write the live slots as a block table through a temporary file renamed
+** over path. The store's statuses for a missing or bad password
+** (0x84BFCA11 without a password file variable, 0x84BFCA17 to 0x84BFCA19).
+*/
+XoStatus blockMemberWrite(const std::string& path, const Layout& lay, const uint8_t* slots, int64_t nslots,
+                          const BlockOptions& o);
+/*
+** Read a block table into slots (a 0 flag byte and the row each), every
+** block decoded and checked; XO_S_MISSING, XO_S_IO, or the store's status
+** of a damaged block (0x84BFC890), a wrong password (0x84BFCA13) or none.
+*/
+XoStatus blockMemberRead(const std::string& path, Layout* lay, std::vector<uint8_t>* slots, int64_t* nslots);
+
 /* ------------------------------------------------------------ Session */
 
 struct Library {
@@ -211,6 +237,9 @@ struct XoTableState {
     bool indexesDirty = false;     /* definitions changed */
     Layout layout;
     qovtab::MappedMember mapped;           /* read opens */
+    bool blockTable = false;               /* a member of a YXUHDAT library: a block table */
+    qovtab::BlockOptions blocks;           /* how it is written */
+    std::vector<uint8_t> blockSlots;       /* read opens of a block table: its decoded slots, which mapped.data shows */
     std::vector<uint8_t> slots;    /* writable opens: 1 flag byte + record per slot not yet streamed */
     int64_t nslots = 0;
     /* Output opens stream full slot buffers into the temporary member that the commit renames. */

@@ -10,7 +10,6 @@
 #include "grid/cube/hdfs/hdfstable.h"
 #include "qov/ext/qoveeam.h"
 #include "qov/ext/qovezlib.h"
-#include "qovext.h"
 
 namespace {
 
@@ -47,7 +46,7 @@ int32_t checkSumsWanted() {
 }  // namespace
 
 QovStatus HdfsCodecOpen(HdfsCodec* c, int32_t flags) {
-    QOVHandle* h = Exported_QOVHandle;
+    QOVHandle* h = HdfsKernelHandle();
     c->checkSums = checkSumsWanted();
     if ((flags & HDFS_FLAG_COMPRESSED) != 0 && c->zlib == nullptr) {
         c->zlib = h != nullptr

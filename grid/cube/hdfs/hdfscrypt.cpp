@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "grid/cube/hdfs/hdfstable.h"
 #include "qov/ext/qoveeam.h"
-#include "qovext.h"
 
 namespace {
 
@@ -179,24 +179,63 @@ QovStatus convertPwdToBinary(std::string* password, std::vector<uint8_t>* key) {
         return st;
     }
     /* the password padded to 64 bytes, enciphered under itself */
-    uint8_t padded[HDFS_KEY_BYTES] = {};
-    memcpy(padded, password->data(), password->size());
+    std::string scratch = *password;
     HdfsWipe(password);
-    QOVHandle* h = Exported_QOVHandle;
+    uint8_t out[HDFS_KEY_BYTES] = {};
+    int32_t n = 0;
+    HdfsKeyRequest rq{
+        reinterpret_cast<uint8_t*>(scratch.data()), static_cast<int32_t>(scratch.size()), 20, out, &n, nullptr};
+    st = yyhekey(&rq) == 0 ? QOV_OK : HDFS_S_NOKEY;
+    if (st == QOV_OK) key->assign(out, out + n);
+    HdfsWipe(&scratch);
+    volatile uint8_t* p = out;
+    for (int k2 = 0; k2 < HDFS_KEY_BYTES; ++k2) p[k2] = 0;
+    return st;
+}
+
+namespace {
+constexpr QOVChar kNoExtension[] = L"qoveam extension cannot be loaded";
+constexpr QOVChar kNoCipher[] = L"qoveam Cipher Create failed";
+}  // namespace
+
+int32_t yyhekey(HdfsKeyRequest* rq) {
+    if (rq == nullptr || rq->out == nullptr || rq->outLength == nullptr || rq->passwordLength < 0 ||
+        (rq->passwordLength > 0 && rq->password == nullptr))
+        return 1;
+    QOVHandle* h = HdfsKernelHandle();
+    QOVJournal* j = rq->journal != nullptr ? rq->journal : h != nullptr ? h->defaultJournal : nullptr;
+    /* the password's bytes are UTF-8 (encoding 20): no other encoding is taken */
+    uint8_t padded[HDFS_KEY_BYTES] = {};
+    const bool fits = rq->encoding == 20 && rq->passwordLength <= HDFS_KEY_BYTES;
+    if (fits && rq->passwordLength > 0) memcpy(padded, rq->password, static_cast<size_t>(rq->passwordLength));
+    if (rq->passwordLength > 0) {
+        volatile uint8_t* w = rq->password;
+        for (int32_t k = 0; k < rq->passwordLength; ++k) w[k] = 0;
+    }
+    if (!fits) return 1;
     auto* x =
         h != nullptr ? reinterpret_cast<QoveeamExt*>(h->qovExtensionLoad(h, L"qoveeam", 7, nullptr, nullptr)) : nullptr;
+    int32_t result = 1;
     QoveeamCipher* c = nullptr;
-    st = x != nullptr && x->create(x, L"AESNOPAD", 8, nullptr, &c) == QOV_OK ? QOV_OK : HDFS_S_NOKEY;
-    const QoveeamKey k{padded, HDFS_KEY_BYTES, nullptr, 0, {}};
-    const uint8_t* out = nullptr;
-    int64_t n = 0;
-    if (st == QOV_OK && (x->setKey(c, &k) != QOV_OK || x->encrypt(c, padded, HDFS_KEY_BYTES, &out, &n) != QOV_OK ||
-                         n != HDFS_KEY_BYTES))
-        st = HDFS_S_NOKEY;
-    if (st == QOV_OK) key->assign(out, out + n);
+    if (x == nullptr) {
+        if (j != nullptr) j->writeLine(j, QOV_LVL_ERROR, kNoExtension, std::size(kNoExtension) - 1);
+    } else if (x->create(x, L"AESNOPAD", 8, nullptr, &c) != QOV_OK) {
+        if (j != nullptr) j->writeLine(j, QOV_LVL_ERROR, kNoCipher, std::size(kNoCipher) - 1);
+        c = nullptr;
+    } else {
+        const QoveeamKey k{padded, HDFS_KEY_BYTES, nullptr, 0, {}};
+        const uint8_t* out = nullptr;
+        int64_t n = 0;
+        if (x->setKey(c, &k) == QOV_OK && x->encrypt(c, padded, HDFS_KEY_BYTES, &out, &n) == QOV_OK &&
+            n == HDFS_KEY_BYTES) {
+            memcpy(rq->out, out, HDFS_KEY_BYTES);
+            *rq->outLength = HDFS_KEY_BYTES;
+            result = 0;
+        }
+    }
     volatile uint8_t* p = padded;
     for (int k2 = 0; k2 < HDFS_KEY_BYTES; ++k2) p[k2] = 0;
     if (c != nullptr) x->destroy(c);
     if (x != nullptr) x->base.release(&x->base);
-    return st;
+    return result;
 }

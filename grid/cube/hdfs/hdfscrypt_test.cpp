@@ -133,3 +133,47 @@ TEST_F(HdfsPassword, KeyMaterialIsThePaddedPasswordUnderItselfTheSameOnEveryNode
 }
 
 }  // namespace
+
+namespace {
+
+/*
+** The key derivation gives the padded password under itself and wipes the
+** password's bytes, also when it refuses: an encoding other than UTF-8, a
+** password past 64 bytes, a request without its output.
+*/
+TEST_F(HdfsPassword, TheKeyDerivationGivesTheKeyMaterialAndWipesThePasswordEvenWhenItRefuses) {
+    const struct {
+        const char* what;
+        std::string password;
+        int32_t encoding;
+        bool out;
+        int32_t result;
+    } cases[] = {
+        {"a password", "secret", 20, true, 0},           {"64 bytes", std::string(64, 'p'), 20, true, 0},
+        {"65 bytes", std::string(65, 'p'), 20, true, 1}, {"another encoding", "secret", 19, true, 1},
+        {"no output", "secret", 20, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string pwd = c.password;
+        uint8_t out[64] = {};
+        int32_t n = -1;
+        HdfsKeyRequest rq{reinterpret_cast<uint8_t*>(pwd.data()),
+                          static_cast<int32_t>(pwd.size()),
+                          c.encoding,
+                          c.out ? out : nullptr,
+                          &n,
+                          nullptr};
+        EXPECT_EQ(yyhekey(&rq), c.result);
+        if (c.out) {
+            EXPECT_EQ(pwd, std::string(c.password.size(), '\0')) << "the password is wiped";
+        }
+        if (c.result == 0) {
+            EXPECT_EQ(n, 64);
+            EXPECT_EQ(std::vector<uint8_t>(out, out + 64), hdfst::keyOf(c.password.c_str()));
+        }
+    }
+    EXPECT_EQ(yyhekey(nullptr), 1);
+}
+
+}  // namespace

@@ -7,8 +7,9 @@
 ** caller words at 44), the one header accessor every reader uses, the
 ** password, key material, salts and checksums of enciphered tables, and
 ** the building and decoding of one block. Used by the cube store
-** (grid/cube/qovrhadoop*) and the input tables of the data-set loader
-** (grid/datasets/ostrelhst.cpp).
+** (grid/cube/qovrhadoop*), the input tables of the data-set loader
+** (grid/datasets/ostrelhst.cpp) and the host's YXUHDAT tables
+** (host/tables/blocktables.cpp).
 */
 #pragma once
 
@@ -56,6 +57,14 @@ inline constexpr int32_t HDFS_TRAILER_BYTES = 32;
 inline constexpr int64_t HDFS_DEFAULT_BLOCK = 4194304;
 inline constexpr int32_t HDFS_KEY_BYTES = 64;
 inline constexpr int32_t HDFS_PASSWORD_MAX = 256; /* characters of the password file's first line */
+
+/*
+** The kernel handle through which the block code loads the compression
+** and cipher extensions. Each user of the library gives its own: the grid
+** the extension's exported handle, the host's table layer the kernel its
+** table services started on.
+*/
+QOVHandle* HdfsKernelHandle();
 
 /* Which header form a block has: the mode of the store it lies in decides. */
 enum HdfsLayout : int32_t { HDFS_LAYOUT_HELPER = 0, HDFS_LAYOUT_DIRECT = 1 };
@@ -258,6 +267,23 @@ QovStatus getCryptPwdFromServerConfig(std::string* password);
 ** cipher fails. The password's bytes are wiped.
 */
 QovStatus convertPwdToBinary(std::string* password, std::vector<uint8_t>* key);
+/* What the key derivation takes and gives. */
+struct HdfsKeyRequest {
+    uint8_t* password; /* overwritten with zeros by the derivation */
+    int32_t passwordLength;
+    int32_t encoding; /* 20: UTF-8, the only one taken */
+    uint8_t* out;     /* 64 bytes */
+    int32_t* outLength;
+    QOVJournal* journal; /* null: the kernel's default journal */
+};
+/*
+** The key material of a password: its bytes padded with zeros to 64,
+** enciphered under themselves without a salt ("AESNOPAD"); the password's
+** bytes are wiped. 0, or 1 when the encoding is not 20, the password is
+** longer than 64 bytes, or the cipher cannot be loaded (journaled),
+** created (journaled) or used.
+*/
+int32_t yyhekey(HdfsKeyRequest* rq);
 /* Overwrite and empty a secret. */
 void HdfsWipe(std::string* s);
 void HdfsWipe(std::vector<uint8_t>* v);
