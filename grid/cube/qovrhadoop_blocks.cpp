@@ -300,8 +300,10 @@ bool isOwnLink(const HdfsTableHandle* h, const char* path) {
 
 namespace qovrhadoop {
 
-/* Remove a link request 17 made for r (nothing else), and forget its path. */
-void removeOwnLink(const HdfsTableHandle* h, HdfsBlockRecord* r) {
+/* Close r's descriptor; remove a link request 17 made for r (nothing else), and forget its path. */
+void closeDeleteLink(const HdfsTableHandle* h, HdfsBlockRecord* r) {
+    if (r->fd >= 0) close(r->fd);
+    r->fd = -1;
     if (r->served == 0 || !isOwnLink(h, r->file)) return;
     struct stat st {};
     if (lstat(r->file, &st) == 0 && S_ISLNK(st.st_mode)) unlink(r->file);
@@ -317,9 +319,7 @@ void releaseRecord(const HdfsTableHandle* h, HdfsBlockRecord* r) {
     if (r->mapped != nullptr) munmap(r->mapped, static_cast<size_t>(r->mappedLength));
     r->mapped = nullptr;
     r->mappedLength = 0;
-    if (r->fd >= 0) close(r->fd);
-    r->fd = -1;
-    removeOwnLink(h, r);
+    closeDeleteLink(h, r);
 }
 
 }  // namespace
@@ -327,7 +327,7 @@ void releaseRecord(const HdfsTableHandle* h, HdfsBlockRecord* r) {
 namespace qovrhadoop {
 
 /* Remove the link directories: only those under /tmp, this user's, real directories, and empty. */
-void removeLinkDirs(HdfsTableHandle* h) {
+void deleteHDFSTempDir(HdfsTableHandle* h) {
     for (size_t at = 0; at < h->linkDir.size();) {
         const size_t end = std::min(h->linkDir.find(':', at), h->linkDir.size());
         const std::string dir = h->linkDir.substr(at, end - at);
@@ -349,7 +349,7 @@ int32_t assignHadoopBuffer(HdfsTableHandle* handle, const uint8_t** data, int64_
     if (handle == nullptr || handle->rowLength <= 0) return -1;
     if (handle->cursor < 0 || handle->cursor >= static_cast<int32_t>(handle->records.size())) {
         /* no block left: the emptied link directories go now, not only at close */
-        qovrhadoop::removeLinkDirs(handle);
+        qovrhadoop::deleteHDFSTempDir(handle);
         return 0;
     }
     HdfsBlockRecord& r = handle->records[static_cast<size_t>(handle->cursor)];
@@ -371,7 +371,7 @@ int32_t assignHadoopBuffer(HdfsTableHandle* handle, const uint8_t** data, int64_
         madvise(m, static_cast<size_t>(size), MADV_SEQUENTIAL);
         r.mapped = m;
         r.mappedLength = size;
-        removeOwnLink(handle, &r);
+        closeDeleteLink(handle, &r);
     }
     ++handle->cursor;
     /* the block's header through the table library's accessor, in the form of the store's mode */
@@ -391,7 +391,7 @@ void closeHadoopHandles(HdfsTableHandle* handle) {
     handle->records.clear();
     handle->current = -1;
     handle->cursor = 0;
-    qovrhadoop::removeLinkDirs(handle);
+    qovrhadoop::deleteHDFSTempDir(handle);
 }
 
 void closeHadoop(HdfsTableHandle* handle) {

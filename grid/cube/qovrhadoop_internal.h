@@ -54,10 +54,10 @@ int openRegular(const char* path, int64_t* size);
 int recordFile(const HdfsTableHandle* h, const HdfsBlockRecord& r, int64_t* size, bool* owned);
 int32_t storedPartIn(const uint8_t* b, int64_t n);
 int32_t recordPart(const HdfsTableHandle* h, const HdfsBlockRecord& r);
-/* Remove a link request 17 made for r (nothing else), and forget its path. */
-void removeOwnLink(const HdfsTableHandle* h, HdfsBlockRecord* r);
+/* Close r's descriptor; remove a link request 17 made for r (nothing else), and forget its path. */
+void closeDeleteLink(const HdfsTableHandle* h, HdfsBlockRecord* r);
 /* Remove the link directories request 17 reported: only this user's empty real directories right under /tmp. */
-void removeLinkDirs(HdfsTableHandle* h);
+void deleteHDFSTempDir(HdfsTableHandle* h);
 
 /* The end of a piece's channel (qovrhadoop_store.cpp). */
 void closePiece(HdfsPieceState* ps);

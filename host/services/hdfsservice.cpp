@@ -84,8 +84,8 @@ bool readNames(Conn& c, std::string* first, std::vector<std::string>* names) {
     return true;
 }
 
-/* Pass one descriptor with two data bytes. */
-bool sendFd(int sock, int fd) {
+/* Pass one descriptor with two data bytes (both 0): 0 when both went out, else -1. */
+int send_fd(int sock, int fd) {
     char data[2] = {0, 0};
     iovec io{data, 2};
     char control[CMSG_SPACE(sizeof(int))] = {};
@@ -101,7 +101,7 @@ bool sendFd(int sock, int fd) {
     memcpy(CMSG_DATA(h), &fd, sizeof fd);
     ssize_t n;
     do n = sendmsg(sock, &m, MSG_NOSIGNAL); while (n < 0 && errno == EINTR);
-    return n == 2;
+    return n == 2 ? 0 : -1;
 }
 
 /* Request 19: the block files' descriptors through the requester's UNIX socket. */
@@ -124,7 +124,7 @@ bool descriptors(Conn& c, QovHdfsStore* s) {
         for (size_t i = 0; ok && i < names.size(); ++i) {
             const int fd = s->ops->openBlock(s, names[i].c_str(), nullptr);
             if (fd < 0) continue;
-            flags[i] = sendFd(u, fd) ? 1 : 0;
+            flags[i] = send_fd(u, fd) == 0 ? 1 : 0;
             close(fd);
         }
         if (u >= 0) close(u);

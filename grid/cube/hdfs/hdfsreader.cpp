@@ -103,7 +103,7 @@ QovStatus buildLayout(HdfsReadState* s, int32_t n, const HdfsColumnRequest* req)
         std::vector<size_t> idx(static_cast<size_t>(n));
         for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
         std::stable_sort(idx.begin(), idx.end(),
-                         [s](size_t a, size_t b) { return s->requests[a].field < s->requests[b].field; });
+                         [s](size_t a, size_t b) { return compareVarID(&s->layout[a], &s->layout[b]) < 0; });
         std::vector<HdfsColumnRequest> r2;
         std::vector<HdfsOutputColumn> l2;
         for (size_t i : idx) {
@@ -266,7 +266,7 @@ int32_t nextBlock(HdfsTableHandle* h, HdfsReadState* s, QovStatus* st) {
         r.mapped = m;
         r.mappedLength = size;
         /* the mapping holds the block: a link the service made for it goes now */
-        qovrhadoop::removeOwnLink(h, &r);
+        qovrhadoop::closeDeleteLink(h, &r);
         s->record = index;
         s->haveBlock = true;
         s->position = 0;
@@ -524,7 +524,7 @@ int64_t readHadoop(HdfsTableHandle* h, uint8_t* out, int64_t size) {
                    collector gives the joined rows */
                 s->walked = true;
                 sendPartialRows(s);
-                qovrhadoop::removeLinkDirs(h);
+                qovrhadoop::deleteHDFSTempDir(h);
                 if (!s->collector.active) {
                     s->finished = true;
                     break;
@@ -577,7 +577,7 @@ int64_t readHadoop(HdfsTableHandle* h, uint8_t* out, int64_t size) {
                 const uint8_t* row = s->data + s->position;
                 s->position += L;
                 if (s->where.wanted && !s->where.ready) {
-                    const QovStatus st = setupWhere(h, s, &s->where.spec);
+                    const QovStatus st = setupWhereHadoop(h, s, &s->where.spec);
                     if (st != QOV_OK) return failRead(h, s, st);
                 }
                 if (s->where.eval != nullptr && testStoredRow(s, row) == 0) continue;
@@ -593,6 +593,12 @@ int64_t readHadoop(HdfsTableHandle* h, uint8_t* out, int64_t size) {
         }
     }
     return placed;
+}
+
+int32_t compareVarID(const void* a, const void* b) {
+    const int32_t x = static_cast<const HdfsOutputColumn*>(a)->field,
+                  y = static_cast<const HdfsOutputColumn*>(b)->field;
+    return x < y ? -1 : x > y ? 1 : 0;
 }
 
 QovStatus CheckVMLimit(int64_t length, double limit) {

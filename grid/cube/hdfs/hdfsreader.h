@@ -55,6 +55,9 @@ struct HdfsOutputColumn {
 };
 static_assert(sizeof(HdfsOutputColumn) == 16);
 
+/* The order of two column entries (HdfsOutputColumn) by their field index: -1, 0 or 1. */
+int32_t compareVarID(const void* a, const void* b);
+
 /* A piece of a row that straddles two blocks; its first 16 bytes and two local words travel (32 bytes). */
 struct HdfsPiece {
     int64_t start; /* keys order the pieces as the rows lie in the file; -1, -1 ends a sender's pieces */

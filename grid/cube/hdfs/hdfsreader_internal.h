@@ -100,10 +100,17 @@ QovStatus startCollector(HdfsReadState* s, int32_t rowLength);
 void waitCollector(HdfsReadState* s);
 
 /* The WHERE clause (hdfswhere.cpp). */
-QovStatus setupWhere(HdfsTableHandle* h, HdfsReadState* s, const HdfsWhereSpec* spec);
+QovStatus setupWhereHadoop(HdfsTableHandle* h, HdfsReadState* s, const HdfsWhereSpec* spec);
 void releaseWhere(HdfsReadState* s);
 /* Nonzero when the row (a stored row, or the WHERE buffer filled from the text line at line) passes. */
 int32_t testStoredRow(HdfsReadState* s, const uint8_t* row);
+/*
+** The WHERE buffer from the text line at data[line, end): per resolved
+** column in field order its field, split as the reader splits fields (a
+** number, missing when there is none; text cut or blank-padded). 0.
+*/
+int32_t FillWhereBuffer(HdfsReadState* s, const uint8_t* data, int64_t line, int64_t end);
+/* The line passes the text table's clause: its WHERE buffer filled, then tested. */
 int32_t testTextLine(HdfsReadState* s, const uint8_t* data, int64_t line, int64_t end);
 
 }  // namespace hdfsread

@@ -138,7 +138,7 @@ void releaseWhere(HdfsReadState* s) {
     w.ready = false;
 }
 
-QovStatus setupWhere(HdfsTableHandle* h, HdfsReadState* s, const HdfsWhereSpec* spec) {
+QovStatus setupWhereHadoop(HdfsTableHandle* h, HdfsReadState* s, const HdfsWhereSpec* spec) {
     HdfsWhere& w = s->where;
     w.wanted = false;
     QOVHandle* k = Exported_QOVHandle;
@@ -195,7 +195,7 @@ QovStatus setupWhere(HdfsTableHandle* h, HdfsReadState* s, const HdfsWhereSpec* 
     }
     if (s->csv) w.buffer.assign(static_cast<size_t>(std::max(w.spec.bufferSize, 8)), ' ');
     std::stable_sort(w.resolved.begin(), w.resolved.end(),
-                     [](const HdfsOutputColumn& a, const HdfsOutputColumn& b) { return a.field < b.field; });
+                     [](const HdfsOutputColumn& a, const HdfsOutputColumn& b) { return compareVarID(&a, &b) < 0; });
     (void)h;
     w.ready = true;
     return QOV_OK;
@@ -203,7 +203,7 @@ QovStatus setupWhere(HdfsTableHandle* h, HdfsReadState* s, const HdfsWhereSpec* 
 
 int32_t testStoredRow(HdfsReadState* s, const uint8_t* row) { return s->where.ext->test(s->where.eval, row); }
 
-int32_t testTextLine(HdfsReadState* s, const uint8_t* d, int64_t line, int64_t end) {
+int32_t FillWhereBuffer(HdfsReadState* s, const uint8_t* d, int64_t line, int64_t end) {
     HdfsWhere& w = s->where;
     /* fields are split as the reader splits them: a delimiter inside double quotes is no field end */
     int64_t at = line;
@@ -244,7 +244,12 @@ int32_t testTextLine(HdfsReadState* s, const uint8_t* d, int64_t line, int64_t e
             memset(into, ' ', static_cast<size_t>(e.length));
         }
     }
-    return w.ext->test(w.eval, w.buffer.data());
+    return 0;
+}
+
+int32_t testTextLine(HdfsReadState* s, const uint8_t* d, int64_t line, int64_t end) {
+    FillWhereBuffer(s, d, line, end);
+    return s->where.ext->test(s->where.eval, s->where.buffer.data());
 }
 
 }  // namespace hdfsread
@@ -253,7 +258,7 @@ QovStatus checkWhereForHadoop(HdfsTableHandle* h, const HdfsWhereSpec* spec) {
     if (h == nullptr || h->reader == nullptr) return kBadCall;
     HdfsReadState* s = h->reader;
     if (spec == nullptr || !s->csv || s->where.eval != nullptr) return QOV_OK;
-    const QovStatus st = setupWhere(h, s, spec);
+    const QovStatus st = setupWhereHadoop(h, s, spec);
     if (st != QOV_OK) s->status = st;
     return st;
 }

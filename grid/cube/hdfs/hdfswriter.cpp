@@ -89,12 +89,14 @@ void describe(const HdfsTableDescriptor* d, HdfsTableLayout* t) {
 ** 64 bytes go to every node. A table asked enciphered without any key
 ** material is refused rather than written plain.
 */
-QovStatus agreeKey(HdfsTableDescriptor* d, HdfsWriterState* w) {
+QovStatus ReconcileCryptPwd(HdfsTableDescriptor* d, HdfsWriterState* w) {
     GridFunctionSlots* t = table();
     QovStatus own = QOV_OK;
     std::vector<uint8_t>& key = w->codec.key;
     if (w->head) {
-        if (d->key != nullptr && d->keyLength > 0) {
+        if (!key.empty()) {
+            /* agreed before (SetupHDFSEncrypt): the file is not read again */
+        } else if (d->key != nullptr && d->keyLength > 0) {
             if (d->keyLength == HDFS_KEY_BYTES) key.assign(d->key, d->key + HDFS_KEY_BYTES);
             else own = HDFS_S_NOKEY;
         } else {
@@ -397,7 +399,7 @@ bool validDescriptor(const HdfsTableDescriptor* d) {
 QovStatus setUp(HdfsTableDescriptor* d, HdfsWriterState* w, QovStatus st) {
     st = agree(w, st);
     if (st != QOV_OK) return st;
-    st = agreeKey(d, w);
+    st = ReconcileCryptPwd(d, w);
     if (st != QOV_OK) return st;
     int32_t flags = headerFlags(d);
     QovStatus own = HdfsCodecOpen(&w->codec, flags & (HDFS_FLAG_COMPRESSED | HDFS_FLAG_ENCRYPTED));
@@ -472,6 +474,16 @@ QovStatus SetupHDFSData(HdfsTableDescriptor* d, QovGridHandle comm) {
     /* kept for the first write, which agrees on it with every node */
     if (w != nullptr) w->setupStatus = st;
     return st;
+}
+
+QovStatus SetupHDFSEncrypt(HdfsTableDescriptor* d) {
+    if (d == nullptr || d->state == nullptr) return HDFS_S_BADDESC;
+    HdfsWriterState* w = d->state;
+    const QovStatus st = ReconcileCryptPwd(d, w);
+    if (st != QOV_OK) return st;
+    QovStatus own = QOV_OK;
+    if ((d->options & HDFS_OPT_ENCRYPT) != 0) own = HdfsCodecOpen(&w->codec, HDFS_FLAG_ENCRYPTED);
+    return agree(w, own);
 }
 
 QovStatus DistributeOffsets(HdfsTableDescriptor* d) {

@@ -71,6 +71,14 @@ struct HdfsTableDescriptor {
 QovStatus WriteHDFSData(HdfsTableDescriptor* d, const void* data, int64_t length, QOVJournal* journal);
 /* The writer's state made with an explicit communicator, before the first WriteHDFSData call. */
 QovStatus SetupHDFSData(HdfsTableDescriptor* d, QovGridHandle comm);
+/*
+** After SetupHDFSData, on every node: the head's key material (the
+** descriptor's, else the password file's) agreed and sent to every node,
+** the table marked enciphered when there is any, and the cipher loaded.
+** The first write then finds the key agreed. HDFS_S_BADDESC without a
+** writer state; otherwise the agreed status of every node.
+*/
+QovStatus SetupHDFSEncrypt(HdfsTableDescriptor* d);
 /* Write the current block first when n more bytes would not fit into it (helper mode only; else 0). */
 QovStatus HDFSCheckBlockSize(HdfsTableDescriptor* d, int64_t n);
 /* The head's service of block offsets in the direct mode, until every Captain has finished its call. */

@@ -5,6 +5,7 @@
 ** end the call on every node with one status and no node left waiting.
 */
 #include "grid/cube/hdfs/hdfswriter.h"
+#include "grid/cube/hdfs/hdfswriter_internal.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -261,3 +262,64 @@ TEST_F(WriterGrid, AFailedAppendingCallCountsOnceSoTheHeadServesTheOtherCaptainT
 }
 
 }  // namespace
+
+/*
+** SetupHDFSEncrypt after SetupHDFSData, on every node: the key of the
+** head's password file reaches every node and marks the table
+** enciphered; the writes after it use that key (the file read once, on
+** the head: a file changed after the set-up changes nothing). Asked
+** enciphered without a password, every node fails alike; without a writer
+** state the call fails.
+*/
+TEST_F(WriterGrid, SetupHDFSEncryptAgreesTheHeadsKeyOnEveryNodeBeforeTheWrites) {
+    hdfst::Env prefix("QOVMPI_MAPRHDFSPREFIX", dir.c_str());
+    const std::string pwd = dir + "/pwd";
+    std::ofstream(pwd) << "open sesame\n";
+    hdfst::Env var("QOVMPI_YXUHDAT_PASSWORD_FILE", pwd.c_str());
+    const std::vector<uint8_t> key = hdfst::keyOf("open sesame");
+    HdfsTableDescriptor none = descriptor("risk/none", 0);
+    EXPECT_EQ(SetupHDFSEncrypt(&none), HDFS_S_BADDESC);
+    EXPECT_EQ(SetupHDFSEncrypt(nullptr), HDFS_S_BADDESC);
+
+    std::vector<HdfsTableDescriptor> ds(kCaptains + 1, descriptor("risk/agreed", HDFS_OPT_REPLACE));
+    std::vector<std::vector<uint8_t>> keys(kCaptains + 1);
+    const std::vector<uint8_t> all = hdfst::Table::rows(300);
+    auto node = [&](int32_t r, bool head) {
+        HdfsTableDescriptor& d = ds[static_cast<size_t>(r)];
+        QovStatus st = SetupHDFSData(&d, static_cast<GridFunctionSlots*>(gridstuff)->commWorld);
+        if (st == QOV_OK) st = SetupHDFSEncrypt(&d);
+        if (st == QOV_OK) keys[static_cast<size_t>(r)] = d.state->codec.key;
+        if (st == QOV_OK && (d.options & HDFS_OPT_ENCRYPT) == 0) st = HDFS_S_FAILED;
+        /* the head's file changes: the agreed key stays */
+        if (head) std::ofstream(pwd, std::ios::trunc) << "other sesame\n";
+        if (st == QOV_OK && head) {
+            st = WriteHDFSData(&d, nullptr, 0, k.h->defaultJournal);
+            if (st == QOV_OK) st = WriteHDFSData(&d, nullptr, 0, k.h->defaultJournal);
+            blockSize = d.blockSize;
+        } else if (st == QOV_OK) {
+            st = WriteHDFSData(&d, all.data() + r * 150 * 36, 150 * 36, k.h->defaultJournal);
+            const QovStatus end = WriteHDFSData(&d, nullptr, 0, k.h->defaultJournal);
+            if (st == QOV_OK) st = end;
+        }
+        HdfsWriterRelease(&d);
+        return st;
+    };
+    std::vector<QovStatus> st = cqtest::run(
+        grid, [&](int32_t r) { return node(r, false); }, [&] { return node(kCaptains, true); });
+    for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+    for (const std::vector<uint8_t>& k2 : keys) EXPECT_TRUE(k2 == key) << "every node holds the head's key";
+    int64_t slots = 0;
+    EXPECT_EQ(readBack(dir + "/risk/agreed.yxuhdat", key, &slots), all);
+
+    hdfst::Env nopwd("QOVMPI_YXUHDAT_PASSWORD_FILE", nullptr);
+    std::vector<HdfsTableDescriptor> asked(kCaptains + 1, descriptor("risk/asked", HDFS_OPT_ENCRYPT));
+    auto setup = [&](int32_t r) {
+        HdfsTableDescriptor& d = asked[static_cast<size_t>(r)];
+        QovStatus s = SetupHDFSData(&d, static_cast<GridFunctionSlots*>(gridstuff)->commWorld);
+        if (s == QOV_OK) s = SetupHDFSEncrypt(&d);
+        HdfsWriterRelease(&d);
+        return s;
+    };
+    st = cqtest::run(grid, setup, [&] { return setup(kCaptains); });
+    for (QovStatus s : st) EXPECT_EQ(s, HDFS_S_PWDEMPTY);
+}
