@@ -1089,9 +1089,13 @@ int32_t rssenvl(RiskSession* s, const NameValue* ref, const NameValue* label, co
     }
     if (rc == 0 && s->working != nullptr) {
         const uint8_t changed = s->changed;
+        /* The variable list is made anew by the load; the variables a restricted open or an import keeps in the
+        ** session are not loaded anew, and rskvar0 lists them again after the load. */
+        rskvar1(s);
         rc = defineCashClass(s);
         rc |= build_inherit_list(s, s->working, nullptr, nullptr);
         rc |= rssofli(s);
+        rc |= rskvar0(s) != 0 ? 1 : 0;
         s->changed = changed;
     }
     EnvironmentRecord* reg = s->permanent != nullptr ? s->permanent : s->working;

@@ -38,6 +38,8 @@ int32_t rssenvTemporary(RiskSession* s) {
         r->store = nullptr;
     }
     rssenvz(s, lib->text, static_cast<int32_t>(lib->textLength), kName, 7, &r->outputDir, 0, 1);
+    /* the variable list again as the variable table holds it: nothing a failed load left half-listed */
+    if (!s->hostMode && rskvar1(s) == 0) rskvar0(s);
     if (s->permanent != nullptr && s->permanent->store != nullptr) {
         rskedsClose(s->permanent->store);
         s->permanent->store = nullptr;

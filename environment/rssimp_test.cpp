@@ -138,6 +138,38 @@ TEST_F(EnvImportObjects, NamedAndAllObjectsAreTransferredAndSavedWithTheTarget) 
 }
 
 /*
+** The session's variable list follows its variable table over opens that
+** keep objects in the session: the second import finds the source's
+** variables from the first and loads none anew, a restricted open reloads
+** the variables it already holds; each stays listed once, in load order.
+*/
+TEST_F(EnvImportObjects, VariablesKeptInTheSessionStayListedOnceOverImportsAndRestrictedOpens) {
+    auto listed = [&] {
+        std::vector<std::string> out;
+        for (const RiskObjectHeader* o = rs->variables.head; o != nullptr; o = o->next)
+            out.emplace_back(o->name.text, static_cast<size_t>(o->name.length));
+        EXPECT_EQ(static_cast<int64_t>(out.size()), rs->variables.count);
+        return out;
+    };
+    const std::vector<std::string> both{"RATE", "SPREAD"};
+    NameValue src = text("libb.Base");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first import" : "second import, the source as the first left it");
+        ASSERT_EQ(rssimp0(rs, &src), 0);
+        EXPECT_EQ(listed(), both);
+        ASSERT_EQ(rssimpx(rs), 0);
+        EXPECT_EQ(listed(), std::vector<std::string>{}) << "the target has no variables";
+    }
+    freshSession();
+    ASSERT_EQ(rssenvl(rs, &src, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, RSSENV_LEAVE), 0);
+    EXPECT_EQ(listed(), both);
+    for (int again = 0; again < 2; ++again) {
+        ASSERT_EQ(rssenvy(rs, &src), 0);
+        EXPECT_EQ(listed(), both) << "restricted open " << again + 1;
+    }
+}
+
+/*
 ** An output imported from the source takes its library along: the target
 ** knows the libref, saves it with its own, and a later session that finds
 ** the libref unassigned assigns it again from the target's table.

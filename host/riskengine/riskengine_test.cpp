@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "qov/risk_classdef.h"
 #include "qov/risk_filterdef.h"
@@ -116,6 +117,59 @@ TEST(RiskEngine, ADefinedInstrumentTypeIsListedOnceAndOnlyAnOrdinaryOneIsAChange
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(rskclsd(s, nullptr, &cash, 0, nullptr), 1);
     EXPECT_EQ(rskclsd(nullptr, nullptr, &cash, 0, &out), 1);
+}
+
+/* The variable list reset and listed again holds each live variable of the table once, in the table's order. */
+TEST(RiskEngine, TheVariableListResetAndListedAgainHoldsTheTablesLiveVariablesOnce) {
+    qovt::Kernel k;
+    qovt::RiskKit kit(k.h);
+    RiskSession* s = kit.s;
+    RiskSymTable* t = rsp_get_rsksymtbl(s, 12, 0);
+    auto names = [&] {
+        std::string out;
+        int64_t n = 0;
+        for (const RiskObjectHeader* o = s->variables.head; o != nullptr; o = o->next, ++n)
+            out += std::string(o->name.text, static_cast<size_t>(o->name.length)) + " ";
+        EXPECT_EQ(n, s->variables.count);
+        if (n > 0) {
+            EXPECT_EQ(s->variables.tail->next, nullptr);
+        }
+        return out;
+    };
+    auto list = [&](RiskObjectHeader* o) {
+        o->next = nullptr;
+        if (s->variables.tail != nullptr) s->variables.tail->next = o;
+        else s->variables.head = o;
+        s->variables.tail = o;
+        ++s->variables.count;
+    };
+    EXPECT_EQ(rskvar0(s), 0) << "no variable table yet";
+    std::vector<RiskObjectHeader*> v;
+    for (const char* n : {"A", "B", "C", "D", "E"}) {
+        v.push_back(kit.object(12, n));
+        NameValue nn = nv(n);
+        ASSERT_EQ(rsksymd(s, t, &nn, v.back()), 0);
+    }
+    NameValue gone = nv("E");
+    ASSERT_EQ(rsksymf(s, t, &gone), 0); /* left the table, still listed: the list must drop it */
+    v[3]->deleted = 1;                  /* D: deleted, kept in the table */
+    /* the list as a reload leaves it: C listed anew, B and the stale E kept from before */
+    list(v[2]);
+    list(v[1]);
+    list(v[4]);
+    EXPECT_EQ(names(), "C B E ");
+    ASSERT_EQ(rskvar0(s), 0);
+    EXPECT_EQ(names(), "C B E A ") << "what the list lacks goes behind it in the table's order";
+    ASSERT_EQ(rskvar0(s), 0);
+    EXPECT_EQ(names(), "C B E A ") << "nothing twice";
+    ASSERT_EQ(rskvar1(s), 0);
+    EXPECT_EQ(names(), "");
+    EXPECT_EQ(s->variables.head, nullptr);
+    EXPECT_EQ(s->variables.tail, nullptr);
+    ASSERT_EQ(rskvar0(s), 0);
+    EXPECT_EQ(names(), "A B C ") << "reset and listed again: the table's live variables";
+    EXPECT_EQ(rskvar1(nullptr), 1);
+    EXPECT_EQ(rskvar0(nullptr), 1);
 }
 
 /* An instrument type and a report are found in their own tables only, case and trailing blanks ignored. */

@@ -1,9 +1,11 @@
 /*
-** The host risk engine's variables: clearing a loaded variable, data types
+** The host risk engine's variables: the session's variable list reset and
+** listed again for a load, clearing a loaded variable, data types
 ** and sizes, formats and currencies, flags, array elements, reference-map
 ** pairs, categories and time-grid lookup. Callers: the environment store's
 ** variable loader and the procedures that build variables.
 */
+#include <algorithm>
 #include <cstring>
 
 #include "qov/risk.h"
@@ -11,6 +13,7 @@
 namespace {
 
 constexpr int32_t kTimeGridType = 18;
+constexpr int32_t kVariableType = 12;
 
 /* A name node from the session pool holding text (at most 32 characters); null without memory. */
 RiskNameNode* node(RiskSession* s, const NameValue* text) {
@@ -58,6 +61,48 @@ void rskvafc(RiskSession* s, RiskVariable* v) {
     v->singleGrid = NameValue{RSK_NAME_MAX, 0, v->singleGridBuf};
     v->singleGridObject = nullptr;
     v->arrayByGrid = 0;
+}
+
+int32_t rskvar1(RiskSession* s) {
+    if (s == nullptr) return 1;
+    for (RiskObjectHeader* o = s->variables.head; o != nullptr;) {
+        RiskObjectHeader* next = o->next;
+        o->next = nullptr;
+        o = next;
+    }
+    s->variables = RiskObjectList{};
+    return 0;
+}
+
+int32_t rskvar0(RiskSession* s) {
+    if (s == nullptr) return 1;
+    RiskSymTable* t = s->symtabs[kVariableType];
+    if (t == nullptr) return 0;
+    /* the listed variables, sorted for the look-up */
+    int64_t n = 0;
+    for (const RiskObjectHeader* o = s->variables.head; o != nullptr; o = o->next) ++n;
+    const RiskObjectHeader** listed = nullptr;
+    if (n > 0) {
+        listed = static_cast<const RiskObjectHeader**>(
+            s->pool->alloc(s->pool, static_cast<uint64_t>(n) * sizeof(RiskObjectHeader*), 0));
+        if (listed == nullptr) return 2;
+        int64_t i = 0;
+        for (const RiskObjectHeader* o = s->variables.head; o != nullptr; o = o->next) listed[i++] = o;
+        std::sort(listed, listed + n);
+    }
+    RiskObjectList& l = s->variables;
+    const void* cursor = nullptr;
+    for (RiskObjectHeader* o = rsksymNext(t, &cursor); cursor != nullptr; o = rsksymNext(t, &cursor)) {
+        if (o == nullptr || o->deleted != 0 || o == l.tail) continue;
+        if (n > 0 && std::binary_search(listed, listed + n, static_cast<const RiskObjectHeader*>(o))) continue;
+        o->next = nullptr;
+        if (l.tail != nullptr) l.tail->next = o;
+        else l.head = o;
+        l.tail = o;
+        ++l.count;
+    }
+    if (listed != nullptr) s->pool->free(s->pool, listed);
+    return 0;
 }
 
 void rskcdst(int32_t dataType, RiskDataType* desc) {

@@ -62,6 +62,16 @@ int32_t rsktblc(RiskSession* s, RiskSymTable** slot);
 /* ---- variables ---- */
 /* Clear what a previous complete load attached to v. */
 void rskvafc(RiskSession* s, RiskVariable* v);
+/*
+** The session's variable list (the variables in load order) is reset for a
+** load: rskvar1 empties it; rskvar0 lists again, in the order the variable
+** table registered them, every live variable of the table the list lacks
+** (a load lists only the variables it registers anew). After both, the list
+** holds each live variable of the table once and nothing the table dropped.
+** 0; rskvar0 2 without memory (the list then stays as it was); 1 without a session.
+*/
+int32_t rskvar1(RiskSession* s);
+int32_t rskvar0(RiskSession* s);
 void rskcdst(int32_t dataType, RiskDataType* desc);
 void rskvar_get_yxutype(int32_t dataType, RiskVariable* v);
 /* Sizing record of rskvar_get_sizes. */
