@@ -157,7 +157,7 @@ QovStatus ExtGetVer(ExtensionRec* rec, int64_t* major, int64_t* minor, int64_t* 
 }
 
 /* Destroys the record's pool and with it the record; 0x803FC009 for null. */
-QovStatus ExtDestroy(ExtensionRec* rec) { return qovExtRecordDestroy(rec); }
+QovStatus ExtDestroy(ExtensionRec* rec) { return RealDestroy(rec); }
 
 }  // namespace
 

@@ -18,7 +18,7 @@ constexpr QovStatus kBadArg = 0x803FC009u;
 constexpr QovStatus kNoValue = 0x803FC264u;
 constexpr QovStatus kTooSmall = 0x803FC268u;
 
-QovStatus DestroyExtension(ExtensionRec* rec) { return qovExtRecordDestroy(rec); }
+QovStatus DestroyExtension(ExtensionRec* rec) { return RealDestroy(rec); }
 
 QovStatus ResetInstance(DensityInstance* inst) {
     if (inst == nullptr || inst->work == nullptr) return QOV_OK;

@@ -23,7 +23,7 @@ ExtensionRec* qovExtRecordCreate(QOVHandle* h, QOVJournal* j, const QOVChar* poo
     return rec;
 }
 
-QovStatus qovExtRecordDestroy(ExtensionRec* rec) {
+QovStatus RealDestroy(ExtensionRec* rec) {
     if (rec == nullptr) return QOV_S_BADARG;
     QOVPool* pool = rec->pool;
     if (pool != nullptr) pool->destroy(pool);

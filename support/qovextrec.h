@@ -19,7 +19,7 @@ ExtensionRec* qovExtRecordCreate(QOVHandle* h, QOVJournal* j, const QOVChar* poo
                                  QovVersionGetter getVersion, QovStatus (*destroy)(ExtensionRec*));
 
 /* Destroys the record's pool, which frees the record; 0x803FC009 for a null record. */
-QovStatus qovExtRecordDestroy(ExtensionRec* rec);
+QovStatus RealDestroy(ExtensionRec* rec);
 
 /* Writes a.b.c into the three outputs (any may be null); returns 0. */
 QovStatus qovExtWriteVersion(int64_t* major, int64_t* minor, int64_t* patch, int64_t a, int64_t b,
@@ -43,7 +43,7 @@ ExtensionRec* qovExtInstanceFactoryRecord(QOVHandle* h, QOVJournal* j, const QOV
                                           decltype(Own::CreateInstance) create,
                                           decltype(Own::DestroyInstance) destroy) {
     ExtensionRec* rec = qovExtRecordCreate(h, nullptr, poolName, sizeof(Own), QOV_TAG_NEVO, qovExtVersionOf<7, 1, 1>,
-                                           qovExtVersionOf<1, 0, 0>, qovExtRecordDestroy);
+                                           qovExtVersionOf<1, 0, 0>, RealDestroy);
     if (rec == nullptr) return nullptr;
     auto* own = reinterpret_cast<Own*>(rec);
     own->callerData = reinterpret_cast<void*>(j);

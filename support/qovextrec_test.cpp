@@ -21,18 +21,15 @@ QovStatus getV(ExtensionRec*, int64_t* a, int64_t* b, int64_t* c) {
 TEST(ExtRecord, NoPoolGivesNullAndTouchesNothing) {
     QOVHandle fake{};
     fake.qovPoolCreate = refusePool;
-    EXPECT_EQ(nullptr, qovExtRecordCreate(&fake, nullptr, L"P", 80, 0, getV, getV,
-                                          qovExtRecordDestroy));
-    EXPECT_EQ(nullptr, qovExtRecordCreate(nullptr, nullptr, L"P", 80, 0, getV, getV,
-                                          qovExtRecordDestroy));
-    EXPECT_EQ(QOV_S_BADARG, qovExtRecordDestroy(nullptr));
+    EXPECT_EQ(nullptr, qovExtRecordCreate(&fake, nullptr, L"P", 80, 0, getV, getV, RealDestroy));
+    EXPECT_EQ(nullptr, qovExtRecordCreate(nullptr, nullptr, L"P", 80, 0, getV, getV, RealDestroy));
+    EXPECT_EQ(QOV_S_BADARG, RealDestroy(nullptr));
 }
 
 TEST(ExtRecord, RecordLivesInItsOwnPoolAndDestroyFreesIt) {
     qovt::Kernel k;
     ASSERT_NE(nullptr, k.h);
-    ExtensionRec* rec = qovExtRecordCreate(k.h, nullptr, L"TestPool", 104, QOV_TAG_NEVO, getV,
-                                           getV, qovExtRecordDestroy);
+    ExtensionRec* rec = qovExtRecordCreate(k.h, nullptr, L"TestPool", 104, QOV_TAG_NEVO, getV, getV, RealDestroy);
     ASSERT_NE(nullptr, rec);
     EXPECT_EQ(QOV_TAG_NEVO, rec->tag);
     ASSERT_NE(nullptr, rec->pool);

@@ -19,7 +19,7 @@ QovStatus GetVersion(ExtensionRec*, int64_t* major, int64_t* minor, int64_t* pat
 }
 
 /* Destroys the record's pool, which frees the record. */
-QovStatus DestroyExtension(ExtensionRec* rec) { return qovExtRecordDestroy(rec); }
+QovStatus DestroyExtension(ExtensionRec* rec) { return RealDestroy(rec); }
 
 constexpr QovStatus kNoMemory = 0x84BFF802u;   /* message 2 "Memory allocation failed." */
 
