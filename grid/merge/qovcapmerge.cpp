@@ -1047,12 +1047,14 @@ QovStatus CaptainMergeLoop(CapMergeCtx* m, int32_t values, uint8_t* rows, int32_
                 MergeResultsByPosCap(m, own, ownLevels, mine, 0, &st, ownSide, ownCruValues, ownInstValues);
             /* the netting sets every pricing thread summed for them, its states at their places among the query's */
             if (st == QOV_OK && mine > 0 && netsMerge(m)) st = netReady(m);
+            for (int32_t t = 0; st == QOV_OK && mine > 0 && netsMerge(m) && t < T; ++t)
+                if (NetThreadState* n = m->q->compute->threads[t]->netState) st = qovrsknet_AllocNetSetBufs(n);
             for (int32_t j = 0; st == QOV_OK && mine > 0 && netsMerge(m) && j < mine; ++j) {
                 CapSubport* p = subportAt(m, ownLevels + static_cast<int64_t>(j) * V * m->CV);
                 QoveavlTree* tree = p != nullptr ? netTreeOf(m, p) : nullptr;
                 if (tree == nullptr) st = QOV_S_NOMEM;
                 for (int32_t t = 0; st == QOV_OK && t < T; ++t)
-                    if (const NetThreadState* n = m->q->compute->threads[t]->netState)
+                    if (NetThreadState* n = m->q->compute->threads[t]->netState)
                         st = qovrsknetAddThreadSets(m->w->net, tree, n, oldNumbers[static_cast<size_t>(j)],
                                                     firstStateOf(m, t), m->q->totalStates);
             }

@@ -763,25 +763,78 @@ QovStatus qovrsknet_AccumulateC2CMerge(NetMergeState* m, QoveavlTree* tree, int3
     return QOV_OK;
 }
 
-QovStatus qovrsknetAddThreadSets(NetMergeState* m, QoveavlTree* tree, const NetThreadState* n, int32_t subport, int32_t first,
-                                  int32_t L) {
-    if (m == nullptr || tree == nullptr || n == nullptr || subport < 0 || subport >= n->subports) return QOV_OK;
-    auto* one = static_cast<double*>(m->pool->alloc(m->pool, static_cast<uint64_t>(m->perSet) * 8, 0));
-    if (one == nullptr) return kNoMem;
-    QovStatus st = QOV_OK;
-    const int64_t SR = static_cast<int64_t>(n->S) * n->R;
+QovStatus qovrsknet_AllocNetSetBufs(NetThreadState* n) {
+    if (n == nullptr || n->pool == nullptr) return kNoMem;
+    int32_t most = 0;
+    for (int32_t sp = 0; sp < n->subports; ++sp)
+        if (n->setCounts != nullptr && n->setCounts[sp] > most) most = n->setCounts[sp];
+    n->pool->free(n->pool, n->setIds);
+    n->pool->free(n->pool, n->setValues);
+    n->setIds = nullptr;
+    n->setValues = nullptr;
+    n->setRoom = 0;
+    if (most == 0) return QOV_OK;
+    n->setIds = static_cast<int32_t*>(n->pool->alloc(n->pool, static_cast<uint64_t>(most) * 4, 0));
+    n->setValues = static_cast<double*>(n->pool->alloc(n->pool, static_cast<uint64_t>(most) * n->W * 8, 0));
+    if (n->setIds == nullptr || n->setValues == nullptr) {
+        n->pool->free(n->pool, n->setIds);
+        n->pool->free(n->pool, n->setValues);
+        n->setIds = nullptr;
+        n->setValues = nullptr;
+        return kNoMem;
+    }
+    n->setRoom = most;
+    return QOV_OK;
+}
+
+QovStatus qovrsknet_GetNetSets(NetThreadState* n, int32_t subport, int32_t* count, const int32_t** ids,
+                               const double** values) {
+    if (count != nullptr) *count = 0;
+    if (ids != nullptr) *ids = nullptr;
+    if (values != nullptr) *values = nullptr;
+    if (n == nullptr || subport < 0 || subport >= n->subports || n->trees == nullptr) return QOV_OK;
+    int32_t k = 0;
+    bool fits = true;
     eachSet(n->avl, n->trees[subport], [&](const NetSetRecord* rec) {
-        if (st != QOV_OK) return;
-        for (int32_t j = 0; j < m->perSet; ++j) one[j] = 0.0;
+        if (k >= n->setRoom) {
+            fits = false;
+            return;
+        }
+        n->setIds[k] = rec->id;
+        memcpy(n->setValues + static_cast<int64_t>(k) * n->W, rec->values, static_cast<size_t>(n->W) * 8);
+        ++k;
+    });
+    if (!fits) return kNoMem;
+    if (count != nullptr) *count = k;
+    if (ids != nullptr) *ids = n->setIds;
+    if (values != nullptr) *values = n->setValues;
+    return QOV_OK;
+}
+
+QovStatus qovrsknetAddThreadSets(NetMergeState* m, QoveavlTree* tree, NetThreadState* n, int32_t subport, int32_t first,
+                                 int32_t L) {
+    if (m == nullptr || tree == nullptr || n == nullptr || subport < 0 || subport >= n->subports) return QOV_OK;
+    int32_t count = 0;
+    const int32_t* ids = nullptr;
+    const double* sets = nullptr;
+    QovStatus st = qovrsknet_GetNetSets(n, subport, &count, &ids, &sets);
+    if (st != QOV_OK || count == 0) return st;
+    /* each set's states at their places among the query's, its base columns behind the result sets */
+    auto* merged = static_cast<double*>(
+        m->pool->alloc(m->pool, static_cast<uint64_t>(count) * static_cast<uint64_t>(m->perSet) * 8, QOV_ALLOC_ZERO));
+    if (merged == nullptr) return kNoMem;
+    const int64_t SR = static_cast<int64_t>(n->S) * n->R, base = static_cast<int64_t>(n->R) * L;
+    for (int32_t k = 0; k < count; ++k) {
+        const double* from = sets + static_cast<int64_t>(k) * n->W;
+        double* to = merged + static_cast<int64_t>(k) * m->perSet;
         for (int32_t r = 0; r < n->R; ++r)
             for (int32_t s = 0; s < n->S && first + s < L; ++s)
                 if (static_cast<int64_t>(r) * L + first + s < m->perSet)
-                    one[static_cast<int64_t>(r) * L + first + s] = rec->values[static_cast<int64_t>(r) * n->S + s];
-        const int64_t base = static_cast<int64_t>(n->R) * L;
-        for (int32_t a = 0; n->baseCase != 0 && a < n->A && base + a < m->perSet; ++a) one[base + a] = rec->values[SR + a];
-        st = qovrsknet_AccumulateC2CMerge(m, tree, 1, &rec->id, one);
-    });
-    m->pool->free(m->pool, one);
+                    to[static_cast<int64_t>(r) * L + first + s] = from[static_cast<int64_t>(r) * n->S + s];
+        for (int32_t a = 0; n->baseCase != 0 && a < n->A && base + a < m->perSet; ++a) to[base + a] = from[SR + a];
+    }
+    st = qovrsknet_AccumulateC2CMerge(m, tree, count, ids, merged);
+    m->pool->free(m->pool, merged);
     return st;
 }
 

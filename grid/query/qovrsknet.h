@@ -50,6 +50,10 @@ struct NetThreadState {
     QoveavlExt* avl;
     QoveavlTree** trees;        /* per sub-portfolio, null until its first set */
     double** rowLinks;          /* per sub-portfolio W: where each column's value group lies, null before a position */
+    int32_t* setIds;            /* qovrsknet_GetNetSets: the ids of a sub-portfolio's sets */
+    double* setValues;          /* and their W values each */
+    int32_t setRoom;            /* sets the two buffers hold (qovrsknet_AllocNetSetBufs) */
+    int32_t reserved;
 };
 
 /*
@@ -227,12 +231,28 @@ QoveavlTree* qovrsknetMergeTree(NetMergeState* m);
 QovStatus qovrsknet_AccumulateC2CMerge(NetMergeState* m, QoveavlTree* tree, int32_t count, const int32_t* ids,
                                        const double* values);
 /*
-** The sets a thread summed for sub-portfolio subport into tree: its
-** states at query states first .. first + S - 1 of each result set of L
-** states, its base columns on the base-case thread. 0 or 0x803FC002.
+** The id and value buffers of a thread's netting state sized for its
+** largest sub-portfolio (that many ids and W values per set); 0 or
+** 0x803FC002 (the buffers are then gone).
 */
-QovStatus qovrsknetAddThreadSets(NetMergeState* m, QoveavlTree* tree, const NetThreadState* n, int32_t subport, int32_t first,
-                                  int32_t L);
+QovStatus qovrsknet_AllocNetSetBufs(NetThreadState* n);
+/*
+** The sets of sub-portfolio subport in key order: *count sets, their ids
+** and W values each (the accumulated block) in the state's buffers, which
+** qovrsknet_AllocNetSetBufs sized since the last set was added. 0 (no
+** sets for a sub-portfolio out of range), or 0x803FC002 when the buffers
+** do not hold them.
+*/
+QovStatus qovrsknet_GetNetSets(NetThreadState* n, int32_t subport, int32_t* count, const int32_t** ids,
+                               const double** values);
+/*
+** The sets a thread summed for sub-portfolio subport into tree, read with
+** qovrsknet_GetNetSets: its states at query states first .. first + S - 1
+** of each result set of L states, its base columns on the base-case
+** thread. 0 or 0x803FC002.
+*/
+QovStatus qovrsknetAddThreadSets(NetMergeState* m, QoveavlTree* tree, NetThreadState* n, int32_t subport, int32_t first,
+                                 int32_t L);
 /* The sets of tree: their count, and with buffers (count ids, count x perSet values) their contents in key order. */
 int32_t   qovrsknetMergeSets(const NetMergeState* m, QoveavlTree* tree, int32_t* ids, double* values);
 /*

@@ -317,6 +317,77 @@ TEST(QueryNetting, TheMergeAddsEachCaptainsSetsAndSumsTheirPositiveParts) {
     k.h->qovExtensionRelease(k.h, &avl->base);
 }
 
+/*
+** A thread's sets are read sub-portfolio by sub-portfolio in key order
+** into buffers sized for its largest one, and join the merge at the
+** thread's states among the query's; buffers not sized for the sets are
+** refused, not overrun.
+*/
+TEST(QueryNetting, AThreadsSetsAreReadInKeyOrderIntoBuffersSizedForItsLargestSubPortfolio) {
+    qovt::Kernel k;
+    QoveavlExt* avl = reinterpret_cast<QoveavlExt*>(k.h->qovExtensionLoad(k.h, L"qoveavl", 7, nullptr, nullptr));
+    ASSERT_NE(avl, nullptr);
+    QOVPoolParams pp{};
+    NetThreadState n{};
+    n.pool = k.h->qovPoolCreate(k.h, &pp, L"CtxNetPool", nullptr);
+    n.avl = avl;
+    n.S = 2, n.R = 1, n.A = 1, n.baseCase = 1, n.W = 3, n.recordValues = 3, n.subports = 2;
+    int32_t counts[2] = {0, 0};
+    QoveavlTree* trees[2] = {qovrsknet_CreateTree(avl), qovrsknet_CreateTree(avl)};
+    n.setCounts = counts;
+    n.trees = trees;
+    /* set id in sub-portfolio sp: state values id, id + 0.5, base 100 + id */
+    auto add = [&](int32_t sp, int32_t id) {
+        auto* r = static_cast<NetSetRecord*>(n.pool->alloc(n.pool, sizeof(NetSetRecord) + 2 * 8, QOV_ALLOC_ZERO));
+        r->id = id;
+        r->values[0] = id, r->values[1] = id + 0.5, r->values[2] = 100.0 + id;
+        ASSERT_EQ(avl->insert(trees[sp], r), r);
+        ++counts[sp];
+    };
+    for (int32_t id : {7, 2, 5}) add(0, id);
+    add(1, 4);
+    int32_t count = -1;
+    const int32_t* ids = nullptr;
+    const double* values = nullptr;
+    EXPECT_EQ(qovrsknet_GetNetSets(&n, 0, &count, &ids, &values), 0x803FC002u) << "no buffers yet";
+    EXPECT_EQ(count, 0);
+    ASSERT_EQ(qovrsknet_AllocNetSetBufs(&n), QOV_OK);
+    EXPECT_EQ(n.setRoom, 3);
+    ASSERT_EQ(qovrsknet_GetNetSets(&n, 0, &count, &ids, &values), QOV_OK);
+    ASSERT_EQ(count, 3);
+    EXPECT_EQ(std::vector<int32_t>(ids, ids + 3), (std::vector<int32_t>{2, 5, 7}));
+    EXPECT_EQ(std::vector<double>(values, values + 9), (std::vector<double>{2, 2.5, 102, 5, 5.5, 105, 7, 7.5, 107}));
+    ASSERT_EQ(qovrsknet_GetNetSets(&n, 1, &count, &ids, &values), QOV_OK);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(ids[0], 4);
+    EXPECT_EQ(qovrsknet_GetNetSets(&n, 2, &count, &ids, &values), QOV_OK) << "no such sub-portfolio: no sets";
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(ids, nullptr);
+
+    /* the merge: four query states, the thread's two at states 1 and 2, then the base column */
+    NetMergeState* m = nullptr;
+    ASSERT_EQ(qovrsknet_InitC2CMerge(k.h, avl, &m, 5, 0), QOV_OK);
+    QoveavlTree* merged = qovrsknetMergeTree(m);
+    ASSERT_EQ(qovrsknetAddThreadSets(m, merged, &n, 0, 1, 4), QOV_OK);
+    ASSERT_EQ(qovrsknetAddThreadSets(m, merged, &n, 0, 1, 4), QOV_OK) << "a second thread's part of the same sets";
+    std::vector<int32_t> got(3);
+    std::vector<double> gotValues(15);
+    ASSERT_EQ(qovrsknetMergeSets(m, merged, got.data(), gotValues.data()), 3);
+    EXPECT_EQ(got, (std::vector<int32_t>{2, 5, 7}));
+    EXPECT_EQ(std::vector<double>(gotValues.begin(), gotValues.begin() + 5), (std::vector<double>{0, 4, 5, 0, 204}));
+
+    add(0, 9); /* a set added since the buffers were sized */
+    EXPECT_EQ(qovrsknet_GetNetSets(&n, 0, &count, &ids, &values), 0x803FC002u);
+    EXPECT_EQ(qovrsknetAddThreadSets(m, merged, &n, 0, 1, 4), 0x803FC002u);
+    ASSERT_EQ(qovrsknet_AllocNetSetBufs(&n), QOV_OK);
+    ASSERT_EQ(qovrsknet_GetNetSets(&n, 0, &count, &ids, &values), QOV_OK);
+    EXPECT_EQ(count, 4);
+    qovrsknet_TermC2CMerge(&m);
+    for (QoveavlTree* t : trees) avl->destroy(t);
+    n.pool->destroy(n.pool);
+    k.h->qovExtensionRelease(k.h, &avl->base);
+}
+
 TEST(QueryNetting, EveryAllocationFailureOfEitherPoolFailsTheQueryWithoutRows) {
     std::vector<int32_t> groups, sets;
     for (int32_t p = 0; p < 60; ++p) {
