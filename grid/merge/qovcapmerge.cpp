@@ -14,6 +14,7 @@
 #include "grid/query/ostrelgq.h"
 #include "grid/query/qovrskcru.h"
 #include "grid/query/qovrsknet.h"
+#include "grid/query/qovrhierrollup.h"
 #include "grid/pricing-setup/ostrel_setup.h"
 #include "qovjnl.h"
 #include "qovtwvutil.h"
@@ -733,12 +734,13 @@ QovStatus DetermineSubportDistribution(CapMergeCtx* m) {
     };
     if (K == 0) return everything(m->firstActive);
     const int32_t gv = m->groupByVar;
-    if (gv >= 0 && classIndex != nullptr && classIndex[gv] != CC_LEVEL_NOT_IN_KEY && classIndex[gv] != CC_LEVEL_UNKNOWN)
-        return everything(me);
+    const int32_t grouped = CcVarIdxToOrigCInType(m->ns, m->record, m->CV, gv);
+    if (gv >= 0 && grouped != CC_LEVEL_NOT_IN_KEY && grouped != CC_LEVEL_UNKNOWN) return everything(me);
     const int32_t inst = cc != nullptr ? qovrskccGetInstIdIdx(cc) : -1;
     if (gv < 0 && (m->ns->options.modeFlags & OSTREL_MODE_UNIQUE_INSTIDS) != 0 &&
-        (m->q == nullptr || m->q->cubeCount <= 1) && inst >= 0 && classIndex != nullptr &&
-        classIndex[inst] != CC_LEVEL_NOT_IN_KEY && classIndex[inst] != CC_LEVEL_UNKNOWN)
+        (m->q == nullptr || m->q->cubeCount <= 1) &&
+        CcVarIdxToOrigCInType(m->ns, m->record, m->CV, inst) != CC_LEVEL_NOT_IN_KEY &&
+        CcVarIdxToOrigCInType(m->ns, m->record, m->CV, inst) != CC_LEVEL_UNKNOWN)
         return everything(me);
     if (m->q != nullptr && m->q->batch.active != nullptr && classIndex != nullptr) {
         /* a batch query: each sub-portfolio goes to the Captain the General gave it, none when it is not in the batch */

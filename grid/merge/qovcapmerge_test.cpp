@@ -24,6 +24,7 @@
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/ostrelgq.h"
 #include "grid/query/qovrskccvars.h"
+#include "grid/query/qovrhierrollup.h"
 #include "grid/query/qovrskcru.h"
 #include "grid/query/qovrskq.h"
 #include "qov/hostapi.h"
@@ -65,6 +66,20 @@ std::string hexOf(const std::string& b) {
     cbftest::MemFile f;
     f.put(0, b.data(), static_cast<int64_t>(b.size()));
     return f.hex();
+}
+
+/* The distribution reads a class variable's selection as received; one outside the selection is unknown here. */
+TEST(SubportDistribution, AClassVariablesSelectionIsReadAsReceivedAndUnknownOutsideIt) {
+    int32_t selection[3] = {-2, -1, 4};
+    OSTREL_CROSINFO record{};
+    record.field8 = reinterpret_cast<uint64_t>(selection);
+    OSTREL_CROSINFO none{};
+    const struct {
+        const OSTREL_CROSINFO* record;
+        int32_t idx, want;
+    } cases[] = {{&record, 0, -2},   {&record, 1, -1}, {&record, 2, 4},   {&record, -1, -100},
+                 {&record, 3, -100}, {&none, 0, -100}, {nullptr, 1, -100}};
+    for (const auto& c : cases) EXPECT_EQ(CcVarIdxToOrigCInType(nullptr, c.record, 3, c.idx), c.want) << c.idx;
 }
 
 TEST(PackedKeys, NumericAndTextValuesWithFillerLeftOutVariablesAndMissingLevels) {

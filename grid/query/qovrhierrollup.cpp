@@ -263,6 +263,12 @@ bool UsingHierarchyForThisQuery(const NodeState* ns) {
     return ns != nullptr && ns->hierarchy != nullptr && ns->hierarchy->nameLength > 0;
 }
 
+int32_t CcVarIdxToOrigCInType(const NodeState*, const OSTREL_CROSINFO* record, int32_t count, int32_t idx) {
+    const auto* selection = record != nullptr ? reinterpret_cast<const int32_t*>(record->field8) : nullptr;
+    if (selection == nullptr || idx < 0 || idx >= count) return -100;
+    return selection[idx];
+}
+
 bool HierarchyRunsQuery(const NodeState* ns, int32_t kind) {
     /* details, sensitivities, column information and risk-factor values do not sum sub-portfolios */
     return UsingHierarchyForThisQuery(ns) && kind != 5 && kind != 6 && kind != 7 && kind != 10;

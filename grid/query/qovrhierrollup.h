@@ -80,8 +80,25 @@ struct HierRollup {
     struct RollupVarName* varNameEntries;
 };
 
+/*
+** The levels and keys of every level's class variable of hierarchy h
+** (and of the instrument variable instVar, -1 none), in the class
+** variables' order, the ones the query does not name too, made as a
+** query of queryKind over the K class variables makes its own; the first
+** failure is returned (0x803FC002 without memory).
+*/
+QovStatus LoadHierarchyCCVars(struct QovrskPrivate* c, const HierRollup* h, int32_t K, int32_t instVar,
+                              int32_t queryKind, int32_t byPosition, QOVPool* pool);
 /* True when the node keeps a hierarchy with a name. */
 bool      UsingHierarchyForThisQuery(const NodeState* ns);
+/*
+** The selection of class variable idx as the query was received (-2 not
+** in the query, -1 grouped, -100 unknown here, else a level number): the
+** record's selection, which a hierarchical run leaves as it came and
+** extends in a copy of its own. -100 for an index outside the selection's
+** count entries or a record without a selection.
+*/
+int32_t CcVarIdxToOrigCInType(const NodeState* ns, const OSTREL_CROSINFO* record, int32_t count, int32_t idx);
 /* True when a query of kind runs through the level passes (a hierarchy is in force and the kind sums sub-portfolios). */
 bool      HierarchyRunsQuery(const NodeState* ns, int32_t kind);
 /*

@@ -245,6 +245,46 @@ bool rollInstSums(QueryCubes* q, QOVPool* pool, const int32_t* parentOf, int32_t
     return true;
 }
 
+/*
+** The parents of the current sub-portfolios old: a child's parent key is
+** its key at the kept key positions keep (kept of them); children of one
+** key become one parent, appended in the children's order, with their
+** cells merged into it. *parentOf (one entry per child, from the pass's
+** pool) gives each child's parent number. 0, or 0x803FC002 (nothing is
+** kept: *out and *parentOf are null).
+*/
+QovStatus createSenderClassTree(Passes& p, const ClTree* old, const int32_t* keep, int32_t kept, ClTree** out,
+                                int32_t** parentOf) {
+    *out = nullptr;
+    *parentOf = nullptr;
+    ClTree* nt = nullptr;
+    QovStatus st = ClTreeNew(p.q, p.pool, kept, &nt);
+    auto* parents =
+        st == QOV_OK ? static_cast<int32_t*>(p.pool->alloc(p.pool, static_cast<uint64_t>(old->count) * 4, 0)) : nullptr;
+    if (st == QOV_OK && parents == nullptr) st = kNoMem;
+    int32_t key[1024] = {};
+    ClNode* last = nullptr;
+    for (ClNode* c = old->first; st == QOV_OK && c != nullptr; c = c->next) {
+        for (int32_t i = 0; i < kept; ++i) key[i] = c->key[keep[i]];
+        bool made = false;
+        ClNode* node = findOrAppend(nt, key, &last, &made);
+        if (node == nullptr) {
+            st = kNoMem;
+            break;
+        }
+        parents[c->seq] = node->seq;
+        addCells(node->cells, c->cells, nt->cellCount);
+    }
+    if (st != QOV_OK) {
+        if (nt != nullptr) FreeQueryTree(nt);
+        if (parents != nullptr) p.pool->free(p.pool, parents);
+        return st;
+    }
+    *out = nt;
+    *parentOf = parents;
+    return QOV_OK;
+}
+
 QovStatus rollDropped(Passes& p, int32_t x, const bool* dropped, const int32_t* codes, bool share, int32_t netColumn,
                       QovStatus st) {
     QueryCubes* q = p.q;
@@ -260,25 +300,8 @@ QovStatus rollDropped(Passes& p, int32_t x, const bool* dropped, const int32_t* 
     ClTree* old = q != nullptr ? q->tree : nullptr;
     ClTree* nt = nullptr;
     int32_t* parentOf = nullptr;
-    if (st == QOV_OK && old != nullptr && old->count > 0 && q->samples != nullptr) {
-        st = ClTreeNew(q, p.pool, kept, &nt);
-        parentOf = st == QOV_OK ? static_cast<int32_t*>(p.pool->alloc(p.pool, static_cast<uint64_t>(old->count) * 4, 0))
-                                : nullptr;
-        if (st == QOV_OK && parentOf == nullptr) st = kNoMem;
-        int32_t key[1024] = {};
-        ClNode* last = nullptr;
-        for (ClNode* c = old->first; st == QOV_OK && c != nullptr; c = c->next) {
-            for (int32_t i = 0; i < kept; ++i) key[i] = c->key[keep[i]];
-            bool made = false;
-            ClNode* node = findOrAppend(nt, key, &last, &made);
-            if (node == nullptr) {
-                st = kNoMem;
-                break;
-            }
-            parentOf[c->seq] = node->seq;
-            addCells(node->cells, c->cells, nt->cellCount);
-        }
-    }
+    if (st == QOV_OK && old != nullptr && old->count > 0 && q->samples != nullptr)
+        st = createSenderClassTree(p, old, keep, kept, &nt, &parentOf);
     if (share) {
         st = shareLevel(p, x, old, nt, parentOf, keep, kept, codes, netColumn, st);
         if (nt != nullptr) FreeQueryTree(nt);
@@ -490,18 +513,9 @@ QovStatus runPasses(NodeState* ns, QueryCubes* q, QOVPool* pool, const OSTREL_CR
             ++ext.word4;
         }
         p.grouped = ext.word4;
-        /* the levels of every level's class variable, the ones the query does not name too, as the query's own are made */
-        if (participate != 0 && q != nullptr && q->compute != nullptr) {
-            int32_t* wanted = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(K > 0 ? K : 1) * 4, 0));
-            if (wanted == nullptr) st = kNoMem;
-            for (int32_t v = 0; wanted != nullptr && v < K; ++v) wanted[v] = CC_LEVEL_NOT_IN_KEY;
-            for (int32_t L = 0; wanted != nullptr && L < n; ++L) wanted[h->levels[L]] = -1;
-            if (wanted != nullptr && p.instVar >= 0) wanted[p.instVar] = -1;
-            const int32_t byPosition = (ns->options.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0 ? 1 : 0;
-            if (wanted != nullptr)
-                st = qovrskccCreateLevelKeysForQuery(q->compute, wanted, record->queryKind, byPosition);
-            pool->free(pool, wanted);
-        }
+        if (participate != 0 && q != nullptr && q->compute != nullptr)
+            st = LoadHierarchyCCVars(q->compute, h, K, p.instVar, record->queryKind,
+                                     (ns->options.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0 ? 1 : 0, pool);
         if (st == QOV_OK && participate != 0 && q != nullptr) {
             QueryHeader* leafHeaders = nullptr;
             int32_t* leafKeys = nullptr;
@@ -573,6 +587,20 @@ QovStatus runPasses(NodeState* ns, QueryCubes* q, QOVPool* pool, const OSTREL_CR
 }
 
 }  // namespace
+
+QovStatus LoadHierarchyCCVars(QovrskPrivate* c, const HierRollup* h, int32_t K, int32_t instVar, int32_t queryKind,
+                              int32_t byPosition, QOVPool* pool) {
+    if (c == nullptr || h == nullptr || pool == nullptr) return QOV_OK;
+    auto* wanted = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(K > 0 ? K : 1) * 4, 0));
+    if (wanted == nullptr) return kNoMem;
+    for (int32_t v = 0; v < K; ++v) wanted[v] = CC_LEVEL_NOT_IN_KEY;
+    for (int32_t L = 0; L < h->levelCount; ++L)
+        if (h->levels[L] >= 0 && h->levels[L] < K) wanted[h->levels[L]] = -1;
+    if (instVar >= 0 && instVar < K) wanted[instVar] = -1;
+    const QovStatus st = qovrskccCreateLevelKeysForQuery(c, wanted, queryKind, byPosition);
+    pool->free(pool, wanted);
+    return st;
+}
 
 QovStatus CpnRunHierarchicalQuery(NodeState* ns, QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record,
                                   const int32_t* classIndex, int32_t K, int32_t participate, QovStatus pre,
