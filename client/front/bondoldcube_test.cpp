@@ -14,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,8 @@ namespace fs = std::filesystem;
 using namespace bondrun;
 
 constexpr int32_t kOld = 60;
+/* The example's base date as its tables show it. */
+constexpr const char* kBaseDate = "2025-01-01";
 
 /* A reader of a current item's fields, in order. */
 struct Reader {
@@ -203,6 +207,27 @@ std::string cubeInfoAt130(const std::string& item, std::vector<int32_t>* named) 
     return out;
 }
 
+/* A current "Horizons" item without its first skip horizons (their values, numbers and labels). */
+std::string horizonsWithout(const std::string& item, int32_t skip) {
+    Reader r{item};
+    const int32_t n = r.i32(), intervals = r.i32();
+    const std::string records = r.bytes(71 * static_cast<size_t>(intervals));
+    const int32_t kept = n - skip;
+    EXPECT_GE(kept, 0);
+    const auto cut = [&](size_t width) {
+        r.bytes(width * static_cast<size_t>(skip));
+        return r.bytes(width * static_cast<size_t>(kept));
+    };
+    std::string out = cubetest::i32(kept) + cubetest::i32(intervals) + records;
+    out += cut(8); /* the values, then the numbers */
+    out += cut(4);
+    for (int32_t i = 0; i < n; ++i) {
+        const std::string label = r.text();
+        if (i >= skip) out += cubetest::i32(static_cast<int32_t>(label.size())) + label;
+    }
+    return out + r.rest();
+}
+
 class BondOldCube : public cubetest::CubeStoreTest {
   protected:
     /* The descriptor at path written again at version 60 (a failure names an item this test cannot write so). */
@@ -243,9 +268,10 @@ class BondOldCube : public cubetest::CubeStoreTest {
     /*
     ** The descriptor at path written again at version 130: a comparison's
     ** horizons then name the sub-cube (from 0) of each horizon, as the
-    ** sub-cube blocks keep no horizon counts.
+    ** sub-cube blocks keep no horizon counts. With withoutFirst the first
+    ** sub-cube's horizons are left out, so that it has none.
     */
-    void rewriteAt130(const std::string& path) {
+    void rewriteAt130(const std::string& path, bool withoutFirst = false) {
         std::vector<std::pair<std::string, std::string>> items;
         std::vector<int32_t> named;
         const std::vector<std::string> keys = members(path);
@@ -259,6 +285,10 @@ class BondOldCube : public cubetest::CubeStoreTest {
             } else if (key == "Options") {
                 old = optionsAt130(old);
             } else if (key == "Horizons") {
+                if (withoutFirst && !named.empty()) {
+                    old = horizonsWithout(old, named.front());
+                    named.front() = 0;
+                }
                 for (size_t k = 0; k < named.size(); ++k)
                     for (int32_t h = 0; h < named[k]; ++h) old += cubetest::i32(static_cast<int32_t>(k));
             } else if (key == "UIDefaults") {
@@ -392,6 +422,89 @@ TEST_F(BondOldCube, AComparisonOfVersionOneThirtyAndOneOfSubCubesOfOneThirtyAreQ
         if (!::testing::Test::HasFailure()) fs::remove_all(work);
     }
     if (!::testing::Test::HasFailure()) fs::remove_all(priced);
+}
+
+/* The rows of a table exported as CSV, each split at its commas; the header first. */
+std::vector<std::vector<std::string>> csvRows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::stringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> row;
+        std::stringstream fields(line);
+        std::string f;
+        while (std::getline(fields, f, ',')) row.push_back(f);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+/* The column named name of header, or -1. */
+int columnOf(const std::vector<std::string>& header, const std::string& name) {
+    for (size_t i = 0; i < header.size(); ++i)
+        if (header[i] == name) return static_cast<int>(i);
+    return -1;
+}
+
+/*
+** A comparison at version 130 whose horizons all name the second sub-cube:
+** the first has none, its first horizon index is -1 and its rows the one
+** the grid gives a cube without horizons (simulation time 1, the base
+** date); the second's rows follow it and take their dates and simulation
+** times from its own horizons, as the comparison of current descriptors
+** gave them.
+*/
+TEST_F(BondOldCube, AComparisonWhoseFirstSubCubeHasNoHorizonsDatesTheSecondsRowsByItsOwnHorizons) {
+    const fs::path priced = fs::temp_directory_path() / ("bondoldnohor-" + std::to_string(getpid()));
+    const std::string join =
+        "TAVREL TASK=JOINCUBES CUBE='cube/ab' SUBCUBES=('cube/a' 'cube/b') JOINTYPE=COMPARISON;\nRUN;\nQUIT;\n";
+    const std::string query =
+        "TAVREL TASK=QUERY CUBE='cube/ab';\n  OUTPUT SIMVAL=mkt.qabsv;\n  CROSSCLASSVARS InstType;\n"
+        "  QUERY 'Portfolio';\nRUN;\nQUIT;\nEXPORT TABLE mkt.qabsv TO 'cube/qabsv.csv';\n";
+    ASSERT_TRUE(bondjoincopy::writeJoinCopy(priced, join, query));
+    bondex::writeStates(Example{}.dir.string(), (priced / "data" / "states.csv").string(), 4, 3);
+    ASSERT_EQ(runCopy(priced, ""), 0) << slurp(priced / "run.log");
+    const fs::path work = priced.string() + "-130";
+    fs::remove_all(work);
+    fs::copy(priced, work, fs::copy_options::recursive);
+    fs::remove(work / "cube" / "qabsv.csv");
+    fs::remove(work / "run.log");
+    ASSERT_TRUE(keepFrom(work, "TAVREL TASK=QUERY"));
+    rewriteAt130((work / "cube" / "ab.rskcdesc").string(), true);
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    const std::string log = slurp(work / "run.log");
+
+    const auto current = csvRows(slurp(priced / "cube" / "qabsv.csv")),
+               old = csvRows(slurp(work / "cube" / "qabsv.csv"));
+    ASSERT_FALSE(current.empty());
+    ASSERT_FALSE(old.empty()) << log;
+    ASSERT_EQ(old.front(), current.front()) << log;
+    const int cube = columnOf(current.front(), "CubeNumber"), time = columnOf(current.front(), "SimulationTime"),
+              date = columnOf(current.front(), "_date_");
+    ASSERT_TRUE(cube >= 0 && time >= 0 && date >= 0) << slurp(priced / "cube" / "qabsv.csv");
+    auto rowsOf = [cube](const std::vector<std::vector<std::string>>& rows, const std::string& number) {
+        std::vector<std::vector<std::string>> out;
+        for (size_t i = 1; i < rows.size(); ++i)
+            if (rows[i].size() > static_cast<size_t>(cube) && rows[i][static_cast<size_t>(cube)] == number)
+                out.push_back(rows[i]);
+        return out;
+    };
+    const auto second = rowsOf(old, "2");
+    EXPECT_EQ(second, rowsOf(current, "2")) << log;
+    std::set<std::string> times;
+    for (const auto& row : second) times.insert(row[static_cast<size_t>(time)]);
+    EXPECT_EQ(times, (std::set<std::string>{"1", "2", "3"}));
+    /* the first sub-cube's rows: one simulation time, dated at the base date */
+    const auto first = rowsOf(old, "1");
+    ASSERT_FALSE(first.empty()) << log;
+    for (const auto& row : first) {
+        EXPECT_EQ(row[static_cast<size_t>(time)], "1");
+        EXPECT_EQ(row[static_cast<size_t>(date)], kBaseDate);
+    }
+    if (!::testing::Test::HasFailure()) {
+        fs::remove_all(work);
+        fs::remove_all(priced);
+    }
 }
 
 }  // namespace

@@ -369,24 +369,30 @@ void TwvSetRowContext(RGRDStr* state, const OSTREL_HEADERROW& row) {
     const size_t n = name != nullptr ? strnlen(name, sizeof w.cubeName) : 0;
     std::memset(w.cubeName, ' ', sizeof w.cubeName);
     if (n > 0) std::memcpy(w.cubeName, name, n);
-    /* the joined cube's horizon; a comparison counts its simulation times from its cube's first */
+    /*
+    ** the row's horizon; a comparison counts its simulation times from its
+    ** cube's first row and finds the date and number among the joined
+    ** horizons from the cube's stored first index: a cube without horizons
+    ** has one row, of the base date
+    */
     const int32_t h = row.horizon;
     const int32_t first = own != nullptr ? TwvComparisonFirstHorizon(state, row.cube) : 0;
+    const int32_t stored = h >= 0 ? TwvComparisonStoredHorizon(state, row.cube, h - first) : -1;
     const RgrdHorizons& hz = state->queryResults.horizons;
-    if (h < 0) {
+    if (h < 0 || (own != nullptr && own->horizonCount <= 0)) {
         c.rowDate = state->options.baseDate;
         c.horizonOffset = 0;
         c.simTime = 1;
-        c.replications = 0;
+        c.replications = h < 0 ? 0 : own->replications;
         return;
     }
-    if (hz.count > 0 && h < hz.count) {
+    if (stored >= 0 && stored < hz.count) {
         auto f = state->riskEnv != nullptr
                      ? reinterpret_cast<double (*)(void**)>(static_cast<void**>(state->riskEnv)[SEFRANE_GET_EVAL_DATE])
                      : nullptr;
         const double eval = f != nullptr ? f(static_cast<void**>(state->riskEnv)) : twvQueryMissing();
-        c.rowDate = !std::isnan(eval) && eval > 0 ? eval : hz.dates != nullptr ? hz.dates[h] : twvQueryMissing();
-        c.horizonOffset = hz.values != nullptr ? hz.values[h] : 0;
+        c.rowDate = !std::isnan(eval) && eval > 0 ? eval : hz.dates != nullptr ? hz.dates[stored] : twvQueryMissing();
+        c.horizonOffset = hz.values != nullptr ? hz.values[stored] : 0;
     }
     c.simTime = h - first + 1.0;
     c.replications = own != nullptr ? own->replications : state->runInfo.numReplications;

@@ -186,6 +186,7 @@ TEST_F(QueryLoopTest, TheRowContextOfAComparisonIsItsOwnCubes) {
     parents[1].cubeName = b;
     parents[1].horizonCount = 1;
     parents[1].replications = 700;
+    parents[1].firstHorizon = 2;
     TwvRunItems& it = state->gridClient.items;
     it.joinKind = 2;
     it.parents = parents;
@@ -213,6 +214,64 @@ TEST_F(QueryLoopTest, TheRowContextOfAComparisonIsItsOwnCubes) {
     }
     it = TwvRunItems{};
     state->options.runFlags = 0;
+    h = RgrdHorizons{};
+}
+
+/*
+** A comparison whose second cube has no horizons: the grid gives it one
+** row, after the first cube's rows, and the third cube's rows follow it;
+** the stored first horizon indexes (0, -1, 2) find each row's date and
+** number among the joined horizons, which hold none of the second cube.
+*/
+TEST_F(QueryLoopTest, ACubeWithoutHorizonsInAComparisonHasOneRowOfTheBaseDate) {
+    std::vector<double> dates{23800, 23900, 24000};
+    std::vector<int32_t> offsets{30, 60, 90};
+    RgrdHorizons& h = state->queryResults.horizons;
+    h = RgrdHorizons{};
+    h.count = 3;
+    h.dates = dates.data();
+    h.values = offsets.data();
+    state->options.baseDate = 23700;
+    TwvCubeRecord parents[3]{};
+    const int32_t counts[3] = {2, 0, 1}, firsts[3] = {0, -1, 2}, replications[3] = {500, 600, 700};
+    for (int k = 0; k < 3; ++k) {
+        parents[k].horizonCount = counts[k];
+        parents[k].firstHorizon = firsts[k];
+        parents[k].replications = replications[k];
+    }
+    TwvRunItems& it = state->gridClient.items;
+    it.joinKind = 2;
+    it.parents = parents;
+    it.parentCount = 3;
+    state->options.runFlags = 0x80;
+    const TwvRowContext& c = twvQueryLoopState(state.get())->context;
+    struct Case {
+        int32_t cube, horizon;
+        double simTime, offset, date, replications;
+    } cases[] = {{0, 0, 1, 30, 23800, 500},
+                 {0, 1, 2, 60, 23900, 500},
+                 {1, 2, 1, 0, 23700, 600},
+                 {2, 3, 1, 90, 24000, 700},
+                 {1, -1, 1, 0, 23700, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.cube << " " << k.horizon);
+        OSTREL_HEADERROW row{};
+        row.cube = k.cube;
+        row.horizon = k.horizon;
+        TwvSetRowContext(state.get(), row);
+        EXPECT_EQ(c.simTime, k.simTime);
+        EXPECT_EQ(c.horizonOffset, k.offset);
+        EXPECT_EQ(c.rowDate, k.date);
+        EXPECT_EQ(c.replications, k.replications);
+    }
+    /* the first result row of each cube: one for the cube without horizons */
+    EXPECT_EQ(TwvComparisonFirstHorizon(state.get(), 2), 3);
+    EXPECT_EQ(TwvComparisonStoredHorizon(state.get(), 2, 0), 2);
+    EXPECT_EQ(TwvComparisonStoredHorizon(state.get(), 2, 1), -1);
+    EXPECT_EQ(TwvComparisonStoredHorizon(state.get(), 1, 0), -1);
+    it = TwvRunItems{};
+    state->options.runFlags = 0;
+    state->options.baseDate = 0;
     h = RgrdHorizons{};
 }
 

@@ -282,6 +282,7 @@ TEST_F(StatRowsTest, AComparisonsRowsAnswerForTheirOwnCubes) {
     parents[1].cubeName = b;
     parents[1].replications = 700;
     parents[1].horizonCount = 1;
+    parents[1].firstHorizon = 2;
     TwvRunItems& it = state->gridClient.items;
     it.joinKind = 2;
     it.parents = parents;

@@ -305,8 +305,19 @@ bool twvComparisonJoin(const RGRDStr* state);
 ** comparison or for a cube the join does not have.
 */
 const TwvCubeRecord* TwvComparisonCube(const RGRDStr* state, int32_t cube);
-/* The index of logical cube cube's first horizon among the joined cube's horizons (0 outside a comparison). */
+/*
+** The number of the first result row horizon of logical cube cube in a
+** comparison (0 outside one): the grid gives every cube at least one, so a
+** cube without horizons takes one too.
+*/
 int32_t TwvComparisonFirstHorizon(const RGRDStr* state, int32_t cube);
+/*
+** The index among the joined cube's stored horizons (dates, numbers,
+** labels) of horizon local (from 0) of logical cube cube of a comparison,
+** from the cube's stored first horizon index; -1 when the cube has no
+** horizons or not that many. Outside a comparison local itself.
+*/
+int32_t TwvComparisonStoredHorizon(const RGRDStr* state, int32_t cube, int32_t local);
 /* True when a result row of cube cube (0-based) can be the run's: one of a comparison's cubes, else cube 0. */
 bool TwvRunHasCube(const RGRDStr* state, int32_t cube);
 /* CubeNumber (1111, F8.) and CubeName (256 characters, 1135), bound to number and name (TWV_CUBE_NAME bytes). */

@@ -273,6 +273,13 @@ int32_t TwvComparisonFirstHorizon(const RGRDStr* state, int32_t cube) {
     return first;
 }
 
+int32_t TwvComparisonStoredHorizon(const RGRDStr* state, int32_t cube, int32_t local) {
+    const TwvCubeRecord* r = TwvComparisonCube(state, cube);
+    if (r == nullptr) return local;
+    if (r->firstHorizon < 0 || local < 0 || local >= r->horizonCount) return -1;
+    return r->firstHorizon + local;
+}
+
 bool TwvRunHasCube(const RGRDStr* state, int32_t cube) {
     return twvComparisonJoin(state) ? TwvComparisonCube(state, cube) != nullptr : cube == 0;
 }
