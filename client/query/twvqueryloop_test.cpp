@@ -346,8 +346,16 @@ TEST_F(QueryLoopTest, WhatTheLoopCannotAnswerIsRefusedBeforeConnectingNamingIt) 
             EXPECT_TRUE(named);
         }
     }
-    state->queryLoop->writers = &kRecording;
+    /* a PRICE run's OUTINSTVALS= table with this build's writers: the run's queries are not refused over it */
+    std::fill(std::begin(state->openOutputTables), std::end(state->openOutputTables), nullptr);
+    state->queryLoop->writers = nullptr;
+    state->taskKind = TWV_TASK_PRICE;
     state->options.modeFlags = 0;
+    state->gridClient.outputs[0].table = &marker;
+    EXPECT_EQ(step([&] { TwvQueryRefuseNotBuilt(state.get()); }), 0);
+    EXPECT_EQ(qovt::hostMessageNumbers(kGroup), std::vector<int32_t>{});
+    state->gridClient.outputs[0].table = nullptr;
+    state->queryLoop->writers = &kRecording;
 }
 
 }  // namespace
