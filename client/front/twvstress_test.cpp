@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -962,6 +963,97 @@ TEST(StressStepGrid, AProjectsComputedRollupMethodRunsThroughTheStepOnOneProcess
     }
     fs::remove_all(plain);
     fs::remove_all(work);
+}
+
+/*
+** SCENTRANS of a STRESS step whose project lists computed methods (SEVEN,
+** the roll-ups NOTIONALK and UPK, TWICEK and QVUP): each line ends with the
+** run's computed columns, the ones SCENDATA shows, with the values of its
+** crossing as SCENDATA gives them under the line's shift; the base-case
+** line has those of the crossing that are the same under every shift. On
+** one process and on three hosts. Before, the grid refused the table for
+** a run with computed columns.
+*/
+TEST(StressStepGrid, TheScenarioTransferLinesCarryTheRunsComputedColumnsOnOneProcessAndThreeHosts) {
+    const auto check = [&](const fs::path& work, const std::string& env) {
+        ASSERT_EQ(runStressQueries(work, env, "", 0, 0, 3, "", true), 0)
+            << slurp(work / "run.log") << slurp(work / "run.out");
+        const std::string log = slurp(work / "run.log");
+        EXPECT_EQ(log.find("ERROR:"), std::string::npos) << log;
+        const std::vector<std::vector<std::string>> scen = bondex::rows((work / "cube" / "stressscen.csv").string());
+        const std::vector<std::vector<std::string>> lines = bondex::rows((work / "cube" / "scentrans.csv").string());
+        ASSERT_GT(scen.size(), 1u);
+        ASSERT_GT(lines.size(), 1u) << log;
+        const std::vector<std::string> computed{"NOTIONALK", "UPK", "SEVEN", "TWICEK", "QVUP"};
+        const std::vector<std::string>& head = lines[0];
+        ASSERT_GE(head.size(), computed.size());
+        EXPECT_EQ(std::vector<std::string>(head.end() - static_cast<std::ptrdiff_t>(computed.size()), head.end()),
+                  computed)
+            << slurp(work / "cube" / "scentrans.csv");
+        auto col = [](const std::vector<std::string>& h, const std::string& name) {
+            return static_cast<size_t>(std::find(h.begin(), h.end(), name) - h.begin());
+        };
+        const size_t type = col(scen[0], "InstType"), id = col(scen[0], "InstID"),
+                     name = col(scen[0], "AnalysisNumber");
+        const size_t ltype = col(head, "InstType"), lid = col(head, "InstID"), lscen = col(head, "Scenario");
+        ASSERT_LT(std::max({type, id, name}), scen[0].size()) << slurp(work / "cube" / "stressscen.csv");
+        ASSERT_LT(std::max({ltype, lid, lscen}), head.size());
+        /* SCENDATA's computed values by crossing and shift */
+        std::map<std::string, std::vector<std::string>> want;
+        for (size_t r = 1; r < scen.size(); ++r) {
+            std::vector<std::string> v;
+            for (const std::string& c : computed) v.push_back(scen[r][col(scen[0], c)]);
+            const char* const shifts[3] = {"UP100", "DOWN50", "UP25"};
+            const int analysis = std::atoi(scen[r][name].c_str());
+            ASSERT_TRUE(analysis >= 1 && analysis <= 3) << scen[r][name];
+            want[scen[r][type] + "|" + scen[r][id] + "|" + shifts[analysis - 1]] = v;
+        }
+        size_t shifted = 0, based = 0;
+        for (size_t r = 1; r < lines.size(); ++r) {
+            const std::vector<std::string>& line = lines[r];
+            ASSERT_EQ(line.size(), head.size());
+            std::string shift = line[lscen];
+            shift = shift.substr(0, shift.find(':'));
+            const std::string crossing = line[ltype] + "|" + line[lid];
+            SCOPED_TRACE(crossing + " " + shift);
+            const std::vector<std::string> got(line.end() - static_cast<std::ptrdiff_t>(computed.size()), line.end());
+            if (shift != "BASECASE") {
+                ASSERT_EQ(want.count(crossing + "|" + shift), 1u);
+                const std::vector<std::string>& w = want.at(crossing + "|" + shift);
+                for (size_t k = 0; k < computed.size(); ++k)
+                    EXPECT_NEAR(std::stod(got[k]), std::stod(w[k]), 1e-9 * std::max(1.0, std::fabs(std::stod(w[k]))))
+                        << computed[k];
+                ++shifted;
+                continue;
+            }
+            ++based;
+            /* a value the crossing has under every shift is its base-case line's too */
+            for (size_t k = 0; k < computed.size(); ++k) {
+                std::set<std::string> values;
+                for (const char* s : {"UP100", "DOWN50", "UP25"})
+                    if (want.count(crossing + "|" + s) != 0) values.insert(want.at(crossing + "|" + s)[k]);
+                if (values.size() == 1) {
+                    const double x = std::stod(*values.begin());
+                    EXPECT_NEAR(std::stod(got[k]), x, 1e-9 * std::max(1.0, std::fabs(x))) << computed[k];
+                }
+            }
+            EXPECT_EQ(std::stod(got[2]), 7.0);
+        }
+        EXPECT_EQ(shifted, scen.size() - 1) << "a line per SCENDATA row";
+        EXPECT_EQ(based, (scen.size() - 1) / 3) << "a base-case line per crossing";
+        if (!::testing::Test::HasFailure()) fs::remove_all(work);
+    };
+    {
+        SCOPED_TRACE("one process");
+        check(fs::temp_directory_path() / ("stresstrcomp-one-" + std::to_string(getpid())), "");
+    }
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    SCOPED_TRACE("three hosts");
+    check(fs::temp_directory_path() / ("stresstrcomp-hosts-" + std::to_string(getpid())),
+          hostsEnv(net, 3, mpiexec, TAVREL_NETNS_AGENT));
 }
 
 /*

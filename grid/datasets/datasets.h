@@ -457,11 +457,17 @@ inline constexpr int32_t OSTREL_DS_SCENARIO_FIELD = 65;
 ** (a base-case line) a missing value becomes 0 unless its variable keeps
 ** missing values (kind word 0x20000 or 0x1000). No line when the first
 ** value is the skip pattern or the type is not active; a failure is
-** journalled with the node's rank and "ScenTrans".
+** journalled with the node's rank and "ScenTrans". The run's computed
+** columns, when the layout has them, come from computedRow (the set's
+** computed part of a result row) at each column's offset; a column of one
+** value per scenario takes that of scenario (from 0), and is missing or
+** blank in a base-case line, for a scenario the row has no value of, or
+** without a row.
 */
-QovStatus SetScenTransDS(ThreadCtx* t, const uint8_t* classBlock, const char* scenario, int32_t instCount, int32_t missingCount,
-                         double evalDate, int32_t horizon, const char* cubeName, int32_t cubeNumber, const double* values,
-                         int32_t count, bool zeroMissing);
+QovStatus SetScenTransDS(ThreadCtx* t, const uint8_t* classBlock, const char* scenario, int32_t instCount,
+                         int32_t missingCount, double evalDate, int32_t horizon, const char* cubeName,
+                         int32_t cubeNumber, const double* values, int32_t count, bool zeroMissing,
+                         const uint8_t* computedRow = nullptr, int32_t scenarioIndex = -1);
 
 /* ALLMIT finished on an active Captain as ALLPRICE is, its set-up record's buffers given back; 0 or 0x84BFF90E. */
 QovStatus QOVSendAllMitigantToDS(CaptainNode* c);

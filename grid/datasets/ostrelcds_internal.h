@@ -12,6 +12,8 @@
 #include "grid/pricing/qovrsacf.h"
 #include "skmem.h"
 
+struct ComputedColumns;
+
 namespace ostrelcds {
 
 constexpr QovStatus kBad = 0x803FC009u;
@@ -33,6 +35,17 @@ struct DSCashFlowSetup {
     int32_t* horizonMap; /* per horizon of the run its place in the list, -1 not listed */
     int32_t horizonSlots;
 };
+
+/*
+** The computed-column group g of a SCENTRANS line (ostrelcds_lines.cpp):
+** column k of the run's computed columns t from its place in row, the
+** set's computed part of a result row; a column of one value per scenario
+** takes its slice of scenario (from 0). Missing or blank without a row, in
+** a base-case line for a column per scenario, and for a place outside the
+** row.
+*/
+void putComputedColumns(uint8_t* line, const DSColumnGroup& g, const ComputedColumns* t, const uint8_t* row,
+                        int32_t scenario, bool baseCase);
 
 /* The layouts' columns (ostrelcds_layouts.cpp). */
 void fixedColumn(NameInfo* v, OSTREL_DS_COLUMN* d, const char* name, bool numeric, int32_t length, const char* format,

@@ -652,13 +652,9 @@ QovStatus QOVInitScenTransDS(CaptainNode* c) {
     NodeState* ns = c->node;
     DSController* ctl = QovDSCtrlOf(ns);
     if (!QovDSTypeIsActive(ctl, OSTREL_DS_SCENTRANS, 0)) return QOV_OK;
-    /* the run's computed columns would form the fourth group, but the merged value rows hold none of their values */
-    const ComputedColumns* computed = ns->computed;
-    if (computed != nullptr && computed->count - computed->added > 0) {
-        nodeError(ns, L"The data set SCENTRANS of a run with %d computed columns is not available on this grid yet.",
-                  computed->count - computed->added);
-        return CpnSyncDSVarsFailed(c, OSTREL_DS_SCENTRANS, 0, kBad);
-    }
+    /* the run's own computed columns (the queries' added ones follow them) form the fourth group */
+    const ComputedColumns* computed = HasComputedColumns(ns) ? computedColumnsOf(ns) : nullptr;
+    const int32_t own = computed != nullptr && computed->desc != nullptr ? computed->count - computed->added : 0;
     std::vector<NameInfo> vars;
     OSTREL_DS_COLUMN* classFmt = nullptr;
     if (!requestedClassColumns(ns, "SCENTRANS", &vars, &classFmt))
@@ -687,7 +683,7 @@ QovStatus QOVInitScenTransDS(CaptainNode* c) {
         {static_cast<int32_t>(vars.size()), vars.data(), classFmt, 0, 0},
         {cubes > 1 ? 7 : 5, fixed, fixedFmt, 0, 0},
         {outs, ns->outVars, outFmt, 1, 0x3E0},
-        {0, nullptr, nullptr, 0, 0},
+        {own > 0 ? own : 0, own > 0 ? computed->desc : nullptr, nullptr, 0, 0},
     };
     QovStatus st = CpnSyncDSVars(c, OSTREL_DS_SCENTRANS, 0, groups, 4);
     ostrelFree(ns, classFmt);

@@ -16,6 +16,7 @@
 #include "grid/distribution/qovrcpty.h"
 #include "grid/distribution/qovrschema.h"
 #include "grid/pricing-setup/ostrel_setup.h"
+#include "grid/pricing-setup/ostrelgc.h"
 #include "grid/query/qovrskq.h"
 #include "grid/standin/standin.h"
 #include "qovjnl.h"
@@ -139,9 +140,38 @@ const char* QovDSLogicalCubeName(const NodeState* ns, const CaptainCubes* k, int
     return cube != nullptr && cube->text != nullptr ? cube->text : firstAnalysis(ns);
 }
 
+void ostrelcds::putComputedColumns(uint8_t* line, const DSColumnGroup& g, const ComputedColumns* t, const uint8_t* row,
+                                   int32_t scenario, bool baseCase) {
+    for (int32_t k = 0; k < g.count; ++k) {
+        const OSTREL_DS_COLUMN& c = g.columns[k];
+        if (c.length <= 0) continue;
+        const bool known = t != nullptr && k < t->count && t->desc != nullptr;
+        const bool numeric = known ? t->desc[k].kind == 1 : c.numeric != 0;
+        const int32_t length = known ? t->desc[k].attr[0] : c.length;
+        const int32_t width = numeric ? 8 : (length + 7) / 8 * 8;
+        const bool perScenario = known && t->flags != nullptr && (t->flags[k] & COMPCOL_PER_SCENARIO) != 0;
+        const int64_t place = known && t->rowOffsets != nullptr && k < t->rowOffsetCount ? t->rowOffsets[k] : -1;
+        /* the column's extent ends where the next one starts: a scenario slice past it is none */
+        const int64_t end = place < 0                                       ? -1
+                            : k + 1 < t->count && k + 1 < t->rowOffsetCount ? t->rowOffsets[k + 1]
+                                                                            : t->rowLength;
+        int64_t at = place;
+        if (perScenario) at = baseCase || scenario < 0 || at < 0 ? -1 : at + int64_t{width} * scenario;
+        if (row == nullptr || at < 0 || at + width > end || end > t->rowLength) at = -1;
+        if (numeric) {
+            double v = missing();
+            if (at >= 0) std::memcpy(&v, row + at, 8);
+            putDouble(line, c, v);
+        } else {
+            putText(line, c, at >= 0 ? row + at : nullptr, at >= 0 ? length : 0);
+        }
+    }
+}
+
 QovStatus SetScenTransDS(ThreadCtx* t, const uint8_t* classBlock, const char* scenario, int32_t instCount,
                          int32_t missingCount, double evalDate, int32_t horizon, const char* cubeName,
-                         int32_t cubeNumber, const double* values, int32_t count, bool zeroMissing) {
+                         int32_t cubeNumber, const double* values, int32_t count, bool zeroMissing,
+                         const uint8_t* computedRow, int32_t scenarioIndex) {
     QovrskPrivate* q = t != nullptr ? t->owner : nullptr;
     NodeState* ns = q != nullptr ? q->node : nullptr;
     DSController* ctl = ns != nullptr ? static_cast<DSController*>(ns->dsController) : nullptr;
@@ -182,6 +212,7 @@ QovStatus SetScenTransDS(ThreadCtx* t, const uint8_t* classBlock, const char* sc
             if (zeroMissing && qovrskIsMissing(v) && (kind & (0x20000u | 0x1000u)) == 0) v = 0;
             putDouble(line, c, v);
         }
+        if (d->groupCount >= 4) putComputedColumns(line, g[3], ns->computed, computedRow, scenarioIndex, zeroMissing);
         st = QovDSTypeCtxCompleteSet(t, lc, OSTREL_DS_SCENTRANS, 0);
     }
     return builderStatus(t, st, "ScenTrans");

@@ -5,10 +5,14 @@
 */
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "grid/datasets/datasets.h"
+#include "grid/datasets/ostrelcds_internal.h"
+#include "grid/pricing-setup/ostrelgc.h"
 #include "grid/pricing/qovrsk.h"
 
 namespace {
@@ -95,6 +99,76 @@ TEST(StatesRows, TheBaseStateThenEveryThreadsBlockAWholeStateApart) {
     while (CpnStatesIterStep(&it) != nullptr) {
     }
     EXPECT_EQ(CpnStatesIterStep(&it), nullptr) << "the end stays the end";
+}
+
+/*
+** The computed columns of a SCENTRANS line from a set's computed row:
+** a numeric column, a column of one value per scenario (three scenarios)
+** and a character column of 5 bytes (8 in the row), laid out as the row
+** keeps them. A scenario takes its slice; the base case, a scenario past
+** the row and a line without a row find none.
+*/
+TEST(ScenTransComputed, EachColumnFromItsPlaceAndAScenarioFromItsSlice) {
+    NameInfo desc[3]{};
+    desc[0].kind = 1;
+    desc[0].attr[0] = 8;
+    desc[1].kind = 1;
+    desc[1].attr[0] = 8;
+    desc[2].kind = 0;
+    desc[2].attr[0] = 5;
+    uint8_t flags[3] = {0, COMPCOL_PER_SCENARIO, 0};
+    int32_t offsets[3] = {0, 8, 32};
+    ComputedColumns t{};
+    t.count = 3;
+    t.desc = desc;
+    t.flags = flags;
+    t.rowOffsets = offsets;
+    t.rowOffsetCount = 3;
+    t.rowLength = 40;
+    uint8_t row[40] = {};
+    const double own = 7, perScenario[3] = {10, 20, 30};
+    std::memcpy(row, &own, 8);
+    std::memcpy(row + 8, perScenario, sizeof perScenario);
+    std::memcpy(row + 32, "ABCDE", 5);
+    OSTREL_DS_COLUMN columns[3]{};
+    for (int k = 0; k < 3; ++k) {
+        columns[k].numeric = k < 2 ? 1 : 0;
+        columns[k].length = k < 2 ? 8 : 5;
+        columns[k].offset = 16 * k;
+    }
+    DSColumnGroup g{};
+    g.count = 3;
+    g.columns = columns;
+    struct Case {
+        const char* name;
+        bool withRow;
+        int32_t scenario;
+        bool baseCase;
+        double own, perScenario; /* NaN: missing */
+        const char* text;
+    } cases[] = {
+        {"the first scenario", true, 0, false, 7, 10, "ABCDE"},
+        {"the last scenario", true, 2, false, 7, 30, "ABCDE"},
+        {"the base case", true, -1, true, 7, NAN, "ABCDE"},
+        {"a scenario past the row", true, 3, false, 7, NAN, "ABCDE"},
+        {"no row", false, 0, false, NAN, NAN, "     "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t line[48];
+        std::memset(line, 0x55, sizeof line);
+        ostrelcds::putComputedColumns(line, g, &t, c.withRow ? row : nullptr, c.scenario, c.baseCase);
+        double got[2];
+        std::memcpy(got, line, 8);
+        std::memcpy(got + 1, line + 16, 8);
+        const double want[2] = {c.own, c.perScenario};
+        for (int k = 0; k < 2; ++k) {
+            if (std::isnan(want[k])) EXPECT_TRUE(std::isnan(got[k])) << k << " " << got[k];
+            else EXPECT_EQ(got[k], want[k]) << k;
+        }
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(line + 32), 5), c.text);
+        EXPECT_EQ(line[37], 0x55) << "nothing past the column";
+    }
 }
 
 }  // namespace

@@ -180,6 +180,10 @@ struct CpnQueryStep {
     int32_t  pvStatsRows;
     uint8_t* pvStats;           /* pvStatsRows statistics rows, client order */
     int32_t  secondPass;        /* 1 during the second pass by position: the merged sets are the run's rows */
+    /* a values query's computed columns of its merged sets (query pool), set after set, null without */
+    const uint8_t* computedSets;
+    int32_t computedSetCount;
+    int32_t computedWidth; /* bytes of one set's row */
 };
 
 /*

@@ -557,7 +557,7 @@ QovStatus mergedQuery(CpnQueryStep* s, CapMergeCtx* mp, int32_t* total, int32_t*
     DSController* sets = static_cast<DSController*>(ns->dsController);
     if (st == QOV_OK && kind == OSTREL_QK_VALUES && s->opts.scenTrans != 0 &&
         QovDSTypeIsActive(sets, OSTREL_DS_SCENTRANS, 0))
-        written = SendMergedResultsToScenTrans(&m, &results);
+        written = SendMergedResultsToScenTrans(&m, &results, s->computedSets, s->computedSetCount, s->computedWidth);
     /* a failed SCENTRANS fails the query: its SIMVAL2 lines are not written after it */
     if (st == QOV_OK && written == QOV_OK && kind == OSTREL_QK_VALUES && s->opts.simVals2 != 0 &&
         QovDSTypeIsActive(sets, OSTREL_DS_SIMVAL2, 0))

@@ -600,15 +600,26 @@ TEST(CaptainQueryOptions, DataSetRequestsAgreeTheirLayoutsAndAWriteShipsTheLines
 
     /*
     ** SCENTRANS: the lead Captain reports four groups (the class variables,
-    ** the fixed columns, the output variables, no computed columns) and
-    ** pricing thread 0 gets its context; a run with computed columns is
-    ** refused: the lead Captain reports none, the vote fails everywhere
-    ** and the Captains journal why.
+    ** the fixed columns, the output variables, the run's own computed
+    ** columns: none, or a numeric SEVEN and a character LABEL of 5 bytes
+    ** taking 8, but not a column a query added) and pricing thread 0 gets
+    ** its context.
     */
     for (const bool computed : {false, true}) {
         SCOPED_TRACE(computed ? "a run with computed columns" : "SCENTRANS");
+        NameInfo desc[3]{};
+        std::strcpy(desc[0].name, "SEVEN");
+        desc[0].kind = 1;
+        desc[0].attr[0] = 8;
+        std::strcpy(desc[1].name, "LABEL");
+        desc[1].attr[0] = 5;
+        std::strcpy(desc[2].name, "ADDED");
+        desc[2].kind = 1;
+        desc[2].attr[0] = 8;
         ComputedColumns columns{};
-        columns.count = 1;
+        columns.count = 3;
+        columns.added = 1;
+        columns.desc = desc;
         for (auto& cpn : qg.cpns) cpn->ns.computed = computed ? &columns : nullptr;
         std::vector<std::vector<std::string>> groups;
         int32_t vote = -1;
@@ -635,19 +646,14 @@ TEST(CaptainQueryOptions, DataSetRequestsAgreeTheirLayoutsAndAWriteShipsTheLines
             return g.word(0) == 0 ? QOV_OK : kStop;
         });
         EXPECT_EQ(st[2], QOV_OK);
-        if (computed) {
-            EXPECT_TRUE(groups.empty());
-            EXPECT_EQ(vote, 2) << "the vote of both Captains";
-            EXPECT_EQ(st[0], kStop);
-            EXPECT_EQ(st[1], kStop);
-            EXPECT_GE(qg.cpns[0]->jnl->lineCount(qg.cpns[0]->jnl), 1) << "the refusal is journalled";
-        } else {
+        {
             using Names = std::vector<std::string>;
-            EXPECT_EQ(groups,
-                      (std::vector<Names>{
-                          {"A", "B"}, {"NInst", "NMissing", "Scenario", "Horizon", "EvalDate"}, {"V0", "V1"}, {}}));
-            EXPECT_EQ(line, 8 + 8 + 8 + 8 + 72 + 8 + 8 + 8 + 8)
-                << "A, B, the fixed columns (Scenario's 65 bytes take 72), V0, V1";
+            EXPECT_EQ(groups, (std::vector<Names>{{"A", "B"},
+                                                  {"NInst", "NMissing", "Scenario", "Horizon", "EvalDate"},
+                                                  {"V0", "V1"},
+                                                  computed ? Names{"SEVEN", "LABEL"} : Names{}}));
+            EXPECT_EQ(line, 8 + 8 + 8 + 8 + 72 + 8 + 8 + 8 + 8 + (computed ? 8 + 8 : 0))
+                << "A, B, the fixed columns (Scenario's 65 bytes take 72), V0, V1 and the computed columns";
             EXPECT_EQ(st[0], QOV_OK);
             for (int32_t r = 0; r < 2; ++r)
                 EXPECT_NE(QovDSThreadCtx(qg.cpns[static_cast<size_t>(r)]->compute.threads[0], OSTREL_DS_SCENTRANS),

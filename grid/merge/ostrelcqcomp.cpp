@@ -213,6 +213,8 @@ QovStatus CpnComputedColumnsByPos(CpnQueryStep* s, const CapMergeCtx* m, const C
     uint8_t* area = nullptr;
     int32_t w = 0;
     const int32_t rows = GqComputedRowsPerSet(ns, m->kind);
+    s->computedSets = nullptr;
+    s->computedSetCount = s->computedWidth = 0;
     if (st == QOV_OK && results->rows != 0) {
         /* STRESS rows lay their per-scenario columns out once per added scenario */
         st = ns->options.runType == OSTREL_TASK_STRESS ? InitComputedColumnsStress(ns) : InitComputedColumns(ns);
@@ -234,6 +236,12 @@ QovStatus CpnComputedColumnsByPos(CpnQueryStep* s, const CapMergeCtx* m, const C
         if (st == QOV_OK && (m->kind == OSTREL_QK_STATS || (stress && m->kind == OSTREL_QK_VALUES)) && area != nullptr) {
             describeClasses(s, t, ns);
             st = computeSets(s, m, results, sets, area, w, rows);
+            /* the sets' rows stay for the scenario-transfer lines, which the query writes next */
+            if (st == QOV_OK && rows == 1) {
+                s->computedSets = area;
+                s->computedSetCount = sets;
+                s->computedWidth = w;
+            }
         }
     }
     if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) != 0) {

@@ -278,7 +278,9 @@ QovStatus GatherAndDistributeResults(CapMergeCtx* m, CapResults* r);
 ** 0x803FC002, 0x803FC009 when the vectors hold more states than the
 ** scenarios priced (journalled), or the line builder's failure.
 */
-QovStatus SendMergedResultsToScenTrans(CapMergeCtx* m, const CapResults* r);
+/* computed: the sets' computed-column rows (width bytes each, sets of them) in set order, or null. */
+QovStatus SendMergedResultsToScenTrans(CapMergeCtx* m, const CapResults* r, const uint8_t* computed = nullptr,
+                                       int32_t sets = 0, int32_t width = 0);
 /*
 ** A values query's merged sets into SIMVAL2, on pricing thread 0: per
 ** group of c rows (one set and one result set; c the client's output

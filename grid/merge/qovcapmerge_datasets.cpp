@@ -177,7 +177,8 @@ bool stateSelected(const double* list, int32_t count, int32_t k) {
 
 }  // namespace
 
-QovStatus SendMergedResultsToScenTrans(CapMergeCtx* m, const CapResults* r) {
+QovStatus SendMergedResultsToScenTrans(CapMergeCtx* m, const CapResults* r, const uint8_t* computed, int32_t sets,
+                                       int32_t width) {
     DSSend s;
     if (!s.open(m, r)) return QOV_OK;
     NodeState* ns = s.ns;
@@ -214,6 +215,11 @@ QovStatus SendMergedResultsToScenTrans(CapMergeCtx* m, const CapResults* r) {
                 break;
             }
         const char* cubeName = QovDSLogicalCubeName(ns, m->stored, position);
+        /* the set's computed columns, and the scenario (from 0) whose values a column of one per scenario gives */
+        const int32_t set = r->perSet > 0 ? at / r->perSet : at / c;
+        const uint8_t* columns =
+            computed != nullptr && width > 0 && set < sets ? computed + static_cast<int64_t>(set) * width : nullptr;
+        int32_t ordinal = 0;
         PricedWalk walk{t, 0};
         CpnScenario* a = walk.first(cube);
         int32_t step = 0;
@@ -240,6 +246,7 @@ QovStatus SendMergedResultsToScenTrans(CapMergeCtx* m, const CapResults* r) {
                 if (!base && ++step >= a->steps) {
                     a = walk.next();
                     step = 0;
+                    ++ordinal;
                 }
                 continue;
             }
@@ -263,10 +270,11 @@ QovStatus SendMergedResultsToScenTrans(CapMergeCtx* m, const CapResults* r) {
                 date = a->states != nullptr && W > 1 ? a->states[static_cast<int64_t>(step) * W + 1] : skMissVal('.');
             }
             st = SetScenTransDS(t, s.block, field, first->instCount, static_cast<int32_t>(first->missingCount), date,
-                                horizon, cubeName, position + 1, values, c, base);
+                                horizon, cubeName, position + 1, values, c, base, columns, ordinal);
             if (!base && ++step >= a->steps) {
                 a = walk.next();
                 step = 0;
+                ++ordinal;
             }
         }
     }
