@@ -272,6 +272,31 @@ int32_t twvCubeClassVarsObject(RGRDStr* state, int32_t mode) {
     return 0;
 }
 
+namespace {
+
+/* Descriptors from this version on keep no market-variable reference of a base horizon. */
+constexpr int32_t kHorizonReferenceBefore = 73;
+/* The base horizon kind that refers to a market variable. */
+constexpr int32_t kReferringHorizon = 10;
+
+/*
+** An older descriptor's base horizon of kind 10 refers to the third
+** market-variable description, with the base horizon's kind parameter as
+** that reference's parameter. A cube of fewer than three descriptions has
+** no such description: the horizon then refers to none.
+*/
+void referToThirdDescription(RGRDStr* state) {
+    TwvCubeDesc& d = state->cubeDesc;
+    d.oldBaseHorizonRef[0] = -1;
+    d.oldBaseHorizonRef[1] = 0;
+    if (d.version <= 0 || d.version >= kHorizonReferenceBefore || d.oldBaseHorizon[0] != kReferringHorizon) return;
+    if (d.mktDescs == nullptr || d.mktDescCount < 3) return;
+    d.oldBaseHorizonRef[0] = d.mktDescs[2].index;
+    d.oldBaseHorizonRef[1] = d.oldBaseHorizon[1];
+}
+
+}  // namespace
+
 int32_t twvCubeMktVarDescsObject(RGRDStr* state, int32_t mode) {
     TwvCubeItem it = twvCubeKindItem(state, "MktVarDescs", "MKTVARDESCS", mode, false);
     if (it.item == nullptr) return mode == TWV_CUBEOBJ_WRITE ? 1 : 0;
@@ -336,6 +361,7 @@ int32_t twvCubeMktVarDescsObject(RGRDStr* state, int32_t mode) {
         m.lagCount = getRFLagCount(state, m.name, len > 0 ? len : 0);
         offset += kNumericWidth * m.lagCount + m.width;
     }
+    referToThirdDescription(state);
     twvCubeItemClose(it);
     return 0;
 }

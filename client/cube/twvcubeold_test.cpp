@@ -312,6 +312,61 @@ TEST_F(OldLayoutTest, MarketVariableDescriptionsOfEveryVersionGateReadTheirWidth
     }
 }
 
+/*
+** Before 73 a base horizon of kind 10 refers to the third market-variable
+** description, with its kind parameter as the reference's parameter. The
+** base horizon of a descriptor before 59 comes with its options (kind 10
+** and parameter 66 stored at bytes 632 and 44); later ones keep the base
+** horizon as it was (here set before the read). Another kind, a later
+** descriptor or fewer than three descriptions: no reference.
+*/
+TEST_F(OldLayoutTest, ABaseHorizonOfKindTenBeforeSeventyThreeRefersToTheThirdMarketVariable) {
+    OSTREL_OPTIONS block{};
+    block.intervalAlign = 66;
+    block.reserved632 = 10;
+    block.marketVarCount = 3;
+    qovt::OldOptions stored;
+    stored.block.assign(reinterpret_cast<const char*>(&block), sizeof block);
+    const std::vector<std::pair<std::string, int32_t>> three = {{"Rate", 8}, {"Spread", 8}, {"Fx", 8}};
+    struct Case {
+        int32_t version;
+        bool withOptions; /* the options are read first, else the base horizon is set */
+        int32_t kind, parameter;
+        size_t descriptions;
+        int32_t reference, referenceParameter;
+    } cases[] = {
+        {58, true, 0, 0, 3, 2, 66},     {72, false, 10, 44, 3, 2, 44}, {73, false, 10, 44, 3, -1, 0},
+        {136, false, 10, 44, 3, -1, 0}, {72, false, 7, 44, 3, -1, 0},  {72, false, 10, 44, 2, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.version << " kind " << c.kind << " of " << c.descriptions);
+        const std::vector<std::pair<std::string, int32_t>> vars(
+            three.begin(), three.begin() + static_cast<std::ptrdiff_t>(c.descriptions));
+        std::vector<std::pair<std::string, std::string>> items = {
+            {"MktVarDescs", qovt::oldMktVarDescsItem(c.version, vars)}};
+        if (c.withOptions) items.emplace_back("Options", qovt::oldOptionsItem(c.version, stored));
+        openAt(c.version, items);
+        if (c.withOptions) {
+            ASSERT_EQ(
+                step([&] { EXPECT_EQ(TwvReadWriteObject(state.get(), TWV_CUBEOBJ_OPTIONS, TWV_CUBEOBJ_READ), 0); }), -1)
+                << ::testing::PrintToString(notes());
+        } else {
+            state->cubeDesc.oldBaseHorizon[0] = c.kind;
+            state->cubeDesc.oldBaseHorizon[1] = c.parameter;
+        }
+        state->options.marketVarCount = static_cast<int32_t>(c.descriptions);
+        ASSERT_EQ(step([&] { EXPECT_EQ(TwvReadWriteObject(state.get(), 15, TWV_CUBEOBJ_READ), 0); }), -1)
+            << ::testing::PrintToString(notes());
+        const TwvCubeDesc& d = state->cubeDesc;
+        ASSERT_EQ(d.mktDescCount, static_cast<int32_t>(c.descriptions));
+        EXPECT_EQ(d.oldBaseHorizonRef[0], c.reference);
+        EXPECT_EQ(d.oldBaseHorizonRef[1], c.referenceParameter);
+        if (c.reference >= 0) {
+            EXPECT_STREQ(d.mktDescs[c.reference].name, "Fx");
+        }
+    }
+}
+
 /* Benchmarks are stored from 25 (older: note 702, the run goes without), their second setting from 29. */
 TEST_F(OldLayoutTest, BenchmarksOfEveryVersionGateReadTheirSettingsOrAreSwitchedOff) {
     writeWorkTable("bmk", {{"InstID", 8}, {"Weight", 1}}, {{"A", "1"}});

@@ -70,6 +70,8 @@ struct TwvCubeDesc {
     int32_t* methodPairs;         /* OPTIONS 59 and 60: each cube's method and name count, or null */
     int32_t methodPairCount;      /* int32 values of methodPairs */
     int32_t oldBaseHorizon[3];    /* OPTIONS before 136: base horizon kind, parameter (< 59), first value */
+    int32_t oldBaseHorizonRef
+        [2]; /* MKTVARDESCS before 73, a base horizon of kind 10: the description it refers to (-1 none), that reference's parameter */
     char     outTableName[32];    /* the output-table writers' 32-byte name */
     char     loadedCubeName[32];  /* the 32-byte name of the loaded cube */
     char*    textSetting;         /* the run's text setting, or null */
