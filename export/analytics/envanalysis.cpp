@@ -43,15 +43,18 @@ bool sameName(const NameValue& n, const char* word) {
 
 bool present(double v) { return v == v; }
 
-/* Does the method declare a character symbol of its own name? */
-bool characterResult(const NameValue& name, const RiskMethod* m) {
-    for (int32_t i = 0; i < m->varCount && m->vars != nullptr; ++i) {
+/* 1 when the method declares a character symbol of its own name (its result variable), else 0. */
+int32_t isComputedVarChar(ExportContext*, const RiskObjectHeader* o) {
+    if (o == nullptr) return 0;
+    const auto* m = static_cast<const RiskMethod*>(o->payload);
+    const NameValue& name = o->name;
+    for (int32_t i = 0; m != nullptr && i < m->varCount && m->vars != nullptr; ++i) {
         const RiskMethodVar& v = m->vars[i];
         if (v.name.length == name.length &&
             strncasecmp(v.name.text, name.text, static_cast<size_t>(name.length)) == 0 && v.typeCode == 2)
-            return true;
+            return 1;
     }
-    return false;
+    return 0;
 }
 
 /* ---- the ANALYSIS row ---- */
@@ -192,13 +195,10 @@ int32_t outputRow(ExportContext* c, const char* name, int32_t option, uint8_t al
     v.outputOption = option;
     std::memset(v.currency, ' ', 3);
     std::memset(v.currencyFrom, ' ', 3);
-    if (EnvRowBegin(c, "VARIABLE", "PRICE", name, n) != 0) return 1;
-    EnvDoc d;
-    envDocStartFlat(c, d);
-    if (d.st == QOV_OK) d.st = envWriteVarAttr(&d.w, &v, "PRICE", all);
-    if (d.st == QOV_OK) d.st = envWriteOutOpts(&d.w, &v, 1, all);
-    if (envDocEnd(c, d, 1) != 0) return 1;
-    EnvRowPut(c);
+    if (exportOneOutputVariable(c, &v, "PRICE", 1, all) != 0) {
+        xpmlog(EXP_MSG_GROUP, ENV_M_ROWFAILED, "%s", "ANALYSIS");
+        return 1;
+    }
     return 0;
 }
 
@@ -257,13 +257,35 @@ struct CfArray {
     bool bucket;
 };
 
-/* One ARRAY / PRICE row of cash-flow buckets; an environment array of its name is left out of the ARRAY rows. */
-void cfArrayRow(ExportContext* c, const CfArray& a, uint8_t all) {
+/*
+** Closes the document's object and puts its text into the row, then writes
+** the row; the writer is ended in every case. 0, or the failing status
+** without a message (the cash-flow rows do not stop the export).
+*/
+int32_t putQuiet(ExportContext* c, EnvDoc& d) {
+    d.close();
+    const char* text = nullptr;
+    int64_t len = 0;
+    if (d.st == QOV_OK) d.st = JsnEnvWriteGetJsonStr(&d.w, &text, &len);
+    const QovStatus ended = JsnEnvWriteEnd(&d.w);
+    if (d.st == QOV_OK) d.st = ended;
+    if (d.st != QOV_OK) return static_cast<int32_t>(d.st);
+    if (const int32_t rc = envRowText(c, ENV_ATTRIBUTES, text, len); rc != 0) return rc;
+    EnvRowPut(c);
+    return 0;
+}
+
+/*
+** One ARRAY / PRICE row of cash-flow buckets; an environment array of its
+** name is left out of the ARRAY rows. 0 or the failing status.
+*/
+int32_t writeSingleCFArray(ExportContext* c, const CfArray& a, uint8_t all) {
     char name[ENV_NAME_BYTES + 1] = {};
     const int n =
         a.bucket ? std::snprintf(name, sizeof name, "%sBUCKET", a.prefix)
                  : std::snprintf(name, sizeof name, "%s%.*s", a.prefix, static_cast<int>(a.leg.length), a.leg.text);
-    if (n <= 0 || EnvRowBegin(c, "ARRAY", "PRICE", name, n) != 0) return;
+    if (n <= 0) return 1;
+    if (const int32_t rc = EnvRowBegin(c, "ARRAY", "PRICE", name, n); rc != 0) return rc;
     const NameValue key{RSK_NAME_MAX, n, name};
     if (RiskVariable* same = rskvar(c->session, &key)) same->valueLength = 0;
     EnvDoc d;
@@ -282,19 +304,19 @@ void cfArrayRow(ExportContext* c, const CfArray& a, uint8_t all) {
     }
     d.close();
     RiskVariable v = blankOutput(name, 4);
-    if (d.st == QOV_OK) d.st = envWriteVarAttr(&d.w, &v, "PRICE", all);
-    if (d.st == QOV_OK) d.st = envWriteOutOpts(&d.w, &v, 0, all);
-    if (envDocEnd(c, d, 1) == 0) EnvRowPut(c);
+    if (d.st == QOV_OK) d.st = writeVariableAttr(&d.w, &v, "PRICE", all);
+    if (d.st == QOV_OK) d.st = writeVariableOutputOpts(&d.w, &v, 0, all);
+    return putQuiet(c, d);
 }
 
-/* One VARIABLE / PRICE row of a cash-flow variable (DURATION, CONVEXITY or INTINCOME). */
-void cfVarRow(ExportContext* c, const char* word, int32_t duration, uint8_t all) {
+/* One VARIABLE / PRICE row of a cash-flow variable (DURATION, CONVEXITY or INTINCOME): 0 or the failing status. */
+int32_t writeSingleCFVar(ExportContext* c, const char* word, int32_t duration, uint8_t all) {
     const char* prefix = duration == 1 ? "Macaulay" : duration == 2 ? "Modified" : "";
     char name[ENV_NAME_BYTES + 1] = {};
     const bool income = std::strcmp(word, "INTINCOME") == 0;
     const int n = income ? std::snprintf(name, sizeof name, "IntIncome")
                          : std::snprintf(name, sizeof name, "%s%s", prefix, word[0] == 'D' ? "Dur" : "Cnvx");
-    if (EnvRowBegin(c, "VARIABLE", "PRICE", name, n) != 0) return;
+    if (const int32_t rc = EnvRowBegin(c, "VARIABLE", "PRICE", name, n); rc != 0) return rc;
     EnvDoc d;
     envDocStartFlat(c, d);
     d.label("cfVarSpec");
@@ -308,9 +330,9 @@ void cfVarRow(ExportContext* c, const char* word, int32_t duration, uint8_t all)
         v.fx = 1;
         v.weight = 1;
     }
-    if (d.st == QOV_OK) d.st = envWriteVarAttr(&d.w, &v, "PRICE", all);
-    if (d.st == QOV_OK) d.st = envWriteOutOpts(&d.w, &v, 0, all);
-    if (envDocEnd(c, d, 1) == 0) EnvRowPut(c);
+    if (d.st == QOV_OK) d.st = writeVariableAttr(&d.w, &v, "PRICE", all);
+    if (d.st == QOV_OK) d.st = writeVariableOutputOpts(&d.w, &v, 0, all);
+    return putQuiet(c, d);
 }
 
 /* The bucket arrays and cash-flow variables of a cash-flow analysis; their failures do not stop the export. */
@@ -327,14 +349,14 @@ void cashFlowRows(ExportContext* c, const RiskProject* p, const RiskAnalysis& cf
         if (kind == 0) return;
         if (kind == 2) {
             a.prefix = "CUM", a.bucketType = "CUM";
-            cfArrayRow(c, a, all);
+            writeSingleCFArray(c, a, all);
             return;
         }
         a.prefix = "CF", a.bucketType = "SIMPLE";
-        cfArrayRow(c, a, all);
+        writeSingleCFArray(c, a, all);
         if (kind == 3) {
             a.prefix = "CUM", a.bucketType = "CUM";
-            cfArrayRow(c, a, all);
+            writeSingleCFArray(c, a, all);
         }
     };
     bool named = false;
@@ -350,10 +372,10 @@ void cashFlowRows(ExportContext* c, const RiskProject* p, const RiskAnalysis& cf
                        true});
     }
     if (cf.durationType == 1 || cf.durationType == 2) {
-        cfVarRow(c, "DURATION", cf.durationType, all);
-        cfVarRow(c, "CONVEXITY", cf.durationType, all);
+        writeSingleCFVar(c, "DURATION", cf.durationType, all);
+        writeSingleCFVar(c, "CONVEXITY", cf.durationType, all);
     }
-    cfVarRow(c, "INTINCOME", 0, all);
+    writeSingleCFVar(c, "INTINCOME", 0, all);
 }
 
 /* ---- market sources ---- */
@@ -389,7 +411,7 @@ bool listedByAnalysis(const Sources& r, const RiskObjectHeader* source) {
 }
 
 /* One source's row, once per source: 0, or 1 when the row cannot be made. */
-int32_t sourceRow(Sources& r, RiskObjectHeader* o) {
+int32_t exportSingleMktSource(Sources& r, RiskObjectHeader* o) {
     const auto* md = static_cast<const RiskMarketData*>(o->payload);
     const char* word = md != nullptr ? sourceWord(md->type) : nullptr;
     char key[RSK_NAME_MAX + 1] = {};
@@ -443,7 +465,7 @@ int32_t sourceRow(Sources& r, RiskObjectHeader* o) {
 int32_t namedSource(Sources& r, const NameValue& name, RiskObjectHeader** found) {
     RiskObjectHeader* o = loaded(r.c->session, rskids(r.c->session, &name));
     if (found != nullptr) *found = o;
-    if (o == nullptr || sourceRow(r, o) != 0) {
+    if (o == nullptr || exportSingleMktSource(r, o) != 0) {
         xpmlog(EXP_MSG_GROUP, ENV_M_MARKET, "%.*s", static_cast<int32_t>(name.length), name.text);
         return 1;
     }
@@ -454,7 +476,7 @@ int32_t namedSource(Sources& r, const NameValue& name, RiskObjectHeader** found)
 
 extern "C" {
 
-int32_t envCompMethListRow(ExportContext* c, const RiskProject* p, const char* kind) {
+int32_t exportCompMethList(ExportContext* c, const RiskProject* p, const char* kind) {
     const char letter = std::strcmp(kind, "COMPUTED") == 0 ? 'C' : 'K';
     RiskSession* s = c->session;
     bool any = false;
@@ -487,7 +509,7 @@ int32_t envCompMethListRow(ExportContext* c, const RiskProject* p, const char* k
             d.str("var", o->name.text, o->name.length);
             /* the engine keeps no by-scenario flag of a method: every method runs per state */
             d.boolean("byScenario", false);
-            d.boolean("string", characterResult(o->name, m));
+            d.boolean("string", isComputedVarChar(c, o) != 0);
             d.close();
         }
         rc = envDocEnd(c, d, 2);
@@ -500,7 +522,14 @@ int32_t envCompMethListRow(ExportContext* c, const RiskProject* p, const char* k
     return 0;
 }
 
-int32_t envTransMethRow(ExportContext* c, const RiskProject* p) {
+QovStatus addRSKPRSEtoJson(const RiskRftItem* item, JsnEnvWriter* w) {
+    if (w == nullptr) return QOV_OK;
+    /* a linear transformation names no method: the first method item is the set's */
+    while (item != nullptr && item->type != RSK_RFT_METHOD) item = item->next;
+    return item != nullptr ? JsnEnvWriteStr(w, item->name.text, item->name.length) : QOV_OK;
+}
+
+int32_t exportTransMethRow(ExportContext* c, const RiskProject* p) {
     if (p->rftSets.head == nullptr) return 0;
     RiskSession* s = c->session;
     int32_t rc = EnvRowBegin(c, "METHOD_LIST", "TRANS", nullptr, 0);
@@ -520,10 +549,7 @@ int32_t envTransMethRow(ExportContext* c, const RiskProject* p) {
         for (const RiskNameNode* n = p->rftSets.head; n != nullptr; n = n->next) {
             RiskObjectHeader* o = loaded(s, rsksym(s, sets, &n->name));
             const auto* set = o != nullptr ? static_cast<const RiskRftSet*>(o->payload) : nullptr;
-            /* the first method of the set: a linear transformation names no method */
-            const RiskRftItem* first = set != nullptr ? set->items : nullptr;
-            while (first != nullptr && first->type != RSK_RFT_METHOD) first = first->next;
-            if (first != nullptr) d.text(first->name.text, first->name.length);
+            if (d.st == QOV_OK) d.st = addRSKPRSEtoJson(set != nullptr ? set->items : nullptr, &d.w);
         }
         d.close();
         rc = envDocFinish(c, d);
@@ -536,7 +562,7 @@ int32_t envTransMethRow(ExportContext* c, const RiskProject* p) {
     return 0;
 }
 
-int32_t envProjectAnalyses(ExportContext* c, RiskObjectHeader* project, uint8_t all, EnvAnalysis* chosen) {
+int32_t exportProjectAnalyses(ExportContext* c, RiskObjectHeader* project, uint8_t all, EnvAnalysis* chosen) {
     RiskSession* s = c->session;
     const auto* p = static_cast<const RiskProject*>(project->payload);
     *chosen = EnvAnalysis{"MTM", nullptr, nullptr};
@@ -640,7 +666,7 @@ int32_t envMarketSources(ExportContext* c, RiskObjectHeader* project, const EnvA
         bool* seen = kind == 3 ? &current : kind == 4 ? &four : &otherDone;
         if (*seen) continue;
         *seen = true;
-        if (sourceRow(r, o) != 0) {
+        if (exportSingleMktSource(r, o) != 0) {
             xpmlog(EXP_MSG_GROUP, ENV_M_MARKET, "%.*s", static_cast<int32_t>(d->name.length), d->name.text);
             rc = 1;
         }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "jsnwriter.h"
 #include "pellicor.h"
 #include "qov/risk.h"
 
@@ -32,13 +33,19 @@ struct EnvAnalysis {
 ** letter C ("COMPUTED") or K ("COMPUTED_ROLLUP"): no row when none has
 ** it; 0, or 1 after 976/265 and 976/197 with the kind word.
 */
-int32_t envCompMethListRow(ExportContext* ctx, const RiskProject* project, const char* kind);
+int32_t exportCompMethList(ExportContext* ctx, const RiskProject* project, const char* kind);
 /*
 ** The METHOD_LIST / TRANS row of the project's transformation sets: the
 ** first method of each set; no row without sets. 0, or 1 after 976/265
 ** and 976/197 with "TRANS".
 */
-int32_t envTransMethRow(ExportContext* ctx, const RiskProject* project);
+int32_t exportTransMethRow(ExportContext* ctx, const RiskProject* project);
+/*
+** Writes, as one string value, the name of the first method item of a
+** transformation set from item on (a linear transformation names none);
+** nothing when there is none or no writer. QOV_OK or the writer's status.
+*/
+QovStatus addRSKPRSEtoJson(const RiskRftItem* item, JsnEnvWriter* w);
 /*
 ** The ANALYSIS row and the output-variable rows after it: 0; 1 after
 ** 976/265 with "ANALYSIS" and 976/129 when the ANALYSIS row or an
@@ -46,7 +53,7 @@ int32_t envTransMethRow(ExportContext* ctx, const RiskProject* project);
 ** analysis it wraps, then its bucket arrays and variables (a failed row of
 ** those is passed over).
 */
-int32_t envProjectAnalyses(ExportContext* ctx, RiskObjectHeader* project, uint8_t all, EnvAnalysis* chosen);
+int32_t exportProjectAnalyses(ExportContext* ctx, RiskObjectHeader* project, uint8_t all, EnvAnalysis* chosen);
 /*
 ** The rows of the market data sources: a delta-normal analysis's one
 ** source, else the analysis's sources; then the project's first source

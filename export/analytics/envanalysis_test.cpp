@@ -9,6 +9,7 @@
 #include "envanalysis.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -344,6 +345,42 @@ TEST_F(EnvAnalyses, ACashFlowAnalysisGivesItsBucketArraysAndVariables) {
     d.Parse(got[5][3].c_str());
     ASSERT_TRUE(d.IsObject()) << got[5][3];
     EXPECT_STREQ(d["cfVarSpec"]["durationType"].GetString(), "MACAULAY");
+}
+
+}  // namespace
+
+namespace {
+
+/*
+** The PROJECT row of a project: its default as-of date as a date text; a
+** date of 0 or before is no date (the project keeps it missing after the
+** export) and, like a missing one, gives no member.
+*/
+TEST_F(EnvAnalyses, TheProjectRowCarriesItsDefaultAsOfDateAndOneOfZeroOrBeforeIsNone) {
+    struct Case {
+        double runDate;
+        const char* member; /* the member's text, null: none */
+        bool missingAfter;
+    };
+    const Case cases[] = {{23376, R"("defaultAsOfDate":"2024-01-01")", false},
+                          {0, nullptr, true},
+                          {-5, nullptr, true},
+                          {missing(), nullptr, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.runDate);
+        project->runDate = c.runDate;
+        qovt::clearHostRecords();
+        ASSERT_EQ(run(), 0) << ::testing::PrintToString(notes());
+        const std::vector<Row> rows = tableRows("PROJECT");
+        ASSERT_EQ(rows.size(), 1u);
+        const std::string& json = rows[0][3];
+        if (c.member != nullptr) {
+            EXPECT_NE(json.find(c.member), std::string::npos) << json;
+        } else {
+            EXPECT_EQ(json.find("defaultAsOfDate"), std::string::npos) << json;
+        }
+        EXPECT_EQ(std::isnan(project->runDate), c.missingAfter);
+    }
 }
 
 }  // namespace

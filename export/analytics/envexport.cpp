@@ -18,6 +18,7 @@
 #include "envstats.h"
 #include "envtables.h"
 #include "envvars.h"
+#include "qovzdt.h"
 #include "jsnwriter.h"
 #include "qov/sup.h"
 #include "rskeds.h"
@@ -164,15 +165,18 @@ const RiskOptionBlock* queryOptions(EnvRun& r) {
 
 bool differs(double v, double def) { return !(v == def); }
 
-/* The OPTIONS / QUERY row, when the all-keys switch is on or an option is off its default: 0 or a status. */
-int32_t queryOptionsRow(EnvRun& r) {
-    const RiskOptionBlock* b = queryOptions(r);
+/* Does any query option stand off its default? */
+bool queryOptionsDiffer(const RiskOptionBlock* b) {
+    return differs(rskoptDouble(b, kOptAlpha), kAlpha) || differs(rskoptDouble(b, kOptBandwidth), kBandwidth) ||
+           rskoptInt(b, kOptNdens) != kNdens || rskoptInt(b, kOptKernel) != kKernel ||
+           rskoptInt(b, kOptPctldef) != kPctldef;
+}
+
+/* The OPTIONS / QUERY row of the option block: 0 or a status. */
+int32_t exportQueryOptionsRow(EnvRun& r, const RiskOptionBlock* b) {
     const double alpha = rskoptDouble(b, kOptAlpha), bandwidth = rskoptDouble(b, kOptBandwidth);
     const int32_t ndens = rskoptInt(b, kOptNdens), kernel = rskoptInt(b, kOptKernel), pctl = rskoptInt(b, kOptPctldef);
     const bool all = r.allKeys != 0;
-    if (!all && !differs(alpha, kAlpha) && !differs(bandwidth, kBandwidth) && ndens == kNdens && kernel == kKernel &&
-        pctl == kPctldef)
-        return 0;
     if (EnvRowBegin(r.ctx, "OPTIONS", "QUERY", nullptr, 0) != 0) return 1;
     Doc d;
     startDoc(r, d, "queryOptions");
@@ -198,15 +202,18 @@ int32_t queryOptionsRow(EnvRun& r) {
     return 0;
 }
 
-/* The OPTIONS / EVALUATION row, when the all-keys switch or the antithetic switch is on: 0 or a status. */
-int32_t evalOptionsRow(EnvRun& r) {
+/* The evaluation legs' maximum length when nothing sets another. */
+constexpr int32_t kMaxLegLen = 10000;
+
+/* The OPTIONS / EVALUATION row with the maximum leg length: 0 or a status. */
+int32_t exportEvalOptionsRow(EnvRun& r, int32_t maxLegLen) {
     const bool all = r.allKeys != 0, anti = r.ctx->server.antithetic != 0;
-    if (!all && !anti) return 0;
     if (EnvRowBegin(r.ctx, "OPTIONS", "EVALUATION", nullptr, 0) != 0) return 1;
     Doc d;
     startDoc(r, d, "evalOptions");
+    if (maxLegLen != kMaxLegLen) d.integer("maxLegLen", maxLegLen);
     if (all) d.str("legInitFrequency", "ONCE", 4);
-    d.boolean("useAntithetic", anti);
+    if (all || anti) d.boolean("useAntithetic", anti);
     const QovStatus failed = d.st;
     if (putDoc(r, d) != 0) {
         xpmlog(EXP_MSG_GROUP, kMsgOptions, nullptr);
@@ -216,7 +223,7 @@ int32_t evalOptionsRow(EnvRun& r) {
 }
 
 /* The PROJECT row. */
-int32_t projectRow(EnvRun& r) {
+int32_t exportProjectRow(EnvRun& r) {
     ExportContext* c = r.ctx;
     if (EnvRowBegin(c, "PROJECT", nullptr, r.name, r.nameLen) != 0) return 1;
     Doc d;
@@ -225,7 +232,7 @@ int32_t projectRow(EnvRun& r) {
     if (c->server.labelLen > 0) d.str("label", c->server.label, c->server.labelLen);
     char stamp[20];
     int32_t stampLen = 0;
-    if (d.st == QOV_OK) d.st = fmtDateTime2Str(c, stamp, &stampLen, wzdttme());
+    if (d.st == QOV_OK) d.st = fmtDateTime2Str(c, stamp, &stampLen, qovzdttme());
     d.str("dateTime", stamp, stampLen);
     const bool stressOff = r.portfolio == nullptr;
     if (stressOff || r.allKeys) d.boolean("isStressDisabled", stressOff);
@@ -234,6 +241,17 @@ int32_t projectRow(EnvRun& r) {
         const auto* p = static_cast<const RiskProject*>(r.project->payload);
         if (p != nullptr && p->currency[0] != ' ' && p->currency[0] != '\0') d.str("defaultNumeraire", p->currency, 3);
         else if (r.allKeys) d.str("defaultNumeraire", "USD", 3);
+        if (p != nullptr) {
+            /* a default as-of date of 0 or before is no date: the project keeps it missing */
+            auto* own = static_cast<RiskProject*>(r.project->payload);
+            if (own->runDate == own->runDate && own->runDate <= 0) own->runDate = __builtin_nan("");
+            if (own->runDate == own->runDate) {
+                char date[11];
+                int32_t dateLen = 0;
+                if (d.st == QOV_OK) d.st = fmtYxuDate2Str(c, &own->runDate, date, &dateLen);
+                if (d.st == QOV_OK) d.str("defaultAsOfDate", date, dateLen);
+            }
+        }
     }
     if (d.st != QOV_OK) {
         xpmlog(EXP_MSG_GROUP, kMsgOptions, nullptr);
@@ -250,7 +268,7 @@ int32_t projectRow(EnvRun& r) {
 }
 
 /* The VERSION row, then the ENV_SETTING row. */
-int32_t versionEnvRows(EnvRun& r) {
+int32_t exportVersionEnvRows(EnvRun& r) {
     ExportContext* c = r.ctx;
     if (EnvRowBegin(c, "VERSION", nullptr, nullptr, 0) != 0) return 1;
     Doc v;
@@ -290,7 +308,7 @@ int32_t projectSections(EnvRun& r) {
     const auto* p = static_cast<const RiskProject*>(r.project->payload);
     if (p == nullptr) return 0;
     for (const char* kind : {"COMPUTED", "COMPUTED_ROLLUP"})
-        if (envCompMethListRow(c, p, kind) != 0) return 1;
+        if (exportCompMethList(c, p, kind) != 0) return 1;
     const struct {
         const char* kind;
         const RiskNameChain* list;
@@ -299,10 +317,10 @@ int32_t projectSections(EnvRun& r) {
                  {"INSTINPUT", &p->inputMethods},
                  {"CPTYINPUT", &p->cptyInputMethods}};
     for (const auto& l : lists)
-        if (envMethListRow(c, l.kind, l.list) != 0) return 1;
-    if (envTransMethRow(c, p) != 0) return 1;
+        if (exportMethList(c, l.kind, l.list) != 0) return 1;
+    if (exportTransMethRow(c, p) != 0) return 1;
     EnvAnalysis chosen{};
-    if (envProjectAnalyses(c, r.project, r.allKeys, &chosen) != 0) return 1;
+    if (exportProjectAnalyses(c, r.project, r.allKeys, &chosen) != 0) return 1;
     return envMarketSources(c, r.project, &chosen, r.allKeys);
 }
 
@@ -314,25 +332,25 @@ int32_t projectSections(EnvRun& r) {
 int32_t laterSections(EnvRun& r) {
     ExportContext* c = r.ctx;
     const uint8_t all = r.allKeys;
-    if (envArrayRows(c, all) != 0) return 1;
-    if (const int32_t rc = envTransMatRows(c, all); rc != 0) return rc;
-    if (const int32_t rc = envParamRows(c, all); rc != 0) return rc;
+    if (exportArrayRows(c, all) != 0) return 1;
+    if (const int32_t rc = exportTransMatRows(c, all); rc != 0) return rc;
+    if (const int32_t rc = exportParamRows(c, all); rc != 0) return rc;
     EnvTypeFlags flags{};
-    if (envInstEvalRows(c, all, &flags) != 0) return 1;
-    if (flags.postLoad != 0 && envMethListRow(c, "POSTLOAD", nullptr) != 0) return 1;
-    if (r.s->mitConReady != 0 && envMitEvalRows(c, all) != 0) return 1;
-    if (r.s->cptyConReady != 0 && envCptyEvalRows(c, all, &flags) != 0) return 1;
-    if (const int32_t rc = envGroupsAndModels(c, all); rc != 0) return rc;
-    if (envDistortionRows(c) != 0) return 1;
-    if (const int32_t rc = envUserDefRows(c); rc != 0) return rc;
-    if (envVariableRows(c, all) != 0) return 1;
-    if (envRefMapRows(c) != 0) return 1;
+    if (exportInstEvalRows(c, all, &flags) != 0) return 1;
+    if (flags.postLoad != 0 && exportMethList(c, "POSTLOAD", nullptr) != 0) return 1;
+    if (r.s->mitConReady != 0 && exportMitEvalRows(c, all) != 0) return 1;
+    if (r.s->cptyConReady != 0 && exportCptyEvalRows(c, all, &flags) != 0) return 1;
+    if (const int32_t rc = exportGroupsAndModels(c, all); rc != 0) return rc;
+    if (exportDistortionRows(c) != 0) return 1;
+    if (const int32_t rc = exportUserDefRows(c); rc != 0) return rc;
+    if (exportVariableRows(c, all) != 0) return 1;
+    if (exportRefMapRows(c) != 0) return 1;
     if (r.portfolio != nullptr) {
-        if (const int32_t rc = envPortDataSources(c, r.portfolio); rc != 0) return rc;
+        if (const int32_t rc = exportPortDataSources(c, r.portfolio); rc != 0) return rc;
     }
-    if (envTimeGridRows(c) != 0) return 1;
-    if (envCFDataRows(c, all) != 0) return 1;
-    return envHierarchyRows(c, r.project, all);
+    if (exportTimeGridRows(c) != 0) return 1;
+    if (exportCFDataRows(c, all) != 0) return 1;
+    return exportHierarchyRows(c, r.project, all);
 }
 
 /*
@@ -340,7 +358,7 @@ int32_t laterSections(EnvRun& r) {
 ** ATTRIBUTES; a text longer than the column is passed over with 976/281.
 ** 0, or 1 when a row cannot be made.
 */
-int32_t portFilterRows(EnvRun& r) {
+int32_t exportPortFilterRows(EnvRun& r) {
     RiskSymTable* t = rsksymKindTable(r.s, RSK_KIND_FILTERS);
     const void* cursor = nullptr;
     for (RiskObjectHeader* o = t != nullptr ? rsksymNext(t, &cursor) : nullptr; o != nullptr;
@@ -434,20 +452,24 @@ int32_t run(EnvRun& r, const char* project, int32_t projectLen) {
     }
     choosePortfolio(r);
     int32_t rc = r.project != nullptr ? projectSections(r) : 0;
-    if (rc == 0) rc = queryOptionsRow(r);
-    if (rc == 0) rc = evalOptionsRow(r);
+    if (rc == 0) {
+        const RiskOptionBlock* b = queryOptions(r);
+        if (r.allKeys != 0 || queryOptionsDiffer(b)) rc = exportQueryOptionsRow(r, b);
+    }
+    /* the engine keeps no maximum leg length of its own: the evaluation's is the default */
+    if (rc == 0 && (r.allKeys != 0 || c->server.antithetic != 0)) rc = exportEvalOptionsRow(r, kMaxLegLen);
     if (rc == 0 && r.project != nullptr) {
         const auto* p = static_cast<const RiskProject*>(r.project->payload);
         if (p != nullptr && p->postPriceMethods.head != nullptr)
             xpmlog(EXP_MSG_GROUP, ENV_M_NOTPOSTPRICE, "%.*s", static_cast<int32_t>(r.project->name.length),
                    r.project->name.text);
     }
-    if (rc == 0) rc = projectRow(r);
-    if (rc == 0) rc = versionEnvRows(r);
+    if (rc == 0) rc = exportProjectRow(r);
+    if (rc == 0) rc = exportVersionEnvRows(r);
     if (rc == 0) rc = laterSections(r);
-    if (rc == 0) rc = portFilterRows(r);
-    if (rc == 0 && c->server.methodTable != nullptr) rc = envMethodsRow(c);
-    if (rc == 0) rc = envLibRefRows(c);
+    if (rc == 0) rc = exportPortFilterRows(r);
+    if (rc == 0 && c->server.methodTable != nullptr) rc = exportMethodsRow(c);
+    if (rc == 0) rc = exportLibRefRows(c);
     const int64_t lost = c->envTable->failedAppends;
     envTableRelease(c);
     const XoStatus closed = xoclose(t, 0);

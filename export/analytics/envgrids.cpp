@@ -84,7 +84,7 @@ int32_t cfRow(ExportContext* c, const RiskObjectHeader* o, const RiskScenarioCf&
 
 extern "C" {
 
-int32_t envTimeGridRows(ExportContext* c) {
+int32_t exportTimeGridRows(ExportContext* c) {
     RiskSymTable* t = rsksymKindTable(c->session, RSK_KIND_TIMEGRIDS);
     const void* cursor = nullptr;
     for (RiskObjectHeader* o = t != nullptr ? rsksymNext(t, &cursor) : nullptr; o != nullptr;
@@ -100,7 +100,7 @@ int32_t envTimeGridRows(ExportContext* c) {
     return 0;
 }
 
-int32_t envCFDataRows(ExportContext* c, uint8_t all) {
+int32_t exportCFDataRows(ExportContext* c, uint8_t all) {
     RiskSession* s = c->session;
     RiskSymTable* t = rsksymKindTable(s, RSK_KIND_SCENCFS);
     const void* cursor = nullptr;
@@ -126,7 +126,7 @@ int32_t envCFDataRows(ExportContext* c, uint8_t all) {
     return 0;
 }
 
-int32_t envHierarchyRows(ExportContext* c, RiskObjectHeader* project, uint8_t all) {
+int32_t exportHierarchyRows(ExportContext* c, RiskObjectHeader* project, uint8_t all) {
     RiskSession* s = c->session;
     const auto* p = project != nullptr ? static_cast<const RiskProject*>(project->payload) : nullptr;
     if (p == nullptr || p->crossClass.text == nullptr || p->crossClass.length <= 0) return 0;

@@ -106,7 +106,7 @@ struct Model {
 };
 
 /* One MODEL_GROUP_MAP row: 0, or 1 after 976/265. */
-int32_t groupRow(ExportContext* c, const char* word, const char* group, int64_t groupLen, const NameValue& eval) {
+int32_t exportGroup(ExportContext* c, const char* word, const char* group, int64_t groupLen, const NameValue& eval) {
     char name[ENV_NAME_BYTES + 1] = {};
     const int64_t n = groupLen + 1 + eval.length;
     if (n > ENV_NAME_BYTES) return EnvRowBegin(c, "MODEL_GROUP_MAP", word, name, n);
@@ -125,7 +125,7 @@ int32_t groupRow(ExportContext* c, const char* word, const char* group, int64_t 
 }
 
 /* One MODEL row: 0, or 1 after 976/265. */
-int32_t modelRow(ExportContext* c, const Model& m, const char* group, int64_t groupLen, uint8_t all) {
+int32_t exportModel(ExportContext* c, const Model& m, const char* group, int64_t groupLen, uint8_t all) {
     if (EnvRowBegin(c, "MODEL", nullptr, m.method->text, m.method->length) != 0) return 1;
     EnvDoc doc;
     envDocStart(c, doc, "modelAttr");
@@ -163,7 +163,7 @@ struct ModelWalk {
         if (copy == nullptr) return EXP_RC_RESOURCE;
         std::memcpy(copy, key, sizeof key);
         if (qovrsk_hashinsert2(seen, copy, copy, nullptr) != 0) return EXP_RC_RESOURCE;
-        return modelRow(c, m, group, groupLen, all);
+        return exportModel(c, m, group, groupLen, all);
     }
 };
 
@@ -173,7 +173,7 @@ int32_t modelsOfInstruments(ModelWalk& walk) {
         const auto* t = reinterpret_cast<const RiskInstrument*>(o);
         const int64_t groupLen = envFieldLen(t->modelGroup, kFieldBytes);
         if (t->modelGroup[0] == '\0' || groupLen == 0) continue;
-        if (groupRow(walk.c, "INSTRUMENT", t->modelGroup, groupLen, o->name) != 0) return 1;
+        if (exportGroup(walk.c, "INSTRUMENT", t->modelGroup, groupLen, o->name) != 0) return 1;
         for (const RiskInstRole* r = t->roles; r != nullptr; r = r->next) {
             const Model m{&r->name, r->role, r->from, r->to, r->overrideValue, r->overrideName, r->tmxName};
             if (const int32_t rc = walk.model(m, t->modelGroup, groupLen); rc != 0) return rc;
@@ -193,7 +193,7 @@ int32_t modelsOfCounterparties(ModelWalk& walk) {
         if (t == nullptr) continue;
         const int64_t groupLen = envFieldLen(t->modelGroup, kFieldBytes);
         if (t->modelGroup[0] == '\0' || groupLen == 0) continue;
-        if (groupRow(walk.c, "COUNTERPARTY", t->modelGroup, groupLen, o->name) != 0) return 1;
+        if (exportGroup(walk.c, "COUNTERPARTY", t->modelGroup, groupLen, o->name) != 0) return 1;
         for (const RiskCptyMethod* a = t->methods; a != nullptr; a = a->next) {
             if (envFieldLen(a->role, kFieldBytes) == 0) continue;
             const Model m{&a->name, a->role, a->from, a->to, a->overrideValue, a->overrideName, a->tmxName};
@@ -207,7 +207,7 @@ int32_t modelsOfCounterparties(ModelWalk& walk) {
 
 extern "C" {
 
-int32_t envTransMatRows(ExportContext* c, uint8_t all) {
+int32_t exportTransMatRows(ExportContext* c, uint8_t all) {
     RiskSymTable* t = rsksymKindTable(c->session, RSK_KIND_TRANSMATRICES);
     const void* cursor = nullptr;
     for (RiskObjectHeader* o = t != nullptr ? rsksymNext(t, &cursor) : nullptr; o != nullptr;
@@ -223,7 +223,7 @@ int32_t envTransMatRows(ExportContext* c, uint8_t all) {
     return 0;
 }
 
-int32_t envParamRows(ExportContext* c, uint8_t all) {
+int32_t exportParamRows(ExportContext* c, uint8_t all) {
     RiskSymTable* t = rsksymKindTable(c->session, RSK_KIND_PARAMMATRICES);
     const void* cursor = nullptr;
     for (RiskObjectHeader* o = t != nullptr ? rsksymNext(t, &cursor) : nullptr; o != nullptr;
@@ -239,7 +239,7 @@ int32_t envParamRows(ExportContext* c, uint8_t all) {
     return 0;
 }
 
-int32_t envInstEvalRows(ExportContext* c, uint8_t all, EnvTypeFlags* flags) {
+int32_t exportInstEvalRows(ExportContext* c, uint8_t all, EnvTypeFlags* flags) {
     RiskSession* s = c->session;
     for (RiskObjectHeader* o = s->instruments.head; o != nullptr; o = o->next) {
         if (sysCash(o->name)) continue;
@@ -269,7 +269,7 @@ int32_t envInstEvalRows(ExportContext* c, uint8_t all, EnvTypeFlags* flags) {
     return 0;
 }
 
-int32_t envMitEvalRows(ExportContext* c, uint8_t all) {
+int32_t exportMitEvalRows(ExportContext* c, uint8_t all) {
     RiskSymTable* t = rsksymKindTable(c->session, RSK_KIND_MITIGANTS);
     const void* cursor = nullptr;
     for (RiskObjectHeader* o = t != nullptr ? rsksymNext(t, &cursor) : nullptr; o != nullptr;
@@ -294,7 +294,7 @@ int32_t envMitEvalRows(ExportContext* c, uint8_t all) {
     return 0;
 }
 
-int32_t envCptyEvalRows(ExportContext* c, uint8_t all, EnvTypeFlags* flags) {
+int32_t exportCptyEvalRows(ExportContext* c, uint8_t all, EnvTypeFlags* flags) {
     RiskSymTable* t = rsksymKindTable(c->session, RSK_KIND_CPTYTYPES);
     const void* cursor = nullptr;
     for (RiskObjectHeader* o = t != nullptr ? rsksymNext(t, &cursor) : nullptr; o != nullptr;
@@ -323,7 +323,7 @@ int32_t envCptyEvalRows(ExportContext* c, uint8_t all, EnvTypeFlags* flags) {
     return 0;
 }
 
-int32_t envMethListRow(ExportContext* c, const char* kind, const RiskNameChain* names) {
+int32_t exportMethList(ExportContext* c, const char* kind, const RiskNameChain* names) {
     const bool empty = names == nullptr || names->head == nullptr;
     if (empty && std::strcmp(kind, "POSTLOAD") != 0) return 0;
     int32_t rc = EnvRowBegin(c, "METHOD_LIST", kind, nullptr, 0);
@@ -356,7 +356,7 @@ int32_t envMethListRow(ExportContext* c, const char* kind, const RiskNameChain* 
     return 0;
 }
 
-int32_t envGroupsAndModels(ExportContext* c, uint8_t all) {
+int32_t exportGroupsAndModels(ExportContext* c, uint8_t all) {
     QovRskHash* seen = qovrsk_hashcreateIgnoreCase(c->pool, qovrsk_hashsize(kExpectedModels), 0, c->encoding);
     if (seen == nullptr) {
         xpmlog(EXP_MSG_GROUP, ENV_M_NONAMETABLE, nullptr);

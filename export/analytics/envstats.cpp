@@ -100,7 +100,7 @@ int32_t failed() {
 
 extern "C" {
 
-int32_t envDistortionRows(ExportContext* c) {
+int32_t exportDistortionRows(ExportContext* c) {
     RiskSymTable* t = rsksymKindTable(c->session, RSK_KIND_DISTMEASURES);
     const void* cursor = nullptr;
     for (RiskObjectHeader* o = nextMeasure(c->session, t, &cursor); o != nullptr;
@@ -125,7 +125,7 @@ int32_t envDistortionRows(ExportContext* c) {
     return 0;
 }
 
-int32_t envUserDefRows(ExportContext* c) {
+int32_t exportUserDefRows(ExportContext* c) {
     RiskSymTable* t = rsksymKindTable(c->session, RSK_KIND_DISTMEASURES);
     for (const UserStatDef* u = c->statsHead; u != nullptr && rsksymNumSymbols(c->session, RSK_KIND_DISTMEASURES) > 0;
          u = u->next) {

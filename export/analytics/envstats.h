@@ -19,12 +19,12 @@ inline constexpr int32_t ENV_M_STATNAME = 242;
 inline constexpr int32_t ENV_RC_STATNAME = 1012;
 
 /* The USER_STAT / DISTORTION rows of the measures that have an object: 0, or 1 after 976/144. */
-int32_t envDistortionRows(ExportContext* ctx);
+int32_t exportDistortionRows(ExportContext* ctx);
 /*
 ** The USER_STAT / USERDEF rows of the user statistics in statement order:
 ** 0; 1012 after 976/242 and 976/144 when one is named like a distortion
 ** measure (no row written); 1 after 976/144 when a row fails.
 */
-int32_t envUserDefRows(ExportContext* ctx);
+int32_t exportUserDefRows(ExportContext* ctx);
 
 }  // extern "C"

@@ -93,8 +93,8 @@ XoStatus describe(ExportContext* c, EnvLibref* e) {
 }
 
 /* One TABLE_REF row of a data set: instAttr when a type word is given, TABLEREF its table. 0, or 1 when the row cannot be made. */
-int32_t portSourceRow(ExportContext* c, const NameValue& name, const char* sub, const char* table, int32_t tableLen,
-                      const char* word) {
+int32_t exportSinglePortSource(ExportContext* c, const NameValue& name, const char* sub, const char* table,
+                               int32_t tableLen, const char* word) {
     if (EnvRowBegin(c, "TABLE_REF", sub, name.text, name.length) != 0) return 1;
     if (word != nullptr) {
         EnvDoc d;
@@ -128,7 +128,8 @@ int32_t partySets(ExportContext* c, const RiskDataSetRef* list, const char* sub,
             }
         }
         const auto* d = static_cast<const RiskCptyData*>(o->payload);
-        portSourceRow(c, o->name, sub, d != nullptr ? d->table : nullptr, d != nullptr ? d->tableLen : 0, nullptr);
+        exportSinglePortSource(c, o->name, sub, d != nullptr ? d->table : nullptr, d != nullptr ? d->tableLen : 0,
+                               nullptr);
     }
     return 0;
 }
@@ -137,7 +138,7 @@ int32_t partySets(ExportContext* c, const RiskDataSetRef* list, const char* sub,
 
 extern "C" {
 
-int32_t envPortDataSources(ExportContext* c, RiskObjectHeader* portfolio) {
+int32_t exportPortDataSources(ExportContext* c, RiskObjectHeader* portfolio) {
     RiskSession* s = c->session;
     const auto* p = portfolio != nullptr ? static_cast<const RiskPortfolio*>(portfolio->payload) : nullptr;
     if (p == nullptr || p->position.length <= 0) return 0;
@@ -162,8 +163,8 @@ int32_t envPortDataSources(ExportContext* c, RiskObjectHeader* portfolio) {
             continue;
         }
         *seen = true;
-        portSourceRow(c, d->name, "INSTRUMENT", data->table, data->tableLen,
-                      data->layout == 1 ? "SIMPLE" : "QUADRATIC");
+        exportSinglePortSource(c, d->name, "INSTRUMENT", data->table, data->tableLen,
+                               data->layout == 1 ? "SIMPLE" : "QUADRATIC");
     }
     if (const int32_t rc = partySets(c, src->lists[1], "COUNTERPARTY", false); rc != 0) return rc;
     return partySets(c, src->lists[2], "MITIGATION", true);
@@ -228,7 +229,7 @@ int32_t InsertTableRefUkx(ExportContext* c, const NameValue* ref, const char* se
     return result;
 }
 
-int32_t envMethodsRow(ExportContext* c) {
+int32_t exportMethodsRow(ExportContext* c) {
     const char* member = c->server.methodMember != nullptr ? c->server.methodMember : "";
     if (EnvRowBegin(c, "TABLE_REF", "METHODS", member, static_cast<int64_t>(std::strlen(member))) != 0) return 1;
     InsertTableRefUkx(c, nullptr, c->server.methodLib, member);
@@ -236,7 +237,7 @@ int32_t envMethodsRow(ExportContext* c) {
     return 0;
 }
 
-int32_t envLibRefRows(ExportContext* c) {
+int32_t exportLibRefRows(ExportContext* c) {
     QovRskHash* set = c->envTable->librefs;
     if (qovrsk_hashcount(set) == 0) return 0;
     QovRskIter* it = qovrsk_itercreate(set);

@@ -64,15 +64,15 @@ inline constexpr int32_t ENV_M_SETKIND = 283;   /* a position table of another k
 ** mitigation data set. 0; 1 after 976/148 for a data set that cannot be
 ** resolved; the load's status after 976/148 when one cannot be loaded.
 */
-int32_t envPortDataSources(ExportContext* ctx, RiskObjectHeader* portfolio);
+int32_t exportPortDataSources(ExportContext* ctx, RiskObjectHeader* portfolio);
 
 /* The TABLE_REF / METHODS row of the methods table: 0, or 1 when the row cannot be made. */
-int32_t envMethodsRow(ExportContext* ctx);
+int32_t exportMethodsRow(ExportContext* ctx);
 
 /*
 ** The LIBREF rows, one per library of the set in the order first met, its
 ** option text with its secrets masked: 0, or 1 after 976/265 and 976/124.
 */
-int32_t envLibRefRows(ExportContext* ctx);
+int32_t exportLibRefRows(ExportContext* ctx);
 
 }  // extern "C"

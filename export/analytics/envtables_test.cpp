@@ -83,7 +83,7 @@ TEST_F(EnvTables, TheServerLibraryComesFromTheUkxlibOptionOfTheServersLibraries)
         EXPECT_EQ(reference("P", c.ref), 0) << c.ref;
         EXPECT_EQ(notes(), c.notes) << c.ref;
     }
-    ASSERT_EQ(envLibRefRows(&ctx), 0);
+    ASSERT_EQ(exportLibRefRows(&ctx), 0);
     close();
     std::vector<std::string> refs;
     for (const Row& r : tableRows("TABLE_REF")) refs.push_back(r[4]);
@@ -121,7 +121,7 @@ TEST_F(EnvTables, ALibraryIsDescribedOnceAtItsFirstReference) {
     library("SRVQ", "UKX", "UKXLIB=Second");
     EXPECT_EQ(reference("C", "SRVQ.c"), 0);
     EXPECT_EQ(reference("D", "SRVB.d"), 0);
-    ASSERT_EQ(envLibRefRows(&ctx), 0);
+    ASSERT_EQ(exportLibRefRows(&ctx), 0);
     close();
     std::vector<std::string> refs, libs;
     for (const Row& r : tableRows("TABLE_REF")) refs.push_back(r[4]);

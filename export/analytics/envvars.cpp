@@ -130,43 +130,34 @@ const char* unitWord(int32_t unit) {
     }
 }
 
-/* One VARIABLE row: 0, or 1 (976/265 with "VARIABLE" written). */
+/* One VARIABLE row of a variable that is not an output variable: 0, or 1 (976/265 with "VARIABLE" written). */
 int32_t variableRow(ExportContext* c, RiskVariable* v, const char* sub, uint8_t all) {
-    const bool output = v->kind == 7 || isValue(v) || isCash(v);
-    const char* name = v->h.name.text;
-    int64_t nameLen = v->h.name.length;
-    if (isValue(v)) name = "Value", nameLen = 5;
-    else if (isCash(v)) name = "Cash", nameLen = 4;
-    if (EnvRowBegin(c, "VARIABLE", sub, name, nameLen) != 0) return 1;
+    if (EnvRowBegin(c, "VARIABLE", sub, v->h.name.text, v->h.name.length) != 0) return 1;
     const QOVLocale* locale = nullptr;
     wztxgrlh(&locale);
     JsnEnvWriter w{};
     Members m{&w};
     m.st = JsnEnvWriteStart(c->pool, c->journal, locale, &w);
     m.open();
-    if (m.st == QOV_OK) m.st = envWriteVarAttr(&w, v, sub, all);
-    if (output) {
-        if (m.st == QOV_OK) m.st = envWriteOutOpts(&w, v, 0, all);
-    } else {
-        RiskDimension* mat = v->point != nullptr ? get_dimension(v->point, "MATURITY", -1) : nullptr;
-        if (mat != nullptr) {
-            m.label("maturity");
+    if (m.st == QOV_OK) m.st = writeVariableAttr(&w, v, sub, all);
+    RiskDimension* mat = v->point != nullptr ? get_dimension(v->point, "MATURITY", -1) : nullptr;
+    if (mat != nullptr) {
+        m.label("maturity");
+        m.open();
+        if (present(mat->value)) m.real("value", mat->value);
+        m.word("unit", unitWord(mat->unit));
+        m.close();
+    }
+    if (v->kind == 2 && v->point != nullptr) {
+        m.label("coordinates");
+        m.array();
+        for (const RiskDimension* d = v->point->head; d != nullptr; d = d->next) {
             m.open();
-            if (present(mat->value)) m.real("value", mat->value);
-            m.word("unit", unitWord(mat->unit));
+            m.str("name", d->name, d->nameLen);
+            m.real("value", d->value);
             m.close();
         }
-        if (v->kind == 2 && v->point != nullptr) {
-            m.label("coordinates");
-            m.array();
-            for (const RiskDimension* d = v->point->head; d != nullptr; d = d->next) {
-                m.open();
-                m.str("name", d->name, d->nameLen);
-                m.real("value", d->value);
-                m.close();
-            }
-            m.close();
-        }
+        m.close();
     }
     m.close();
     const char* text = nullptr;
@@ -226,7 +217,7 @@ int32_t arrayRow(ExportContext* c, RiskVariable* a, const char* sub, uint8_t all
     Members m{&w};
     m.st = JsnEnvWriteStart(c->pool, c->journal, locale, &w);
     m.open();
-    if (m.st == QOV_OK) m.st = envWriteVarAttr(&w, a, sub, all);
+    if (m.st == QOV_OK) m.st = writeVariableAttr(&w, a, sub, all);
     const double length = a->lengthUnknown != 0 ? missing() : static_cast<double>(a->valueLength);
     const RiskTimeGrid* grid = a->elements == nullptr ? arrayGrid(c->session, a) : nullptr;
     bool shortGrid = false;
@@ -272,7 +263,7 @@ int32_t arrayRow(ExportContext* c, RiskVariable* a, const char* sub, uint8_t all
         }
         m.close();
     }
-    if (a->role == 204 && m.st == QOV_OK) m.st = envWriteOutOpts(&w, a, 0, all);
+    if (a->role == 204 && m.st == QOV_OK) m.st = writeVariableOutputOpts(&w, a, 0, all);
     m.close();
     const char* text = nullptr;
     int64_t len = 0;
@@ -350,7 +341,7 @@ void unbind(RiskSession* s) {
 
 extern "C" {
 
-const char* envVarSubCategory(const RiskVariable* v) {
+const char* getVarSubCategory(const RiskVariable* v) {
     if (v->internal != 0 && !isValue(v) && !isCash(v) && v->role != 202) return nullptr;
     switch (v->kind) {
         case 1: return isValue(v) || isCash(v) ? "PRICE" : "INSTRUMENT";
@@ -370,7 +361,7 @@ const char* envVarSubCategory(const RiskVariable* v) {
     }
 }
 
-QovStatus envWriteVarAttr(JsnEnvWriter* w, const RiskVariable* v, const char* sub, uint8_t all) {
+QovStatus writeVariableAttr(JsnEnvWriter* w, const RiskVariable* v, const char* sub, uint8_t all) {
     Members m{w};
     m.label("varAttr");
     m.open();
@@ -400,7 +391,7 @@ QovStatus envWriteVarAttr(JsnEnvWriter* w, const RiskVariable* v, const char* su
     return m.st;
 }
 
-QovStatus envWriteOutOpts(JsnEnvWriter* w, const RiskVariable* v, uint8_t baseVar, uint8_t all) {
+QovStatus writeVariableOutputOpts(JsnEnvWriter* w, const RiskVariable* v, uint8_t baseVar, uint8_t all) {
     const NameValue& n = v->h.name;
     const char* bound = named(n, "Exposure") || named(n, "NegExp") ? "BELOW" : nullptr;
     bool flipVaR = false, subtractMtm = false, useVaRRight = false;
@@ -443,11 +434,50 @@ QovStatus envWriteOutOpts(JsnEnvWriter* w, const RiskVariable* v, uint8_t baseVa
     return m.st;
 }
 
-int32_t envArrayRows(ExportContext* c, uint8_t all) {
+int32_t bindStdVolatilities(ExportContext* c, double* values) {
+    RiskSession* s = c->session;
+    int64_t i = 0;
+    for (RiskObjectHeader* o = s->variables.head; o != nullptr; o = o->next) {
+        RiskVariable* v = asVariable(o);
+        if (v == nullptr || v->role != kVolatilityRole) continue;
+        values[i] = missing();
+        v->mdValue = &values[i];
+        if (RiskVariable* b = baseOf(s, v)) b->stdVol = &values[i];
+        ++i;
+    }
+    return readStd(s);
+}
+
+int32_t exportOneOutputVariable(ExportContext* c, RiskVariable* v, const char* sub, uint8_t baseVar, uint8_t all) {
+    const char* name = v->h.name.text;
+    int64_t nameLen = v->h.name.length;
+    if (isValue(v)) name = "Value", nameLen = 5;
+    else if (isCash(v)) name = "Cash", nameLen = 4;
+    if (const int32_t rc = EnvRowBegin(c, "VARIABLE", sub, name, nameLen); rc != 0) return rc;
+    const QOVLocale* locale = nullptr;
+    wztxgrlh(&locale);
+    JsnEnvWriter w{};
+    QovStatus st = JsnEnvWriteStart(c->pool, c->journal, locale, &w);
+    if (st == QOV_OK) st = JsnEnvWriteObjOpen(&w);
+    if (st == QOV_OK) st = writeVariableAttr(&w, v, sub, all);
+    if (st == QOV_OK) st = writeVariableOutputOpts(&w, v, baseVar, all);
+    if (st == QOV_OK) st = JsnEnvWriteClose(&w);
+    const char* text = nullptr;
+    int64_t len = 0;
+    if (st == QOV_OK) st = JsnEnvWriteGetJsonStr(&w, &text, &len);
+    const QovStatus ended = JsnEnvWriteEnd(&w);
+    if (st == QOV_OK) st = ended;
+    if (st != QOV_OK) return static_cast<int32_t>(st);
+    if (const int32_t rc = envRowText(c, ENV_ATTRIBUTES, text, len); rc != 0) return rc;
+    EnvRowPut(c);
+    return 0;
+}
+
+int32_t exportArrayRows(ExportContext* c, uint8_t all) {
     for (RiskObjectHeader* o = c->session->variables.head; o != nullptr; o = o->next) {
         RiskVariable* a = asVariable(o);
         if (a == nullptr || a->dataType != kArrayType || (a->lengthUnknown == 0 && a->valueLength == 0)) continue;
-        const char* sub = envVarSubCategory(a);
+        const char* sub = getVarSubCategory(a);
         if (sub == nullptr) continue;
         if (arrayRow(c, a, sub, all) != 0) {
             xpmlog(EXP_MSG_GROUP, ENV_M_ARRFAILED, nullptr);
@@ -457,7 +487,7 @@ int32_t envArrayRows(ExportContext* c, uint8_t all) {
     return 0;
 }
 
-int32_t envVariableRows(ExportContext* c, uint8_t all) {
+int32_t exportVariableRows(ExportContext* c, uint8_t all) {
     RiskSession* s = c->session;
     int64_t vols = 0;
     for (RiskObjectHeader* o = s->variables.head; o != nullptr; o = o->next) {
@@ -474,24 +504,16 @@ int32_t envVariableRows(ExportContext* c, uint8_t all) {
             xpmlog(EXP_MSG_GROUP, ENV_M_VARFAILED, nullptr);
             return 1;
         }
-        int64_t i = 0;
-        for (RiskObjectHeader* o = s->variables.head; o != nullptr; o = o->next) {
-            RiskVariable* v = asVariable(o);
-            if (v == nullptr || v->role != kVolatilityRole) continue;
-            values[i] = missing();
-            v->mdValue = &values[i];
-            if (RiskVariable* b = baseOf(s, v)) b->stdVol = &values[i];
-            ++i;
-        }
     }
-    int32_t rc = vols > 0 ? readStd(s) : 0;
+    int32_t rc = vols > 0 ? bindStdVolatilities(c, values) : 0;
     if (rc != 0) xpmlog(EXP_MSG_GROUP, ENV_M_VARFAILED, nullptr);
     for (RiskObjectHeader* o = s->variables.head; rc == 0 && o != nullptr; o = o->next) {
         RiskVariable* v = asVariable(o);
         if (v == nullptr || v->dataType == kArrayType) continue;
-        const char* sub = envVarSubCategory(v);
+        const char* sub = getVarSubCategory(v);
         if (sub == nullptr || v->role == 901 || v->role == 910) continue;
-        if (variableRow(c, v, sub, all) != 0) {
+        const bool output = v->kind == 7 || isValue(v) || isCash(v);
+        if ((output ? exportOneOutputVariable(c, v, sub, 0, all) : variableRow(c, v, sub, all)) != 0) {
             xpmlog(EXP_MSG_GROUP, ENV_M_VARFAILED, nullptr);
             rc = 1;
         }
@@ -501,7 +523,7 @@ int32_t envVariableRows(ExportContext* c, uint8_t all) {
     return rc;
 }
 
-int32_t envRefMapRows(ExportContext* c) {
+int32_t exportRefMapRows(ExportContext* c) {
     for (RiskObjectHeader* o = c->session->variables.head; o != nullptr; o = o->next) {
         const RiskVariable* v = asVariable(o);
         if (v == nullptr || v->kind != 2 || v->pairCount <= 0) continue;

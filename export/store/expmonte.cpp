@@ -258,6 +258,27 @@ void controlRecord(const MonteSetup& su, const ModSetup& r, uint8_t* out) {
     std::memcpy(out + 64, &su.compress, 8);
 }
 
+/*
+** The covariance diagonal: the variances each model of the set-up lists,
+** in model order at its variables' places, n doubles from the result's
+** pool (a model's values beyond the n variables are not taken). Null when
+** the array cannot be had.
+*/
+double* getCovDiag(const Mung& m) {
+    const int32_t n = m.result->n;
+    auto* diag =
+        static_cast<double*>(m.resultPool->alloc(m.resultPool, sizeof(double) * (n > 0 ? n : 1), QOV_ALLOC_ZERO));
+    if (diag == nullptr) return nullptr;
+    for (int32_t k = 0; k < m.ctx->modelCount; ++k) {
+        const ModCompiled& mc = m.ctx->models[k];
+        for (int32_t i = 0; i < mc.count; ++i) {
+            const int64_t at = int64_t{mc.first} + i;
+            if (at >= 0 && at < n) diag[at] = mc.stddev[i] * mc.stddev[i];
+        }
+    }
+    return diag;
+}
+
 /* The store's items from the set-up; 0 or the failing step's status. */
 int32_t setupMonte(MonteSetup& su) {
     Mung m;
@@ -295,19 +316,10 @@ int32_t setupMonte(MonteSetup& su) {
     }
     if (rc == 0 && (rc = setVersion(x, store)) != 0) xpmlog(kMonteGroup, 31, "%d", rc);
     if (rc == 0 && (rc = cmpexport(m.ctx, 0, x, store, 0)) != 0) xpmlog(kMonteGroup, 27, nullptr);
-    if (rc == 0) {
-        const int32_t n = m.result->n;
-        diag =
-            static_cast<double*>(m.resultPool->alloc(m.resultPool, sizeof(double) * (n > 0 ? n : 1), QOV_ALLOC_ZERO));
-        if (diag == nullptr) {
-            xpmlog(kMonteGroup, 5, "%s", "covariance diagonal");
-            xpmlog(kMonteGroup, 18, nullptr);
-            rc = 1;
-        }
-        for (int32_t k = 0; diag != nullptr && k < m.ctx->modelCount; ++k) {
-            const ModCompiled& mc = m.ctx->models[k];
-            for (int32_t i = 0; i < mc.count; ++i) diag[mc.first + i] = mc.stddev[i] * mc.stddev[i];
-        }
+    if (rc == 0 && (diag = getCovDiag(m)) == nullptr) {
+        xpmlog(kMonteGroup, 5, "%s", "covariance diagonal");
+        xpmlog(kMonteGroup, 18, nullptr);
+        rc = 1;
     }
     if (rc == 0 && (rc = exportCov(m.result->cov, diag, m.result->n, x, store)) != 0) xpmlog(kMonteGroup, 26, nullptr);
     if (rc == 0) {
