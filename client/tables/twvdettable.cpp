@@ -39,29 +39,24 @@ const NameInfo* variableOf(const TwvGlobalColumns& g, int32_t k, int32_t column)
     return g.perList[k] != nullptr && column >= 0 && column < g.count ? g.perList[k][column] : nullptr;
 }
 
-/*
-** The declaration: the row buffer (one slot per column of the list, at
-** their places one after the other) and its template of missing numbers
-** and blank texts kept after it.
-*/
-bool declare(RGRDStr* state, int32_t table, const char* tableName, int32_t k, int64_t* rowBytes) {
-    const TwvGlobalColumns& g = state->gridClient.columns.global;
+/* The bytes of list k's row: one slot per column of the list, one after the other. */
+int64_t listRowBytes(const TwvGlobalColumns& g, int32_t k) {
     int64_t bytes = 0;
-    int32_t columns = 0;
     for (int32_t c = 0; c < g.count; ++c)
-        if (const NameInfo* v = variableOf(g, k, c)) {
-            bytes += slotBytes(*v);
-            ++columns;
-        }
-    TwvSlotDecl& slot = twvTableWork(state)->slots[table];
-    twvPoolFree(state, slot.bytes);
-    slot.bytes = twvPoolArray<uint8_t>(state, 2 * (bytes > 0 ? bytes : 1));
-    if (slot.bytes == nullptr) HandleXexit(state, TWV_RC_RESOURCE, 0);
-    *rowBytes = bytes;
-    uint8_t* row = slot.bytes;
-    uint8_t* blank = slot.bytes + bytes;
-    XoVarList* vars = twvBeginDeclaration(state, table, columns);
-    if (vars == nullptr) return false;
+        if (const NameInfo* v = variableOf(g, k, c)) bytes += slotBytes(*v);
+    return bytes;
+}
+
+}  // namespace
+
+/*
+** Declares the columns of list k, each bound to its slot of row, and fills
+** the template that follows the row (bytes on) with missing numbers and
+** blank texts.
+*/
+void addAllToXV(RGRDStr* state, XoVarList* vars, int32_t k, uint8_t* row, int64_t bytes) {
+    const TwvGlobalColumns& g = state->gridClient.columns.global;
+    uint8_t* blank = row + bytes;
     const double miss = twvQueryMissing();
     int32_t n = 0;
     int64_t at = 0;
@@ -80,26 +75,22 @@ bool declare(RGRDStr* state, int32_t table, const char* tableName, int32_t k, in
         }
         at += slotBytes(*v);
     }
-    return twvEndDeclaration(state, table, tableName);
 }
 
-/* The rows of one answer into table (DETAILS or QUADS) from the columns of list k. */
-void writeDetails(RGRDStr* state, int32_t table, const char* tableName, int32_t k, int32_t rows,
-                  const uint8_t* const* columns, const int32_t* kinds) {
-    void** handle = twvSlotHandle(state, table);
-    if (handle == nullptr || *handle == nullptr || columns == nullptr) return;
-    TwvSlotDecl& slot = twvTableWork(state)->slots[table];
-    int64_t bytes = 0;
-    if (slot.vars == nullptr && !declare(state, table, tableName, k, &bytes)) return;
-    if (*handle == nullptr) return;
+/*
+** Writes the rows of one answer that belong to list k into table through
+** its declared columns: with QUADS open only the rows of kind k, else
+** every row; each row starts from the template.
+*/
+void dumpDetailsToDS(RGRDStr* state, int32_t rows, int32_t table, XoVarList* vars, int32_t k,
+                     const uint8_t* const* columns, const int32_t* kinds) {
+    if (vars == nullptr || columns == nullptr) return;
     const TwvGlobalColumns& g = state->gridClient.columns.global;
-    bytes = 0;
-    for (int32_t c = 0; c < g.count; ++c)
-        if (const NameInfo* v = variableOf(g, k, c)) bytes += slotBytes(*v);
+    const int64_t bytes = listRowBytes(g, k);
     void** quadTable = twvSlotHandle(state, TWV_OUT_QUADS);
     const bool quads = quadTable != nullptr && *quadTable != nullptr;
-    uint8_t* row = slot.bytes;
-    const uint8_t* blank = slot.bytes + bytes;
+    uint8_t* row = twvTableWork(state)->slots[table].bytes;
+    const uint8_t* blank = row + bytes;
     for (int32_t r = 0; r < rows; ++r) {
         if (quads && kinds != nullptr && kinds[r] != k) continue;
         std::memcpy(row, blank, static_cast<size_t>(bytes));
@@ -109,11 +100,45 @@ void writeDetails(RGRDStr* state, int32_t table, const char* tableName, int32_t 
             if (v == nullptr) continue;
             const int32_t width = v->kind == 0 ? slotBytes(*v) : 8;
             /* a column block holds the column's values one after the other, numbers as doubles */
-            if (columns[c] != nullptr) std::memcpy(row + at, columns[c] + static_cast<int64_t>(r) * width, static_cast<size_t>(width));
+            if (columns[c] != nullptr)
+                std::memcpy(row + at, columns[c] + static_cast<int64_t>(r) * width, static_cast<size_t>(width));
             at += slotBytes(*v);
         }
         twvWriteRow(state, table);
     }
+}
+
+namespace {
+
+/*
+** The declaration: the row buffer (one slot per column of the list) and
+** its template kept after it, then the columns of list k.
+*/
+bool declare(RGRDStr* state, int32_t table, const char* tableName, int32_t k) {
+    const TwvGlobalColumns& g = state->gridClient.columns.global;
+    const int64_t bytes = listRowBytes(g, k);
+    int32_t columns = 0;
+    for (int32_t c = 0; c < g.count; ++c)
+        if (variableOf(g, k, c) != nullptr) ++columns;
+    TwvSlotDecl& slot = twvTableWork(state)->slots[table];
+    twvPoolFree(state, slot.bytes);
+    slot.bytes = twvPoolArray<uint8_t>(state, 2 * (bytes > 0 ? bytes : 1));
+    if (slot.bytes == nullptr) HandleXexit(state, TWV_RC_RESOURCE, 0);
+    XoVarList* vars = twvBeginDeclaration(state, table, columns);
+    if (vars == nullptr) return false;
+    addAllToXV(state, vars, k, slot.bytes, bytes);
+    return twvEndDeclaration(state, table, tableName);
+}
+
+/* The rows of one answer into table (DETAILS or QUADS) from the columns of list k. */
+void writeDetails(RGRDStr* state, int32_t table, const char* tableName, int32_t k, int32_t rows,
+                  const uint8_t* const* columns, const int32_t* kinds) {
+    void** handle = twvSlotHandle(state, table);
+    if (handle == nullptr || *handle == nullptr || columns == nullptr) return;
+    TwvSlotDecl& slot = twvTableWork(state)->slots[table];
+    if (slot.vars == nullptr && !declare(state, table, tableName, k)) return;
+    if (*handle == nullptr) return;
+    dumpDetailsToDS(state, rows, table, slot.vars, k, columns, kinds);
 }
 
 }  // namespace

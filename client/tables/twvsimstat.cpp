@@ -361,18 +361,9 @@ bool setupSimStatTransXV(RGRDStr* state, const double* classValues) {
     const int32_t valueDigits = digitsOfLargest(values, H);
     const int32_t numberDigits = digitsOfLargest(o.transposeHorizons, H);
     char name[128], label[400];
-    const std::string_view dateLabel = descLabel(w, TWV_SE_DATE);
-    if (H == 1) {
-        twvStatColumn(vars, w, TWV_SE_DATE, &g[6], &n);
-    } else {
-        for (int32_t h = 0; h < H; ++h) {
-            std::snprintf(name, sizeof name, "_date__%d", o.transposeHorizons[h]);
-            std::snprintf(label, sizeof label, "%.*s for horizon %0*d", static_cast<int>(dateLabel.size()),
-                          dateLabel.data(), valueDigits, values[h]);
-            declareTrans(state, vars, w, TWV_SE_DATE, name, label, &g[6 + h], &n);
-        }
-    }
     twvPoolFree(state, values);
+    if (H == 1) twvStatColumn(vars, w, TWV_SE_DATE, &g[6], &n);
+    else loop_col_def(state, w.statDescs, TWV_SE_DATE, H, o.transposeHorizons, valueDigits, &g[6], 0, nullptr);
     int32_t baseLabelLength = 0;
     const char* baseLabel = nullptr;
     {
@@ -414,6 +405,42 @@ bool setupSimStatTransXV(RGRDStr* state, const double* classValues) {
 }
 
 }  // namespace
+
+void loop_col_def(RGRDStr* state, const XoVarDesc* descs, int32_t e, int32_t count, const int32_t* numbers,
+                  int32_t digits, const double* first, int32_t perCube, const int32_t* subCubes) {
+    XoVarList* vars = twvTableWork(state)->slots[TWV_OUT_SIMSTATTRANS].vars;
+    if (vars == nullptr || descs == nullptr || numbers == nullptr || first == nullptr) return;
+    const XoVarDesc& d = descs[e];
+    const auto label =
+        d.label != nullptr ? std::string_view(d.label, static_cast<size_t>(d.labelLen)) : std::string_view();
+    const auto base = d.name != nullptr ? std::string_view(d.name, static_cast<size_t>(d.nameLen)) : std::string_view();
+    const int32_t* hz = state->queryResults.horizons.values;
+    const int32_t hzCount = state->queryResults.horizons.count;
+    char name[128], text[400];
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t number = numbers[i];
+        /* the label shows the horizon's value, the name its number */
+        const int32_t value = hz != nullptr && number >= 1 && number <= hzCount ? hz[number - 1] : number;
+        const bool cube = perCube != 0 && subCubes != nullptr;
+        if (cube) {
+            std::snprintf(name, sizeof name, "%.*s_%d_%d", static_cast<int>(base.size()), base.data(), subCubes[i],
+                          number);
+            std::snprintf(text, sizeof text, "%.*s for cube %d, horizon %0*d", static_cast<int>(label.size()),
+                          label.data(), subCubes[i], digits, value);
+        } else {
+            std::snprintf(name, sizeof name, "%.*s_%d", static_cast<int>(base.size()), base.data(), number);
+            std::snprintf(text, sizeof text, "%.*s for horizon %0*d", static_cast<int>(label.size()), label.data(),
+                          digits, value);
+        }
+        XoVarDesc column = d;
+        int32_t nameLength = 0, labelLength = 0;
+        column.name = poolText(state, name, &nameLength);
+        column.nameLen = nameLength;
+        column.label = poolText(state, text, &labelLength);
+        column.labelLen = labelLength;
+        xvputd(vars, &column, 0, &first[i], 0, 0, 0);
+    }
+}
 
 void twvStatColumn(XoVarList* vars, const TwvTableWork& w, int32_t e, const void* place, int32_t* counter) {
     xvputd(vars, &w.statDescs[e], 0, place, 0, 0, 0);

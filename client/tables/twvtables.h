@@ -361,6 +361,16 @@ void TwvExpMeasDS(RGRDStr* state, const OSTREL_HEADERROW* header, const int32_t*
 int32_t setupNamestrsForSimStat(RGRDStr* state);
 /* Declare a column from descriptor e of the statistics column descriptors, bound to place. */
 void twvStatColumn(XoVarList* vars, const TwvTableWork& w, int32_t e, const void* place, int32_t* counter);
+/*
+** Declares count SIMSTATTRANS columns from statistics descriptor e of
+** descs, column i bound to first[i]: named by the descriptor, "_" and
+** numbers[i] (a horizon number), labelled by the descriptor's label,
+** " for horizon " and that horizon's value with leading zeros to digits.
+** With perCube set each column also carries its sub-cube subCubes[i]
+** (named "..._<cube>_<number>", labelled "... for cube <cube>, horizon ...").
+*/
+void loop_col_def(RGRDStr* state, const XoVarDesc* descs, int32_t e, int32_t count, const int32_t* numbers,
+                  int32_t digits, const double* first, int32_t perCube, const int32_t* subCubes);
 /* Declare a numeric column of its own name with the label and default format of element e's descriptor. */
 void twvStatOwnColumn(RGRDStr* state, XoVarList* vars, const char* name, int32_t e, const void* place,
                       int32_t* counter);
@@ -511,6 +521,18 @@ void TwvColInfoDS(RGRDStr* state, int32_t characters, int32_t numerics, const OS
 ** doubles, or rows texts of the column's length.
 */
 void TwvDetailsDS(RGRDStr* state, int32_t rows, const uint8_t* const* columns, const int32_t* kinds);
+/*
+** The details columns of list k (0 the position columns, 1 the quadratic
+** ones) declared into vars, each bound to its slot of row (bytes long),
+** with the template after the row filled with missing numbers and blanks.
+*/
+void addAllToXV(RGRDStr* state, XoVarList* vars, int32_t k, uint8_t* row, int64_t bytes);
+/*
+** The rows of one details answer that belong to list k written to table
+** through vars (with QUADS open only the rows of kind k, else all).
+*/
+void dumpDetailsToDS(RGRDStr* state, int32_t rows, int32_t table, XoVarList* vars, int32_t k,
+                     const uint8_t* const* columns, const int32_t* kinds);
 /*
 ** FILTERDUPCHK: the grid's answer to the portfolio-filter duplicate check
 ** just sent, read whole whether the table is open or not: N (negative:
