@@ -209,6 +209,66 @@ TEST_F(JoinedCubeTest, EachSubCubesOutputVariablesReadBackAsItsOwnSet) {
     }
 }
 
+/*
+** Reading the sub-cubes' lists at a position: they fill the array already
+** made from that position on, the entries before it stay and no sets are
+** made; lists that would run past the array are refused (1012).
+*/
+TEST_F(JoinedCubeTest, SubCubeListsReadAtAPositionFillTheArrayFromThereOn) {
+    reset(*state, TWV_TASK_PRICE);
+    create(*state);
+    char value[] = "VALUE", pl[] = "PL";
+    char* names[2] = {value, pl};
+    int32_t lengths[2] = {5, 2};
+    uint32_t types[2] = {0x8000001u, 0x8000003u};
+    TwvCumulDef* cumul[2] = {nullptr, nullptr};
+    TwvOutVarSet lists[kSubs] = {};
+    for (int32_t i = 0; i < kSubs; ++i) {
+        lists[i].outVarCount = 2 - i;
+        lists[i].outVarStrings = names;
+        lists[i].outVarLengths = lengths;
+        lists[i].outVarTypes = types;
+        lists[i].outVarCumul = cumul;
+    }
+    state->gridClient.subCubeCount = kSubs;
+    state->gridClient.subCubeOutVarLists = lists;
+    ASSERT_EQ(step([&] { EXPECT_EQ(TwvReadWriteCubeOutVars(state.get(), TWV_CUBEOBJ_WRITE, -1), 0); }), -1);
+    state->gridClient = TwvGridClient{};
+    state->cubeDescComplete = 1;
+    TwvCloseCubeDesc(state.get(), TWV_CUBEDESC_COMMIT, 1);
+    struct Case {
+        int32_t room; /* entries of the array made before */
+        int32_t index;
+        int32_t exit; /* -1: the lists were read */
+    };
+    const Case cases[] = {{3, 1, -1}, {2, 0, -1}, {2, 1, 1012}, {0, 0, 1012}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "room " << c.room << " index " << c.index);
+        reset(*state, TWV_TASK_QUERY);
+        ASSERT_EQ(TwvOpenCubeDesc(state.get()), 0);
+        TwvOutVarSet made[3] = {};
+        made[0].outVarCount = 7; /* an entry the read must leave alone when it starts later */
+        TwvGridClient& g = state->gridClient;
+        g.subCubeOutVarLists = c.room > 0 ? made : nullptr;
+        g.subCubeOutVarCount = c.room;
+        EXPECT_EQ(step([&] { EXPECT_EQ(TwvReadWriteCubeOutVars(state.get(), TWV_CUBEOBJ_READ, c.index), 0); }), c.exit)
+            << ::testing::PrintToString(notes());
+        closeStore(*state);
+        if (c.exit != -1) continue;
+        EXPECT_EQ(g.subCubeOutVarLists, made);
+        EXPECT_EQ(g.subCubeOutVars, nullptr);
+        if (c.index > 0) {
+            EXPECT_EQ(made[0].outVarCount, 7);
+        }
+        for (int32_t i = 0; i < kSubs; ++i) {
+            const TwvOutVarSet& v = made[c.index + i];
+            ASSERT_EQ(v.outVarCount, 2 - i);
+            for (int32_t j = 0; j < v.outVarCount; ++j)
+                EXPECT_EQ(std::string(v.outVarStrings[j], static_cast<size_t>(v.outVarLengths[j])), names[j]);
+        }
+    }
+}
+
 /* A plain cube keeps no sub-cubes: its information reads back with none and its options with no arrays. */
 TEST_F(JoinedCubeTest, APlainCubesInformationHoldsNoSubCubes) {
     reset(*state, TWV_TASK_PRICE);

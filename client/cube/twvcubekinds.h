@@ -12,6 +12,8 @@
 #include "client/front/twvparse.h"
 #include "twvcubeio.h"
 
+struct ScenResultSet;
+
 /* A stored cube written again (an update or a repair): the writers take what was read of it, not a pricing run's figures. */
 inline bool twvCubeRewritingStored(const RGRDStr* s) {
     return s->taskKind == TWV_TASK_REPAIR || s->taskKind == TWV_TASK_UPDATECUBE || s->taskKind == TWV_TASK_JOIN;
@@ -43,11 +45,13 @@ int32_t twvCubeNodeCountObject(RGRDStr* state, int32_t mode);
 int32_t twvCubeNamesObject(RGRDStr* state, int32_t mode);
 /*
 ** CUBEOUTVARS: the sub-cube count and one output-variable list per
-** sub-cube (the run's own for each when it keeps none per sub-cube);
-** reading makes each sub-cube's list and its set. 0, or 1 when the item
-** cannot be written.
+** sub-cube (the run's own for each when it keeps none per sub-cube).
+** Reading with index -1 makes each sub-cube's list and its set anew; with
+** another index it reads the lists into the array already made, from that
+** position on, and builds no sets (lists that would run past the array are
+** refused). 0, or 1 when the item cannot be written.
 */
-int32_t twvCubeOutVarsObject(RGRDStr* state, int32_t mode);
+int32_t TwvReadWriteCubeOutVars(RGRDStr* state, int32_t mode, int32_t index);
 int32_t twvCubeOutputObject(RGRDStr* state, int32_t mode);
 /* The output settings a run holds when it gives none of its own (and a descriptor without "OutData" reads). */
 void twvCubeOutputDefaults(TwvOutputSettings* o);
@@ -77,9 +81,25 @@ int32_t twvCubeCptyVarDescsObject(RGRDStr* state, int32_t mode);
 int32_t twvCubeCptyOutVarDescsObject(RGRDStr* state, int32_t mode);
 /* RESULTS: the reused cube's result sets, into and from the scenario state. */
 int32_t twvCubeResultsObject(RGRDStr* state, int32_t mode);
+/*
+** One result set of RESULTS into the open item: its fields, then each
+** scenario that is kept and has a selected horizon with the selected
+** horizons' dates and numbers. 0, or the horizon selection's status (then
+** nothing more is written).
+*/
+int32_t WriteOneResult(RGRDStr* state, TwvCubeItem& it, const ScenResultSet& r);
 int32_t twvCubeUserFilesObject(RGRDStr* state, int32_t mode);
 /* UIDEFAULTS: the run's UI-defaults record (a statement item), stored lists merged into the run's on reading. */
 int32_t twvCubeUiDefaultsObject(RGRDStr* state, int32_t mode);
+/*
+** One stored list of UIDEFAULTS from the open item: list letter 'h' (kind
+** 'v', numbers), 'o', 'c', 's' or 'p' (kind 'n', names). Its count goes to
+** *count; each entry into lacks (numbers by value, names without case) is
+** appended to the letter's list of into. message: the note when memory
+** runs out (then the end with 1016); a damaged list is refused (1012).
+*/
+void readUIDefaultList(RGRDStr* state, TwvCubeItem& it, int32_t* count, char letter, char kind, int32_t message,
+                       UIDefaults& into);
 /* CFDATES: the cash-flow bucket set of the cube (the state's cfDates). */
 int32_t twvCubeCfDatesObject(RGRDStr* state, int32_t mode);
 /* COMPVARS: the COMPVARS statement's KEEP and DROP lists, merged into the run's and its queries' selection. */

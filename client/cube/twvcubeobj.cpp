@@ -26,6 +26,8 @@ int32_t versionKind(RGRDStr* s, int32_t m) { return twvCubeVersionObject(s, m); 
 int32_t optionsKind(RGRDStr* s, int32_t m) { return ReadWriteOptions(s, m, 0); }
 int32_t outVarsKind(RGRDStr* s, int32_t m) { return TwvReadWriteOutVars(s, m, nullptr, nullptr); }
 int32_t cubeInfoKind(RGRDStr* s, int32_t m) { return TwvReadWriteCubeInfo(s, m); }
+/* the sub-cubes' lists with their sets, made anew */
+int32_t cubeOutVarsKind(RGRDStr* s, int32_t m) { return TwvReadWriteCubeOutVars(s, m, -1); }
 
 /* One kind: its trace name and its routine (null: nothing to read or write). */
 struct Kind {
@@ -46,7 +48,7 @@ constexpr Kind kTable[kKinds] = {
     {"CFDATES", twvCubeCfDatesObject},
     {"OUTPUT", twvCubeOutputObject},
     {"VERSION", versionKind},
-    {"CUBEOUTVARS", twvCubeOutVarsObject},
+    {"CUBEOUTVARS", cubeOutVarsKind},
     {"CUBELEVELS", nullptr},
     {"CUBENAMES", twvCubeNamesObject},
     {"MKTVARDESCS", twvCubeMktVarDescsObject},

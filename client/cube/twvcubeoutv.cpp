@@ -162,7 +162,7 @@ int32_t TwvReadWriteOutVars(RGRDStr* state, int32_t mode, TwvOutVarSet* list, Tw
     return 0;
 }
 
-int32_t twvCubeOutVarsObject(RGRDStr* state, int32_t mode) {
+int32_t TwvReadWriteCubeOutVars(RGRDStr* state, int32_t mode, int32_t index) {
     if (state->cubeDescStore.store == nullptr) return 0;
     TwvGridClient& g = state->gridClient;
     const bool write = mode == TWV_CUBEOBJ_WRITE;
@@ -185,7 +185,16 @@ int32_t twvCubeOutVarsObject(RGRDStr* state, int32_t mode) {
     int32_t S = 0;
     it.getI32(&S);
     if (S < 0 || S > it.left() / 8) twvCubeRefuse(state, "CUBEOUTVARS");
-    if (S > 0) {
+    if (index >= 0) {
+        /* the lists go into the array already made, from position index on; no sets are built */
+        if (S > 0 && (g.subCubeOutVarLists == nullptr || index > g.subCubeOutVarCount - S))
+            twvCubeRefuse(state, "CUBEOUTVARS");
+        for (int32_t i = 0; i < S; ++i) {
+            TwvOutVarSet& l = g.subCubeOutVarLists[index + i];
+            if (l.outVarPool == nullptr) l.outVarPool = state->procPool;
+            readList(it, state, l);
+        }
+    } else if (S > 0) {
         /* the lists and their sets live in the procedure's pool */
         auto* lists = static_cast<TwvOutVarSet*>(twvCubeAlloc(state, sizeof(TwvOutVarSet) * static_cast<uint64_t>(S)));
         auto* sets = static_cast<TwvOutVarSet*>(twvCubeAlloc(state, sizeof(TwvOutVarSet) * static_cast<uint64_t>(S)));

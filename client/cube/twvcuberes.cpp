@@ -12,6 +12,7 @@
 
 #include "client/front/morvane.h"
 #include "client/front/twvstore.h"
+#include "client/scenario/qovrhorizon.h"
 #include "client/scenario/twvscenario.h"
 #include "client/tables/twvtables.h"
 #include "skmem.h"
@@ -42,10 +43,37 @@ bool keptInSet(const Scenario* sc) {
     return sc->deleteMark == 0 && sc->active != 0 && sc->baseline != nullptr && sc->baseline->horizonCount > 0;
 }
 
-void writeSet(TwvCubeItem& it, const ScenResultSet& r) {
+/* The selected horizons' count of a kept scenario, -1 when it is not kept; a failed selection's status in *st. */
+int32_t selectedHorizons(QovrHorIter* sel, const Scenario* sc, QovStatus* st) {
+    if (!keptInSet(sc)) return -1;
+    const ScenarioBaseline* h = sc->baseline;
+    *st = qovrhorSetScenario(sel, h->horizonCount, h->horizonNumbers);
+    return *st == QOV_OK ? qovrhorGetNumHorizons(sel) : -1;
+}
+
+}  // namespace
+
+int32_t WriteOneResult(RGRDStr* state, TwvCubeItem& it, const ScenResultSet& r) {
+    /*
+    ** the HORIZON statement restricts only the run's own (current) result
+    ** set; a run of this build adds none, so each stored set keeps every
+    ** horizon it was stored with
+    */
+    const RgrdOutputOptions& o = state->outputOptions;
+    const int32_t given = o.resultSetHorizons != nullptr && o.resultSetHorizonCount > 0 ? o.resultSetHorizonCount : 0;
+    static const int32_t kNone = 0;
+    QovrHorIter* sel = nullptr;
+    QovStatus st = qovrhorInit(state->procPool, given, given > 0 ? o.resultSetHorizons : &kNone, 0, &sel);
+    if (st != QOV_OK) return static_cast<int32_t>(st);
     int32_t scenarios = 0;
-    for (const Scenario* sc = r.scenarios; sc != nullptr; sc = sc->next)
-        if (keptInSet(sc)) ++scenarios;
+    for (const Scenario* sc = r.scenarios; sc != nullptr; sc = sc->next) {
+        const int32_t n = selectedHorizons(sel, sc, &st);
+        if (st != QOV_OK) {
+            qovrhorTerm(sel);
+            return static_cast<int32_t>(st);
+        }
+        if (n > 0) ++scenarios;
+    }
     it.text(r.name, textLength(r.name, kNameBytes));
     it.f64(r.date1);
     it.f64(r.date2);
@@ -54,20 +82,33 @@ void writeSet(TwvCubeItem& it, const ScenResultSet& r) {
     it.put(&r.secondFlag, 1);
     it.i32(r.value);
     for (const Scenario* sc = r.scenarios; sc != nullptr; sc = sc->next) {
+        const int32_t n = selectedHorizons(sel, sc, &st);
+        if (st != QOV_OK) {
+            qovrhorTerm(sel);
+            return static_cast<int32_t>(st);
+        }
+        if (n <= 0) continue;
         const ScenarioBaseline* h = sc->baseline;
-        if (!keptInSet(sc)) continue;
         it.text(sc->name, textLength(sc->name, kNameBytes));
         it.text(sc->version, textLength(sc->version, kNameBytes));
-        it.i32(h->horizonCount);
+        it.i32(n);
         it.i32(h->horizonSetting);
-        it.put(h->horizonDates, int64_t{8} * h->horizonCount);
-        it.put(h->horizonNumbers, int64_t{4} * h->horizonCount);
+        qovrhorIterInit(sel, h->horizonDates, 8);
+        for (const void* d = qovrhorIterGetNextHorizon(sel); d != nullptr; d = qovrhorIterGetNextHorizon(sel))
+            it.put(d, 8);
+        qovrhorIterInit(sel, h->horizonNumbers, 4);
+        for (const void* k = qovrhorIterGetNextHorizon(sel); k != nullptr; k = qovrhorIterGetNextHorizon(sel))
+            it.put(k, 4);
         char interval[kIntervalBytes];
         std::memset(interval, ' ', sizeof interval);
         if (h->hasInterval != 0) std::memcpy(interval, h->intervalText, sizeof interval);
         it.put(interval, sizeof interval);
     }
+    qovrhorTerm(sel);
+    return 0;
 }
+
+namespace {
 
 /* One stored scenario with its own horizon grid; its identifier is *next, which counts down. */
 Scenario* readScenario(TwvCubeItem& it, RGRDStr* s, ScenResultSet& r, int32_t* next) {
@@ -119,7 +160,7 @@ int32_t twvCubeResultsObject(RGRDStr* state, int32_t mode) {
         int32_t count = 0;
         for (const ScenResultSet* r = ss->resultSets; r != nullptr; r = r->next) ++count;
         it.i32(count);
-        for (const ScenResultSet* r = ss->resultSets; r != nullptr; r = r->next) writeSet(it, *r);
+        for (const ScenResultSet* r = ss->resultSets; r != nullptr; r = r->next) WriteOneResult(state, it, *r);
         twvCubeItemClose(it);
         return 0;
     }

@@ -102,38 +102,6 @@ void mergeNames(RGRDStr* state, TwvNameList& list, int32_t n, char** stored, con
     list.count = count;
 }
 
-/* The stored UI defaults, read whole before any of them reaches the run. */
-struct StoredUi {
-    int32_t hCount = 0;
-    int32_t* h = nullptr;
-    int32_t counts[4] = {}; /* o, c, s, p */
-    char** names[4] = {};
-    int32_t flag = 0;
-    bool hasFlag = false;
-    int32_t number = 0;
-};
-
-void readUi(TwvCubeItem& it, int32_t version, StoredUi& u) {
-    u.hCount = storedCount(it, 4, kUiWhat);
-    if (u.hCount > 0) {
-        u.h = static_cast<int32_t*>(twvCubeAlloc(it.state, sizeof(int32_t) * static_cast<uint64_t>(u.hCount)));
-        for (int32_t i = 0; i < u.hCount; ++i) it.getI32(&u.h[i]);
-    }
-    for (int32_t l = 0; l < 3; ++l) {
-        u.counts[l] = storedCount(it, 4, kUiWhat);
-        u.names[l] = readNames(it, u.counts[l], kUiWhat);
-    }
-    if (version >= kUiFlagFrom) {
-        if (!it.getI32(&u.flag)) twvCubeRefuse(it.state, kUiWhat);
-        u.hasFlag = true;
-    }
-    if (version >= kUiColumnsFrom) {
-        u.counts[3] = storedCount(it, 4, kUiWhat);
-        u.names[3] = readNames(it, u.counts[3], kUiWhat);
-        if (!it.getI32(&u.number)) twvCubeRefuse(it.state, kUiWhat);
-    }
-}
-
 /* The messages of the lists h, o, c, s and p: a chain shorter than its count, and no memory for an entry. */
 struct UiList {
     int32_t shortChain;
@@ -199,51 +167,97 @@ bool holds(const TwvUIDfltNameList& l, const char* name) {
     return false;
 }
 
-/* The stored names appended to list, each it does not hold yet (compared without case), in stored order. */
-void mergeList(RGRDStr* state, TwvUIDfltNameList& list, int32_t n, char* const* stored, int32_t noMemory) {
-    for (int32_t i = 0; i < n; ++i) {
-        if (holds(list, stored[i])) continue;
-        const int32_t count = list.count > 0 ? list.count : 0;
-        int32_t one = 0;
-        TwvUpdateUIDfltNames(state->procPool, &one, &list.first, &list.last, 1, &stored[i], noMemory);
-        list.count = count + 1;
+/* The name list of a list letter ('o', 'c', 's' or 'p') of the record. */
+TwvUIDfltNameList& namesOf(UIDefaults& ui, char letter) {
+    switch (letter) {
+        case 'o': return ui.outVars;
+        case 'c': return ui.classVars;
+        case 's': return ui.stats;
+        default: return ui.portColumns;
     }
 }
 
-void mergeUi(RGRDStr* state, const StoredUi& u) {
-    const bool hadRecord = state->cubeDesc.uiDefaults != nullptr;
-    const bool anyList = u.hCount > 0 || u.counts[0] > 0 || u.counts[1] > 0 || u.counts[2] > 0 || u.counts[3] > 0;
-    UIDefaults* ui = anyList ? madeRecord(state) : state->cubeDesc.uiDefaults;
-    if (ui != nullptr) {
-        for (int32_t i = 0; i < u.hCount; ++i) {
-            bool held = false;
-            for (const TwvUIDfltValue* v = ui->horizons.first; v != nullptr && !held; v = v->next)
-                held = v->value == u.h[i];
-            if (held) continue;
-            const int32_t count = ui->horizons.count > 0 ? ui->horizons.count : 0;
-            int32_t one = 0;
-            TwvUpdateUIDfltValues(state->procPool, &one, &ui->horizons.first, &ui->horizons.last, 1, &u.h[i],
-                                  kHorizons.noMemory);
-            ui->horizons.count = count + 1;
+bool holdsValue(const TwvUIDfltValueList& l, int32_t value) {
+    for (const TwvUIDfltValue* v = l.first; v != nullptr; v = v->next)
+        if (v->value == value) return true;
+    return false;
+}
+
+/* The staged entries of a letter's list that the run's record lacks, appended to it (the record made when needed). */
+void mergeStaged(RGRDStr* state, const UIDefaults& staged, char letter, int32_t message) {
+    QOVPool* pool = state->procPool;
+    int32_t one = 0;
+    if (letter == 'h') {
+        for (const TwvUIDfltValue* v = staged.horizons.first; v != nullptr; v = v->next) {
+            const UIDefaults* run = state->cubeDesc.uiDefaults;
+            if (run != nullptr && holdsValue(run->horizons, v->value)) continue;
+            UIDefaults* ui = madeRecord(state);
+            const int32_t had = ui->horizons.count > 0 ? ui->horizons.count : 0;
+            TwvUpdateUIDfltValues(pool, &one, &ui->horizons.first, &ui->horizons.last, 1, &v->value, message);
+            ui->horizons.count = had + 1;
         }
-        mergeList(state, ui->outVars, u.counts[0], u.names[0], kOutVars.noMemory);
-        mergeList(state, ui->classVars, u.counts[1], u.names[1], kClassVars.noMemory);
-        mergeList(state, ui->stats, u.counts[2], u.names[2], kStats.noMemory);
+        return;
     }
-    if (u.hasFlag) {
-        /* outside a JOIN a stored 0 clears the run's flag; a run that had no record before the read takes a stored flag */
-        if (u.flag == 0 && ui != nullptr && state->taskKind != TWV_TASK_JOIN) ui->hideMtmFlag = 0;
-        if (u.flag != 0 && !hadRecord) {
-            ui = madeRecord(state);
-            ui->hideMtmFlag = static_cast<uint8_t>(u.flag);
-        }
-    }
-    if (u.counts[3] > 0 || u.number != 0) {
-        ui = madeRecord(state);
-        mergeList(state, ui->portColumns, u.counts[3], u.names[3], kColumns.noMemory);
-        if (u.number > ui->rfColumnCount) ui->rfColumnCount = u.number;
+    for (const TwvUIDfltName* n = namesOf(const_cast<UIDefaults&>(staged), letter).first; n != nullptr; n = n->next) {
+        UIDefaults* run = state->cubeDesc.uiDefaults;
+        if (run != nullptr && holds(namesOf(*run, letter), n->name)) continue;
+        UIDefaults* ui = madeRecord(state);
+        TwvUIDfltNameList& list = namesOf(*ui, letter);
+        const int32_t had = list.count > 0 ? list.count : 0;
+        TwvUpdateUIDfltNames(pool, &one, &list.first, &list.last, 1, &n->name, message);
+        list.count = had + 1;
     }
 }
+
+void releaseStaged(RGRDStr* state, UIDefaults& staged) {
+    QOVPool* pool = state->procPool;
+    TwvReleaseUIDfltValues(pool, &staged.horizons.count, &staged.horizons.first, &staged.horizons.last);
+    for (char letter : {'o', 'c', 's', 'p'}) {
+        TwvUIDfltNameList& l = namesOf(staged, letter);
+        TwvReleaseUIDfltNames(pool, &l.count, &l.first, &l.last);
+    }
+}
+
+}  // namespace
+
+/*
+** One stored list of UIDEFAULTS (list letter 'h' of numbers, kind 'v'; 'o',
+** 'c', 's' and 'p' of names, kind 'n'): its count into *count, and each
+** entry into does not hold yet (numbers by value, names by length and text
+** without case) appended to the letter's list of into. message: the list's
+** note when memory runs out (the end with 1016); a damaged list is refused
+** (1012).
+*/
+void readUIDefaultList(RGRDStr* state, TwvCubeItem& it, int32_t* count, char letter, char kind, int32_t message,
+                       UIDefaults& into) {
+    const int32_t n = storedCount(it, 4, kUiWhat);
+    *count = n;
+    QOVPool* pool = state->procPool;
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t one = 0;
+        if (kind == 'v') {
+            int32_t value = 0;
+            if (!it.getI32(&value)) twvCubeRefuse(state, kUiWhat);
+            if (holdsValue(into.horizons, value)) continue;
+            const int32_t had = into.horizons.count > 0 ? into.horizons.count : 0;
+            TwvUpdateUIDfltValues(pool, &one, &into.horizons.first, &into.horizons.last, 1, &value, message);
+            into.horizons.count = had + 1;
+            continue;
+        }
+        char* name = nullptr;
+        int32_t len = 0;
+        if (!twvCubeGetPoolText(it, &name, &len, kUiWhat) || name == nullptr) twvCubeRefuse(state, kUiWhat);
+        TwvUIDfltNameList& list = namesOf(into, letter);
+        if (!holds(list, name)) {
+            const int32_t had = list.count > 0 ? list.count : 0;
+            TwvUpdateUIDfltNames(pool, &one, &list.first, &list.last, 1, &name, message);
+            list.count = had + 1;
+        }
+        twvPoolFree(state, name);
+    }
+}
+
+namespace {
 
 /* A pool copy of list (a count of -1 kept), the selection's own so that releasing either leaves the other whole. */
 TwvNameList copied(RGRDStr* state, const TwvNameList& list) {
@@ -316,12 +330,43 @@ int32_t twvCubeUiDefaultsObject(RGRDStr* state, int32_t mode) {
     }
     TwvCubeItem it = twvCubeKindItem(state, "UIDefaults", kUiWhat, mode, true);
     if (it.item == nullptr) return 0;
-    StoredUi u;
-    readUi(it, state->cubeDesc.version, u);
+    /* the stored defaults read whole before any reaches the run, so that a damaged item changes nothing */
+    UIDefaults staged{};
+    int32_t count = 0, flag = 0, number = 0;
+    readUIDefaultList(state, it, &count, 'h', 'v', kHorizons.noMemory, staged);
+    readUIDefaultList(state, it, &count, 'o', 'n', kOutVars.noMemory, staged);
+    readUIDefaultList(state, it, &count, 'c', 'n', kClassVars.noMemory, staged);
+    readUIDefaultList(state, it, &count, 's', 'n', kStats.noMemory, staged);
+    const int32_t version = state->cubeDesc.version;
+    if (version >= kUiFlagFrom && !it.getI32(&flag)) twvCubeRefuse(state, kUiWhat);
+    if (version >= kUiColumnsFrom) {
+        readUIDefaultList(state, it, &count, 'p', 'n', kColumns.noMemory, staged);
+        if (!it.getI32(&number)) twvCubeRefuse(state, kUiWhat);
+    }
     twvCubeItemClose(it);
     /* the run's own defaults first: the stored ones merge into them */
-    runRecord(state);
-    mergeUi(state, u);
+    const bool hadRecord = runRecord(state) != nullptr;
+    mergeStaged(state, staged, 'h', kHorizons.noMemory);
+    mergeStaged(state, staged, 'o', kOutVars.noMemory);
+    mergeStaged(state, staged, 'c', kClassVars.noMemory);
+    mergeStaged(state, staged, 's', kStats.noMemory);
+    if (version >= kUiFlagFrom) {
+        /*
+        ** outside a JOIN a stored 0 clears the run's flag; a run that had no
+        ** record before the read takes a stored flag, also when the lists
+        ** just made its record (else their flag would be lost)
+        */
+        UIDefaults* ui = state->cubeDesc.uiDefaults;
+        if (flag == 0 && ui != nullptr && state->taskKind != TWV_TASK_JOIN) ui->hideMtmFlag = 0;
+        if (flag != 0 && !hadRecord) madeRecord(state)->hideMtmFlag = static_cast<uint8_t>(flag);
+    }
+    mergeStaged(state, staged, 'p', kColumns.noMemory);
+    if (number != 0) {
+        UIDefaults* ui = madeRecord(state);
+        if (number > ui->rfColumnCount) ui->rfColumnCount = number;
+    }
+    releaseStaged(state, staged);
+    twvCubeItemClose(it);
     return 0;
 }
 
