@@ -92,7 +92,7 @@ void flushList(TwvCiReport& r, TwvCiList& l, bool last) {
             xpslog("%.*s", static_cast<int>(l.length), l.buffer);
         }
     }
-    twvCiRow(r, l.property, l.buffer, l.length);
+    setCProperty(r, l.property, l.buffer, l.length);
     l.length = 0;
 }
 
@@ -276,7 +276,7 @@ template <typename Each>
 void nameList(TwvCiReport& r, const char* property, int32_t message, int32_t noneMessage, int32_t count, Each each) {
     if (count < 1) {
         if (r.log != 0) xpmlog(kGroup, noneMessage, nullptr);
-        twvCiRow(r, property, " ", 1);
+        setCProperty(r, property, " ", 1);
         return;
     }
     TwvCiList l = twvCiListBegin(r, property, message, false);
@@ -299,24 +299,24 @@ void filterRows(TwvCiReport& r) {
     twvCiNumber(r, "Number of Filtered Class Vars", 1132, f->nameCount);
     TwvCiList names = twvCiListBegin(r, "Filtered Class Vars", 1133, true);
     for (int32_t i = 0; i < f->nameCount; ++i)
-        if (f->names[i] != nullptr) twvCiListAdd(r, names, f->names[i], measured(f->names[i]));
+        if (f->names[i] != nullptr) bufferedSetCProperty(r, names, f->names[i], measured(f->names[i]));
     twvCiListEnd(r, names);
     for (int32_t i = 0; i < f->nameCount; ++i) {
         if (f->names[i] == nullptr) continue;
         TwvCiList l = twvCiListBegin(r, "Filtered Class Values", 1134, true);
-        twvCiListAdd(r, l, f->names[i], measured(f->names[i]));
+        bufferedSetCProperty(r, l, f->names[i], measured(f->names[i]));
         const bool in = f->modes != nullptr && f->modes[i] == TWV_CCF_IN;
-        twvCiListAdd(r, l, in ? "IN" : "NOTIN", in ? 2 : 5);
-        twvCiListAdd(r, l, "(", 1);
+        bufferedSetCProperty(r, l, in ? "IN" : "NOTIN", in ? 2 : 5);
+        bufferedSetCProperty(r, l, "(", 1);
         const int32_t first = f->first != nullptr ? f->first[i] : 0;
         const int32_t count = f->perName != nullptr ? f->perName[i] : 0;
         for (int32_t v = first; v < first + count && v < f->valueCount && f->values != nullptr; ++v) {
             if (v < 0 || f->values[v] == nullptr) continue;
             twvCiListPut(r, l, "\"", 1);
             twvCiListPut(r, l, f->values[v], measured(f->values[v]));
-            twvCiListAdd(r, l, "\"", 1);
+            bufferedSetCProperty(r, l, "\"", 1);
         }
-        twvCiListAdd(r, l, ")", 1);
+        bufferedSetCProperty(r, l, ")", 1);
         twvCiListEnd(r, l);
     }
 }
@@ -329,7 +329,7 @@ void variableRows(TwvCiReport& r, const Source& s, const Block& b) {
     for (int32_t i = 0; i < vars.outVarCount; ++i) {
         int32_t n = 0;
         const char* name = outVarName(vars, i, &n);
-        twvCiListAdd(r, l, name, n);
+        bufferedSetCProperty(r, l, name, n);
     }
     twvCiListEnd(r, l);
     const RgrdClassVars& cv = state->classVars;
@@ -337,7 +337,7 @@ void variableRows(TwvCiReport& r, const Source& s, const Block& b) {
     twvCiNumber(r, "Number of Cross Classification Variables", 835, cross);
     TwvCiList c = twvCiListBegin(r, "Cross Classification Variables", 834, false);
     for (int32_t i = 0; i < cross; ++i)
-        if (cv.crossVars[i] != nullptr) twvCiListAdd(r, c, cv.crossVars[i]->name, cv.crossVars[i]->nameLength);
+        if (cv.crossVars[i] != nullptr) bufferedSetCProperty(r, c, cv.crossVars[i]->name, cv.crossVars[i]->nameLength);
     twvCiListEnd(r, c);
     filterRows(r);
 }
@@ -353,7 +353,7 @@ void schemaRows(TwvCiReport& r) {
         const int32_t n = std::snprintf(item, sizeof item, "%.*s (%.*s.%.*s)", static_cast<int>(trimmed(e->name, 33)),
                                         e->name, static_cast<int>(trimmed(e->table.libref, 8)), e->table.libref,
                                         static_cast<int>(trimmed(e->table.member, 33)), e->table.member);
-        twvCiListAdd(r, l, item, n > 0 && n < static_cast<int32_t>(sizeof item) ? n : 0);
+        bufferedSetCProperty(r, l, item, n > 0 && n < static_cast<int32_t>(sizeof item) ? n : 0);
         e = e->next;
     });
 }
@@ -365,7 +365,7 @@ void setRows(TwvCiReport& r) {
     twvCiNumber(r, "Number of Hierarchies", 839, hierarchies);
     const TwvHierarchy* h = state->hierarchiesHead;
     nameList(r, "Hierarchies", 838, 887, hierarchies, [&](TwvCiList& l, int32_t) {
-        twvCiListAdd(r, l, h->name, trimmed(h->name, sizeof h->name));
+        bufferedSetCProperty(r, l, h->name, trimmed(h->name, sizeof h->name));
         h = h->next;
     });
     int32_t sets = 0;
@@ -373,7 +373,7 @@ void setRows(TwvCiReport& r) {
     twvCiNumber(r, "Number of Result Sets", 2161, sets);
     const TwvResultSet* s = state->resultsCube.resultSet;
     nameList(r, "Result Sets", 2160, 2162, sets, [&](TwvCiList& l, int32_t) {
-        twvCiListAdd(r, l, s->name, trimmed(s->name, sizeof s->name));
+        bufferedSetCProperty(r, l, s->name, trimmed(s->name, sizeof s->name));
         s = s->next;
     });
 }
@@ -479,7 +479,7 @@ void writePrintRow(TwvCiReport& r, const Source& s, const Block& b) {
     if (r.log != 0) xpmlog(kGroup, 842, "%s %d", gf, rec.formatNumber);
     char gfText[64];
     const int32_t gn = std::snprintf(gfText, sizeof gfText, "%s (GF:%d)", gf, rec.formatNumber);
-    twvCiRow(r, "Cube Data File Version", gfText, gn > 0 ? gn : 0);
+    setCProperty(r, "Cube Data File Version", gfText, gn > 0 ? gn : 0);
 
     if (b.kind == kMain && !s.joined) {
         twvCiNodeRows(r, s.machines, 1, s.workers);
@@ -487,7 +487,7 @@ void writePrintRow(TwvCiReport& r, const Source& s, const Block& b) {
         const TwvCubeMachine* first = leafRecord(s, 0, b.index);
         if (first != nullptr) twvCiNodeRows(r, first, s.leaves, s.workers);
     }
-    twvCiUserFileRows(r);
+    writeUserFileNames(r);
 }
 
 /* Declare the information table's columns bound by offset; false after the host's text. */
@@ -642,7 +642,7 @@ TwvCubeRecord TwvCiMainRecord(const RGRDStr* state) {
     return c;
 }
 
-void twvCiRow(TwvCiReport& r, const char* property, const char* value, int32_t length) {
+void setCProperty(TwvCiReport& r, const char* property, const char* value, int32_t length) {
     if (r.table == nullptr || r.image == nullptr) return;
     blankFill(r.image + TWV_CI_PROPERTY_AT, kPropertyBytes, property, measured(property));
     blankFill(r.image + TWV_CI_VALUE_AT, TWV_CI_VALUE_BYTES, value, length);
@@ -655,14 +655,18 @@ void twvCiRow(TwvCiReport& r, const char* property, const char* value, int32_t l
 
 void twvCiText(TwvCiReport& r, const char* property, int32_t message, const char* value, int32_t length) {
     logText(r, message, value, length);
-    twvCiRow(r, property, value, length);
+    setCProperty(r, property, value, length);
+}
+
+void setIProperty(TwvCiReport& r, const char* property, int32_t value) {
+    char text[16];
+    const int32_t n = std::snprintf(text, sizeof text, "%d", value);
+    setCProperty(r, property, text, n);
 }
 
 void twvCiNumber(TwvCiReport& r, const char* property, int32_t message, int32_t value) {
     if (r.log != 0) xpmlog(kGroup, message, "%d", value);
-    char text[16];
-    const int32_t n = std::snprintf(text, sizeof text, "%d", value);
-    twvCiRow(r, property, text, n);
+    setIProperty(r, property, value);
 }
 
 TwvCiList twvCiListBegin(TwvCiReport& r, const char* property, int32_t message, bool logLast) {
@@ -679,12 +683,14 @@ void twvCiListPut(TwvCiReport& r, TwvCiList& l, const char* item, int32_t length
     putBytes(l, item, length);
 }
 
-void twvCiListAdd(TwvCiReport& r, TwvCiList& l, const char* item, int32_t length) {
-    if (l.buffer == nullptr) return;
+int32_t bufferedSetCProperty(TwvCiReport& r, TwvCiList& l, const char* item, int32_t length) {
+    const int32_t before = l.length;
+    if (l.buffer == nullptr) return before;
     if (length == 0) length = measured(item);
     if (l.length + length >= TWV_CI_LIST_BYTES - 1) flushList(r, l, false);
     putBytes(l, item, length);
     putBytes(l, " ", 1);
+    return before;
 }
 
 void twvCiListEnd(TwvCiReport& r, TwvCiList& l) {

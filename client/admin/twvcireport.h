@@ -58,16 +58,21 @@ struct TwvCiList {
 };
 
 /* A row of property name with the value's first length bytes (cut to 512); nothing without a table. */
-void twvCiRow(TwvCiReport& r, const char* property, const char* value, int32_t length);
+void setCProperty(TwvCiReport& r, const char* property, const char* value, int32_t length);
 /* A row and, with the log switch, message with the text as its argument. */
 void twvCiText(TwvCiReport& r, const char* property, int32_t message, const char* value, int32_t length);
-/* The same with a number written as "%d". */
+/* A row of property name with the number written as "%d". */
+void setIProperty(TwvCiReport& r, const char* property, int32_t value);
+/* A row and, with the log switch, message with the number written as "%d". */
 void twvCiNumber(TwvCiReport& r, const char* property, int32_t message, int32_t value);
 
 /* Start a list (its buffer from the pool; none: the list writes nothing, the log says so). */
 TwvCiList twvCiListBegin(TwvCiReport& r, const char* property, int32_t message, bool logLast);
-/* Append length bytes of item (0: measured) and one blank, flushing first when the list would reach 512. */
-void twvCiListAdd(TwvCiReport& r, TwvCiList& l, const char* item, int32_t length);
+/*
+** Append length bytes of item (0: measured) and one blank, flushing first
+** when the list would reach 512; the list's length before the item.
+*/
+int32_t bufferedSetCProperty(TwvCiReport& r, TwvCiList& l, const char* item, int32_t length);
 /* Append without the trailing blank, flushing first when the list would reach 512. */
 void twvCiListPut(TwvCiReport& r, TwvCiList& l, const char* item, int32_t length);
 /* Flush what is left (a table row always) and give the buffer back. */
@@ -94,7 +99,18 @@ int32_t twvCiStoredDisplay(const char* path, bool masked, char* out, int32_t cap
 */
 void twvCiNodeRows(TwvCiReport& r, const TwvCubeMachine* records, int32_t stride, int32_t workers);
 /* The user-file rows of a block. */
-void twvCiUserFileRows(TwvCiReport& r);
+void writeUserFileNames(TwvCiReport& r);
+/* The root node: with the log switch message 784 with its name; a row "Root Node" holding it. */
+void outputRootNode(TwvCiReport& r, const char* name, int32_t length);
+/* A distributed-file-system path in its display form: message (with the log switch) and a row of property. */
+void printFilenameOnly(TwvCiReport& r, int32_t message, const char* path, const char* property);
+/*
+** A cube file in its display form and, unless names are masked, its size
+** text: each with the log switch its message (name and size message of
+** their groups) and a row of its property.
+*/
+void printFileAndSize(TwvCiReport& r, int32_t nameGroup, int32_t sizeGroup, int32_t nameMessage, int32_t sizeMessage,
+                      const char* path, const char* fileProperty, const char* sizeProperty, uint64_t size);
 
 /* ---------------------------------------------------------------- Manifest */
 

@@ -85,24 +85,6 @@ struct KindFigures {
     const char* node;
 };
 
-void fileAndSize(TwvCiReport& r, const FileKind& k, const char* path, uint64_t size) {
-    char shown[2 * TWV_PATH_BYTES];
-    const int32_t n = twvCiFileDisplay(path, r.masked, shown, sizeof shown);
-    if (r.log != 0) xpmlog(k.group, k.nameMsg, "%.*s", static_cast<int>(n), shown);
-    twvCiRow(r, k.file, shown, n);
-    if (r.masked) return;
-    char text[64];
-    const int32_t t = twvCiSizeText(size, text, sizeof text);
-    if (r.log != 0) xpmlog(k.group, k.sizeMsg, "%.*s", static_cast<int>(t), text);
-    twvCiRow(r, k.size, text, t);
-}
-
-void storedFile(TwvCiReport& r, const char* property, const char* path) {
-    char shown[2 * TWV_PATH_BYTES];
-    const int32_t n = twvCiStoredDisplay(path, r.masked, shown, sizeof shown);
-    twvCiText(r, property, kStoredFileMsg, shown, n);
-}
-
 /* Whether the per-node size row of kind k is printed for record m. */
 bool perNodeShown(const TwvCubeMachine& m, int32_t k, int32_t storeType) {
     if (k == kPrices && storeType == kPortfolioStore) return false;
@@ -131,13 +113,37 @@ void perNodeRows(TwvCiReport& r, const TwvCubeMachine* records, int32_t stride, 
             char property[TWV_PATH_BYTES + 64];
             const int32_t p = std::snprintf(property, sizeof property, "%s (%.*s)", kKinds[k].size,
                                             static_cast<int>(nodeLength), m.machine);
-            twvCiRow(r, property, text, t);
+            setCProperty(r, property, text, t);
             if (p < 0) break;
         }
     }
 }
 
 }  // namespace
+
+void printFileAndSize(TwvCiReport& r, int32_t nameGroup, int32_t sizeGroup, int32_t nameMessage, int32_t sizeMessage,
+                      const char* path, const char* fileProperty, const char* sizeProperty, uint64_t size) {
+    char shown[2 * TWV_PATH_BYTES];
+    const int32_t n = twvCiFileDisplay(path, r.masked, shown, sizeof shown);
+    if (r.log != 0) xpmlog(nameGroup, nameMessage, "%.*s", static_cast<int>(n), shown);
+    setCProperty(r, fileProperty, shown, n);
+    if (r.masked) return;
+    char text[64];
+    const int32_t t = twvCiSizeText(size, text, sizeof text);
+    if (r.log != 0) xpmlog(sizeGroup, sizeMessage, "%.*s", static_cast<int>(t), text);
+    setCProperty(r, sizeProperty, text, t);
+}
+
+void printFilenameOnly(TwvCiReport& r, int32_t message, const char* path, const char* property) {
+    char shown[2 * TWV_PATH_BYTES];
+    const int32_t n = twvCiStoredDisplay(path, r.masked, shown, sizeof shown);
+    twvCiText(r, property, message, shown, n);
+}
+
+void outputRootNode(TwvCiReport& r, const char* name, int32_t length) {
+    if (r.log != 0) xpmlog(975, 784, "%.*s", static_cast<int>(length), name);
+    setCProperty(r, "Root Node", name, length);
+}
 
 int32_t twvCiSizeText(uint64_t n, char* out, int32_t cap) {
     int written = 0;
@@ -190,14 +196,13 @@ void twvCiNodeRows(TwvCiReport& r, const TwvCubeMachine* records, int32_t stride
     RGRDStr* state = r.state;
     const TwvCubeMachine& root = records[static_cast<int64_t>(workers) * stride];
     const int32_t rootLength = textLength(root.machine, TWV_PATH_BYTES);
-    if (r.log != 0) xpmlog(975, 784, "%.*s", static_cast<int>(rootLength), root.machine);
-    twvCiRow(r, "Root Node", root.machine, rootLength);
+    outputRootNode(r, root.machine, rootLength);
 
     KindFigures figures[TWV_NODE_FILES] = {};
     TwvCiList list = twvCiListBegin(r, "Worker Nodes", 783, false);
     for (int32_t j = 0; j < workers; ++j) {
         const TwvCubeMachine& m = records[static_cast<int64_t>(j) * stride];
-        twvCiListAdd(r, list, m.machine, textLength(m.machine, TWV_PATH_BYTES));
+        bufferedSetCProperty(r, list, m.machine, textLength(m.machine, TWV_PATH_BYTES));
         for (int32_t k = 0; k < TWV_NODE_FILES; ++k) {
             const auto size = static_cast<uint64_t>(m.sizes[k]);
             figures[k].total += size;
@@ -212,20 +217,26 @@ void twvCiNodeRows(TwvCiReport& r, const TwvCubeMachine* records, int32_t stride
 
     const TwvCubeMachine& first = records[0];
     if (first.hdfsMark > 0) {
-        if (filled(first.hdfsInitial)) storedFile(r, "HDFS Initial Cube File", first.hdfsInitial);
-        if (filled(first.hdfsSecondary)) storedFile(r, "HDFS Secondary Cube File", first.hdfsSecondary);
+        if (filled(first.hdfsInitial))
+            printFilenameOnly(r, kStoredFileMsg, first.hdfsInitial, "HDFS Initial Cube File");
+        if (filled(first.hdfsSecondary))
+            printFilenameOnly(r, kStoredFileMsg, first.hdfsSecondary, "HDFS Secondary Cube File");
         if (state->cubeDesc.version > 133)
             twvCiNumber(r, "Number of HDFS Cube Copies", 2541, state->cubeDesc.hdfsCopies);
     }
-    if (filled(first.hdfsStates)) storedFile(r, "HDFS Cube Market States File", first.hdfsStates);
+    if (filled(first.hdfsStates))
+        printFilenameOnly(r, kStoredFileMsg, first.hdfsStates, "HDFS Cube Market States File");
     for (int32_t k : kOrder) {
         if (!filled(first.files[k]) || (k == kPrices && state->cubeKind == kPortfolioStore)) continue;
-        fileAndSize(r, kKinds[k], first.files[k], static_cast<uint64_t>(first.sizes[k]));
+        const FileKind& f = kKinds[k];
+        printFileAndSize(r, f.group, f.group, f.nameMsg, f.sizeMsg, first.files[k], f.file, f.size,
+                         static_cast<uint64_t>(first.sizes[k]));
     }
     static constexpr FileKind kSchema = {"Schema File", "Schema Size", 975, 1137, 1138, 0};
     for (auto* s = static_cast<TwvSchemaEntry*>(state->schemaInfo.head); s != nullptr; s = s->next) {
         if (s->mode != 1 || s->nodeFiles == nullptr || s->nodeFileCount < 1 || !filled(s->nodeFiles)) continue;
-        fileAndSize(r, kSchema, s->nodeFiles, s->nodeValues != nullptr ? static_cast<uint64_t>(s->nodeValues[0]) : 0);
+        printFileAndSize(r, kSchema.group, kSchema.group, kSchema.nameMsg, kSchema.sizeMsg, s->nodeFiles, kSchema.file,
+                         kSchema.size, s->nodeValues != nullptr ? static_cast<uint64_t>(s->nodeValues[0]) : 0);
     }
     twvCiNumber(r, "Number of Basecells", 797, first.kept);
 
@@ -250,16 +261,16 @@ void twvCiNodeRows(TwvCiReport& r, const TwvCubeMachine* records, int32_t stride
         }
         char property[96];
         std::snprintf(property, sizeof property, "%s Total Size", kKinds[k].file);
-        twvCiRow(r, property, total, t);
+        setCProperty(r, property, total, t);
         std::snprintf(property, sizeof property, "%s Max Size", kKinds[k].file);
-        twvCiRow(r, property, largest, l);
+        setCProperty(r, property, largest, l);
         std::snprintf(property, sizeof property, "%s Max Worker", kKinds[k].file);
-        twvCiRow(r, property, f.node, nodeLength);
+        setCProperty(r, property, f.node, nodeLength);
     }
     if ((r.mode & TWV_CI_PER_NODE) != 0 && workers > 0) perNodeRows(r, records, stride, workers);
 }
 
-void twvCiUserFileRows(TwvCiReport& r) {
+void writeUserFileNames(TwvCiReport& r) {
     const auto* u = static_cast<const TwvUserFiles*>(r.state->gridSetup.userFiles);
     if (u == nullptr) {
         twvCiNumber(r, "Number of User Files", 1140, 0);
@@ -272,7 +283,7 @@ void twvCiUserFileRows(TwvCiReport& r) {
     const char* dir = u->destDir != nullptr ? u->destDir : u->srcDir;
     const int32_t dirLength = dir != nullptr ? static_cast<int32_t>(std::strlen(dir)) : 0;
     if (r.log != 0 && dirLength > 0) xpmlog(975, 1139, "%.*s", static_cast<int>(dirLength), dir);
-    twvCiRow(r, "User File Path", dir != nullptr ? dir : "", dirLength);
+    setCProperty(r, "User File Path", dir != nullptr ? dir : "", dirLength);
     TwvCiList list = twvCiListBegin(r, "User File Names", 1141, true);
     for (int32_t i = 0; i < count && names != nullptr; ++i) {
         if (names[i] == nullptr) continue;

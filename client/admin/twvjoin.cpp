@@ -197,6 +197,37 @@ TwvCubeRecord recordOfState(const RGRDStr* state) {
 }
 
 /*
+** The node records of a sub-cube: a joined one's node table of its carried
+** leaves (CUBENAMES), a plain one's "Machine%d" records; none when the
+** sub-cube keeps no nodes or its table is short. 0.
+*/
+int32_t LoadCubeMachineNames(RGRDStr* state, SubCube& s, bool nested) {
+    const TwvGridClient& g = state->gridClient;
+    if (s.nodeCount < 0) return 0;
+    if (nested) {
+        TwvReadWriteObject(state, TWV_CUBEOBJ_CUBENAMES, TWV_CUBEOBJ_READ);
+        s.nodes = g.cubeMachineCount >= (s.nodeCount + 1) * s.leafCount ? g.cubeMachines : nullptr;
+    } else {
+        TwvReadWriteMachineNames(state, TWV_CUBEOBJ_READ, 0);
+        s.nodes = static_cast<TwvCubeMachine*>(state->cubeDesc.machines);
+    }
+    return 0;
+}
+
+/*
+** The FX spot rates of a sub-cube: a joined one's per carried leaf, a
+** plain one's own when it has any. They are never compared: every leaf
+** keeps its own. 0.
+*/
+int32_t LoadFxSpots(RGRDStr* state, SubCube& s, bool nested) {
+    TwvReadWriteObject(state, TWV_CUBEOBJ_FXSPOTS, TWV_CUBEOBJ_READ);
+    const TwvFxSpots& fx = state->gridClient.task.fx;
+    if (nested) s.leafFx = state->gridClient.subCubeFx;
+    else if (state->fxSpots != nullptr && fx.count > 0) s.fx = fx;
+    return 0;
+}
+
+/*
 ** The objects of a sub-cube the join compares and merges, read with the
 ** state as a scratch record: the state is put back as it was afterwards,
 ** and what was read stays in the procedure pool for the join.
@@ -236,10 +267,7 @@ void readSubCube(RGRDStr* state, SubCube& s, bool whole) {
             /* a descriptor before 131 keeps its horizon count with its horizons only: the read gives it to the record */
             s.record.horizonCount = state->cubeInfo.horizonCount;
             if (state->cubeDesc.horizonIntervalRead != 0) std::memcpy(s.interval, state->cubeDesc.horizonInterval, sizeof s.interval);
-            TwvReadWriteObject(state, TWV_CUBEOBJ_FXSPOTS, TWV_CUBEOBJ_READ);
-            const TwvFxSpots& fx = state->gridClient.task.fx;
-            if (nested) s.leafFx = g.subCubeFx;
-            else if (state->fxSpots != nullptr && fx.count > 0) s.fx = fx;
+            LoadFxSpots(state, s, nested);
         }
         /* the result sets a portfolio keeps, counted; the run's own stay as they were */
         ScenarioState* ss = TwvScenState(state);
@@ -254,13 +282,7 @@ void readSubCube(RGRDStr* state, SubCube& s, bool whole) {
             s.classVars = static_cast<NameInfo*>(twvCubeAlloc(state, sizeof(NameInfo) * static_cast<uint64_t>(s.classCount)));
             TwvReadWriteNameInfo(state, s.classVars, TWV_CUBEOBJ_READ);
         }
-        if (s.nodeCount >= 0 && nested) {
-            TwvReadWriteObject(state, TWV_CUBEOBJ_CUBENAMES, TWV_CUBEOBJ_READ);
-            s.nodes = g.cubeMachineCount >= (s.nodeCount + 1) * s.leafCount ? g.cubeMachines : nullptr;
-        } else if (s.nodeCount >= 0) {
-            TwvReadWriteMachineNames(state, TWV_CUBEOBJ_READ, 0);
-            s.nodes = static_cast<TwvCubeMachine*>(state->cubeDesc.machines);
-        }
+        LoadCubeMachineNames(state, s, nested);
         if ((s.options.runFlags & kPositionsKept) != 0) {
             TwvReadWritePositionInfo(state, TWV_CUBEOBJ_READ);
             s.posCount = state->gridClient.positions.pos.count;
@@ -425,7 +447,7 @@ void appendResults(Join& j, SubCube& s, int32_t index) {
 }
 
 /* The base interval an interval code counts in, by name. */
-const char* intervalName(int32_t code) {
+const char* getIntervalString(int32_t code) {
     switch (code) {
     case 0: case 1: case 58: case 60: return "YEAR";
     case 10: case 15: case 20: case 25: case 27: case 28: return "DAY";
@@ -444,7 +466,7 @@ const char* intervalName(int32_t code) {
 ** entries gives the joined list. Else the counts and every entry (name
 ** without regard to case, kind, length and offset) agree. 0 or 3000.
 */
-int32_t checkVarList(VarList& joined, const VarList& sub, int32_t message) {
+int32_t CheckVarList(VarList& joined, const VarList& sub, int32_t message) {
     if (sub.count <= 0) return 0;
     if (joined.count == 0) {
         joined = sub;
@@ -508,7 +530,7 @@ int32_t checkPositions(Join& j, const SubCube& s, int32_t index) {
         }
         for (int32_t k = 0; k < 3; ++k) {
             const bool none = j.lists[k].count == 0;
-            if (const int32_t rc = checkVarList(j.lists[k], s.lists[k], kVarLists[k].message); rc != 0) return rc;
+            if (const int32_t rc = CheckVarList(j.lists[k], s.lists[k], kVarLists[k].message); rc != 0) return rc;
             if (none && j.lists[k].count > 0) j.listFrom[k] = index;
         }
         if (j.positions == -1) {
@@ -535,7 +557,7 @@ int32_t checkPositions(Join& j, const SubCube& s, int32_t index) {
 ** The rules a further sub-cube must keep to be joined with the first, in
 ** their order, each with its message; every rule is judged. 0 or 3000.
 */
-int32_t checkSubCube(RGRDStr* state, Join& j, SubCube& s, int32_t index) {
+int32_t CheckSubCube(RGRDStr* state, Join& j, SubCube& s, int32_t index) {
     const SubCube& first = j.subs[0];
     int32_t status = 0;
     auto fail = [&](int32_t message, const char* fmt, auto... args) {
@@ -609,7 +631,7 @@ int32_t checkSubCube(RGRDStr* state, Join& j, SubCube& s, int32_t index) {
         int32_t ia = 0, ib = 0;
         std::memcpy(&ia, first.record.interval + 4, 4);
         std::memcpy(&ib, s.record.interval + 4, 4);
-        fail(2243, "%s %s", intervalName(ia), intervalName(ib));
+        fail(2243, "%s %s", getIntervalString(ia), getIntervalString(ib));
     }
     if (!comparison && s.record.horizonCount != first.record.horizonCount) {
         fail(225, nullptr);
@@ -694,7 +716,7 @@ void addName(RGRDStr* state, Join& j, const char* name, int32_t len) {
 ** stripped, one per row. 0 when read, 1 when there is no table to read
 ** (none given, not opened, no character column CUBE; noted).
 */
-int32_t namesFromTable(RGRDStr* state, const QovpTableRef* ref, Join& j) {
+int32_t TwvReadCubenamesFromDS(RGRDStr* state, const QovpTableRef* ref, Join& j) {
     if (ref == nullptr) return 1;
     XoOpenBlock ob;
     TwvReadBlock(ref, &ob);
@@ -750,11 +772,11 @@ int32_t namesFromTable(RGRDStr* state, const QovpTableRef* ref, Join& j) {
 ** list wins over a table (noted). Their count, -1 when the table could not
 ** be read.
 */
-int32_t takeNames(RGRDStr* state, QovpStmtNode* node, Join& j) {
+int32_t VerifySubCubeNames(RGRDStr* state, QovpStmtNode* node, Join& j) {
     const QovpSlot* slot = node != nullptr ? qovp_node_slot(node, kSlotSubCubes) : nullptr;
     const bool listed = slot != nullptr && slot->mark != 0 && slot->kind == QOVP_SLOT_TEXTLIST;
     const QovpTableRef* table = twvSlotTable(node, kSlotSubCubeTable);
-    if (!listed) return namesFromTable(state, table, j) != 0 ? -1 : j.count;
+    if (!listed) return TwvReadCubenamesFromDS(state, table, j) != 0 ? -1 : j.count;
     if (table != nullptr) xpmlog(TWV_MSG_GROUP, 2090, nullptr);
     const int32_t n = slot->v.count;
     takeNameList(state, j, n);
@@ -780,8 +802,34 @@ TwvCubeMachine* joinedNodes(RGRDStr* state, const Join& j, int32_t L) {
 }
 
 /*
+** The labels of sub-cube k's horizons made "(<k + 1>): <label>" and cut to
+** 22 characters, in a new array that replaces the old one. 0, or 1016 when
+** memory runs out (the labels stay as they were).
+*/
+int32_t TwvSbsJoinHorizonStrings(RGRDStr* state, int32_t k) {
+    RgrdHorizons& h = joinOf(state).subs[k].horizons;
+    if (h.count <= 0) return 0;
+    QOVPool* pool = state->procPool;
+    auto* labels =
+        static_cast<char**>(pool->alloc(pool, sizeof(char*) * static_cast<uint64_t>(h.count), QOV_ALLOC_ZERO));
+    if (labels == nullptr) return TWV_RC_RESOURCE;
+    for (int32_t i = 0; i < h.count; ++i) {
+        labels[i] = static_cast<char*>(pool->alloc(pool, kLabelChars + 1, QOV_ALLOC_ZERO));
+        if (labels[i] == nullptr) {
+            for (int32_t e = 0; e < i; ++e) pool->free(pool, labels[e]);
+            pool->free(pool, labels);
+            return TWV_RC_RESOURCE;
+        }
+        std::snprintf(labels[i], kLabelChars + 1, "(%d): %s", k + 1,
+                      h.labels != nullptr && h.labels[i] != nullptr ? h.labels[i] : "");
+    }
+    h.labels = labels;
+    return 0;
+}
+
+/*
 ** A comparison's horizons: every sub-cube's one after the other, each
-** label made "(<sub-cube>): <label>" and cut to 22 characters, the first
+** label relabelled by its sub-cube (TwvSbsJoinHorizonStrings), the first
 ** sub-cube's interval and text; the interval record of each sub-cube kept.
 */
 void compareHorizons(RGRDStr* state, const Join& j) {
@@ -794,13 +842,15 @@ void compareHorizons(RGRDStr* state, const Join& j) {
     auto* labels = static_cast<char**>(twvCubeAlloc(state, sizeof(char*) * n));
     int32_t at = 0;
     for (int32_t k = 0; k < j.count; ++k) {
+        /* a sub-cube whose labels could not be made keeps its own (the join goes on) */
+        TwvSbsJoinHorizonStrings(state, k);
         const RgrdHorizons& s = j.subs[k].horizons;
         for (int32_t i = 0; i < s.count; ++i, ++at) {
             values[at] = s.values != nullptr ? s.values[i] : i + 1;
             dates[at] = s.dates != nullptr ? s.dates[i] : std::nan("");
-            labels[at] = static_cast<char*>(twvCubeAlloc(state, kLabelChars + 1));
-            std::snprintf(labels[at], kLabelChars + 1, "(%d): %s", k + 1,
-                          s.labels != nullptr && s.labels[i] != nullptr ? s.labels[i] : "");
+            labels[at] = s.labels != nullptr && s.labels[i] != nullptr
+                             ? s.labels[i]
+                             : static_cast<char*>(twvCubeAlloc(state, kLabelChars + 1));
         }
     }
     h.count = total;
@@ -849,7 +899,7 @@ TwvCubeRecord TwvStoredCubeRecord(const RGRDStr* state) { return recordOfState(s
 
 int32_t TwvReadSubCubeNames(RGRDStr* state, QovpStmtNode* node, char*** names) {
     Join j{};
-    const int32_t n = takeNames(state, node, j);
+    const int32_t n = VerifySubCubeNames(state, node, j);
     *names = nullptr;
     if (n <= 0) return n;
     auto** out = static_cast<char**>(twvCubeAlloc(state, sizeof(char*) * static_cast<uint64_t>(n)));
@@ -866,7 +916,7 @@ void TwvHandleJoinPreLoad(RGRDStr* state, QovpStmtNode* node) {
     j.resetCashFlows = !twvSlotGiven(node, kSlotResetCashFlows) ? uint8_t{255}
                        : twvSlotInt(node, kSlotResetCashFlows, 0) != 0 ? uint8_t{1} : uint8_t{0};
     j.joinType = twvSlotGiven(node, kSlotJoinType) ? twvSlotInt(node, kSlotJoinType, kAggregate) : kAggregate;
-    const int32_t named = takeNames(state, node, j);
+    const int32_t named = VerifySubCubeNames(state, node, j);
     if (named < 0) endWith(state, 171, TWV_RC_INVALID);
     if (named == 0) endWith(state, 242, TWV_RC_INVALID);
     j.joinedName = state->stmtTexts.cubeName;
@@ -944,7 +994,7 @@ void TwvHandleJoinCubes(RGRDStr* state) {
     if (startOutVars(state, j.joinOutVarDescs, first.outVars) != 0) endWith(state, 173, TWV_RC_RESOURCE);
     /* every further sub-cube against the first, each named when it fails */
     for (int32_t i = 1; i < j.count; ++i) {
-        const int32_t rc = checkSubCube(state, j, j.subs[i], i);
+        const int32_t rc = CheckSubCube(state, j, j.subs[i], i);
         if (rc == TWV_RC_RESOURCE) endWith(state, 0, rc);
         if (rc == 0) continue;
         xpmlog(TWV_MSG_GROUP, 172, "%s", shownPath(state, j.subs[i].descName));

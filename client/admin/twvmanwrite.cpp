@@ -64,7 +64,7 @@ void writeRow(TwvManifestOut& m) {
 }
 
 /* One file row: the path split after its last separator; a path without one gives no row. */
-void fileRow(TwvManifestOut& m, int32_t index, const char* path) {
+void writeManifestRow(TwvManifestOut& m, int32_t index, const char* path) {
     const int32_t n = textLength(path, TWV_PATH_BYTES);
     int32_t at = -1;
     for (int32_t i = 0; i < n; ++i)
@@ -84,17 +84,17 @@ double schemaLogCube(const TwvSchemaEntry& s, int32_t e) {
 }
 
 /* The rows of one record: its files, its stored files, and on a worker node the schemas' files. */
-void recordRows(RGRDStr* state, TwvManifestOut& m, const TwvCubeMachine& r, int32_t node, int32_t e) {
+void writeManifestRowsOneMachine(RGRDStr* state, TwvManifestOut& m, const TwvCubeMachine& r, int32_t node, int32_t e) {
     blankFill(m.node, sizeof m.node, r.machine, textLength(r.machine, TWV_PATH_BYTES));
     blankFill(m.schema, sizeof m.schema, nullptr, 0);
     m.logCube = std::nan("");
     for (int32_t k = 0; k < TWV_NODE_FILES; ++k)
-        if (filled(r.files[k])) fileRow(m, k + 1, r.files[k]);
+        if (filled(r.files[k])) writeManifestRow(m, k + 1, r.files[k]);
     if (r.hdfsMark > 0) {
-        if (filled(r.hdfsInitial)) fileRow(m, kHdfsFirst, r.hdfsInitial);
-        if (filled(r.hdfsSecondary)) fileRow(m, kHdfsFirst + 1, r.hdfsSecondary);
+        if (filled(r.hdfsInitial)) writeManifestRow(m, kHdfsFirst, r.hdfsInitial);
+        if (filled(r.hdfsSecondary)) writeManifestRow(m, kHdfsFirst + 1, r.hdfsSecondary);
     }
-    if (filled(r.hdfsStates)) fileRow(m, kHdfsFirst + 2, r.hdfsStates);
+    if (filled(r.hdfsStates)) writeManifestRow(m, kHdfsFirst + 2, r.hdfsStates);
     if (node < 0 || m.schemas == 0 || e != 0) return;
     int32_t position = 0;
     for (auto* s = static_cast<TwvSchemaEntry*>(state->schemaInfo.head); s != nullptr; s = s->next, ++position) {
@@ -103,7 +103,7 @@ void recordRows(RGRDStr* state, TwvManifestOut& m, const TwvCubeMachine& r, int3
         if (!filled(file)) continue;
         blankFill(m.schema, sizeof m.schema, s->name, textLength(s->name, sizeof s->name));
         m.logCube = schemaLogCube(*s, e);
-        fileRow(m, kSchemaFirst + position, file);
+        writeManifestRow(m, kSchemaFirst + position, file);
     }
     blankFill(m.schema, sizeof m.schema, nullptr, 0);
     m.logCube = std::nan("");
@@ -152,7 +152,7 @@ int32_t TwvWriteManifestRows(RGRDStr* state, TwvManifestOut* out, const TwvCubeM
         for (int32_t c = 0; c < k; ++c) {
             m.cube = k == 1 ? 0 : c + 1;
             m.rank = workers;
-            recordRows(state, m, records[static_cast<int64_t>(workers) * k + c], -1, c);
+            writeManifestRowsOneMachine(state, m, records[static_cast<int64_t>(workers) * k + c], -1, c);
         }
         const TwvCubeMachine& root = records[static_cast<int64_t>(workers) * k];
         m.cube = 0;
@@ -171,7 +171,7 @@ int32_t TwvWriteManifestRows(RGRDStr* state, TwvManifestOut* out, const TwvCubeM
     for (int32_t i = 0; i < workers; ++i) {
         m.cube = cube < 0 ? 0 : cube + 1;
         m.rank = i;
-        recordRows(state, m, records[static_cast<int64_t>(i) * k + c], i, c);
+        writeManifestRowsOneMachine(state, m, records[static_cast<int64_t>(i) * k + c], i, c);
     }
     return 0;
 }

@@ -105,7 +105,7 @@ int32_t riskFactorHistory(RGRDStr*) { return 0; }
 
 }  // namespace
 
-int32_t TwvGuiDistributionAllowed(RGRDStr* state) {
+int32_t isDistributionAllowed(RGRDStr* state) {
     const TwvStatSelection* sel = state->statSelection;
     if (sel == nullptr || (sel->keep.count == 0 && sel->drop.count == 0)) {
         if (state->taskKind != TWV_TASK_QUERY) return 0;
@@ -137,7 +137,7 @@ int32_t TwvGuiSendCapabilities(RGRDStr* state, QovitcpSocket* sock) {
         s.holdsPositions,
         s.instVars,
         s.query ? (reps >= 10 && h != 0) || s.allDeltaNormal : s.allDeltaNormal,
-        TwvGuiDistributionAllowed(state),
+        isDistributionAllowed(state),
         s.query && reps >= 25 && !s.anyDeltaNormal && !s.loadValues && !s.noMarketStates,
         s.stress,
     };
@@ -169,7 +169,7 @@ int32_t TwvGuiSendCapabilitiesPerCube(RGRDStr* state, QovitcpSocket* sock) {
         !s.comparison && (s.holdsPositions || it.priceBy == kStoreByPortfolio),
         s.stress || s.holdsPositions,
         s.instVars,
-        TwvGuiDistributionAllowed(state),
+        isDistributionAllowed(state),
         riskFactorHistory(state),
         n,
     };

@@ -220,8 +220,8 @@ int32_t readRequest(RGRDStr* state, QovitcpSocket* s, int32_t api, ClassInfoRequ
 }
 
 /* One tallied value from the grid to the GUI (nothing once it is gone), or to the replay's log. */
-int32_t relayTallied(RGRDStr* state, QovitcpSocket* s, const NameInfo& v, char* buffer, int32_t k,
-                     const int32_t tallies[2], int32_t countsOnly, bool* gone) {
+int32_t processTallyStringValue(RGRDStr* state, QovitcpSocket* s, const NameInfo& v, char* buffer, int32_t k,
+                                const int32_t tallies[2], int32_t countsOnly, bool* gone) {
     if (s != nullptr) {
         if (!*gone && (twvGuiPutI32(s, tallies[0]) != 0 || twvGuiPutI32(s, tallies[1]) != 0)) *gone = true;
         return countsOnly == 0 ? relayValue(state, s, v, buffer, gone) : 0;
@@ -334,7 +334,7 @@ int32_t processClassInfo(RGRDStr* state, QovitcpSocket* s, const TwvClassInfoRep
         int32_t tallies[2] = {};
         rc = twvGuiGridGetI32(state, &tallies[0]);
         if (rc == 0) rc = twvGuiGridGetI32(state, &tallies[1]);
-        if (rc == 0) rc = relayTallied(state, s, *v, buffer, k, tallies, q.countsOnly, &gone);
+        if (rc == 0) rc = processTallyStringValue(state, s, *v, buffer, k, tallies, q.countsOnly, &gone);
     }
     for (int32_t k = 0; rc == 0 && q.match != 0; ++k) {
         int32_t t = 0;
@@ -350,7 +350,7 @@ int32_t processClassInfo(RGRDStr* state, QovitcpSocket* s, const TwvClassInfoRep
         rc = twvGuiGridGetI32(state, &tallies[1]);
         if (rc != 0) break;
         if (s == nullptr) {
-            rc = relayTallied(state, s, *v, buffer, k, tallies, q.countsOnly, &gone);
+            rc = processTallyStringValue(state, s, *v, buffer, k, tallies, q.countsOnly, &gone);
         } else {
             if (!gone && twvGuiPutI32(s, tallies[1]) != 0) gone = true;
             if (q.countsOnly == 0) rc = relayValue(state, s, *v, buffer, &gone);

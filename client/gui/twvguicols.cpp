@@ -272,6 +272,32 @@ void releaseRequest(RGRDStr* state, ColInfoRequest& q) {
 }
 
 /*
+** The column list of n global-list indexes: entries naming the variables
+** at those indexes of the list the index commands address (the quadratic
+** one when the run's positions are). An index outside the list names
+** nothing and marks the request refused. With n 0 or no indexes the list
+** is left as it is. 0, or TWV_GUI_NO_MEMORY.
+*/
+int32_t getColNamesUsingIdx(RGRDStr* state, const int32_t* indexes, int32_t n, TwvColName** list, bool* refused) {
+    if (n == 0 || indexes == nullptr) return 0;
+    QOVPool* p = state->procPool;
+    auto* cols = static_cast<TwvColName*>(p->alloc(p, sizeof(TwvColName) * static_cast<uint64_t>(n), QOV_ALLOC_ZERO));
+    if (cols == nullptr) return TWV_GUI_NO_MEMORY;
+    const TwvPosVarSet& l = indexList(state);
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t v = indexes[i];
+        /* an index outside the list names nothing: the request is refused */
+        if (v < 0 || v >= l.count) {
+            if (refused != nullptr) *refused = true;
+            continue;
+        }
+        cols[i] = TwvColName{kMaxColumnName, nameLength(l.info[v]), l.info[v].name};
+    }
+    *list = cols;
+    return 0;
+}
+
+/*
 ** The replay's request: its columns by index (text form 0) or by name, its
 ** logical cube at most the last one. 0, or TWV_GUI_NO_MEMORY.
 */
@@ -283,22 +309,18 @@ int32_t takeReplayRequest(RGRDStr* state, int32_t textForm, const TwvColInfoRepl
     const int32_t last = TwvGuiLogicalCubes(state) - 1;
     q.cube = r.cube < 0 ? -1 : (r.cube > last ? last : r.cube);
     if (q.n == 0) return 0;
+    if (textForm == 0) {
+        /* a replay without its indexes refers to no column */
+        if (r.indexes == nullptr) {
+            q.refused = true;
+            return 0;
+        }
+        return getColNamesUsingIdx(state, r.indexes, q.n, &q.cols, &q.refused);
+    }
     QOVPool* p = state->procPool;
     q.cols = static_cast<TwvColName*>(p->alloc(p, sizeof(TwvColName) * static_cast<uint64_t>(q.n), QOV_ALLOC_ZERO));
     if (q.cols == nullptr) return TWV_GUI_NO_MEMORY;
-    const TwvPosVarSet& l = indexList(state);
-    for (int32_t i = 0; i < q.n; ++i) {
-        if (textForm != 0) {
-            q.cols[i] = r.names != nullptr ? r.names[i] : TwvColName{kMaxColumnName, 0, ""};
-            continue;
-        }
-        const int32_t v = r.indexes != nullptr ? r.indexes[i] : -1;
-        if (v < 0 || v >= l.count) {
-            q.refused = true;
-            continue;
-        }
-        q.cols[i] = TwvColName{kMaxColumnName, nameLength(l.info[v]), l.info[v].name};
-    }
+    for (int32_t i = 0; i < q.n; ++i) q.cols[i] = r.names != nullptr ? r.names[i] : TwvColName{kMaxColumnName, 0, ""};
     return 0;
 }
 
@@ -306,23 +328,26 @@ int32_t readColInfoRequest(RGRDStr* state, QovitcpSocket* s, int32_t textForm, C
     QOVPool* p = state->procPool;
     if (twvGuiGetI32(s, &q.cube) != 0 || twvGuiGetI32(s, &q.n) != 0) return TWV_GUI_SOCKET_FAILED;
     if (q.n < 0) q.n = 0;
-    if (q.n > 0) {
+    if (q.n > 0 && textForm == 0) {
+        /* the indexes, then their names; an index outside the list is refused, its request read to its end */
+        auto* indexes = static_cast<int32_t*>(p->alloc(p, sizeof(int32_t) * static_cast<uint64_t>(q.n), 0));
+        if (indexes == nullptr) return TWV_GUI_NO_MEMORY;
+        for (int32_t i = 0; i < q.n; ++i) {
+            if (twvGuiGetI32(s, &indexes[i]) != 0) {
+                p->free(p, indexes);
+                return TWV_GUI_SOCKET_FAILED;
+            }
+        }
+        const int32_t rc = getColNamesUsingIdx(state, indexes, q.n, &q.cols, &q.refused);
+        p->free(p, indexes);
+        if (rc != 0) return rc;
+    } else if (q.n > 0) {
         q.cols = static_cast<TwvColName*>(p->alloc(p, sizeof(TwvColName) * static_cast<uint64_t>(q.n), QOV_ALLOC_ZERO));
         if (q.cols == nullptr) return TWV_GUI_NO_MEMORY;
     }
-    const TwvPosVarSet& l = indexList(state);
-    for (int32_t i = 0; i < q.n; ++i) {
+    for (int32_t i = 0; textForm != 0 && i < q.n; ++i) {
         int32_t v = 0;
         if (twvGuiGetI32(s, &v) != 0) return TWV_GUI_SOCKET_FAILED;
-        if (textForm == 0) {
-            /* an index outside the list is refused, its request read to its end */
-            if (v < 0 || v >= l.count) {
-                q.refused = true;
-                continue;
-            }
-            q.cols[i] = TwvColName{kMaxColumnName, nameLength(l.info[v]), l.info[v].name};
-            continue;
-        }
         if (v < 0) v = 0;
         q.ownTexts = true;
         auto* text = static_cast<char*>(p->alloc(p, static_cast<uint64_t>(v) + 1, QOV_ALLOC_ZERO));

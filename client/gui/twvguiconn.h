@@ -138,7 +138,7 @@ int32_t TwvGuiSendCapabilitiesPerCube(RGRDStr* state, QovitcpSocket* s);
 ** and Q3 are all kept (none dropped) by the statistics selection, or,
 ** without one, a QUERY whose analyses allow each of them; else 0.
 */
-int32_t TwvGuiDistributionAllowed(RGRDStr* state);
+int32_t isDistributionAllowed(RGRDStr* state);
 /*
 ** RESULTSETS: ack, int32 count, per stored result set its name, an empty
 ** label, cube number, date and scenarios: name, label, version, number,
@@ -199,7 +199,7 @@ struct TwvClassInfoReplay {
 };
 int32_t processClassInfo(RGRDStr* state, QovitcpSocket* s, const TwvClassInfoReplay* replay);
 /* The GUI's name of an interval: YEAR, DAY, WEEK, TENDAY, MONTH, QUARTER, HALFYEAR, else (or null) UNDEF. */
-const char* TwvGuiIntervalName(const IntervalDesc* interval);
+const char* getIntervalString(const IntervalDesc* interval);
 
 /* The line sink that writes a journal's lines to a socket. */
 struct TwvSockSink {

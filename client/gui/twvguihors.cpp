@@ -53,7 +53,7 @@ int32_t processHorizons(RGRDStr* state, QovitcpSocket* s) {
     const bool comparison = (state->options.runFlags & OSTREL_RUN_SUBCUBES) != 0 && it.joinKind == kComparisonJoin &&
                             it.parents != nullptr && it.parentCount > 0;
     const int32_t cubes = comparison ? it.parentCount : 1;
-    const char* interval = TwvGuiIntervalName(&h.interval);
+    const char* interval = getIntervalString(&h.interval);
     const auto intervalLen = static_cast<int32_t>(std::strlen(interval));
     const double missing = twvQueryMissing();
     int32_t first = 0;

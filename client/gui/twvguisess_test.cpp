@@ -634,7 +634,7 @@ TEST_F(GuiCapabilities, ADistributionNeedsEverySummaryStatistic) {
         } else {
             keepDistributionStats(c.skip);
         }
-        EXPECT_EQ(TwvGuiDistributionAllowed(state.get()), c.allowed) << c.what;
+        EXPECT_EQ(isDistributionAllowed(state.get()), c.allowed) << c.what;
     }
     /* a drop list without any of the six */
     char other[] = "VAR";
@@ -642,18 +642,18 @@ TEST_F(GuiCapabilities, ADistributionNeedsEverySummaryStatistic) {
     selection = TwvStatSelection{};
     selection.drop = TwvStatNames{1, &dropped, &dropped};
     state->taskKind = TWV_TASK_QUERY;
-    EXPECT_EQ(TwvGuiDistributionAllowed(state.get()), 1);
+    EXPECT_EQ(isDistributionAllowed(state.get()), 1);
     /* without a selection a QUERY asks its analyses: simulated states allow all six, delta-normal or none no MIN */
     state->statSelection = nullptr;
     const struct { int32_t method, allowed; } methods[] = {{0, 1}, {10, 0}, {1, 0}};
     for (const auto& m : methods) {
         state->cubeHeader.stateGenMethod = m.method;
-        EXPECT_EQ(TwvGuiDistributionAllowed(state.get()), m.allowed) << m.method;
+        EXPECT_EQ(isDistributionAllowed(state.get()), m.allowed) << m.method;
     }
     state->cubeHeader.stateGenMethod = 0;
     /* no selection outside QUERY */
     state->taskKind = TWV_TASK_CUBEINFO;
-    EXPECT_EQ(TwvGuiDistributionAllowed(state.get()), 0);
+    EXPECT_EQ(isDistributionAllowed(state.get()), 0);
 }
 
 TEST(GuiIntervalName, EachIntervalCodeHasItsGuiName) {
@@ -666,9 +666,9 @@ TEST(GuiIntervalName, EachIntervalCodeHasItsGuiName) {
     for (const auto& c : cases) {
         IntervalDesc d{};
         d.code = c.code;
-        EXPECT_STREQ(TwvGuiIntervalName(&d), c.name) << static_cast<int>(c.code);
+        EXPECT_STREQ(getIntervalString(&d), c.name) << static_cast<int>(c.code);
     }
-    EXPECT_STREQ(TwvGuiIntervalName(nullptr), "UNDEF");
+    EXPECT_STREQ(getIntervalString(nullptr), "UNDEF");
 }
 
 TEST_F(GuiSession, StoredResultSetsListTheirScenariosWithTheirHorizonDates) {

@@ -26,7 +26,7 @@ double horizonDate(const ScenResultSet& r, const ScenarioBaseline* h, int32_t i)
 int32_t sendScenario(QovitcpSocket* s, const ScenResultSet& r, const Scenario& sc) {
     const ScenarioBaseline* h = sc.baseline;
     const int32_t c = h != nullptr && h->horizonCount > 0 ? h->horizonCount : 0;
-    const char* interval = TwvGuiIntervalName(h != nullptr && h->hasInterval != 0 ? &h->interval : nullptr);
+    const char* interval = getIntervalString(h != nullptr && h->hasInterval != 0 ? &h->interval : nullptr);
     const bool baseDate =
         std::strcmp(interval, "UNDEF") == 0 && c > 0 && h->horizonNumbers != nullptr && h->horizonNumbers[0] == 0;
     if (twvGuiPutText(s, sc.name, textLength(sc.name, sizeof sc.name)) != 0 ||
@@ -44,7 +44,7 @@ int32_t sendScenario(QovitcpSocket* s, const ScenResultSet& r, const Scenario& s
 
 }  // namespace
 
-const char* TwvGuiIntervalName(const IntervalDesc* interval) {
+const char* getIntervalString(const IntervalDesc* interval) {
     if (interval == nullptr) return "UNDEF";
     switch (interval->code) {
         case 0:
