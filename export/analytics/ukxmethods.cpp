@@ -54,8 +54,12 @@ int32_t listOfKind(char kind) {
     }
 }
 
-/* A stage list's method: appended once and entered in its kind's generator list. */
-int32_t stageMethod(UkxRun& r, const NameValue* name) {
+/*
+** A stage list's method: its source appended once (its exported mark) and
+** the method entered in its kind's generator list. 0, or 1 when its name
+** cannot be entered.
+*/
+int32_t exportSingleMethod(UkxRun& r, const NameValue* name) {
     int32_t failed = 0;
     RiskObjectHeader* o = ukxResolve(r.s, name);
     if (!ukxAppendOnce(r, o, nullptr, &failed)) return failed;
@@ -102,7 +106,7 @@ int32_t stage(UkxRun& r, const Stage& k) {
             for (const RiskNameNode* n = (p->*list).head; n != nullptr; n = n->next) {
                 const int32_t entered = ukxEnter(r, names, n->name);
                 if (entered < 0) return 1;
-                if (entered > 0 && stageMethod(r, &n->name) != 0) return 1;
+                if (entered > 0 && exportSingleMethod(r, &n->name) != 0) return 1;
             }
         }
         return 0;
@@ -143,6 +147,19 @@ int32_t linearMethod(UkxRun& r, const RiskRftEntry& e) {
     return 0;
 }
 
+/*
+** One resolved item of a project's transformation chains: a method's
+** source appended once, a linear transformation as the one-line method
+** that calls its matrix; other items give nothing. 0, or 1 when a name
+** cannot be entered or the line made.
+*/
+int32_t exportSinglePRS(UkxRun& r, const RiskRftEntry& e) {
+    int32_t failed = 0;
+    if (e.type == RSK_RFT_METHOD && e.object != nullptr) ukxAppendOnce(r, rssofiq(r.s, e.object), nullptr, &failed);
+    else if (e.type == RSK_RFT_LINEAR) failed = linearMethod(r, e);
+    return failed;
+}
+
 int32_t transformations(UkxRun& r) {
     constexpr char kWord[] = "transformation";
     if (!ukxGate(r, kWord)) return 1;
@@ -158,14 +175,8 @@ int32_t transformations(UkxRun& r) {
             xpmlog(EXP_MSG_GROUP, EXP_M_GENERATOR, "%s", kWord);
             return rc;
         }
-        for (int32_t i = 0; i < r.s->rftCount; ++i) {
-            const RiskRftEntry& e = r.s->rftEntries[i];
-            int32_t failed = 0;
-            if (e.type == RSK_RFT_METHOD && e.object != nullptr)
-                ukxAppendOnce(r, rssofiq(r.s, e.object), nullptr, &failed);
-            else if (e.type == RSK_RFT_LINEAR) failed = linearMethod(r, e);
-            if (failed != 0) return 1;
-        }
+        for (int32_t i = 0; i < r.s->rftCount; ++i)
+            if (exportSinglePRS(r, r.s->rftEntries[i]) != 0) return 1;
         return 0;
     });
     if (st != 0) return st;
