@@ -344,7 +344,7 @@ int32_t laterSections(EnvRun& r) {
     if (exportDistortionRows(c) != 0) return 1;
     if (const int32_t rc = exportUserDefRows(c); rc != 0) return rc;
     if (exportVariableRows(c, all) != 0) return 1;
-    if (exportRefMapRows(c) != 0) return 1;
+    if (exportRefMapRows(c) != 0 || exportRefVarRows(c) != 0) return 1;
     if (r.portfolio != nullptr) {
         if (const int32_t rc = exportPortDataSources(c, r.portfolio); rc != 0) return rc;
     }

@@ -564,4 +564,51 @@ int32_t exportRefMapRows(ExportContext* c) {
     return 0;
 }
 
+/* Reference variables of these names are built in: no REFVAR row is written for them. */
+constexpr char BUILTIN_REFVAR_NAMES[5][32] = {"RiskFactor", "Parameter", "TransitionMatrix", "RF_Array", "FX_Spot"};
+
+int32_t exportRefVarRows(ExportContext* c) {
+    constexpr int32_t kReferenceKind = 6;
+    for (RiskObjectHeader* o = c->session->variables.head; o != nullptr; o = o->next) {
+        const RiskVariable* v = asVariable(o);
+        if (v == nullptr || v->kind != kReferenceKind) continue;
+        bool builtIn = false;
+        for (const char* b : BUILTIN_REFVAR_NAMES) builtIn = builtIn || named(o->name, b);
+        if (builtIn) continue;
+        if (EnvRowBegin(c, "REFVAR", nullptr, o->name.text, o->name.length) != 0) {
+            xpmlog(EXP_MSG_GROUP, ENV_M_REFFAILED, nullptr);
+            return 1;
+        }
+        const QOVLocale* locale = nullptr;
+        wztxgrlh(&locale);
+        JsnEnvWriter w{};
+        Members m{&w};
+        m.st = JsnEnvWriteStart(c->pool, c->journal, locale, &w);
+        m.open();
+        m.label("refAttr");
+        m.open();
+        const int32_t t = v->dataType;
+        m.word("dType", t == 60 ? "ARRAY" : t == 70 ? "PARAM" : t == 80 ? "TRANSMAT" : "VARIABLE");
+        /* its two key variables: the base variable, then the currency variable */
+        const bool first = v->baseVariable.length > 0;
+        if (first) m.str("keyVar1", v->baseVariable.text, v->baseVariable.length);
+        if (first && v->currencyVariable.length > 0)
+            m.str("keyVar2", v->currencyVariable.text, v->currencyVariable.length);
+        m.close();
+        m.close();
+        const char* text = nullptr;
+        int64_t len = 0;
+        if (m.st == QOV_OK) m.st = JsnEnvWriteGetJsonStr(&w, &text, &len);
+        const QovStatus ended = JsnEnvWriteEnd(&w);
+        if (m.st == QOV_OK) m.st = ended;
+        if (m.st != QOV_OK) xpmlog(EXP_MSG_GROUP, ENV_M_ROWFAILED, "%s", "REFVAR");
+        if (m.st != QOV_OK || envRowText(c, ENV_ATTRIBUTES, text, len) != 0) {
+            xpmlog(EXP_MSG_GROUP, ENV_M_REFFAILED, nullptr);
+            return 1;
+        }
+        EnvRowPut(c);
+    }
+    return 0;
+}
+
 }  // extern "C"

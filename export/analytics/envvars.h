@@ -66,5 +66,12 @@ int32_t exportOneOutputVariable(ExportContext* ctx, RiskVariable* v, const char*
 ** "REFMAPS" and 976/119.
 */
 int32_t exportRefMapRows(ExportContext* ctx);
+/*
+** The REFVAR rows: per reference variable other than the built-in ones
+** (RiskFactor, Parameter, TransitionMatrix, RF_Array, FX_Spot), its data
+** type word and its key variables. 0, or 1 after 976/265 with "REFVAR"
+** and 976/119.
+*/
+int32_t exportRefVarRows(ExportContext* ctx);
 
 }  // extern "C"

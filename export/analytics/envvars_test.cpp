@@ -441,6 +441,46 @@ TEST_F(EnvVars, ReferencePairsOfFactorsFollowTheVariableRows) {
     EXPECT_EQ(got[3], want);
 }
 
+/*
+** Reference variables after the reference pairs: per one not built in
+** (the built-in names in any case are passed over) its data type word and
+** its key variables; a second key is written only after a first.
+*/
+TEST_F(EnvVars, ReferenceVariablesGetRefVarRowsWithTheirTypeAndKeys) {
+    auto key = [](const char* t) {
+        return NameValue{static_cast<int64_t>(std::strlen(t)), static_cast<int64_t>(std::strlen(t)),
+                         const_cast<char*>(t)};
+    };
+    struct Case {
+        const char* name;
+        int32_t dataType;
+        const char* first;
+        const char* second;
+        const char* attributes; /* null: no row */
+    };
+    const Case cases[] = {
+        {"riskfactor", 1, "A", "B", nullptr},
+        {"FX_Spot", 1, "", "", nullptr},
+        {"CURVEREF", 60, "CURVE", "CCY", R"({"refAttr":{"dType":"ARRAY","keyVar1":"CURVE","keyVar2":"CCY"}})"},
+        {"PMREF", 70, "", "CCY", R"({"refAttr":{"dType":"PARAM"}})"},
+        {"TMREF", 80, "RATING", "", R"({"refAttr":{"dType":"TRANSMAT","keyVar1":"RATING"}})"},
+        {"PLAINREF", 1, "", "", R"({"refAttr":{"dType":"VARIABLE"}})"},
+    };
+    std::vector<Row> want;
+    for (const Case& c : cases) {
+        RiskVariable* v = variable(c.name, 6, 0);
+        v->dataType = c.dataType;
+        v->baseVariable = key(c.first);
+        v->currencyVariable = key(c.second);
+        if (c.attributes != nullptr) want.push_back({c.name, "REFVAR", "", canonical(c.attributes)});
+    }
+    ASSERT_EQ(ExportRiskMetadataToUkx(&ctx, nullptr, 0), 0) << ::testing::PrintToString(notes());
+    std::vector<Row> got;
+    for (const Row& r : variableRows())
+        if (r[1] == "REFVAR") got.push_back(r);
+    EXPECT_EQ(got, want);
+}
+
 /* Distortion measures, then the user statistics in statement order, each with its words; a shared name fails. */
 TEST_F(EnvVars, StatisticsGetUserStatRowsAndANameSharedWithAMeasureFails) {
     RiskDistortion* wang = measure("WANG", "wangTransform", {0.5, std::nan("")});
