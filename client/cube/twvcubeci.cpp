@@ -69,7 +69,7 @@ void blankPadded(const char* name, char* out) {
 }
 
 /* One input-table reference, or the empty form when ref is null. */
-void writeReference(TwvCubeItem& it, const QovpTableRef* ref) {
+void WriteDataRef(TwvCubeItem& it, const QovpTableRef* ref) {
     char name8[8];
     if (ref == nullptr) {
         blankPadded(nullptr, name8);
@@ -94,7 +94,7 @@ void writeReference(TwvCubeItem& it, const QovpTableRef* ref) {
 }
 
 /* One reference read back: its table into the request when it names one (QUERY opens it at once). */
-void readReference(TwvCubeItem& it, RGRDStr* s, RgrdTableRequest* into) {
+void ReadDataRef(TwvCubeItem& it, RGRDStr* s, RgrdTableRequest* into) {
     const bool full = twvCubeStoredFrom(s, kTwoListsFrom);
     char libref[9] = {};
     char engine[8];
@@ -227,6 +227,61 @@ void readPmxEntries(TwvCubeItem& it, RGRDStr* s, PmxEntry** entries, int32_t* co
     if (it.shortRead != 0) twvCubeRefuse(s, "CUBEINFO");
 }
 
+/*
+** The simulation risk-factor name block: the name count (the run's market
+** variables, or what a stored cube written again was read with; a join's
+** is 0 when its sub-cubes' differ) and the entries, kept for the
+** delta-normal method only (method 10).
+*/
+void writeSimRfNameInfo(RGRDStr* s, TwvCubeItem& it, int32_t method, bool stored) {
+    const int32_t names = stored ? s->cubeDesc.simRfNameCount : s->options.marketVarCount;
+    it.i32(names);
+    const NameInfo* vars = s->gridClient.market.vars;
+    const int32_t skip = s->taskKind == TWV_TASK_DISTRIBUTE ? 0 : 2;
+    int32_t entries = 0;
+    if (method == 10 && stored) {
+        /* the names the cube was read with */
+        entries = s->cubeDesc.simRfNames != nullptr ? s->cubeDesc.simRfCount : 0;
+        it.i32(entries);
+        for (int32_t i = 0; i < entries; ++i) writeRfEntry(it, s->cubeDesc.simRfNames[i]);
+        return;
+    }
+    if (method == 10 && vars != nullptr) {
+        entries = s->taskKind == TWV_TASK_STRESS || s->options.userStates != 0 ? names - 2 : names;
+        if (entries > names - skip) entries = names - skip;
+        if (entries < 0) entries = 0;
+    }
+    it.i32(entries);
+    for (int32_t i = 0; i < entries; ++i) writeRfEntry(it, vars[skip + i]);
+}
+
+/*
+** The simulation risk-factor name block read into the descriptor record:
+** the name count and, as the block's version stores them, the entries.
+*/
+void readSimRfNameInfo(RGRDStr* s, TwvCubeItem& it, const BlockFields& f) {
+    int32_t names = 0;
+    int32_t entries = 0;
+    if (f.method) it.getI32(&names);
+    if (f.entryCount) it.getI32(&entries);
+    else if (f.entries) entries = names;
+    if (entries < 0 || entries > it.left() / 54) twvCubeRefuse(s, "CUBEINFO");
+    TwvCubeDesc& d = s->cubeDesc;
+    d.simRfNameCount = names;
+    d.simRfCount = entries;
+    d.simRfNames = entries > 0
+                       ? static_cast<NameInfo*>(twvCubeAlloc(s, sizeof(NameInfo) * static_cast<uint64_t>(entries)))
+                       : nullptr;
+    for (int32_t i = 0; i < entries; ++i) {
+        char name[kRfEntryName];
+        NameInfo& v = d.simRfNames[i];
+        it.get(name, kRfEntryName);
+        std::memcpy(v.name, name, sizeof v.name);
+        it.get(&v.kind, 1);
+        it.get(v.attr, sizeof v.attr);
+    }
+}
+
 void writeBlock(TwvCubeItem& it, RGRDStr* s) {
     RgrdCubeHeader& c = s->cubeHeader;
     const bool stored = twvCubeRewritingStored(s);
@@ -256,30 +311,7 @@ void writeBlock(TwvCubeItem& it, RGRDStr* s) {
     it.i32(stored ? s->cubeInfo.horizonCount : s->queryResults.horizons.count);
     const int32_t method = s->analysisItem.method;
     it.i32(method);
-    /*
-    ** The name count: the run's market variables, or what a stored cube
-    ** written again was read with (a join's is 0 when its sub-cubes' differ).
-    ** The risk-factor names are kept for the delta-normal method only.
-    */
-    const int32_t names = stored ? s->cubeDesc.simRfNameCount : s->options.marketVarCount;
-    it.i32(names);
-    const NameInfo* vars = s->gridClient.market.vars;
-    const int32_t skip = s->taskKind == TWV_TASK_DISTRIBUTE ? 0 : 2;
-    int32_t entries = 0;
-    if (method == 10 && stored) {
-        /* the names the cube was read with */
-        entries = s->cubeDesc.simRfNames != nullptr ? s->cubeDesc.simRfCount : 0;
-        it.i32(entries);
-        for (int32_t i = 0; i < entries; ++i) writeRfEntry(it, s->cubeDesc.simRfNames[i]);
-    } else {
-        if (method == 10 && vars != nullptr) {
-            entries = s->taskKind == TWV_TASK_STRESS || s->options.userStates != 0 ? names - 2 : names;
-            if (entries > names - skip) entries = names - skip;
-            if (entries < 0) entries = 0;
-        }
-        it.i32(entries);
-        for (int32_t i = 0; i < entries; ++i) writeRfEntry(it, vars[skip + i]);
-    }
+    writeSimRfNameInfo(s, it, method, stored);
     writePmxEntries(it, c.pmxEntries, c.pmxCount);
     char analysis[kAnalysisMax] = {};
     int32_t an = static_cast<int32_t>(sizeof s->analysisItem.name);
@@ -333,25 +365,7 @@ void readBlock(TwvCubeItem& it, RGRDStr* s) {
     if (f.horizons) it.getI32(&s->cubeInfo.horizonCount);
     if (f.method) it.getI32(&s->analysisItem.method);
     c.stateGenMethod = s->analysisItem.method;
-    int32_t names = 0;
-    int32_t entries = 0;
-    if (f.method) it.getI32(&names);
-    if (f.entryCount) it.getI32(&entries);
-    else if (f.entries) entries = names;
-    if (entries < 0 || entries > it.left() / 54) twvCubeRefuse(s, "CUBEINFO");
-    TwvCubeDesc& d = s->cubeDesc;
-    d.simRfNameCount = names;
-    d.simRfCount = entries;
-    d.simRfNames = entries > 0 ? static_cast<NameInfo*>(twvCubeAlloc(s, sizeof(NameInfo) * static_cast<uint64_t>(entries)))
-                               : nullptr;
-    for (int32_t i = 0; i < entries; ++i) {
-        char name[kRfEntryName];
-        NameInfo& v = d.simRfNames[i];
-        it.get(name, kRfEntryName);
-        std::memcpy(v.name, name, sizeof v.name);
-        it.get(&v.kind, 1);
-        it.get(v.attr, sizeof v.attr);
-    }
+    readSimRfNameInfo(s, it, f);
     c.pmxEntries = nullptr;
     c.pmxCount = 0;
     if (f.matrices) readPmxEntries(it, s, &c.pmxEntries, &c.pmxCount);
@@ -623,9 +637,9 @@ int32_t TwvReadWriteCubeInfo(RGRDStr* state, int32_t mode) {
         if (it.item == nullptr) return 1;
         writeBlock(it, state);
         it.i32(1);
-        writeReference(it, state->cubeHeader.histDatesTable.ref);
+        WriteDataRef(it, state->cubeHeader.histDatesTable.ref);
         it.i32(1);
-        writeReference(it, nullptr);
+        WriteDataRef(it, nullptr);
         writeSubCubes(it, state);
         twvCubeItemClose(it);
         return 0;
@@ -641,7 +655,7 @@ int32_t TwvReadWriteCubeInfo(RGRDStr* state, int32_t mode) {
         it.getI32(&count);
         if (count < 0 || count > it.left() / refLeast) twvCubeRefuse(state, "CUBEINFO");
         for (int32_t r = 0; r < count; ++r)
-            readReference(it, state, list == 0 && r == 0 ? &state->cubeHeader.histDatesTable : nullptr);
+            ReadDataRef(it, state, list == 0 && r == 0 ? &state->cubeHeader.histDatesTable : nullptr);
     }
     readSubCubes(it, state, state->gridClient.items.joinKind);
     twvCubeItemClose(it);
