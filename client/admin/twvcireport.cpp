@@ -684,10 +684,11 @@ void twvCiListPut(TwvCiReport& r, TwvCiList& l, const char* item, int32_t length
 }
 
 int32_t bufferedSetCProperty(TwvCiReport& r, TwvCiList& l, const char* item, int32_t length) {
-    const int32_t before = l.length;
-    if (l.buffer == nullptr) return before;
+    if (l.buffer == nullptr) return l.length;
     if (length == 0) length = measured(item);
     if (l.length + length >= TWV_CI_LIST_BYTES - 1) flushList(r, l, false);
+    /* where the item starts: a caller may take its trailing blank back from there */
+    const int32_t before = l.length;
     putBytes(l, item, length);
     putBytes(l, " ", 1);
     return before;

@@ -70,7 +70,8 @@ void twvCiNumber(TwvCiReport& r, const char* property, int32_t message, int32_t 
 TwvCiList twvCiListBegin(TwvCiReport& r, const char* property, int32_t message, bool logLast);
 /*
 ** Append length bytes of item (0: measured) and one blank, flushing first
-** when the list would reach 512; the list's length before the item.
+** when the list would reach 512; the list's length before the item (after
+** that flush: where the item starts).
 */
 int32_t bufferedSetCProperty(TwvCiReport& r, TwvCiList& l, const char* item, int32_t length);
 /* Append without the trailing blank, flushing first when the list would reach 512. */

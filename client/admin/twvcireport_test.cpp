@@ -345,6 +345,32 @@ TEST_F(CubeInfoTest, AListThatRunsOverOneRowContinuesOnTheNext) {
 }
 
 /*
+** A list item starts where the list stood, or at the start when the item
+** would bring the list to 512 and the list was flushed first; an item
+** length of 0 measures the item.
+*/
+TEST_F(CubeInfoTest, AListItemStartsWhereTheListStoodOrAtTheStartAfterAFlush) {
+    TwvCiReport r{};
+    r.state = state.get();
+    TwvCiList l = twvCiListBegin(r, "Output Variables", 798, false);
+    ASSERT_NE(l.buffer, nullptr);
+    const std::string big(505, 'x');
+    struct Case {
+        const char* item;
+        int32_t length;
+        int32_t starts;
+        int32_t after;
+    };
+    const Case cases[] = {{"ABC", 0, 0, 4}, {"DE", 2, 4, 7}, {big.c_str(), 505, 0, 506}, {"F", 1, 506, 508}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(bufferedSetCProperty(r, l, c.item, c.length), c.starts) << c.item;
+        EXPECT_EQ(l.length, c.after) << c.item;
+    }
+    EXPECT_EQ(std::string(l.buffer, 2), "xx");
+    twvCiListEnd(r, l);
+}
+
+/*
 ** The environment rows follow the loaded environment: its library (blanks
 ** dropped), name and both locations, each only when given, the locations
 ** masked with the system-specific names.
