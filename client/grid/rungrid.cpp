@@ -3,8 +3,8 @@
 ** run, the task's send sequence (PRICE, STRESS, DISTRIBUTE, LOAD_VALUES, the load of a
 ** QUERY run's cube) or the short CLEAN and UPDATECUBE sequences, the grid's preparation for
 ** queries and the query phase. Called by the RUN and QUIT callbacks for
-** every task kind that needs the grid. Task kinds whose sequences are
-** not part of this build are refused before the grid is used.
+** every task kind that needs the grid. A task kind that has no sequence
+** here ends the run before the grid is used.
 */
 #include <cstring>
 #include <cwchar>
@@ -53,11 +53,14 @@ void timing(RGRDStr* state, const char* name) {
     HandleXexit(state, code, 0);
 }
 
-/* What this build cannot run: a log line naming it, 975/103, the end with 1012. */
-[[noreturn]] void refuseNotBuilt(RGRDStr* state, const char* what) {
-    twvReportNotBuilt(what);
-    xpmlog(kGroup, 103, nullptr);
-    HandleXexit(state, TWV_RC_IO, 0);
+/*
+** A task kind without a sequence on the grid: 975/104 naming the kind and the end with 3000. The statement
+** interpreter hands RUNPROJECT, SIMULATE and MTM on as PRICE or STRESS, the front end ends JOIN, a run without
+** "TASK" and every kind outside 0 to 15, and keeps REPAIR, REGISTER and CUBEINFO; nothing else arrives here.
+*/
+[[noreturn]] void noGridSequence(RGRDStr* state) {
+    xpmlog(kGroup, 104, "%s", TwvGetTaskName(state));
+    HandleXexit(state, TWV_RC_INVALID, 0);
 }
 
 /* A wide copy of a narrow name from the state's pool, or null. */
@@ -303,7 +306,7 @@ void runTask(RGRDStr* state) {
         TwvProgressRow(state, kSetupTask, "TWV_SETUP_GRID_FINI", 4007, 2, 2, 0);
         return;
     }
-    if (kind != TWV_TASK_CLEAN) refuseNotBuilt(state, TwvGetTaskName(state));
+    if (kind != TWV_TASK_CLEAN) noGridSequence(state);
     if ((runFlags & OSTREL_RUN_SUBCUBES) != 0 && g.task.cubeFileCount == 0) {
         state->gridCleaned = 1;
         return;
@@ -434,7 +437,7 @@ int32_t runGrid(RGRDStr* state) {
     const bool loads = kind == TWV_TASK_LOAD_VALUES;
     const bool administers = kind == TWV_TASK_UPDATECUBE || kind == TWV_TASK_REBALANCE;
     if (!t.taskDone && kind != TWV_TASK_PRICE && kind != TWV_TASK_CLEAN && !stored && !stress && !loads && !administers)
-        refuseNotBuilt(state, TwvGetTaskName(state));
+        noGridSequence(state);
     loadTransport(state);
     prepareChannel(state);
     const bool statesOnly = (state->options.runFlags & OSTREL_RUN_STATES_ONLY) != 0;

@@ -3,7 +3,8 @@
 ** answers, refusals and the identifier that cannot be had; the Captains
 ** placed round-robin on the grid's machines; a stored cube's node list; the
 ** CLEAN sequence against the scripted General, and a clean that needs no
-** grid; and the runs refused before the grid is used.
+** grid; the runs refused before the grid is used, and the task kinds that
+** have no sequence on the grid.
 */
 #include <cstring>
 #include <cwchar>
@@ -349,6 +350,45 @@ TEST_F(RunDriverTest, RunsThisBuildCannotDriveAreRefusedBeforeTheGridIsUsed) {
     state->options.baseCell = 0;
     state->schemaInfo.manifest = 0;
     state->outputRequests.manifest.ref = nullptr;
+}
+
+/*
+** The kinds the front end never hands on as they stand (the interpreter
+** turns RUNPROJECT, SIMULATE and MTM into PRICE or STRESS; JOIN, REPAIR,
+** REGISTER, CUBEINFO and a run without TASK end before): reaching the driver
+** anyway, each ends with 3000 and 975/104 naming it, before any channel or
+** node list exists.
+*/
+TEST_F(RunDriverTest, TaskKindsWithoutAGridSequenceEndWith3000BeforeTheGridIsUsed) {
+    struct Case {
+        int32_t kind;
+        const char* name;
+        int32_t code = 3000;
+        int32_t last = 104; /* the exit routine ends a CUBEINFO run with 0 after 701 */
+    };
+    const Case cases[] = {
+        {TWV_TASK_RUNPROJECT, "RUNPROJECT"},
+        {TWV_TASK_SIMULATE, "SIMULATE"},
+        {TWV_TASK_JOIN, "JOIN"},
+        {TWV_TASK_MTM, "MTM"},
+        {TWV_TASK_REPAIR, "REPAIR"},
+        {TWV_TASK_REGISTER, "UNKNOWN"},
+        {TWV_TASK_NONE, "UNKNOWN"},
+        {TWV_TASK_CUBEINFO, "UNKNOWN", 0, 701},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->taskKind = c.kind;
+        state->gridClient = TwvGridClient{};
+        qovt::clearHostRecords();
+        EXPECT_EQ(qovt::runAsStep([&] { runGrid(state.get()); }), c.code);
+        EXPECT_EQ(lastMessage(), c.last);
+        EXPECT_EQ(args(104), c.name);
+        EXPECT_EQ(state->gridConnected, 0);
+        EXPECT_EQ(state->gridChannel, nullptr);
+        EXPECT_EQ(state->bridgeExt, nullptr);
+        EXPECT_TRUE(progress().empty());
+    }
 }
 
 }  // namespace

@@ -88,6 +88,7 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 101, 4, "Out of memory while reading the parameter matrices"},
     {kClientGroup, 102, 4, "Out of memory while building the query records"},
     {kClientGroup, 103, 4, "The grid step failed"},
+    {kClientGroup, 104, 4, "The task kind has no sequence on the grid (task)"},
     {kClientGroup, 107, 2, "The horizon interval is WEEKDAY: the market states give no interval"},
     {kClientGroup, 108, 4, "The horizon of a market state could not be counted (table, date)"},
     {kClientGroup, 109, 4, "The market-states table has no base case (table)"},
