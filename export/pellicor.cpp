@@ -717,8 +717,6 @@ int32_t parseOneUserStatStmt(QOVPool* pool, const QovpStmtNode* stmt, UserStatDe
     return 0;
 }
 
-void expNotBuilt(const char* what) { xpmlog(EXP_MSG_GROUP, EXP_M_NOTBUILT, "%s", what); }
-
 }  // extern "C"
 
 /* The procedure entry: one export run, always ended through xexit. */

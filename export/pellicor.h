@@ -72,7 +72,6 @@ enum : int32_t {
     EXP_M_ENVTABLELIB = 277,
     EXP_M_METHODTABLELIB = 278,
     EXP_M_METHODSNOTSENT = 280, /* member, library */
-    EXP_M_NOTBUILT = 900,       /* what is not available in this build */
     EXP_M_NOSESSION = 901,      /* option that needs the risk session ONLY=NONE does not make */
     EXP_M_RELEASE = 2000,       /* release label */
 };
@@ -246,8 +245,5 @@ int32_t ExportRiskMetadataToUkx(ExportContext* ctx, const char* project, int32_t
 int32_t ExportMethodCodeUkx(ExportContext* ctx, void* handOver);
 /* The readable dump of the data and project stores to fileref. */
 int32_t dumpRiskMetadata(const char* dataPath, const char* projectPath, const char* fileref);
-
-/* Note 976/900 naming what this build cannot export. */
-void expNotBuilt(const char* what);
 
 }  // extern "C"

@@ -1587,7 +1587,6 @@ constexpr MessageText kExportTexts[] = {
     {kExportGroup, 290, 3, "A scenario cash flow has no legs (name)"},
     {kExportGroup, 291, 4, "The output-variable names of a cash-flow leg would not fit 32 characters (leg)"},
     {kExportGroup, 292, 4, "The library rows of the environment table could not be written"},
-    {kExportGroup, 900, 4, "The export is not available in this build (what)"},
     {kExportGroup, 901, 4,
      "The option needs the risk session that ONLY=NONE without EXPORTMACROS=YES does not make (option)"},
     {kExportGroup, 902, 4, "The values of a transition matrix are not N x N (matrix, horizon, rows, columns, N, N)"},
