@@ -55,6 +55,12 @@ void journalUnbuilt(NodeState* ns, const QOVChar* what) {
         qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"The %ls is not available on this grid yet.", 0, what);
 }
 
+/* A request that does not fit the run: its level-4 line. */
+void journalRefused(NodeState* ns, const QOVChar* what) {
+    if (ns->taskJnl != nullptr)
+        qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"The %ls is refused: it does not fit this run.", 0, what);
+}
+
 QovStatus readInt(GenStepContext* ctx, int32_t* v) {
     *v = 0;
     return ostrelReadInt(ctx->gen, v);
@@ -544,6 +550,12 @@ QovStatus GeneralQueries(GeneralNode* g) {
         if (st != QOV_OK) {
             /* the request cannot be had: every node leaves the session at the request's sum */
             freeRequest(ns, &req);
+            st = stopInStep(&ctx);
+            break;
+        }
+        if (const QOVChar* what = refusedRequest(&ctx, &req)) {
+            freeRequest(ns, &req);
+            journalRefused(ns, what);
             st = stopInStep(&ctx);
             break;
         }

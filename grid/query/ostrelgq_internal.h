@@ -57,6 +57,7 @@ void poolFree(QOVPool* pool, void* p);
 void journalStatus(NodeState* ns, int32_t level, int32_t msg);
 void journalNoMem(NodeState* ns, int64_t bytes, int32_t level);
 void journalUnbuilt(NodeState* ns, const QOVChar* what);
+void journalRefused(NodeState* ns, const QOVChar* what);
 QovStatus readInt(GenStepContext* ctx, int32_t* v);
 QovStatus readDouble(GenStepContext* ctx, double* v);
 QovStatus readChars(GenStepContext* ctx, void* buf, int64_t n);
@@ -81,13 +82,15 @@ struct Request {
     int32_t* flags;         /* n set flags */
     double* numbers;        /* n numbers */
     char** texts;           /* n texts or null */
-    const QOVChar* refused; /* what makes it unservable, or null */
+    const QOVChar* refused; /* what makes it wrong for this run, or null */
+    const QOVChar* unbuilt; /* what of it the service does not run yet, or null */
 };
 
 /* The request, its reuse test, the query state, the dispatch and the stops in step (ostrelgq_request.cpp). */
 void freeKeyArrays(QOVPool* pool, int32_t n, int32_t** flags, double** numbers, char*** texts);
 void freeRequest(NodeState* ns, Request* r);
 QovStatus readRequest(GenStepContext* ctx, Request* r);
+const QOVChar* refusedRequest(const GenStepContext* ctx, const Request* r);
 const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r);
 bool lacksMarkToMarket(const GenStepContext* ctx, int32_t kind);
 bool sameKeys(const QueryState* qs, const Request* r);

@@ -26,51 +26,7 @@ using namespace ostrelgq_internal;
 
 namespace {
 
-/* The tags the option loop handles; every other tag in -42 .. -1 is refused. */
-bool tagBuilt(int32_t tag) {
-    switch (tag) {
-        case -1:
-        case -2:
-        case -3:
-        case -4:
-        case -5:
-        case -6:
-        case -7:
-        case -8:
-        case -10:
-        case -11:
-        case -12:
-        case -14:
-        case -15:
-        case -16:
-        case -17:
-        case -18:
-        case -13:
-        case -19:
-        case -20:
-        case -21:
-        case -23:
-        case -24:
-        case -26:
-        case -27:
-        case -28:
-        case -29:
-        case -30:
-        case -31:
-        case -32:
-        case -33:
-        case -35:
-        case -36:
-        case -37:
-        case -38:
-        case -39:
-        case -40:
-        case -41:
-        case -42: return true;
-        default: return false;
-    }
-}
-
+/* The words that end the option loop; every other word in -42 .. -1 is a tag handleTag takes. */
 bool isEndWord(int32_t w) { return w < -42 || w > -1 || w == -9 || w == -22 || w == -25 || w == -34; }
 
 /* One int32 read and broadcast (a failed read broadcasts 0 and fails the option). */
@@ -1169,22 +1125,6 @@ OptResult handleTag(GenStepContext* ctx, int32_t tag, int32_t* force, int32_t* t
     }
 }
 
-/* Names of the tags not offered yet, for their journal line. */
-const QOVChar* tagName(int32_t tag) {
-    switch (tag) {
-        case -1: return L"query option -1 (add scenarios)";
-        case -2: return L"query option -2 (scenario states)";
-        case -13: return L"query option -13 (sensitivity request)";
-        case -14: return L"query option -14 (portfolio filter)";
-        case -16: return L"query option -16 (stress request)";
-        case -17: return L"query option -17 (column-information list)";
-        case -18: return L"query option -18 (active scenarios)";
-        case -19: return L"query option -19 (portfolio columns)";
-        case -24: return L"query option -24 (delete scenarios)";
-        default: return L"query option";
-    }
-}
-
 }  // namespace
 
 QovStatus GenCheckQueryOpts(GenStepContext* ctx, int32_t* followWord, int32_t* forceNewQuery, int32_t* resetTopLevel) {
@@ -1201,16 +1141,10 @@ QovStatus GenCheckQueryOpts(GenStepContext* ctx, int32_t* followWord, int32_t* f
         if (word > 0) word = -9;
         *followWord = word;
         const bool end = isEndWord(word);
-        const bool built = end || tagBuilt(word);
-        int32_t sent = built ? word : 0;
+        int32_t sent = word;
         bcastInt(&sent);
         OptResult r{};
-        if (!built) {
-            journalUnbuilt(ns, tagName(word));
-            r.failed = 1;
-        } else if (!end) {
-            r = handleTag(ctx, word, forceNewQuery, resetTopLevel);
-        }
+        if (!end) r = handleTag(ctx, word, forceNewQuery, resetTopLevel);
         /* out of memory still meets the option's sum, so that every node leaves the session together */
         if (r.st == GQ_S_NOMEM) journalStatus(ns, QOV_LVL_ERROR, 2);
         if (ostrelCapAndGenSync(ns->ownRank, r.failed != 0 || r.st != QOV_OK ? 1 : 0) != 0) return OSTREL_S_STOP;

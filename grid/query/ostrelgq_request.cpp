@@ -72,7 +72,7 @@ QovStatus readRequest(GenStepContext* ctx, Request* r) {
     for (int32_t i = 0; i < r->n && st == QOV_OK; ++i) st = readInt(ctx, &r->flags[i]);
     const bool foreignKeys = r->refused == nullptr && r->n > ctx->classCount;
     for (int32_t i = ctx->classCount; foreignKeys && st == QOV_OK && i < r->n; ++i)
-        if (r->flags[i] != -2) r->refused = L"query by a schema's foreign key";
+        if (r->flags[i] != -2) r->unbuilt = L"query by a schema's foreign key";
     for (int32_t i = 0; i < r->n && st == QOV_OK; ++i) {
         int32_t L = 0;
         st = readInt(ctx, &L);
@@ -99,8 +99,8 @@ QovStatus readRequest(GenStepContext* ctx, Request* r) {
         st = QOVReadFromClient(ns->client, &r->dens, sizeof r->dens, OSTREL_DENSINFO_map);
     if (st != QOV_OK) return st;
     /* the foreign keys' entries, all left out, go no further (no text was kept for them) */
-    if (r->refused == nullptr) ctx->clientKeys = r->n;
-    if (foreignKeys && r->refused == nullptr) r->n = ctx->classCount;
+    if (r->refused == nullptr && r->unbuilt == nullptr) ctx->clientKeys = r->n;
+    if (foreignKeys && r->refused == nullptr && r->unbuilt == nullptr) r->n = ctx->classCount;
     /* the sort flag: kind 5 sorts only by a detail column, the others never by one */
     const int32_t src = crosInt(&r->rec, CROS_SORTSRC);
     if (r->rec.queryKind == QK_DETAILS ? src != 4 : src == 4) crosSetInt(&r->rec, CROS_SORT, 0);
@@ -153,34 +153,18 @@ const QOVChar* prepassUnbuilt(const GenStepContext* ctx, int32_t kind) {
 
 namespace ostrelgq_internal {
 
-/* What of a request the service does not run yet, or null. */
-const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
+/*
+** What makes a request wrong for this run, or null: a count, key or sort
+** field the read marked or that points outside the query, a density
+** point count outside its bounds, a cube the run does not hold, a kind
+** the service does not know.
+*/
+const QOVChar* refusedRequest(const GenStepContext* ctx, const Request* r) {
     const NodeState* ns = nodeOf(ctx);
     const OSTREL_OPTIONS& o = ns->options;
     if (r->refused != nullptr) return r->refused;
-    if (const QOVChar* what = prepassUnbuilt(ctx, r->rec.queryKind)) return what;
-    /* a sensitivity query takes its own by-position path */
-    if (GqByPosition(ctx) && r->rec.queryKind != QK_SENSITIVITY)
-        if (const QOVChar* what = GqByPositionUnbuilt(ctx, r->rec.queryKind)) return what;
-    if ((o.runFlags & OSTREL_RUN_POSTVARS) != 0) {
-        if (const QOVChar* what = postvarUnbuilt(ctx, r->rec.queryKind)) return what;
-    }
-    if (const QOVChar* what = GqDeltaNormalUnbuilt(ctx, r->rec.queryKind)) return what;
-    /*
-    ** By a base-cell cube's instrument identifier each Captain sends every
-    ** instrument's presummed statistics (count, extremes, sums), which the
-    ** General folds: they give statistics, but no state's value, so the
-    ** other kinds would answer those fields as states. On a cube held by
-    ** position the Captains compute those statistics from their merged
-    ** blocks.
-    */
-    const int32_t kind = r->rec.queryKind;
-    const bool answersStates = kind != QK_DETAILS && kind != QK_COLINFO && kind != QK_STATISTICS && kind != QK_PREPASS;
-    for (int32_t c = 0; answersStates && r->n == ctx->classCount && c < ctx->stats.cubeMarks; ++c)
-        if (GqBaseCellInstInSet(ctx, r->flags, c) != 0)
-            return L"query other than statistics by the instrument identifier of a base-cell cube";
-    if (r->rec.queryKind == QK_RFVALUES) return GqRfValuesUnbuilt(ctx, &r->rec);
-    if (r->rec.queryKind == QK_DETAILS) return GqDetailsUnbuilt(ctx, &r->rec);
+    if (r->rec.queryKind == QK_RFVALUES) return GqRfValuesRefused(ctx, &r->rec);
+    if (r->rec.queryKind == QK_DETAILS) return GqDetailsRefused(ctx, &r->rec);
     if (crosInt(&r->rec, CROS_SORT) != 0) {
         /* only statistics and values answers order their sets: the other kinds keep theirs whatever the source */
         const int32_t source = crosInt(&r->rec, CROS_SORTSRC);
@@ -203,20 +187,49 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
             return L"query sorted by a variable, slice or state outside the query";
     }
     switch (r->rec.queryKind) {
-        case QK_VALUES: return nullptr;
         case QK_DENSITY: {
             const int32_t points = rdInt(reinterpret_cast<const uint8_t*>(&r->dens), DENS_POINTS);
             return points == -1 || (points >= 1 && points <= GQ_MAX_DENSITY_POINTS)
                        ? nullptr
                        : L"density query with a point count outside 1 to 65536";
         }
+        case QK_VALUES:
         case QK_STATISTICS:
-        case QK_PREPASS: return nullptr;
-        case QK_RFIM: return nullptr;
-        case QK_SENSITIVITY: return GqSensUnbuilt(ctx);
+        case QK_PREPASS:
+        case QK_RFIM:
+        case QK_SENSITIVITY:
         case QK_COLINFO: return nullptr;
-        default: return L"query of this kind";
+        default: return L"query of an unknown kind";
     }
+}
+
+/* What of a well-formed request the service does not run yet, or null. */
+const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
+    const NodeState* ns = nodeOf(ctx);
+    const OSTREL_OPTIONS& o = ns->options;
+    if (r->unbuilt != nullptr) return r->unbuilt;
+    if (const QOVChar* what = prepassUnbuilt(ctx, r->rec.queryKind)) return what;
+    /* a sensitivity query takes its own by-position path */
+    if (GqByPosition(ctx) && r->rec.queryKind != QK_SENSITIVITY)
+        if (const QOVChar* what = GqByPositionUnbuilt(ctx, r->rec.queryKind)) return what;
+    if ((o.runFlags & OSTREL_RUN_POSTVARS) != 0) {
+        if (const QOVChar* what = postvarUnbuilt(ctx, r->rec.queryKind)) return what;
+    }
+    if (const QOVChar* what = GqDeltaNormalUnbuilt(ctx, r->rec.queryKind)) return what;
+    /*
+    ** By a base-cell cube's instrument identifier each Captain sends every
+    ** instrument's presummed statistics (count, extremes, sums), which the
+    ** General folds: they give statistics, but no state's value, so the
+    ** other kinds would answer those fields as states. On a cube held by
+    ** position the Captains compute those statistics from their merged
+    ** blocks.
+    */
+    const int32_t kind = r->rec.queryKind;
+    const bool answersStates = kind != QK_DETAILS && kind != QK_COLINFO && kind != QK_STATISTICS && kind != QK_PREPASS;
+    for (int32_t c = 0; answersStates && r->n == ctx->classCount && c < ctx->stats.cubeMarks; ++c)
+        if (GqBaseCellInstInSet(ctx, r->flags, c) != 0)
+            return L"query other than statistics by the instrument identifier of a base-cell cube";
+    return kind == QK_SENSITIVITY ? GqSensUnbuilt(ctx) : nullptr;
 }
 
 /* True when a query of kind needs the mark-to-market row of each set and no Captain-side output variable is it. */

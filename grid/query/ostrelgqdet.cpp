@@ -289,7 +289,7 @@ void noMemory(NodeState* ns, int64_t bytes) {
 
 }  // namespace
 
-const QOVChar* GqDetailsUnbuilt(const GenStepContext* ctx, const OSTREL_CROSINFO* rec) {
+const QOVChar* GqDetailsRefused(const GenStepContext* ctx, const OSTREL_CROSINFO* rec) {
     if (crosInt(rec, CROS_SORT) != 1) return nullptr;
     int32_t n = 0;
     columns(ctx->gen->node, &n);

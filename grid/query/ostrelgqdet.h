@@ -44,7 +44,7 @@ QovStatus RunNewDetailsQuery(GenStepContext* ctx);
 QovStatus GqDetailsBody(GenStepContext* ctx, QueryState* qs);
 
 /* What of a details request the service refuses: a sort by a column the node does not have; else null. */
-const QOVChar* GqDetailsUnbuilt(const GenStepContext* ctx, const OSTREL_CROSINFO* rec);
+const QOVChar* GqDetailsRefused(const GenStepContext* ctx, const OSTREL_CROSINFO* rec);
 
 /* The rows of the window the answer sends. */
 int32_t GqDetailRows(const QueryState* qs);

@@ -89,7 +89,7 @@ int32_t* valueOrder(QOVPool* pool, const QueryState* qs, int32_t horizon, int32_
 
 }  // namespace
 
-const QOVChar* GqRfValuesUnbuilt(const GenStepContext* ctx, const OSTREL_CROSINFO* rec) {
+const QOVChar* GqRfValuesRefused(const GenStepContext* ctx, const OSTREL_CROSINFO* rec) {
     const int32_t cube = crosInt(rec, CROS_CUBE);
     if (cube < 0 || cube >= cubeCountOf(ctx->gen->node)) return L"risk-factor values query of a cube the run does not hold";
     return nullptr;

@@ -15,7 +15,7 @@
 ** The cube of a kind-10 record that this grid cannot serve (the text of its
 ** refusal), or null: a cube number that names no cube of the run.
 */
-const QOVChar* GqRfValuesUnbuilt(const GenStepContext* ctx, const OSTREL_CROSINFO* rec);
+const QOVChar* GqRfValuesRefused(const GenStepContext* ctx, const OSTREL_CROSINFO* rec);
 
 /*
 ** The stored kind-10 query: the query's memory freed, "GenQueryPool", the
