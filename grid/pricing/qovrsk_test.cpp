@@ -321,11 +321,14 @@ TEST(ForkJoin, StatusesCombineInThreadOrder) {
     c.q.shape.baseCells = 0;
     gFailOn = -1;
 
-    /* a kind whose work is not on this grid fails on every thread with a message */
+    /* a kind whose work was not set up fails on every thread with a message naming it */
     ThreadTask sums{};
     sums.kind = TASK_SUM_QUERY;
     EXPECT_EQ(PerformTask(&c.q, &sums), QOVRSK_S_FAILED);
     EXPECT_GE(c.q.threads[3]->journal->lineCount(c.q.threads[3]->journal), 1);
+    const auto last = c.q.threads[3]->journal->lineCount(c.q.threads[3]->journal) - 1;
+    EXPECT_NE(qovrsktest::journalLine(c.q.threads[3]->journal, last).find(L"(kind 5) was handed out before its work"),
+              std::wstring::npos);
 }
 
 TEST(ForkJoin, ArithmeticFaultRecoversReleasesThePriceLockAndStopsLaterTasks) {

@@ -257,14 +257,19 @@ int32_t SumQueryExceptionHandler(QOVFaultRec* rec, int32_t code, void* arg) {
     return 2;
 }
 
-/* The kind's work, or its refusal when it is not on this grid yet. */
+/*
+** The kind's work. Each body is set when the stage that hands out its
+** kind is set up; a task of a kind whose body is not set fails with a
+** line naming it.
+*/
 QovStatus runBody(ThreadCtx* t, uint32_t kind) {
     if (kind >= TASK_KIND_COUNT || kind == TASK_NONE_7 || kind == TASK_NONE_10) return QOV_OK;
     QovrskTaskBody body = t->owner->taskBodies[kind];
     if (body != nullptr) return body(t);
     if (t->journal != nullptr)
-        qovlMessageToJnl(t->journal, QOV_LVL_ERROR, L"The %ls task (kind %d) is not available on this grid yet.", 0,
-                         kKindNames[kind], static_cast<int32_t>(kind));
+        qovlMessageToJnl(t->journal, QOV_LVL_ERROR,
+                         L"The %ls task (kind %d) was handed out before its work was set up.", 0, kKindNames[kind],
+                         static_cast<int32_t>(kind));
     return QOVRSK_S_FAILED;
 }
 
