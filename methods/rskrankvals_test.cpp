@@ -19,7 +19,7 @@
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/ostrelgq.h"
 #include "grid/stats/ostrelgt.h"
-#include "grid/standin/standin.h"
+#include "grid/stats/qovstuser.h"
 #include "rskrankvals.h"
 
 namespace rskt {

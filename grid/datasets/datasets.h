@@ -201,11 +201,13 @@ struct DSCtxGroup {
 };
 
 /*
-** A requested output type whose layout is not on this grid yet: the
-** node's message naming it and QOV_S_UNSUPPORTED; both roles refuse at
-** the same place of the same step. 0 when the type is not requested.
+** A requested output type that this run type writes no lines of (the
+** CASHFLOW lines come from PRICE and STRESS runs, the ALLMIT lines from
+** PRICE, LOAD_VALUES and STRESS runs): the node's message naming the type and the run type,
+** and QOV_S_BADARG; both roles refuse at the same place of the same step.
+** 0 when the type is not requested.
 */
-QovStatus QovDSRefuseUnbuilt(NodeState* ns, int32_t type);
+QovStatus QovDSRefuseForRun(NodeState* ns, int32_t type);
 /* The type's display name in messages ("AllPrice", ...), "NOSPEC" outside 0..15. */
 const char* QovDSGetNameFromType(int32_t type);
 /* The node's controller, made on first use from the node pool (null when that fails). */

@@ -18,7 +18,7 @@
 #include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/query/qovrskq.h"
-#include "grid/standin/standin.h"
+#include "grid/pricing/qovrskcap.h"
 #include "methods/qovrskutil.h"
 #include "qovjnl.h"
 
@@ -544,9 +544,9 @@ QovStatus CpnInitDSReqs(CaptainNode* c, int32_t instNumberOffset, int32_t withQu
     const int32_t run = ns->options.runType;
     if (st == QOV_OK)
         st = run == OSTREL_TASK_PRICE || run == OSTREL_TASK_STRESS ? QOVInitCFDS(c, instNumberOffset)
-                                                                   : QovDSRefuseUnbuilt(ns, OSTREL_DS_CASHFLOW);
+                                                                   : QovDSRefuseForRun(ns, OSTREL_DS_CASHFLOW);
     /* the mitigation lines are written by the mitigation pass of a PRICE, LOAD_VALUES or STRESS run */
-    if (st == QOV_OK) st = mitigationLines(ns) ? QOVInitAllMitigationDS(c) : QovDSRefuseUnbuilt(ns, OSTREL_DS_ALLMIT);
+    if (st == QOV_OK) st = mitigationLines(ns) ? QOVInitAllMitigationDS(c) : QovDSRefuseForRun(ns, OSTREL_DS_ALLMIT);
     if (st == QOV_OK) st = QOVInitInstValsDS(c, instNumberOffset);
     if (st == QOV_OK) st = QOVInitAllpriceDS(c, instNumberOffset);
     if (st == QOV_OK && withQueryTypes != 0) st = QOVInitScenTransDS(c);

@@ -18,7 +18,7 @@
 #include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/query/qovrskq.h"
-#include "grid/standin/standin.h"
+#include "grid/pricing/qovrskcap.h"
 #include "qovjnl.h"
 
 using namespace ostrelcds;

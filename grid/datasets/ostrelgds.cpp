@@ -245,10 +245,10 @@ QovStatus GenInitDSReqs(GeneralNode* g, int32_t all, int32_t onlyObjMsg) {
     const int32_t run = ns->options.runType;
     const QovStatus cf = run == OSTREL_TASK_PRICE || run == OSTREL_TASK_STRESS
                              ? GenSyncDSVars(g, OSTREL_DS_CASHFLOW, 0)
-                             : QovDSRefuseUnbuilt(ns, OSTREL_DS_CASHFLOW);
+                             : QovDSRefuseForRun(ns, OSTREL_DS_CASHFLOW);
     if (cf != QOV_OK) return OSTREL_S_STOP;
     const bool mitLines = run == OSTREL_TASK_PRICE || run == OSTREL_TASK_LOAD_VALUES || run == OSTREL_TASK_STRESS;
-    const QovStatus mit = mitLines ? GenSyncDSVars(g, OSTREL_DS_ALLMIT, 0) : QovDSRefuseUnbuilt(ns, OSTREL_DS_ALLMIT);
+    const QovStatus mit = mitLines ? GenSyncDSVars(g, OSTREL_DS_ALLMIT, 0) : QovDSRefuseForRun(ns, OSTREL_DS_ALLMIT);
     if (mit != QOV_OK) return OSTREL_S_STOP;
     for (int32_t type : {OSTREL_DS_INSTVALS, OSTREL_DS_ALLPRICE})
         if (GenSyncDSVars(g, type, 0) != QOV_OK) return OSTREL_S_STOP;

@@ -14,7 +14,6 @@
 #include "grid/node/qovrskext.h"
 #include "grid/node/qovtwvdebugscentrans.h"
 #include "grid/pricing/qovrsk.h"
-#include "grid/standin/standin.h"
 #include "qovext.h"
 #include "zqovvar.h"
 #include "qovjnl.h"
@@ -135,14 +134,12 @@ void freeGroups(QOVPool* pool, DSInstance& d) {
 
 }  // namespace
 
-QovStatus QovDSRefuseUnbuilt(NodeState* ns, int32_t type) {
+QovStatus QovDSRefuseForRun(NodeState* ns, int32_t type) {
+    if (type < 0 || type >= OSTREL_DS_TYPES) return QOV_S_BADARG;
     if (!QovDSTypeIsActive(static_cast<DSController*>(ns->dsController), type, 0)) return QOV_OK;
-    QOVChar what[64];
-    int32_t n = 0;
-    for (const char* s = OSTREL_DS_TYPE_NAMES[type]; *s != 0 && n < 40; ++s) what[n++] = static_cast<unsigned char>(*s);
-    for (const char* s = " output data set"; *s != 0; ++s) what[n++] = static_cast<unsigned char>(*s);
-    what[n] = 0;
-    return standinRefuse(ns, what);
+    nodeError(ns, L"The %hs output data set is not written by a run of type %d.", OSTREL_DS_TYPE_NAMES[type],
+              ns->options.runType);
+    return QOV_S_BADARG;
 }
 
 const char* QovDSGetNameFromType(int32_t type) {

@@ -154,6 +154,58 @@ TEST(DataSetController, ActivationKeepsTheFirstRequestAndRefusesWhatItCannotTake
     EXPECT_STREQ(QovDSGetNameFromType(OSTREL_DS_ALLPRICE), "AllPrice");
 }
 
+/*
+** A requested type that the run type writes no lines of fails the
+** Captain's set-up with the type and run type named; the same run without
+** the request, and the run types that write the lines, go on.
+*/
+TEST(DataSetController, ATypeTheRunWritesNoLinesOfIsRefusedWithItsNameAndTheRunType) {
+    struct Case {
+        int32_t runType, type;
+        QovStatus want;
+        const wchar_t* line; /* null: none */
+    };
+    const Case cases[] = {
+        {OSTREL_TASK_DISTRIBUTE, OSTREL_DS_CASHFLOW, OSTREL_S_STOP,
+         L"The CASHFLOW output data set is not written by a run of type 6."},
+        {OSTREL_TASK_LOAD_VALUES, OSTREL_DS_CASHFLOW, OSTREL_S_STOP,
+         L"The CASHFLOW output data set is not written by a run of type 13."},
+        {OSTREL_TASK_DISTRIBUTE, OSTREL_DS_ALLMIT, OSTREL_S_STOP,
+         L"The ALLMIT output data set is not written by a run of type 6."},
+        {OSTREL_TASK_QUERY, OSTREL_DS_ALLMIT, OSTREL_S_STOP,
+         L"The ALLMIT output data set is not written by a run of type 1."},
+        {OSTREL_TASK_DISTRIBUTE, -1, QOV_OK, nullptr}, /* nothing requested */
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "run type " << c.runType << ", type " << c.type);
+        Node n;
+        qovt::CaptureSink sink;
+        QOVJournalParams jp{};
+        n.k.h->qovJnlCreate(n.k.h, &jp, L"CaptainTaskJnl", &n.ns.taskJnl);
+        n.ns.taskJnl->attachSink(n.ns.taskJnl, &sink.sink, QOV_SINK_KIND_LINES);
+        n.ns.options.runType = c.runType;
+        if (c.type >= 0) {
+            ASSERT_EQ(QovDSTypeSetActive(n.ctl(), c.type, 2, 0, 0, 1, nullptr), QOV_OK);
+        }
+        CaptainNode cap{};
+        cap.node = &n.ns;
+        EXPECT_EQ(CpnInitDSReqs(&cap, 0, 0, 0), c.want);
+        n.ns.taskJnl->flush(n.ns.taskJnl);
+        std::wstring all;
+        for (const qovt::Line& l : sink.lines) all += l.text + L"\n";
+        if (c.line != nullptr) {
+            EXPECT_NE(all.find(c.line), std::wstring::npos);
+        } else {
+            EXPECT_TRUE(all.empty());
+        }
+        n.ns.taskJnl->destroy(n.ns.taskJnl);
+        n.ns.taskJnl = nullptr;
+    }
+    Node n;
+    EXPECT_EQ(QovDSRefuseForRun(&n.ns, OSTREL_DS_TYPES), QOV_S_BADARG);
+    EXPECT_EQ(QovDSRefuseForRun(&n.ns, -1), QOV_S_BADARG);
+}
+
 TEST(DataSetController, BuffersRoundUpToWholeLinesGoOnWhenExactlyFullAndEndWithTheEndMark) {
     Node n;
     DSController* ctl = n.ctl();

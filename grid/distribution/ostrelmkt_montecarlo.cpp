@@ -11,7 +11,6 @@
 
 #include "grid/node/rskvarindex.h"
 #include "grid/pricing-setup/ostrel_setup.h"
-#include "grid/standin/standin.h"
 #include "grid/stats/qovrskvec.h"
 #include "grid/pricing/qovrsamont.h"
 #include "grid/pricing/qovrsaoutv.h"

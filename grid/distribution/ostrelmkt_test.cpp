@@ -17,7 +17,7 @@
 #include "grid/pricing/qovrsk_fixture_test.h"
 #include "qov/ext/qoveavl.h"
 #include "grid/node/gridslots_test.h"
-#include "grid/standin/standin.h"
+#include "grid/pricing/qovrskcap.h"
 #include "grid/stats/qovrskvec.h"
 #include "qovext.h"
 #include "testkit.h"

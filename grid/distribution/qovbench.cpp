@@ -16,7 +16,6 @@
 #include "grid/query/qovrskccvars.h"
 #include "grid/merge/ostrelcq.h"
 #include "grid/query/ostrelgqpost.h"
-#include "grid/standin/standin.h"
 #include "qovext.h"
 #include "qovjnl.h"
 #include "qovpoolrec.h"
@@ -26,6 +25,11 @@
 #include "grid/distribution/qovbench_internal.h"
 
 using namespace qovbench_internal;
+
+const NameInfo* getBenchmarkVars(const BenchmarkStore* store, int32_t* count) {
+    if (count != nullptr) *count = store != nullptr && store->vars != nullptr ? store->count : 0;
+    return store != nullptr ? store->vars : nullptr;
+}
 
 /* ================================================= Descriptions */
 

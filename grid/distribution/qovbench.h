@@ -14,7 +14,15 @@
 #include "qov/ext/qoveaa.h"
 
 struct CCVarLevels;
-struct BenchmarkStore;
+
+/* The run's benchmarks as the compute-program generator reads them (NodeState::benchStore). */
+struct BenchmarkStore {
+    NameInfo* vars; /* the joint variable list: kind 1 numeric, attr[0] length, attr[1] offset, attr[3] class */
+    int32_t count;
+    int32_t recordLength; /* bytes of a benchmark record, 0: not set */
+};
+/* The benchmark variable descriptions of a store and their count (none without a store). */
+const NameInfo* getBenchmarkVars(const BenchmarkStore* store, int32_t* count);
 
 /* The input data-set type of benchmark tables (BENCHDS). */
 inline constexpr int32_t BENCH_DS_TYPE = 9;

@@ -15,7 +15,6 @@
 #include "grid/query/qovrskccvars.h"
 #include "grid/merge/ostrelcq.h"
 #include "grid/query/ostrelgqpost.h"
-#include "grid/standin/standin.h"
 #include "qovext.h"
 #include "qovjnl.h"
 #include "qovtwvutil.h"

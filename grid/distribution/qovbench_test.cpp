@@ -19,7 +19,6 @@
 #include "grid/distribution/benchgrid_test.h"
 #include "grid/merge/cqrecord_test.h"
 #include "grid/query/qovrskccvars.h"
-#include "grid/standin/standin.h"
 #include "qovext.h"
 #include "skmem.h"
 #include "testkit.h"

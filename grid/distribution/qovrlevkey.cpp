@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstring>
 
-#include "grid/standin/standin.h"
+#include "grid/pricing/qovrskcap.h"
 
 int32_t LevKeyShared(const OSTREL_OPTIONS* o) {
     return (o->runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 && (o->modeFlags & OSTREL_MODE_BY_POSITIONS) != 0 &&

@@ -13,7 +13,7 @@
 #include "grid/distribution/qovrlevkey.h"
 #include "grid/cube/cbfmemfile_test.h"
 #include "grid/cube/qovrcubefile.h"
-#include "grid/standin/standin.h"
+#include "grid/stats/qovstuser.h"
 #include "testkit.h"
 
 namespace {

@@ -25,7 +25,6 @@
 #include "grid/pricing/qovrsknodefile.h"
 #include "grid/query/qovrexchange.h"
 #include "grid/query/qovrskccvars.h"
-#include "grid/standin/standin.h"
 #include "methods/qovrskutil.h"
 #include "grid/distribution/qovrscencf.h"
 #include "qovext.h"

@@ -21,7 +21,6 @@
 #include "grid/datasets/datasets.h"
 #include "grid/distribution/qovrstepkit.h"
 #include "grid/pricing-setup/ostrel_setup.h"
-#include "grid/standin/standin.h"
 #include "qov/ext/qoveavl.h"
 #include "qov/ext/qovioe.h"
 #include "qovext.h"

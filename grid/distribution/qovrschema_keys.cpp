@@ -19,7 +19,6 @@
 #include "grid/cube/qovrcubefile.h"
 #include "grid/datasets/datasets.h"
 #include "grid/pricing-setup/ostrel_setup.h"
-#include "grid/standin/standin.h"
 #include "qov/ext/qoveavl.h"
 #include "qov/ext/qovioe.h"
 #include "qovext.h"

@@ -22,7 +22,7 @@
 #include "grid/query/qovrsknet.h"
 #include "grid/query/qovrskwhere.h"
 #include "grid/stats/qovstrow.h"
-#include "grid/standin/standin.h"
+#include "grid/pricing/qovrskcap.h"
 
 #include "grid/merge/ostrelcq_internal.h"
 

@@ -85,7 +85,6 @@ struct OptCtx {
 };
 
 typedef QovStatus (*OptHandler)(OptCtx& o);
-QovStatus refuse(OptCtx& o, const QOVChar* what);
 
 /* ostrelcq_options.cpp: the level filters and the portfolio filters' marks, which the set-up makes and releases too */
 void freeMaskSet(NodeState* ns, int32_t n, LevelMask** masks, uint8_t*** bytes);

@@ -19,18 +19,12 @@
 #include "grid/query/qovrhierrollup.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskwhere.h"
-#include "grid/standin/standin.h"
+#include "grid/pricing/qovrskcap.h"
 #include "client/scenario/qovportf.h"
 
 #include "grid/merge/ostrelcq_internal.h"
 
 using namespace ostrelcq;
-
-namespace ostrelcq {
-
-QovStatus refuse(OptCtx& o, const QOVChar* what) { return standinRefuse(o.ns, what); }
-
-}  // namespace ostrelcq
 
 namespace {
 
@@ -319,7 +313,11 @@ QovStatus optLevelFilter(OptCtx& o) {
                          L"The level filter names cube %d, which this query has not loaded.", 0, cube);
         st = CQ_S_FAILED;
     }
-    if (bad && st == QOV_OK) st = refuse(o, L"level filter of this request");
+    if (bad && st == QOV_OK) {
+        qovlMessageToJnl(journalOf(ns), QOV_LVL_ERROR,
+                         L"The level filter names a class variable the queries of cube %d do not have.", 0, cube);
+        st = CQ_S_FAILED;
+    }
     if (st == QOV_OK && answer < 0) st = QOV_S_NOMEM;
     return st;
 }
@@ -351,7 +349,10 @@ QovStatus optWhere(OptCtx& o) {
         if (st == QOV_OK) answer = ProcessFilters(q, ns->base.pool, cube);
     }
     sendI32(answer);
-    if (st == QOV_OK && q == nullptr) return refuse(o, L"query filter without loaded cubes");
+    if (st == QOV_OK && q == nullptr) {
+        qovlMessageToJnl(journalOf(ns), QOV_LVL_ERROR, L"The query filter came before any cube was loaded.", 0);
+        return CQ_S_FAILED;
+    }
     if (st == QOV_OK && answer < 0) st = QOV_S_NOMEM;
     return st;
 }

@@ -15,7 +15,7 @@
 #include "grid/query/ostrelgq.h"
 #include "grid/query/qovrskcru.h"
 #include "grid/query/qovrskwhere.h"
-#include "grid/standin/standin.h"
+#include "grid/pricing/qovrskcap.h"
 #include "client/scenario/qovportpert.h"
 
 #include "grid/merge/ostrelcq_internal.h"

@@ -20,7 +20,7 @@
 #include "grid/query/qovrskcru.h"
 #include "grid/query/qovrsknet.h"
 #include "grid/query/qovrskwhere.h"
-#include "grid/standin/standin.h"
+#include "grid/pricing/qovrskcap.h"
 #include "client/scenario/qovportpert.h"
 #include "qovtwvstat.h"
 

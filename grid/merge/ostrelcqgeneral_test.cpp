@@ -408,6 +408,54 @@ TEST(CaptainQueryOptions, ALevelFilterWithoutRoomOnACaptainFailsTheOptionInStep)
 }
 
 /*
+** A level filter naming a class variable the queries do not have: every
+** Captain still takes the lists and values, answers -1, says which filter
+** failed in its journal and votes against the option.
+*/
+TEST(CaptainQueryOptions, ALevelFilterOnAnUnknownClassVariableFailsOnEveryCaptainInStep) {
+    QueryGrid qg(2);
+    std::vector<std::unique_ptr<qovt::CaptureSink>> sinks;
+    for (auto& cpn : qg.cpns) {
+        sinks.push_back(std::make_unique<qovt::CaptureSink>());
+        cpn->jnl->attachSink(cpn->jnl, &sinks.back()->sink, QOV_SINK_KIND_LINES);
+    }
+    std::vector<int32_t> answers;
+    int32_t sum = -1;
+    const auto st = qg.run([&] {
+        GenFixture& g = *qg.gen;
+        if (!g.setup()) return kStop;
+        g.bi(-10);
+        g.bi(1);
+        g.bi(-1);
+        g.bi(1);
+        /* variable 9 of two; one number; its 8 bytes; kept */
+        for (int32_t v : {9, 1, 8, 1}) g.bi(v);
+        g.bd(20.0);
+        for (int32_t r = 0; r < 2; ++r) {
+            int32_t a = 0;
+            ostrelRecvInt(&a, r);
+            answers.push_back(a);
+        }
+        sum = ostrelCapAndGenSync(g.ns.ownRank, 0);
+        journalsToClient(&g.g, 0);
+        return kStop;
+    });
+    EXPECT_EQ(st[0], kStop);
+    EXPECT_EQ(st[1], kStop);
+    EXPECT_EQ(answers, (std::vector<int32_t>{-1, -1}));
+    EXPECT_EQ(sum, 2);
+    for (size_t r = 0; r < sinks.size(); ++r) {
+        qg.cpns[r]->jnl->flush(qg.cpns[r]->jnl);
+        bool said = false;
+        for (const qovt::Line& l : sinks[r]->lines)
+            said |= l.text.find(L"The level filter names a class variable the queries of cube -1 do not have.") !=
+                    std::wstring::npos;
+        EXPECT_TRUE(said) << "Captain " << r;
+        qg.cpns[r]->jnl->attachSink(qg.cpns[r]->jnl, nullptr, QOV_SINK_KIND_LINES);
+    }
+}
+
+/*
 ** A query whose key value no Captain holds: the announcement, one sync
 ** point, the base Captain's count 0, one verdict and the second sync
 ** point, nothing else; word 0 then ends the step with its sum.

@@ -424,6 +424,12 @@ struct CaptainNode {
 
 /* The message to the node's journal and to the host's, for failures nobody else reports. */
 void nodeError(NodeState* ns, const QOVChar* fmt, ...);
+/*
+** Write "The <what> is not available on this grid yet." to the node's task
+** journal and the host's default journal, and give QOV_S_UNSUPPORTED. Both
+** sides of a step refuse at the same place, so the nodes stay in step.
+*/
+QovStatus standinRefuse(NodeState* ns, const QOVChar* what);
 
 /* Zero-filled block of the node pool (0x803FC002 for the caller when null). */
 void* ostrelAlloc(NodeState* ns, uint64_t bytes);

@@ -10,7 +10,7 @@
 #include "grid/query/qovrhierprog.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrhierrollup.h"
-#include "grid/standin/standin.h"
+#include "grid/pricing/qovrskcap.h"
 #include "methods/qovrskutil.h"
 #include "qovext.h"
 #include "qovjnl.h"

@@ -14,7 +14,6 @@
 #include "grid/datasets/datasets.h"
 #include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/query/qovrskcru.h"
-#include "grid/standin/standin.h"
 #include "qovext.h"
 #include "qovjnl.h"
 #include "qovmtrack.h"

@@ -10,7 +10,6 @@
 #include <cwchar>
 
 #include "grid/pricing-setup/ostrel_setup.h"
-#include "grid/standin/standin.h"
 #include "methods/qovrskutil.h"
 #include "methods/sefraneslots.h"
 #include "qovext.h"

@@ -11,7 +11,7 @@
 
 #include "grid/node/rskvarindex.h"
 #include "grid/pricing-setup/ostrel_setup.h"
-#include "grid/standin/standin.h"
+#include "grid/pricing/qovrskcap.h"
 #include "methods/qovrskutil.h"
 #include "qovext.h"
 #include "qovjnl.h"

@@ -23,7 +23,6 @@
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/query/ostrelgq.h"
 #include "grid/query/ostrelgqparm.h"
-#include "grid/standin/standin.h"
 #include "qovext.h"
 #include "qovjnl.h"
 #include "qovtwvstat.h"
@@ -102,18 +101,6 @@ QovStatus closingB(GeneralNode* g, QovStatus value) {
 QovStatus capClosingB(CaptainNode* c, QovStatus st, int32_t mode) {
     journalToGeneral(c, mode);
     return ostrelCapAndGenSync(c->node->ownRank, static_cast<int32_t>(st)) == 0 ? QOV_OK : OSTREL_S_STOP;
-}
-
-/* A step this grid does not have yet: both roles refuse it at once, without an exchange. */
-QovStatus notHere(NodeState* ns, uint32_t step) {
-    nodeError(ns, L"Step %d of the grid is not available on this grid yet.", static_cast<int32_t>(step));
-    QOVHandle* h = Exported_QOVHandle;
-    if (h != nullptr && h->defaultJournal != nullptr) {
-        qovlMessageToJnl(h->defaultJournal, QOV_LVL_ERROR, L"Step %d of the grid is not available on this grid yet.", 0,
-                         static_cast<int32_t>(step));
-        h->defaultJournal->flush(h->defaultJournal);
-    }
-    return QOV_S_UNSUPPORTED;
 }
 
 /*
@@ -284,7 +271,8 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
             ostrelWriteInt(ns, st == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
             return st == QOV_OK ? QOV_OK : OSTREL_S_STOP;
         }
-        default: return notHere(ns, step);
+        /* every number from 0 to 42 has its case; a larger one has had its answer above */
+        default: return 0xFFFFFFFFu;
     }
 }
 
@@ -418,7 +406,8 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
             st = CaptainPmxStep(c);
             journalToGeneral(c, JNL_BOTH);
             break;
-        default: st = notHere(ns, step); break;
+        /* every number from 0 to 42 has its case; a larger one has had its answer above */
+        default: return QOV_OK;
     }
     if (st != QOV_OK) qovtwvTraceBack_helper("ostrel", static_cast<int32_t>(step), ns->errJnl, -1);
     return st;

@@ -22,6 +22,21 @@ TEST_F(Steps, StepsAbove42AndTheEndOfACleanRunExchangeWhatTheTableSays) {
     EXPECT_EQ(clientInts(), (std::vector<int32_t>{0}));
 }
 
+/* A number past the table, however large, leaves the node's step as it was and moves nothing on either role. */
+TEST_F(Steps, NumbersPastTheTableAnswerAtOnceAndLeaveTheNodesStep) {
+    for (const uint32_t step : {43u, 44u, 1000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(testing::Message() << "step " << step);
+        ns.step = 7;
+        r.calls.clear();
+        EXPECT_EQ(GeneralTask(&g, step), 0xFFFFFFFFu);
+        r.captainSide = true;
+        EXPECT_EQ(CaptainTask(&c, step), QOV_OK);
+        r.captainSide = false;
+        EXPECT_TRUE(r.calls.empty());
+        EXPECT_EQ(ns.step, 7);
+    }
+}
+
 TEST_F(Steps, CountsOfZeroExchangeOnlyTheCountAndNegativeOnesFailOnEveryNode) {
     struct Case {
         uint32_t step;

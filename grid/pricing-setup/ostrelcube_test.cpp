@@ -27,7 +27,7 @@
 #include "grid/node/gridslots_test.h"
 #include "grid/query/qovrskq.h"
 #include "grid/pricing-setup/ostrel_setup.h"
-#include "grid/standin/standin.h"
+#include "grid/pricing/qovrskcap.h"
 #include "qovext.h"
 #include "testkit.h"
 

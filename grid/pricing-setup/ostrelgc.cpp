@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "grid/query/ostrelgq.h"
-#include "grid/standin/standin.h"
+#include "grid/distribution/qovbench.h"
 #include "grid/stats/ostrelgt.h"
 #include "grid/query/qovrskcru.h"
 #include "methods/qovrskinst.h"

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "grid/distribution/qovbench.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/pricing-setup/pricingsetup_fixture_test.h"
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "grid/distribution/qovbench.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/pricing-setup/pricingsetup_fixture_test.h"
 #include "methods/qovrskinst.h"

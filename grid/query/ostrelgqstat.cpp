@@ -17,7 +17,6 @@
 #include "grid/query/ostrelgqpost.h"
 #include "grid/stats/qovstrow.h"
 #include "grid/stats/qovstvar.h"
-#include "grid/standin/standin.h"
 #include "support/qovext.h"
 #include "support/qovjnl.h"
 #include "support/qovmtrack.h"
