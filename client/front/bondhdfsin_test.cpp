@@ -183,3 +183,54 @@ TEST(BondPortfolioHdfsInput, OnThreeHostsAnEncipheredMatrixTableGivesThePlainTab
 }
 
 }  // namespace
+
+namespace {
+
+/*
+** On one process the PRICE step binds the matrix to the store's table as
+** well: the node reads both blocks from this machine's data-node service,
+** one compressed and enciphered, one enciphered, with the key of the
+** password file; prices and base values are those of the plain table's
+** run. A wrong password ends the run with the checksum's message, a
+** non-zero status and no cube.
+*/
+TEST(BondPortfolioHdfsInput, OnOneProcessAnEncipheredMatrixTableGivesThePlainTablesPricesAndAWrongPasswordNoCube) {
+    StandIn store;
+    ASSERT_TRUE(store.start("bondhdfsin1", nullptr)) << "the stand-in's data-node service does not start";
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    const std::string id = std::to_string(getpid());
+    const fs::path plain = fs::temp_directory_path() / ("bondhdfsin1-plain-" + id);
+    const fs::path one = fs::temp_directory_path() / ("bondhdfsin1-one-" + id);
+    const fs::path wrong = fs::temp_directory_path() / ("bondhdfsin1-wrong-" + id);
+    const fs::path pwd = fs::temp_directory_path() / ("bondhdfsin1-pwd-" + id);
+    ASSERT_TRUE(
+        storeMatrix(store, host, HDFS_FLAG_COMPRESSED | HDFS_FLAG_ENCRYPTED, host, HDFS_FLAG_ENCRYPTED, "bond sesame"));
+    ASSERT_EQ(priceWithMatrix(plain, "mkt.rates2", ""), 0) << slurp(plain / "run.log");
+    std::ofstream(pwd) << "bond sesame\n";
+    const std::string env = store.env() + " QOVMPI_YXUHDAT_PASSWORD_FILE='" + pwd.string() + "'";
+    ASSERT_EQ(priceWithMatrix(one, "hdp.rates2", env), 0) << slurp(one / "run.log") << slurp(one / "run.out");
+    const std::string log = slurp(one / "run.log");
+    EXPECT_NE(log.find("The pricing run is complete"), std::string::npos) << log;
+    for (const char* t : {"prices.csv", "values.csv"}) {
+        const std::string table = slurp(one / "cube" / t);
+        EXPECT_FALSE(table.empty()) << t;
+        EXPECT_EQ(table, slurp(plain / "cube" / t)) << t << " differs";
+    }
+    EXPECT_EQ(log.find("bond sesame"), std::string::npos) << "no password in the log";
+
+    std::ofstream(pwd, std::ios::trunc) << "bond open\n";
+    EXPECT_NE(priceWithMatrix(wrong, "hdp.rates2", env), 0) << slurp(wrong / "run.log");
+    const std::string wrongLog = slurp(wrong / "run.log");
+    EXPECT_NE(wrongLog.find("does not decipher to its checksum"), std::string::npos) << wrongLog;
+    EXPECT_FALSE(fs::exists(wrong / "cube" / "bonds.rskcdesc")) << "no cube";
+    EXPECT_EQ(wrongLog.find("bond open"), std::string::npos) << "no password in the log";
+    fs::remove(pwd);
+    if (!HasFailure()) {
+        fs::remove_all(plain);
+        fs::remove_all(one);
+        fs::remove_all(wrong);
+    }
+}
+
+}  // namespace

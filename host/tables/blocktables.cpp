@@ -154,7 +154,9 @@ XoStatus blockMemberWrite(const std::string& path, const Layout& lay, const uint
     int32_t trailerAt = -1;
     QovStatus st = HdfsLayOutHeader(&t, HDFS_LAYOUT_DIRECT, &header, &trailerAt);
     if (st != QOV_OK) return asXo(st);
-    const int64_t bs = HdfsFinalBlockSize(0, t.rowLength, o.compress, true, static_cast<int32_t>(header.size()));
+    /* a slot holds a row beside its header, chunk words and padding however long the row */
+    const int64_t request = L + 64 > HDFS_DEFAULT_BLOCK ? L + 64 : 0;
+    const int64_t bs = HdfsFinalBlockSize(request, t.rowLength, o.compress, true, static_cast<int32_t>(header.size()));
     if (bs < 0) return XO_S_TOOLARGE;
     t.blockSize = bs;
     HdfsCodec codec;
