@@ -176,14 +176,16 @@ XoStatus blockMemberWrite(const std::string& path, const Layout& lay, const uint
     const int64_t fit = (bs - static_cast<int64_t>(header.size()) - 64) / L;
     std::vector<uint8_t> file, block;
     for (int64_t r = 0; st == QOV_OK && (r < total || (r == 0 && total == 0));) {
-        int64_t n = total - r < fit ? total - r : fit;
+        /* compressed rows take less room: a compressed slot is tried with many times the plain rows */
+        const int64_t most = o.compress ? 16 * fit : fit;
+        int64_t n = total - r < most ? total - r : most;
         HdfsTableLayout b = t;
         /* an empty table keeps its columns in one plain block: a compressed block holds a chunk */
         if (n == 0) b.flags &= ~HDFS_FLAG_COMPRESSED;
         for (;;) {
-            st = HdfsBuildBlock(&b, HDFS_LAYOUT_DIRECT, rows.data() + r * L, n, 0, &codec, &block);
+            st = HdfsBuildBlock(&b, HDFS_LAYOUT_DIRECT, rows.data() + r * L, n, fit, &codec, &block);
             if (st != QOV_OK || static_cast<int64_t>(block.size()) <= bs || n <= 1) break;
-            n = (n + 1) / 2; /* rows that do not compress: fewer of them */
+            n = (n + 1) / 2; /* the rows do not fit: fewer of them */
         }
         if (st == QOV_OK && static_cast<int64_t>(block.size()) > bs) st = HDFS_S_FAILED;
         if (st != QOV_OK) break;

@@ -63,10 +63,24 @@ struct BlockTables : Fixture {
     }
 };
 
-std::vector<Row> someRows(int32_t n) {
+/* n rows; noisy ones of pseudo-random texts, which compress little. */
+std::vector<Row> someRows(int32_t n, bool noisy = false) {
     std::vector<Row> rows;
+    uint64_t x = 88172645463325252ull;
+    auto text = [&x](size_t len) {
+        std::string t;
+        for (size_t i = 0; i < len; ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            t += static_cast<char>('!' + x % 90);
+        }
+        return t;
+    };
     for (int32_t k = 0; k < n; ++k)
-        rows.push_back(Row{"K" + std::to_string(k % 1000), static_cast<double>(k), "name " + std::to_string(k * 7)});
+        rows.push_back(
+            noisy ? Row{text(8), static_cast<double>(k), text(12)}
+                  : Row{"K" + std::to_string(k % 1000), static_cast<double>(k), "name " + std::to_string(k * 7)});
     return rows;
 }
 
@@ -97,18 +111,20 @@ TEST_F(BlockTables, EachOptionSetWritesABlockTableThatReadsBackRowForRow) {
         {"ENCRYPT=YES", 0x200, 0},
         {"", 0, 200000},
         {"COMPRESS=YES ENCRYPT=YES", 0x208, 200000},
+        {"COMPRESS=YES", 0x8, -300000}, /* noisy rows: compressed, still more than a slot */
     };
+    size_t plainSize = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.options) + " rows " + std::to_string(c.rows));
         ASSERT_EQ(assign("HDP", "YXUHDAT ", c.options), XO_OK);
-        const std::vector<Row> rows = someRows(c.rows);
+        const std::vector<Row> rows = someRows(c.rows < 0 ? -c.rows : c.rows, c.rows < 0);
         ASSERT_NO_FATAL_FAILURE(writeRows("HDP", "POS", rows));
         const std::string file = bytesOf(dir / "pos.yxuhdat");
         EXPECT_FALSE(fs::exists(dir / "pos.yxu7bdat")) << "no member of the base engine";
         ASSERT_GE(file.size(), 96u);
         EXPECT_EQ(file.compare(0, 8, "YXUHDAT "), 0);
         EXPECT_EQ(headerFlags(file) & ~0x8, c.flags & ~0x8);
-        if (c.rows > 0) {
+        if (c.rows != 0) {
             EXPECT_EQ(headerFlags(file), c.flags);
         }
         if (c.rows > 0 && (c.flags & 0x208) != 0) {
@@ -118,6 +134,13 @@ TEST_F(BlockTables, EachOptionSetWritesABlockTableThatReadsBackRowForRow) {
         std::memcpy(&slot, file.data() + 40, 8);
         if (c.rows == 200000 && (c.flags & 0x8) == 0) {
             EXPECT_GT(static_cast<int64_t>(file.size()), slot) << "blocks";
+            plainSize = file.size();
+        }
+        if (c.rows == 200000 && (c.flags & 0x8) != 0) {
+            EXPECT_LT(file.size(), plainSize / 4) << "compressed slots hold many more rows";
+        }
+        if (c.rows < 0) {
+            EXPECT_GT(static_cast<int64_t>(file.size()), slot) << "compressed blocks in several slots";
         }
         EXPECT_TRUE(readMember("HDP", "POS") == rows);
 
