@@ -104,6 +104,23 @@ TEST(HdfsJoin, StoredRowsAreJoinedFromAdjacentPiecesAndIncompleteOnesLeftOut) {
     }
 }
 
+/* Column entries order by their field index alone (offset, length and kind play no part), -1, 0 or 1. */
+TEST(HdfsFields, ColumnEntriesCompareByTheirFieldIndexAlone) {
+    const struct {
+        HdfsOutputColumn a, b;
+        int32_t order;
+    } cases[] = {
+        {{0, 8, 1, 1}, {8, 8, 2, 1}, -1},
+        {{64, 8, 3, 1}, {0, 20, 3, 2}, 0},
+        {{0, 8, 7, 2}, {8, 8, -1, 1}, 1},
+        {{0, 8, INT32_MAX, 1}, {0, 8, INT32_MIN, 1}, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(compareVarID(&c.a, &c.b), c.order) << c.a.field << " " << c.b.field;
+        EXPECT_EQ(compareVarID(&c.b, &c.a), -c.order) << c.b.field << " " << c.a.field;
+    }
+}
+
 TEST(HdfsLimit, NoLimitNeverRefusesAndATinyOneAlways) {
     EXPECT_EQ(CheckVMLimit(int64_t{1} << 40, 0), QOV_OK);
     EXPECT_EQ(CheckVMLimit(4096, 1024.0), HDFS_S_VMLIMIT);
