@@ -119,6 +119,8 @@ extern "C" QovStatus xdfxst2(const QovsMemberExist* rec) {
     XoStatus st = xhlinf2(&info);
     if (st == XO_S_BADNAME) return QOVS_S_BADNAME;
     if (st != XO_OK) return QOVS_S_NOTASSIGNED;
+    /* the tables of a YXUHDAT library are block tables */
+    if (std::memcmp(info.engine, "YXUHDAT ", 8) == 0 && std::strcmp(ext, "yxu7bdat") == 0) ext = "yxuhdat";
     std::vector<std::string> dirs;
     if (!libraryDirs(std::string(info.path, static_cast<size_t>(info.pathLen)), &dirs)) {
         return QOVS_S_NOTASSIGNED;

@@ -146,6 +146,12 @@ TEST_F(FilesTest, RemoveNeverFollowsLinksAndRenameMoves) {
 
 TEST_F(FilesTest, MemberExistenceInALibrary) {
     touch(dir + "/positions.yxu7bdat");
+    /* a YXUHDAT library's tables are block tables */
+    const std::string hdfs = dir + "/hdfs";
+    ASSERT_EQ(mkdir(hdfs.c_str(), 0700), 0);
+    touch(hdfs + "/positions.yxuhdat");
+    touch(hdfs + "/plain.yxu7bdat");
+    ASSERT_EQ(xhlasn2("HDP     ", "YXUHDAT ", hdfs.c_str(), static_cast<int32_t>(hdfs.size()), 0, nullptr), XO_OK);
     auto rec = [](const char* lib, const char* name, const char* type) {
         QovsMemberExist r{};
         std::memset(r.libref, ' ', 8);
@@ -168,6 +174,8 @@ TEST_F(FilesTest, MemberExistenceInALibrary) {
         {rec("WORK", "POSITIONS", "data"), 0u},
         {rec("WORK", "POSITIONS", "NOSUCH"), QOVS_S_BADTYPE},
         {rec("WORK", "../etc", "DATA"), QOVS_S_BADNAME},
+        {rec("HDP", "POSITIONS", "DATA"), 0u},
+        {rec("HDP", "PLAIN", "DATA"), QOVS_S_NOFILE},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         SCOPED_TRACE(i);
