@@ -316,7 +316,11 @@ QovStatus qovrrcLoadFromPrices(RowsContainer* rc, int32_t rowCount, const CbfPri
     for (int32_t i = 0; sources != nullptr && i < rc->threads; ++i) {
         RowSource& s = part.sources[i];
         switch (sources[i].kind) {
-            case 0: s.kind = RC_SRC_FILE; s.file = sources[i].file; break;
+            case 0:
+                s.kind = RC_SRC_FILE;
+                s.file = sources[i].file;
+                s.fileBase = sources[i].offset;
+                break;
             case 1: s.kind = RC_SRC_MEMORY; s.rows = sources[i].rows; break;
             case 2: s.kind = RC_SRC_CHAIN; s.chain = sources[i].blocks; break;
             default: st = TWVS4_RC_LOAD_FAIL; break;
@@ -516,7 +520,8 @@ QovStatus placeRow(RowIter* it, bool* none) {
                 return QOV_OK;
             }
             if (s.kind == RC_SRC_FILE) {
-                const QovStatus st = readRow(it, s.file, static_cast<uint64_t>(r * L * 8), static_cast<uint64_t>(L * 8));
+                const QovStatus st =
+                    readRow(it, s.file, static_cast<uint64_t>(s.fileBase + r * L * 8), static_cast<uint64_t>(L * 8));
                 it->current = it->data = it->readBuf;
                 return st;
             }

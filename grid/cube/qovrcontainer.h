@@ -52,6 +52,7 @@ struct RowSource {
     int32_t reserved;
     const double* rows;         /* RC_SRC_MEMORY */
     QovIoeFile* file;           /* RC_SRC_FILE */
+    int64_t fileBase = 0;       /* RC_SRC_FILE: byte offset of row 0 in the file */
     const PriceBlock* chain;    /* RC_SRC_CHAIN */
 };
 

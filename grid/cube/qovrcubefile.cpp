@@ -170,6 +170,18 @@ void cbfPadOffset(CbfWriter* w, uint32_t a) { padTo(w, w->blockBytes, a); }
 void cbfPadArray(CbfWriter* w, uint32_t a) { padTo(w, w->arrayBytes, a); }
 void cbfPadSlice(CbfWriter* w, uint32_t a) { padTo(w, *w->sliceBytes, a); }
 
+QovStatus cbfSkip(CbfWriter* w, uint64_t n) {
+    cbfFlush(w);
+    if (n == 0) return QOV_OK;
+    count(w, n);
+    int64_t at = *w->appendAt;
+    const QovStatus st = w->file != nullptr && w->file->position != nullptr
+                             ? w->file->position(w->file, QOVIOE_POS_SET, &at)
+                             : TWVS4_DBLK_NO_WRITE;
+    if (st != QOV_OK) noteFailure(w, st, 0);
+    return st;
+}
+
 QovStatus cbfPatch(CbfWriter* w, int64_t at, const void* bytes, uint64_t n) {
     cbfFlush(w);
     errno = 0;

@@ -108,6 +108,8 @@ void      cbfPadArray(CbfWriter* w, uint32_t a);
 void      cbfPadSlice(CbfWriter* w, uint32_t a);
 /* The staged bytes to the file; the status of the write (0 when nothing was staged). */
 QovStatus cbfFlush(CbfWriter* w);
+/* n bytes already in the file at the append position counted as written, and the file positioned past them. */
+QovStatus cbfSkip(CbfWriter* w, uint64_t n);
 /* Overwrite n bytes at file offset at (the append position stays); the write's status. */
 QovStatus cbfPatch(CbfWriter* w, int64_t at, const void* bytes, uint64_t n);
 
@@ -115,12 +117,13 @@ QovStatus cbfPatch(CbfWriter* w, int64_t at, const void* bytes, uint64_t n);
 
 /* One pricing thread's price rows as handed to the PRICES block. */
 struct CbfPriceSource {
-    int32_t kind;               /* 0 utility file, 1 rows in memory, 2 block list */
+    int32_t kind; /* 0 utility file, 1 rows in memory, 2 block list, 3 rows already in the slice's file */
     int32_t reserved;
     QovIoeFile* file;           /* kind 0 */
     double* rows;               /* kind 1: N rows; kind 0: transfer buffer of one row, or null */
     const PriceBlock* blocks;   /* kind 2 */
     int64_t held;               /* rows that hold values (-1: all N); kind 1 writes the others as zeros, kind 0 copies no more */
+    int64_t offset = 0;         /* kind 0: byte offset of the rows in the file (a rows container's reads) */
 };
 
 /* One entry of the row offset and size table: one per pricing thread. */

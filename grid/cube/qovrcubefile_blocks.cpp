@@ -109,6 +109,9 @@ QovStatus pricesBody(CubeFileContext* c, DataBlockDesc* desc, CbfWriter* w) {
             if (s.rows == nullptr && held * L > 0) return kFailed;
             cbfPut(w, s.rows, 8ull * static_cast<uint64_t>(held * L));
             cbfPut(w, nullptr, 8ull * static_cast<uint64_t>((N - held) * L));
+        } else if (s.kind == 3) {
+            /* the thread's N rows were written at their place while the threads priced */
+            cbfSkip(w, 8ull * static_cast<uint64_t>(N * L));
         } else if (s.kind == 2) {
             for (const PriceBlock* b = s.blocks; b != nullptr; b = b->next)
                 if (b->used > 0) cbfPut(w, b->rows, 8ull * static_cast<uint64_t>(b->used) * static_cast<uint64_t>(L));

@@ -20,6 +20,7 @@
 #include "grid/distribution/qovrmit.h"
 #include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing/qovrsknodefile.h"
+#include "grid/pricing/qovrskstream.h"
 #include "grid/query/qovrexchange.h"
 #include "grid/query/qovrskccvars.h"
 #include "methods/qovrskutil.h"
@@ -366,6 +367,18 @@ QovStatus threadPriceRows(CaptainNode* c, QovrskPrivate* q, RowsContainer* rc) {
     for (int32_t i = 0; i < T; ++i) {
         ThreadCtx* t = q->threads[i];
         CbfPriceSource& s = sources[i];
+        if (t->storeMode == STORE_STREAM) {
+            /* streamed rows are read back from their section of the node price file */
+            s.kind = 0;
+            s.file = qovrskStreamReader(q);
+            s.offset = qovrskStreamSection(q, i);
+            s.held = t->rowsPriced;
+            const int64_t L = t->priceRowLength != nullptr ? t->priceRowLength[0] : 0;
+            layouts[i].offset = offset;
+            layouts[i].length = static_cast<int32_t>(L);
+            offset += static_cast<uint64_t>(L > 0 ? L : 0);
+            continue;
+        }
         if (q->forceBaseCase != 0 && t->priceBlocks != nullptr && !unknown)
             s.kind = priceBlocksIn(t->priceBlocks) > 1 ? 2 : 1;
         else if (t->priceFile != nullptr) s.kind = 0;

@@ -562,6 +562,17 @@ QovStatus PricePositions(CaptainNode* c) {
     if (size < 0) return QOV_S_BADARG;
     /* the rows end with the instrument number and the section byte */
     if (CpnInitDSReqs(c, size - 8, 0, 0) != QOV_OK) return passFailed(c);
+    /*
+    ** A PRICE run that writes its cube streams the rows to the node price
+    ** file as the threads price, when the Captain knows how many positions
+    ** it gets: every one by state, the announced count as the only one.
+    */
+    if (c->isActive != 0 && o.runType == OSTREL_TASK_PRICE && ns->fileRecord != nullptr && o.filesPrefixLength > 0 &&
+        (o.modeFlags & (OSTREL_MODE_STORE_BY_POS | OSTREL_MODE_BY_POSITIONS)) == 0 && ns->positionTotal >= 0 &&
+        (ns->allStates == 0 || ns->activeCount <= 1)) {
+        /* without memory for it the rows stay in memory, as they do without a stream */
+        (void)StartPriceStream(computeOf(c), ns->positionTotal, -1);
+    }
     passTimerLine(&timer, "Pricing setup");
     /* receiving and pricing */
     int32_t count = 0, kept = 0, received = 0;

@@ -8,6 +8,7 @@
 
 #include "grid/datasets/datasets.h"
 #include "grid/pricing/qovrsk.h"
+#include "grid/pricing/qovrskstream.h"
 
 #include "grid/cube/qovrcontainer.h"
 #include "grid/cube/qovrcubefile.h"
@@ -618,6 +619,7 @@ int32_t lookupRow(NameRowEntry** buckets, const uint8_t* name, int32_t length, u
 QovStatus CleanQovrsk(QovrskPrivate* q) {
     if (q == nullptr) return QOV_OK;
     KillThreads(q);
+    qovrskStreamRelease(q);
     FreeXpX(q);
     qovrskReleaseDrivers(q);
     for (int32_t i = 0; q->threads != nullptr && i < q->threadCount; ++i) {

@@ -288,6 +288,7 @@ enum QovrskStoreMode : int32_t {
     STORE_BLOCKS = 2, /* a growing list of blocks */
     STORE_WHOLE = 3,  /* one buffer for all N positions */
     STORE_FILE = 4,   /* a row buffer and the utility files */
+    STORE_STREAM = 5, /* two chunks of rows, written to the node price file while pricing goes on */
 };
 
 /* A lagged market-state variable. */
@@ -780,6 +781,7 @@ struct QovrskPrivate {
     int64_t workDirLength;
     QOVChar workDir[QOVRSK_NAME_MAX + 1];
     QOVLock* priceLock; /* "PriceLock" */
+    PriceStream* stream; /* the rows' way to the node price file while pricing goes on, or null */
     int32_t forceBaseCase;
     int32_t keepMtmRows;
     int32_t priceZeroHolding;

@@ -22,6 +22,7 @@ struct AddendIter;
 struct CCVarLevels;
 struct LevKeyTable;
 struct CbfResultRec;
+struct PriceStream;
 
 /* One character variable of the pricing program as a method run sees it: both lengths and its bytes in the row. */
 typedef DvxText XString;

@@ -6,12 +6,16 @@
 */
 #include "grid/pricing/qovrsknodefile.h"
 
+#include <strings.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "grid/cube/qovrcontainer.h"
 #include "grid/cube/qovrcubefile.h"
+#include "grid/pricing/qovrskstream.h"
 #include "qovext.h"
 #include "qovjnl.h"
 #include "qovtwvstat.h"
@@ -144,11 +148,82 @@ QovStatus SetupPricingFile(QovrskPrivate* q) {
     return QOV_OK;
 }
 
+namespace {
+
+/*
+** Bytes of chunk buffers per pricing thread: the setting
+** "OSENV.TAVREL_PRICE_BUFFER" in MiB (0, OFF or NO: rows are kept in
+** memory until pricing ends), else the default.
+*/
+int64_t streamBytes(const QovrskPrivate* q) {
+    QOVHandle* h = q->host != nullptr ? q->host : Exported_QOVHandle;
+    if (h == nullptr || h->qovNameValueGet == nullptr) return QOVRSK_STREAM_DEFAULT_BYTES;
+    static const QOVChar kName[] = L"OSENV.TAVREL_PRICE_BUFFER";
+    QOVChar buf[32];
+    int64_t size = sizeof buf;
+    if (h->qovNameValueGet(h, kName, static_cast<int64_t>(std::wcslen(kName)), QOV_NV_TEXT, buf, &size) != QOV_OK)
+        return QOVRSK_STREAM_DEFAULT_BYTES;
+    char text[32] = {};
+    const int64_t n = size / static_cast<int64_t>(sizeof(QOVChar));
+    for (int64_t i = 0; i < n && i < 31 && buf[i] != 0; ++i)
+        text[i] = buf[i] > 0 && buf[i] < 0x7F ? static_cast<char>(buf[i]) : '?';
+    if (strcasecmp(text, "OFF") == 0 || strcasecmp(text, "NO") == 0) return 0;
+    char* end = nullptr;
+    const long long mib = std::strtoll(text, &end, 10);
+    if (end == text || *end != 0 || mib < 0 || mib > (1ll << 20)) return QOVRSK_STREAM_DEFAULT_BYTES;
+    return mib << 20;
+}
+
+/* The node price file closed and removed again (the stream could not start). */
+void dropNodeFile(QovrskPrivate* q) {
+    QovIoeFile* f = q->nodePriceFile;
+    q->nodePriceFile = nullptr;
+    if (f == nullptr) return;
+    QovIoeExt* io = q->ioExt != nullptr ? q->ioExt : q->node->ioe;
+    QOVChar name[OSTREL_WORK_NAME_MAX + 1];
+    const int64_t len = f->name != nullptr && f->nameLength <= OSTREL_WORK_NAME_MAX ? f->nameLength : 0;
+    if (len > 0) std::wmemcpy(name, f->name, static_cast<size_t>(len));
+    f->close(f);
+    if (io != nullptr && len > 0) io->remove(io, name, len);
+}
+
+}  // namespace
+
+QovStatus StartPriceStream(QovrskPrivate* q, int64_t N, int64_t bytesPerThread) {
+    if (q == nullptr || q->node == nullptr || N < 0 || q->threads == nullptr || q->threadCount < 1) return QOV_OK;
+    const bool files = q->options != nullptr && (q->options->runFlags & 0x20000u) != 0;
+    if (q->shape.baseCells != 0 || q->mitigationCount > 0 || q->forceBaseCase != 0 || q->shape.stateGenMethod == 10 ||
+        q->shape.cubeCount > 1 || files || q->nodePriceFile != nullptr)
+        return QOV_OK;
+    const int64_t bytes = bytesPerThread < 0 ? streamBytes(q) : bytesPerThread;
+    if (bytes <= 0) return QOV_OK;
+    /* a file that cannot be opened now is reported by the write at the end, which tries again */
+    if (SetupPricingFile(q) != QOV_OK) {
+        dropNodeFile(q);
+        return QOV_OK;
+    }
+    QovIoeExt* io = q->ioExt != nullptr ? q->ioExt : q->node->ioe;
+    QovIoeFile* f = q->nodePriceFile;
+    QovIoeOpenParams p{};
+    io->defaultParams(io, &p);
+    p.access = QOVIOE_ACC_READ;
+    QovIoeFile* reader = nullptr;
+    QovStatus st = io->open(io, f->name, f->nameLength, L"price", &p, threadJnl(q), &reader);
+    if (st == QOV_OK && reader != nullptr) st = qovrskStreamStart(q, f, reader, N, bytes);
+    else st = st != QOV_OK ? st : QOVIOE_S_GENERIC;
+    if (st == QOV_OK) return QOV_OK;
+    if (reader != nullptr) reader->close(reader);
+    dropNodeFile(q);
+    return st == 0x803FC002u ? st : QOV_OK;
+}
+
 QovStatus PricesToQueryFile(QovrskPrivate* q) {
     if (q == nullptr || q->node == nullptr) return 0x803FC009u;
     QovIoeFile** files = static_cast<QovIoeFile**>(q->node->fileRecord);
-    if (q->nodePriceFile != nullptr || (files != nullptr && files[1] != nullptr)) return QOV_OK;
-    if (SetupPricingFile(q) != QOV_OK) return 0x803FC009u;
+    /* a stream opened the file before pricing and has not finished it yet */
+    const bool streamed = qovrskStreamPending(q) && q->nodePriceFile != nullptr;
+    if ((q->nodePriceFile != nullptr && !streamed) || (files != nullptr && files[1] != nullptr)) return QOV_OK;
+    if (!streamed && SetupPricingFile(q) != QOV_OK) return 0x803FC009u;
     QovStatus st = InitCubeFile(q, 0, 1);
     CubeFileContext* c = cubeFileOf(q, 0);
     if (st == QOV_OK) st = qovrcbfInitSliceWrite(c, CBF_SLICE_PRICES, q->nodePriceFile);
@@ -232,10 +307,14 @@ QovStatus PricesToQueryFile(QovrskPrivate* q) {
         const uint64_t T = static_cast<uint64_t>(q->threadCount > 0 ? q->threadCount : 1);
         sources = static_cast<CbfPriceSource*>(q->pool->alloc(q->pool, sizeof(CbfPriceSource) * T, QOV_ALLOC_ZERO));
         if (sources == nullptr) st = 0x803FC002u;
+        /* streamed rows are in the file already, each thread's section laid out for the N positions received */
+        if (st == QOV_OK && streamed) st = qovrskStreamFinish(q, N > 0 ? N : 0);
         for (int32_t i = 0; st == QOV_OK && i < q->threadCount; ++i) {
             ThreadCtx* t = q->threads[i];
             CbfPriceSource& s = sources[i];
-            if (q->forceBaseCase != 0 && t->priceBlocks != nullptr && !unknown) {
+            if (streamed) {
+                s.kind = 3;
+            } else if (q->forceBaseCase != 0 && t->priceBlocks != nullptr && !unknown) {
                 s.kind = blockCount(t->priceBlocks) > 1 ? 2 : 1;
             } else if (t->priceFile != nullptr) {
                 s.kind = 0;

@@ -24,6 +24,17 @@ QovStatus SetupPricingFile(QovrskPrivate* q);
 */
 const uint8_t* PositionBytesOf(QOVPool* pool, const uint8_t* map, int64_t size, int64_t n, uint8_t** copy);
 /*
+** Before pricing: the node price file opened and the threads' rows
+** streamed into it while they price, N rows per thread expected, with
+** chunk buffers of bytesPerThread, or when it is negative of the setting
+** "OSENV.TAVREL_PRICE_BUFFER" (MiB per thread). Nothing happens for a store that keeps base cells, MTM rows,
+** delta-normal rows, several cubes or utility files, or with the setting
+** 0. 0, or 0x803FC002 without memory (a file that cannot be opened is
+** left to PricesToQueryFile).
+*/
+QovStatus StartPriceStream(QovrskPrivate* q, int64_t N, int64_t bytesPerThread);
+
+/*
 ** The PRICES slice of cube 0, once per run: the header and every thread's
 ** price rows (its price utility file, its price buffer or its block list),
 ** then the blocks moved to the utility files. 0 when the slice was

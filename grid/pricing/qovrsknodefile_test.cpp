@@ -24,6 +24,7 @@
 #include "grid/distribution/qovrlevkey.h"
 #include "grid/pricing/qovrsk_fixture_test.h"
 #include "grid/pricing/qovrsknodefile.h"
+#include "grid/pricing/qovrskstream.h"
 
 namespace {
 
@@ -133,6 +134,69 @@ TEST(NodePriceFile, ThePricesSliceIsTheSameWhicheverStoreTheThreadsUsed) {
         /* written once per run */
         ASSERT_EQ(PricesToQueryFile(&n.q), QOV_OK);
         EXPECT_EQ(readFile(n.file).size(), bytes.size());
+    }
+}
+
+/*
+** Rows streamed to the node price file while the threads price: the slice
+** is the bytes of the whole-buffer store, whether the count announced
+** before pricing was the count priced, fewer (the rows past it wait in the
+** utility files) or more (the sections move down and the file is cut),
+** while the chunks the threads held at once never passed their bound, a
+** small part of the cube.
+*/
+TEST(NodePriceFile, StreamedRowsGiveTheSameSliceWhileTheThreadsHoldTwoChunksAtMost) {
+    constexpr int32_t P = 120;
+    std::string whole;
+    {
+        Node n("wholeref", 0, P, 0, 0);
+        ASSERT_EQ(n.price(P), QOV_OK);
+        ASSERT_EQ(PricesToQueryFile(&n.q), QOV_OK);
+        whole = readFile(n.file);
+    }
+    ASSERT_FALSE(whole.empty());
+    struct Case {
+        const char* what;
+        int64_t announced;
+        int64_t bytes; /* chunk buffers per thread */
+    } cases[] = {
+        {"exact", P, 600},     {"fewer", P - 37, 600}, {"none", 0, 600},
+        {"more", P + 50, 600}, {"onerow", P, 1}, /* a buffer smaller than a row still holds two rows */
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Node n(c.what, 0, -1, 0, 0);
+        ASSERT_EQ(StartPriceStream(&n.q, c.announced, c.bytes), QOV_OK);
+        ASSERT_NE(n.q.stream, nullptr);
+        ASSERT_EQ(n.price(P), QOV_OK);
+        EXPECT_EQ(n.q.threads[0]->storeMode, STORE_STREAM);
+        ASSERT_EQ(PricesToQueryFile(&n.q), QOV_OK);
+        const std::string bytes = readFile(n.file);
+        EXPECT_EQ(bytes.size(), whole.size());
+        EXPECT_TRUE(bytes == whole) << "byte for byte the slice of the whole-buffer store";
+        ASSERT_EQ(PricesToQueryFile(&n.q), QOV_OK);
+        EXPECT_TRUE(readFile(n.file) == bytes) << "written once per run";
+        const PriceStreamCounts k = qovrskStreamCounts(&n.q);
+        int64_t bound = 0;
+        for (int64_t L : n.lengths()) bound += 2 * 8 * L * (c.bytes / 2 / (8 * L) > 0 ? c.bytes / 2 / (8 * L) : 1);
+        EXPECT_EQ(k.boundBytes, bound);
+        EXPECT_GT(k.peakHeldBytes, 0);
+        EXPECT_LE(k.peakHeldBytes, k.boundBytes);
+        EXPECT_EQ(k.heldBytes, 0) << "every chunk was written";
+        EXPECT_GE(static_cast<int64_t>(whole.size()), 10 * k.boundBytes);
+        int64_t rows = 0;
+        for (int64_t L : n.lengths()) rows += 8 * L * P;
+        EXPECT_EQ(k.writtenBytes, rows);
+        /* the rows read back from the thread's section for the queries of the session */
+        const int64_t L2 = n.lengths()[2];
+        std::vector<double> row(static_cast<size_t>(L2));
+        int64_t got = 0;
+        QovIoeFile* r = qovrskStreamReader(&n.q);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(r->readAt(r, qovrskStreamSection(&n.q, 2) + 8 * L2 * 77, row.data(), 8 * L2, &got), QOV_OK);
+        EXPECT_EQ(row[static_cast<size_t>(L2 - 1)], value(2, 77, L2 - 1));
+        EXPECT_EQ(::access((n.dir + "price_0.utl").c_str(), F_OK) == 0, c.announced < P)
+            << "rows past the count wait there";
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cwchar>
 
 #include "grid/pricing/qovrsk.h"
+#include "grid/pricing/qovrskstream.h"
 #include "qovjnl.h"
 
 namespace {
@@ -136,7 +137,8 @@ void zeroStore(ThreadCtx* t, int64_t L, int64_t X, int64_t rows) {
 /*
 ** The store's rows and its mode, taken while the caller holds "PriceLock".
 ** *rows is the number of rows left to zero-fill, 0 when the store goes to
-** the utility files, -1 when the single row is ready.
+** the utility files, -1 when the single row is ready, -2 when the
+** stream's first chunk is left to zero-fill.
 */
 QovStatus allocateStore(ThreadCtx* t, int64_t* rows) {
     *rows = 0;
@@ -186,6 +188,12 @@ QovStatus allocateStore(ThreadCtx* t, int64_t* rows) {
         return QOV_OK;
     }
     const bool inMemory = !files && !(s.baseCells != 0 && mitigation);
+    /* a stream started for the pass takes the rows of a plain store: they go to the node price file as they come */
+    if (inMemory && X == 0 && q->forceBaseCase == 0 && q->stream != nullptr && qovrskStreamTake(t, L)) {
+        t->storeMode = STORE_STREAM;
+        *rows = L > 0 ? -2 : -1;
+        return QOV_OK;
+    }
     if (inMemory && (N == -1 || q->forceBaseCase != 0)) {
         const int32_t cap = firstCapacity(q);
         PriceBlock* pb = newBlock(p, cap, L);
@@ -231,8 +239,14 @@ QovStatus AllocatePricing(ThreadCtx* t) {
     int64_t rows = 0;
     const QovStatus st = allocateStore(t, &rows);
     qovrskUnlockPrices(t);
-    if (st != QOV_OK || rows < 0) return st;
+    if (st != QOV_OK || rows == -1) return st;
     const int64_t L = t->priceRowLength[0];
+    /* the stream's first chunk, zero-filled as a fresh store is */
+    if (rows == -2) {
+        std::memset(t->priceBuf, 0,
+                    static_cast<size_t>(L) * sizeof(double) * static_cast<size_t>(qovrskStreamChunkRows(t)));
+        return QOV_OK;
+    }
     if (rows > 0) {
         zeroStore(t, L, t->mtmRowLen, rows);
         return QOV_OK;
@@ -276,6 +290,12 @@ QovStatus AdvancePrice(ThreadCtx* t) {
         t->mtmBuf = t->curMtmRow = mb->rows;
     }
     return QOV_OK;
+}
+
+QovStatus qovrskOpenRowFile(ThreadCtx* t, int64_t recordBytes, QovIoeFile** out) {
+    *out = nullptr;
+    const QovStatus st = fileName(t, "price_%d.utl", t->priceFileName, &t->priceFileNameLength);
+    return st != QOV_OK ? st : openFile(t, t->priceFileName, t->priceFileNameLength, recordBytes, out);
 }
 
 /*
@@ -365,6 +385,10 @@ QovStatus FlushPriceRow(ThreadCtx* t) {
             t->curPriceRow += L;
             if (t->curMtmRow != nullptr) t->curMtmRow += X;
             break;
+        case STORE_STREAM:
+            ++t->rowsPriced;
+            st = qovrskStreamAdvance(t);
+            break;
         default: ++t->rowsPriced; break;
     }
     ++t->rowsSinceAlloc;
@@ -414,6 +438,7 @@ const double* qovrskStoredRow(const ThreadCtx* t, int32_t k) {
     switch (t->storeMode) {
         case STORE_WHOLE: return t->priceBuf + static_cast<int64_t>(k) * L;
         case STORE_SINGLE: return k == t->rowsPriced - 1 ? t->lastPriceRow : nullptr;
+        case STORE_STREAM: return qovrskStreamRow(t, k);
         case STORE_BLOCKS:
             if (t->rowPointers != nullptr && k < t->rowPointerCount) return t->rowPointers[k];
             for (const PriceBlock* b = t->priceBlocks; b != nullptr; b = b->next) {

@@ -12,6 +12,8 @@
 #include "grid/pricing/qovrskfwd.h"
 #include "qov/kernel.h"
 
+struct QovIoeFile;
+
 QovStatus AllocatePricing(ThreadCtx* t);
 QovStatus AdvancePrice(ThreadCtx* t);
 QovStatus OpenPriceUtilityFile(ThreadCtx* t, int64_t rowLength);
@@ -43,3 +45,9 @@ QovStatus PriceBlocksToFile(ThreadCtx* t);
 */
 QovStatus qovrskBuildRowIndex(ThreadCtx* t);
 void qovrskFreeRowIndex(ThreadCtx* t);
+/*
+** The thread's price utility file "price_%d.utl" opened for writing and
+** reading back with records of recordBytes, its name kept in the thread;
+** the store is not changed. 0x803FC009 (journalled) when it cannot be.
+*/
+QovStatus qovrskOpenRowFile(ThreadCtx* t, int64_t recordBytes, QovIoeFile** out);

@@ -281,6 +281,17 @@ QovStatus fileWriteAt(QovIoeFile* pf, int64_t offset, const void* buf, int64_t l
     return writeBytes(f, true, offset, buf, len);
 }
 
+QovStatus fileSetSize(QovIoeFile* pf, int64_t size) {
+    IoFile* f = ioFile(pf);
+    if (f == nullptr) return QOVIOE_S_BAD_HANDLE;
+    if (size < 0) return QOVIOE_S_INVALID_DATA_L;
+    if (f->pub.access == QOVIOE_ACC_READ) return QOVIOE_S_NO_WRITE;
+    for (;;) {
+        if (::ftruncate(f->fd, static_cast<off_t>(size)) == 0) return QOV_OK;
+        if (errno != EINTR) return fromErrno(errno);
+    }
+}
+
 /* An information item of a stat record. */
 QovStatus statItem(const struct stat& sb, int32_t item, int64_t* out) {
     switch (item) {
@@ -491,6 +502,7 @@ QovStatus ioeOpen(QovIoeExt* x, const QOVChar* path, int64_t len, const QOVChar*
     pub.size = fileSize;
     pub.info = fileInfo;
     pub.flush = fileFlush;
+    pub.setSize = fileSetSize;
     pub.name = name;
     pub.nameLength = n;
     pub.callerName = caller;

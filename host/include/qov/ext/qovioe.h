@@ -123,6 +123,7 @@ struct QovIoeFile {
     const QOVChar* callerName;                                      /* 104: the open's caller name ("" when none) */
     int32_t  recordLength;                                          /* 112 */
     int32_t  fixedLength;                                           /* 116 */
+    QovStatus (*setSize)(QovIoeFile* f, int64_t size) = nullptr;    /* 120: cut or zero-extended to size bytes */
 };
 static_assert(offsetof(QovIoeFile, close) == 16);
 static_assert(offsetof(QovIoeFile, name) == 88);
