@@ -780,7 +780,7 @@ struct QovrskPrivate {
     int64_t workDirCapacity;
     int64_t workDirLength;
     QOVChar workDir[QOVRSK_NAME_MAX + 1];
-    QOVLock* priceLock; /* "PriceLock" */
+    QOVLock* priceLock;  /* "PriceLock" */
     PriceStream* stream; /* the rows' way to the node price file while pricing goes on, or null */
     int32_t forceBaseCase;
     int32_t keepMtmRows;
