@@ -775,7 +775,8 @@ QovStatus qovrsknet_AllocNetSetBufs(NetThreadState* n) {
     n->setRoom = 0;
     if (most == 0) return QOV_OK;
     n->setIds = static_cast<int32_t*>(n->pool->alloc(n->pool, static_cast<uint64_t>(most) * 4, 0));
-    n->setValues = static_cast<double*>(n->pool->alloc(n->pool, static_cast<uint64_t>(most) * n->W * 8, 0));
+    n->setValues = static_cast<double*>(
+        n->pool->alloc(n->pool, static_cast<uint64_t>(most) * static_cast<uint64_t>(n->W > 0 ? n->W : 1) * 8, 0));
     if (n->setIds == nullptr || n->setValues == nullptr) {
         n->pool->free(n->pool, n->setIds);
         n->pool->free(n->pool, n->setValues);
