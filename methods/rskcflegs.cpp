@@ -191,6 +191,7 @@ int32_t rsku_getCFLegEntry(void** inst, CfLegEntry** out) {
 
 /* Per state on a slot: every count of the number list 0, every note value missing. */
 QovStatus cfMethodInitCounts(void** inst, CmpExecutor* x, int32_t slot) {
+    if (rskPrivate(inst)->cfNumList == nullptr && x->cfNote == nullptr) return 0;
     const DvxApi* api = cmpeApi(x);
     DvxExec* e = api->slotHandle(x->compiler, slot);
     for (auto* n = static_cast<CfNumNode*>(rskPrivate(inst)->cfNumList); n != nullptr; n = n->next) {

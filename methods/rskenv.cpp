@@ -703,15 +703,25 @@ namespace {
 ** up to its first NUL or blank, at most cap characters; empty without a
 ** symbol or a value.
 */
-void currentName(CmpExecutor* x, DvxSymbol* s, int32_t slot, char* out, int32_t cap) {
-    out[0] = 0;
+void currentName(CmpExecutor* x, DvxSymbol* s, int32_t slot, char* out, int32_t cap);
+
+/* The same name in place: its first byte in the slot's value and its length (0 and null for none). */
+const char* currentText(CmpExecutor* x, DvxSymbol* s, int32_t slot, int32_t cap, int32_t* length) {
+    *length = 0;
     const DvxApi* api = cmpeApi(x);
-    if (s == nullptr || api == nullptr) return;
+    if (s == nullptr || api == nullptr) return nullptr;
     DvxText* t = api->charValue(s, api->slotHandle(x->compiler, slot));
-    if (t == nullptr || t->text == nullptr) return;
+    if (t == nullptr || t->text == nullptr) return nullptr;
     int32_t n = 0;
     while (n < cap && n < t->length && t->text[n] != 0 && t->text[n] != ' ') ++n;
-    memcpy(out, t->text, static_cast<size_t>(n));
+    *length = n;
+    return t->text;
+}
+
+void currentName(CmpExecutor* x, DvxSymbol* s, int32_t slot, char* out, int32_t cap) {
+    int32_t n = 0;
+    const char* text = currentText(x, s, slot, cap, &n);
+    if (n > 0) memcpy(out, text, static_cast<size_t>(n));
     out[n] = 0;
 }
 
@@ -743,15 +753,33 @@ void* typeByName(QovRskHash* h, const char* name, KeptType* k) {
     return v;
 }
 
+/*
+** typeByName for a name of n bytes (1 to 256, no NUL among them) where it
+** lies: the kept answer without a copy when it holds, else the look-up.
+*/
+void* typeByText(QovRskHash* h, const char* text, int32_t n, KeptType* k) {
+    if (k->table == h && k->serial == qovrsk_hashserial(h) && k->name[n] == 0 &&
+        memcmp(k->name, text, static_cast<size_t>(n)) == 0)
+        return k->value;
+    char name[257];
+    memcpy(name, text, static_cast<size_t>(n));
+    name[n] = 0;
+    return typeByName(h, name, k);
+}
+
 }  // namespace
 
 /* Slot 69: the instrument type named by the slot's InstType value, its name left in name (33 bytes). */
 InstType* rsku_getCurrentInstType(void** inst, CmpExecutor* x, int32_t slot, char* name) {
-    char own[33] = {};
-    char* buf = name != nullptr ? name : own;
-    currentName(x, x->sysVars[CMPE_SV_INSTTYPE], slot, buf, 32);
     QovRskHash* h = P(inst)->instHash;
-    return h != nullptr && buf[0] != 0 ? static_cast<InstType*>(typeByName(h, buf, &keptInstType)) : nullptr;
+    if (name == nullptr) {
+        /* asked per state by the model groups: the name is read where it lies */
+        int32_t n = 0;
+        const char* text = currentText(x, x->sysVars[CMPE_SV_INSTTYPE], slot, 32, &n);
+        return h != nullptr && n > 0 ? static_cast<InstType*>(typeByText(h, text, n, &keptInstType)) : nullptr;
+    }
+    currentName(x, x->sysVars[CMPE_SV_INSTTYPE], slot, name, 32);
+    return h != nullptr && name[0] != 0 ? static_cast<InstType*>(typeByName(h, name, &keptInstType)) : nullptr;
 }
 
 /* Slot 70: the counterparty type named by the slot's counterparty-type value, or null. */

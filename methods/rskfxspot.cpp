@@ -177,7 +177,7 @@ double chainValue(CmpExecutor* x, DvxExec* e, FxPathArea* area) {
 }  // namespace
 
 extern "C" double qovrskfxspot_getFxSpot(CmpExecutor* x, DvxExec* e, const char* currency, uint8_t warn) {
-    const double missing = skMissVal('.');
+    static const double missing = skMissVal('.');
     const DvxApi* api = apiOf(x);
     if (api == nullptr || e == nullptr) return missing;
     RuntimeCtx* r = cmpeGetRuntimeCtx(x, api->slotOf(e));

@@ -200,9 +200,10 @@ int32_t qovrsaOutvRegisterVar(QovRsaOutV* o, const char* name, int32_t length, i
     return 0;
 }
 
-double qovrsaPrepareFXSpot(QovRsaOutV* o, DvxExec* e, const double*, int32_t storeSpot) {
-    if (o->currency == nullptr) return 1.0;
-    const DvxText* ccy = o->api->charValue(o->currency, e);
+namespace {
+
+/* The FX spot of the currency value ccy on slot e (the position has a Currency variable). */
+double fxSpotOf(QovRsaOutV* o, DvxExec* e, const DvxText* ccy, int32_t storeSpot) {
     void** rt = o->executor != nullptr ? o->executor->instance : nullptr;
     if (ccy == nullptr || ccy->text == nullptr || rt == nullptr || rt[QRI_GETFXSPOT] == nullptr) return qovrskMissing();
     char code[4] = {' ', ' ', ' ', 0};
@@ -212,6 +213,13 @@ double qovrsaPrepareFXSpot(QovRsaOutV* o, DvxExec* e, const double*, int32_t sto
     if (missing(s) || s < 0) s = qovrskMissing();
     if (storeSpot != 0 && rt[50] != nullptr) reinterpret_cast<StoreSpotFn>(rt[50])(rt, code, s);
     return s;
+}
+
+}  // namespace
+
+double qovrsaPrepareFXSpot(QovRsaOutV* o, DvxExec* e, const double*, int32_t storeSpot) {
+    if (o->currency == nullptr) return 1.0;
+    return fxSpotOf(o, e, o->api->charValue(o->currency, e), storeSpot);
 }
 
 double qovrsaOutvHolding(QovRsaOutV* o, int32_t slot, int32_t* present) {
@@ -229,7 +237,7 @@ int32_t qovrsaOutvIsMitigantPosition(QovRsaOutV* o, int32_t slot) {
 }
 
 double qovrsaOutvProcess(QovRsaOutV* o, const OutvProcessArgs* a, int32_t includePassive) {
-    DvxExec* e = o->api->slotHandle(o->executor->compiler, a->slot);
+    DvxExec* e = a->exec != nullptr ? a->exec : o->api->slotHandle(o->executor->compiler, a->slot);
     double* first = a->firstRow;
     double* second = a->secondRow;
     /* the position variables' addresses in one call (null for a variable the program lacks), through
@@ -248,7 +256,15 @@ double qovrsaOutvProcess(QovRsaOutV* o, const OutvProcessArgs* a, int32_t includ
     const double h = sv != nullptr && !missing(*sv) && *sv != 0 ? -1.0 : 1.0;
     const double* lv = at[2];
     const double l = lv != nullptr && !missing(*lv) && *lv < 0 ? -1.0 : 1.0;
-    const double s = qovrsaPrepareFXSpot(o, e, first, a->storeSpot);
+    double s = 1.0;
+    if (o->currency != nullptr) {
+        const DvxText* ccy = a->currencyKept != nullptr ? *a->currencyKept : nullptr;
+        if (ccy == nullptr) {
+            ccy = o->api->charValue(o->currency, e);
+            if (a->currencyKept != nullptr) *a->currencyKept = ccy;
+        }
+        s = fxSpotOf(o, e, ccy, a->storeSpot);
+    }
     if (missing(s)) noteMissingFx(o, a, e);
 
     double* value = slotOf(o, OUTV_VALUE, first);

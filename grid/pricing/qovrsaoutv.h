@@ -102,6 +102,10 @@ struct OutvProcessArgs {
     const char*  positionId;    /* not terminated, may be null */
     int32_t      positionIdLength;
     int32_t      taskKind;      /* the caller's thread task kind */
+    DvxExec* exec;              /* the slot's data instance when the caller holds it; null: looked up */
+    /* where the caller keeps the slot's Currency value between the states of one position (null:
+    ** looked up each time); looked up and kept there while it holds null */
+    const DvxText** currencyKept;
 };
 
 /* The largest double, and what the weighting guards compare with. */

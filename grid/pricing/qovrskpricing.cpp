@@ -102,12 +102,21 @@ double processCashFlows(ThreadCtx* t, double* values, int32_t stateNumber, int32
     return yield;
 }
 
-/* Output-variable processing of one slice (the base case stores the spot and scales the position's deltas). */
-void processSlice(ThreadCtx* t, double* values, double* mtm, bool base, QovCFDSCtx* lines = nullptr) {
+/*
+** Output-variable processing of one slice (the base case stores the spot
+** and scales the position's deltas). With kept, the slot and its Currency
+** value found for the position's base case serve its states.
+*/
+void processSlice(ThreadCtx* t, double* values, double* mtm, bool base, QovCFDSCtx* lines = nullptr,
+                  bool kept = false) {
     QovrskPrivate* q = t->owner;
     if (q->outv == nullptr) return;
     OutvProcessArgs a = qovrskOutvArgs(t, values, q->shape.mtmValues > 0 ? mtm : nullptr, TASK_PRICE_POSITION);
     a.cashFlowLines = lines;
+    if (kept && !scoresCounterparties(q)) {
+        a.exec = t->exec;
+        a.currencyKept = &t->currencyText;
+    }
     if (base && t->keepsHorizons != 0) {
         a.storeSpot = 1;
         if (t->deltaCursor != nullptr && q->shape.riskFactors > 0) {
@@ -127,6 +136,7 @@ QovStatus priceBaseCase(ThreadCtx* t) {
     double* baseM = t->keepsHorizons != 0 && M > 0 ? baseV + V : t->baseScratchM;
     zero(baseV, V);
     zero(baseM, M);
+    t->currencyText = nullptr;
     if (t->keepsHorizons != 0 && t->deltaCursor != nullptr && K > 0) {
         const double u = skMissVal('U');
         for (int32_t k = 0; k < K; ++k) t->deltaCursor[k] = u;
@@ -168,7 +178,7 @@ QovStatus priceBaseCase(ThreadCtx* t) {
     const bool ownsBase = q->baseCaptain != 0 || (q->node != nullptr && q->node->allStates != 0);
     QovCFDSCtx* lines = t->keepsHorizons != 0 && ownsBase ? QovDSCashFlowCtx(t) : nullptr;
     const double baseYield = t->deltaGamma != 0 ? qovrskMissing() : processCashFlows(t, baseV, 0, 0, 1, lines);
-    processSlice(t, baseV, baseM, true, lines);
+    processSlice(t, baseV, baseM, true, lines, true);
     if (lines != nullptr) QovDSCashFlowComplete(t);
     if (t->dataSets[OSTREL_DS_ALLPRICE] != nullptr && t->keepsHorizons != 0 && ownsBase)
         SetAllPriceDS(t, -1, 0, baseV, M > 0 ? baseM : nullptr, t->rawValue, t->fxSpot, baseYield);
@@ -246,7 +256,7 @@ QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replica
                 const double yield = t->deltaGamma != 0
                                          ? qovrskMissing()
                                          : processCashFlows(t, slice, (t->absFirstState + s - 1) * G + j + 1, j, 0, lines);
-                processSlice(t, slice, mtm, false, lines);
+                processSlice(t, slice, mtm, false, lines, true);
                 if (lines != nullptr) QovDSCashFlowComplete(t);
                 /* the replications' mark-to-market values are not averaged: the state has none, also in its line */
                 if (!single && M > 0)

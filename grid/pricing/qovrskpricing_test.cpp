@@ -122,6 +122,7 @@ struct Pricing : qovrsktest::Core {
     QovRsaOutV* outv = nullptr;
     QovrskMethodRun run;
     std::vector<Position> rows;
+    std::vector<std::string> codes; /* the positions' currencies in turn (none: every one "USD") */
     Pricing(int32_t T, int32_t S, int32_t G, const char* text = "Value = rf1; Delta = rf2;", QovrskMethodRun r = runOnSlot,
             const ProgramShape& shape = {})
         : Core(T, 0, 2), prog(k.h, T, text, shape.second, shape.matrices), run(r) {
@@ -169,7 +170,8 @@ struct Pricing : qovrsktest::Core {
         for (int32_t i = 0; i < n; ++i) {
             rows[static_cast<size_t>(i)].holding = holding >= 0 ? holding : 1 + i % 7;
             rows[static_cast<size_t>(i)].kind = kind;
-            std::memcpy(rows[static_cast<size_t>(i)].code, "USD", 3);
+            std::memcpy(rows[static_cast<size_t>(i)].code,
+                        codes.empty() ? "USD" : codes[static_cast<size_t>(i) % codes.size()].c_str(), 3);
         }
         for (int32_t i = 0; i < n; ++i) {
             ThreadTask task{};
@@ -224,6 +226,30 @@ TEST(PricePosition, AThousandPositionsOnFourThreadsPutEveryValueAtItsPlaceAndThe
     /* the base case priced on the other threads too, into their scratch rows */
     EXPECT_EQ(p.q.threads[0]->baseScratchV[0], (1 + 999 % 7) * baseState[0]);
     EXPECT_EQ(p.q.missingBaseCount.load(), 0);
+}
+
+/*
+** Every state of a position is converted at the spot of that position's
+** own currency, also where the currencies change from one position to the
+** next on the same threads (EUR 2, USD 1).
+*/
+TEST(PricePosition, EachPositionsStatesAreConvertedAtTheSpotOfItsOwnCurrency) {
+    Pricing p(2, 3, 2);
+    p.codes = {"EUR", "USD", "USD", "EUR"};
+    ASSERT_EQ(p.price(9), QOV_OK);
+    const int32_t S[2] = {2, 1}, first[2] = {0, 2};
+    int32_t wrong = 0;
+    for (int32_t pos = 0; pos < 9; ++pos) {
+        const double h = 1 + pos % 7, spot = p.codes[static_cast<size_t>(pos) % 4] == "EUR" ? 2.0 : 1.0;
+        for (int32_t i = 0; i < 2; ++i) {
+            const double* r = p.row(i, pos);
+            for (int32_t j = 0; j < 2; ++j)
+                for (int32_t s = 0; s < S[i]; ++s)
+                    if (r[(j * S[i] + s) * 2] != spot * h * rf1(j, first[i] + s)) ++wrong;
+            if (i == 1 && r[2 * S[i] * 2] != spot * h * baseState[0]) ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 /* The runtime's method run, failing on thread 1 for the position of this holding. */
