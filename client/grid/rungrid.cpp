@@ -431,7 +431,8 @@ int32_t runGrid(RGRDStr* state) {
     const bool queries = state->queryStmtsHead != nullptr || twvTableOpen(state, TWV_OUT_SIMSTAT) ||
                          twvTableOpen(state, TWV_OUT_SIMSTATTRANS);
     const bool queryPhase = !twvKindIn(kind, kKindsNoQueries);
-    if ((queries && queryPhase) || kind == TWV_TASK_QUERY) TwvQueryRefuseNotBuilt(state);
+    /* the mitigation places of a set read back from a cube are known only by their names */
+    if ((queries && queryPhase) || kind == TWV_TASK_QUERY) checkMitigationVars(state);
     const bool stored = kind == TWV_TASK_QUERY || kind == TWV_TASK_PORTQUERY;
     const bool stress = kind == TWV_TASK_STRESS || kind == TWV_TASK_DISTRIBUTE;
     const bool loads = kind == TWV_TASK_LOAD_VALUES;

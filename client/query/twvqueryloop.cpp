@@ -34,7 +34,7 @@ bool laidOut(RGRDStr* state, int32_t slot) {
     return twvSlotHasList(slot) && twvTableWork(state)->slots[slot].vars != nullptr;
 }
 
-/* The writers this build has; a run asking for another table is refused before connecting. */
+/* The writers of the query loop's tables (a test puts its own set in their place). */
 constexpr TwvQueryWriters buildWriters() {
     TwvQueryWriters w{};
     w.simStat = TwvSimStatDS;
@@ -59,30 +59,6 @@ constexpr TwvQueryWriters buildWriters() {
     return w;
 }
 constexpr TwvQueryWriters kBuildWriters = buildWriters();
-
-/* A table of the query loop and the writer it needs. */
-struct TableWriter {
-    int32_t slot;
-    const char* name;
-    bool (*built)(const TwvQueryWriters&);
-};
-constexpr TableWriter kTableWriters[] = {
-    {TWV_OUT_SUMMARY, "SUMMARY", [](const TwvQueryWriters& w) { return w.summary != nullptr; }},
-    {TWV_OUT_BASECELL, "BASECELL", [](const TwvQueryWriters& w) { return w.baseCells != nullptr; }},
-    {TWV_OUT_INSTVALS, "INSTVALS", [](const TwvQueryWriters& w) { return w.instVals != nullptr; }},
-    {TWV_OUT_SIMVAL, "SIMVAL", [](const TwvQueryWriters& w) { return w.simVal != nullptr; }},
-    {TWV_OUT_SIMSTAT, "SIMSTAT", [](const TwvQueryWriters& w) { return w.simStat != nullptr; }},
-    {TWV_OUT_SIMSTATTRANS, "SIMSTATTRANS", [](const TwvQueryWriters& w) { return w.simStatTrans != nullptr; }},
-    {TWV_OUT_SCENDATA, "SCENDATA", [](const TwvQueryWriters& w) { return w.scen != nullptr; }},
-    {TWV_OUT_SIMDENS, "SIMDENS", [](const TwvQueryWriters& w) { return w.simDens != nullptr; }},
-    {TWV_OUT_SIMRFIM, "SIMRFIM", [](const TwvQueryWriters& w) { return w.simRfim != nullptr; }},
-    {TWV_OUT_ALGAPS, "ALGAPS", [](const TwvQueryWriters& w) { return w.summary != nullptr; }},
-    {TWV_OUT_DVAR, "DVAR", [](const TwvQueryWriters& w) { return w.dvar != nullptr; }},
-    {TWV_OUT_SENS, "SENS", [](const TwvQueryWriters& w) { return w.sens != nullptr; }},
-    {TWV_OUT_DETAILS, "OUTDETAILS", [](const TwvQueryWriters& w) { return w.details != nullptr; }},
-    {TWV_OUT_QUADS, "OUTQUADS", [](const TwvQueryWriters& w) { return w.quads != nullptr; }},
-    {TWV_OUT_PORTCOLINFO, "OUTCOLINFO", [](const TwvQueryWriters& w) { return w.colInfo != nullptr; }},
-};
 
 using Handler = int32_t (*)(RGRDStr*, CrossClass*, int32_t, double*);
 
@@ -396,18 +372,6 @@ void TwvSetRowContext(RGRDStr* state, const OSTREL_HEADERROW& row) {
     }
     c.simTime = h - first + 1.0;
     c.replications = own != nullptr ? own->replications : state->runInfo.numReplications;
-}
-
-void TwvQueryRefuseNotBuilt(RGRDStr* state) {
-    const TwvQueryWriters& w = *twvQueryWriters(state);
-    const char* missing = nullptr;
-    for (const TableWriter& t : kTableWriters)
-        if (missing == nullptr && twvTableOpen(state, t.slot) && !t.built(w)) missing = t.name;
-    /* the mitigation places of a set read back from a cube are known only by their names */
-    checkMitigationVars(state);
-    if (missing == nullptr) return;
-    twvReportNotBuilt(missing);
-    failQuery(state);
 }
 
 int32_t TwvQueryLoop(RGRDStr* state, int32_t kind) {

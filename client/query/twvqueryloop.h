@@ -22,14 +22,6 @@
 int32_t TwvQueryLoop(RGRDStr* state, int32_t kind);
 
 /*
-** Refuse, before the grid is connected, a QUERY run that asks for what this
-** build cannot answer: a table without its writer, exposure statistics,
-** kernel densities. The refusal names it
-** (a "not available" line), writes 975/103 and ends the run with 1012.
-*/
-void TwvQueryRefuseNotBuilt(RGRDStr* state);
-
-/*
 ** Handlers of the loop after an 8809 answer with rows > 0 rows: 0, 1 after
 ** a failed read, 0x803FC002 without memory, 0x803FC009 when the General
 ** breaks a limit the buffers rely on, TWV_ROWS_REFUSED when the answer was
