@@ -481,6 +481,43 @@ TEST_F(SimStatTransTest, AlphaShowsTheLevelUsedWhetherOrNotAlphaWasGiven) {
     }
 }
 
+/*
+** Columns of one descriptor per horizon: named by the horizon's number,
+** labelled by its value with leading zeros, bound one after the other;
+** with the per-cube switch each also carries its sub-cube.
+*/
+TEST_F(SimStatTransTest, LoopColumnsCarryTheirHorizonAndWithThePerCubeSwitchTheirSubCube) {
+    setHorizons({7, 30, 90});
+    openSlot(TWV_OUT_SIMSTATTRANS, "lc");
+    ASSERT_EQ(setupNamestrsForSimStat(state.get()), 0);
+    ASSERT_NE(twvBeginDeclaration(state.get(), TWV_OUT_SIMSTATTRANS, 4), nullptr);
+    const TwvTableWork& w = *twvTableWork(state.get());
+    const double values[4] = {1, 2, 3, 4};
+    const int32_t numbers[2] = {1, 3};
+    const int32_t cubes[2] = {1, 2};
+    loop_col_def(state.get(), w.statDescs, TWV_SE_DATE, 2, numbers, 2, values, 0, nullptr);
+    loop_col_def(state.get(), w.statDescs, TWV_SE_DATE, 2, numbers, 2, values + 2, 1, cubes);
+    ASSERT_TRUE(twvEndDeclaration(state.get(), TWV_OUT_SIMSTATTRANS, "SIMSTATTRANS"));
+    twvWriteRow(state.get(), TWV_OUT_SIMSTATTRANS);
+    closeSlot(TWV_OUT_SIMSTATTRANS);
+    const TableDump d = dumpWork("lc");
+    const struct {
+        const char* name;
+        const char* label;
+        double value;
+    } want[] = {{"_date__1", "Date for horizon 07", 1},
+                {"_date__3", "Date for horizon 90", 2},
+                {"_date__1_1", "Date for cube 1, horizon 07", 3},
+                {"_date__2_3", "Date for cube 2, horizon 90", 4}};
+    ASSERT_EQ(d.columns.size(), 4u);
+    ASSERT_EQ(d.rows.size(), 1u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(d.columns[i].name, want[i].name);
+        EXPECT_EQ(d.columns[i].label, want[i].label);
+        EXPECT_EQ(d.number(0, want[i].name), want[i].value);
+    }
+}
+
 TEST_F(SimStatTransTest, WithoutTransposeOptionsNothingIsDeclared) {
     openSlot(TWV_OUT_SIMSTATTRANS, "st2");
     gather(0, 0, statRow());
