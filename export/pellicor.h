@@ -29,46 +29,46 @@ inline constexpr int32_t EXP_RC_ENGINE = 9999;     /* the risk engine's routines
 
 /* Message numbers of group 976 (arguments in the order the callers pass them). */
 enum : int32_t {
-    EXP_M_NOENV = 100,          /* ENVIRONMENT= missing */
-    EXP_M_ALLPROJECTS = 101,    /* PROJECT= missing: every project */
-    EXP_M_NOLOCATION = 102,     /* ITEMSTORELOCATION= missing: file name */
-    EXP_M_NOLIBINFO = 103,      /* library information not available */
-    EXP_M_NOITEMEXT = 104,      /* item-store extension not loaded */
-    EXP_M_PMXFAILED = 105,      /* project, display */
-    EXP_M_DATAPROJ = 106,       /* data store written: project, display */
-    EXP_M_PROJFAILED = 107,     /* project, display */
-    EXP_M_PROJDONE = 108,       /* project, display */
-    EXP_M_ENVNOTOPEN = 114,     /* name */
-    EXP_M_WRITE = 115,          /* status */
-    EXP_M_DATANOTMADE = 116,    /* status */
-    EXP_M_ITEMNOTOPEN = 130,    /* status */
+    EXP_M_NOENV = 100,       /* ENVIRONMENT= missing */
+    EXP_M_ALLPROJECTS = 101, /* PROJECT= missing: every project */
+    EXP_M_NOLOCATION = 102,  /* ITEMSTORELOCATION= missing: file name */
+    EXP_M_NOLIBINFO = 103,   /* library information not available */
+    EXP_M_NOITEMEXT = 104,   /* item-store extension not loaded */
+    EXP_M_PMXFAILED = 105,   /* project, display */
+    EXP_M_DATAPROJ = 106,    /* data store written: project, display */
+    EXP_M_PROJFAILED = 107,  /* project, display */
+    EXP_M_PROJDONE = 108,    /* project, display */
+    EXP_M_ENVNOTOPEN = 114,  /* name */
+    EXP_M_WRITE = 115,       /* status */
+    EXP_M_DATANOTMADE = 116, /* status */
+    EXP_M_ITEMNOTOPEN = 130, /* status */
     EXP_M_OUTVARS = 131,
-    EXP_M_STORENOTMADE = 132,   /* path or item name, status */
-    EXP_M_MONTEDONE = 138,      /* project, display */
-    EXP_M_MONTEFAILED = 139,    /* project, display */
-    EXP_M_PATH = 150,           /* path */
-    EXP_M_DATADONE = 152,       /* display */
+    EXP_M_STORENOTMADE = 132, /* path or item name, status */
+    EXP_M_MONTEDONE = 138,    /* project, display */
+    EXP_M_MONTEFAILED = 139,  /* project, display */
+    EXP_M_PATH = 150,         /* path */
+    EXP_M_DATADONE = 152,     /* display */
     EXP_M_NAMETABLE = 168,
     EXP_M_ENGINE = 183,
-    EXP_M_TMXFAILED = 193,      /* project, display */
-    EXP_M_LAGFAILED = 194,      /* project, display */
-    EXP_M_GENPASS = 196,        /* kind word */
+    EXP_M_TMXFAILED = 193, /* project, display */
+    EXP_M_LAGFAILED = 194, /* project, display */
+    EXP_M_GENPASS = 196,   /* kind word */
     EXP_M_GENERATOR = 200,
-    EXP_M_VERSIONITEM = 207,    /* item name, status */
-    EXP_M_OVERRIDEDONE = 219,   /* display */
+    EXP_M_VERSIONITEM = 207,  /* item name, status */
+    EXP_M_OVERRIDEDONE = 219, /* display */
     EXP_M_CPTYLOAD = 222,
-    EXP_M_FUNCLIST = 234,       /* kind word */
-    EXP_M_STATISSYMBOL = 241,   /* name */
-    EXP_M_STATDUP = 243,        /* name */
-    EXP_M_NOTFORSERVER = 257,   /* "DATA", "MONTE", "MACRO", "RMB_OVERRIDE" */
-    EXP_M_SRVPROJFAILED = 258,  /* project, member, library */
+    EXP_M_FUNCLIST = 234,      /* kind word */
+    EXP_M_STATISSYMBOL = 241,  /* name */
+    EXP_M_STATDUP = 243,       /* name */
+    EXP_M_NOTFORSERVER = 257,  /* "DATA", "MONTE", "MACRO", "RMB_OVERRIDE" */
+    EXP_M_SRVPROJFAILED = 258, /* project, member, library */
     EXP_M_SRVPROJDONE = 259,
     EXP_M_SRVSECOND = 260,
     EXP_M_NOENVTABLE = 261,
-    EXP_M_SRVALLFAILED = 262,   /* member, library */
+    EXP_M_SRVALLFAILED = 262, /* member, library */
     EXP_M_SRVALLDONE = 263,
     EXP_M_NOMETHODTABLE = 271,
-    EXP_M_METHODSSENT = 276,    /* member, library */
+    EXP_M_METHODSSENT = 276, /* member, library */
     EXP_M_ENVTABLELIB = 277,
     EXP_M_METHODTABLELIB = 278,
     EXP_M_METHODSNOTSENT = 280, /* member, library */
