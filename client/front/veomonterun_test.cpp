@@ -416,6 +416,44 @@ TEST(VeoexportMonte, ThePriceOfTheModelsStatesIsTheSameOnOneAndFourThreads) {
 }
 
 /*
+** TASK=MTM without a cube prices as RUNPROJECT does, on the base case
+** alone: every position once, dated at the run date, and no cube; the
+** base-case prices are those of the full run.
+*/
+TEST(VeoexportMonte, AMarkToMarketRunWithoutACubePricesTheBaseCaseOnly) {
+    const fs::path work = fs::temp_directory_path() / ("veomontemtm-" + std::to_string(getpid()));
+    writePriceWork(work);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ASSERT_EQ(runPrice(work, 1), 0) << slurp(work / "run.log");
+    std::set<std::string> fullBase;
+    for (const std::string& row : leftBy(work).prices)
+        if (row.find(",.,2026-12-31") != std::string::npos) fullBase.insert(row);
+    fs::remove_all(work / "cube");
+    fs::create_directories(work / "cube");
+    std::ofstream(work / "mtm.qv", std::ios::binary | std::ios::trunc)
+        << "LIBRARY risk '.';\nLIBRARY mkt 'data';\n"
+           "IMPORT TABLE mkt.positions FROM 'data/positions.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32, CURRENCY $ 3);\n"
+           "IMPORT TABLE mkt.basecase FROM 'data/basecase.csv';\n"
+           "LIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
+           "TAVREL TASK=MTM EXPPROJLIB=out PROJECT=MCRUN INSTDATA=mkt.positions HISTORICALDATA=mkt.basecase "
+           "OUTALLPRICE=mkt.prices RUNDATE='31DEC2026'd;\n  CROSSCLASSVARS InstType InstID Currency;\n"
+           "  PERFORMANCE NTHREADS=1;\nRUN;\nQUIT;\n"
+           "EXPORT TABLE mkt.prices TO 'cube/prices.csv';\n";
+    const std::string command =
+        "cd '" + work.string() + "' && timeout 300 '" + QUVIREL_PROGRAM + "' --log run.log mtm.qv > run.out 2>&1";
+    const int rc = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << slurp(work / "run.log");
+    std::vector<std::string> rows;
+    std::istringstream in(slurp(work / "cube/prices.csv"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("InstNumber,", 0) != 0) rows.push_back(line);
+    EXPECT_EQ(rows.size(), 36u) << "every position once";
+    EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()), fullBase) << "the full run's base-case prices";
+    EXPECT_FALSE(fs::exists(work / "cube" / "mc")) << "no cube";
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/*
 ** A Wishart parameter (the covariance shock on) refuses the analysis: the
 ** export stops at the project naming it instead of writing a project that
 ** no run could load, and the run after it prices nothing.
