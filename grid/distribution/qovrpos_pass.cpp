@@ -515,6 +515,7 @@ void releaseValueRowsOf(CaptainNode* c) {
 namespace qovrpos_internal {
 
 QovStatus passFailed(CaptainNode* c) {
+    AbandonPriceStream(computeOf(c));
     closeWorkFiles(c->node, true);
     releaseIds(c);
     releaseValueRowsOf(c);

@@ -5,6 +5,7 @@
 ** position ids of LOAD_VALUES.
 */
 #include "grid/distribution/qovrpos_test.h"
+#include "qov/hostapi.h"
 
 namespace {
 
@@ -169,18 +170,21 @@ TEST_F(PosReceive, AfterThePassTheFirstCubesRowsContainerReadsTheThreadsRowsOrTh
         bool baseCells;
         int32_t storeMode; /* what every thread keeps its rows in */
         int32_t blockHint; /* 0: the default block size */
+        const char* streamBuffer = ""; /* the stream's setting ("": its default, "0": no stream) */
     } cases[] = {
         {"by state, blocks", false, false, 0, -1, false, STORE_BLOCKS, 0},
         {"by state, blocks of one row", false, false, 0, -1, false, STORE_BLOCKS, 2},
         {"by position, blocks", true, false, 0, -1, false, STORE_BLOCKS, 0},
         {"by position, one buffer, work files", true, true, OSTREL_RUN_DISTRIBUTE_POS, 3, false, STORE_WHOLE, 0},
-        {"by state, one buffer, work files", false, true, 0, 3, false, STORE_WHOLE, 0},
+        {"by state, one buffer, work files", false, true, 0, 3, false, STORE_WHOLE, 0, "0"},
+        {"by state, streamed to the work file", false, true, 0, -1, false, STORE_STREAM, 0},
         {"by state, utility files, work files", false, true, 0x20000u, -1, false, STORE_FILE, 0},
         {"by position, base cells", true, false, 0, -1, true, STORE_SINGLE, 0},
         {"by state, base cells, work files", false, true, 0, -1, true, STORE_SINGLE, 0},
     };
     for (const Case& x : cases) {
         SCOPED_TRACE(x.what);
+        ASSERT_EQ(qovh_set_text(k.h, "OSENV.TAVREL_PRICE_BUFFER", x.streamBuffer), QOV_OK);
         ch.reset();
         memset(ns.options.filesPrefix, 0, sizeof ns.options.filesPrefix);
         if (x.workFiles) memcpy(ns.options.filesPrefix, prefix.data(), prefix.size());
@@ -256,6 +260,7 @@ TEST_F(PosReceive, AfterThePassTheFirstCubesRowsContainerReadsTheThreadsRowsOrTh
     rmdir(dir.c_str());
     memset(ns.options.filesPrefix, 0, sizeof ns.options.filesPrefix);
     ns.options.filesPrefixLength = 0;
+    qovh_set_text(k.h, "OSENV.TAVREL_PRICE_BUFFER", "");
 }
 
 /*

@@ -185,6 +185,7 @@ void dropNodeFile(QovrskPrivate* q) {
     if (len > 0) std::wmemcpy(name, f->name, static_cast<size_t>(len));
     f->close(f);
     if (io != nullptr && len > 0) io->remove(io, name, len);
+    if (len > 0) forgetWorkFile(name, len);
 }
 
 }  // namespace
@@ -204,6 +205,8 @@ QovStatus StartPriceStream(QovrskPrivate* q, int64_t N, int64_t bytesPerThread) 
     }
     QovIoeExt* io = q->ioExt != nullptr ? q->ioExt : q->node->ioe;
     QovIoeFile* f = q->nodePriceFile;
+    /* open from the start of pricing, it goes with the other work files when the job is ended from outside */
+    guardWorkFile(f->name, f->nameLength);
     QovIoeOpenParams p{};
     io->defaultParams(io, &p);
     p.access = QOVIOE_ACC_READ;
@@ -215,6 +218,14 @@ QovStatus StartPriceStream(QovrskPrivate* q, int64_t N, int64_t bytesPerThread) 
     if (reader != nullptr) reader->close(reader);
     dropNodeFile(q);
     return st == 0x803FC002u ? st : QOV_OK;
+}
+
+void AbandonPriceStream(QovrskPrivate* q) {
+    if (q == nullptr || q->stream == nullptr) return;
+    /* a rows container made of the streamed rows reads through the stream's handle, which goes with it */
+    if (q->cubes != nullptr) qovrrcReleaseRowsContainer(&q->cubes[0].prices);
+    qovrskStreamRelease(q);
+    dropNodeFile(q);
 }
 
 QovStatus PricesToQueryFile(QovrskPrivate* q) {

@@ -34,6 +34,9 @@ const uint8_t* PositionBytesOf(QOVPool* pool, const uint8_t* map, int64_t size, 
 */
 QovStatus StartPriceStream(QovrskPrivate* q, int64_t N, int64_t bytesPerThread);
 
+/* After a failed pass: the stream stopped and the node price file it opened (not yet a work file) removed. */
+void AbandonPriceStream(QovrskPrivate* q);
+
 /*
 ** The PRICES slice of cube 0, once per run: the header and every thread's
 ** price rows (its price utility file, its price buffer or its block list),

@@ -390,10 +390,12 @@ QovStatus qovrskStreamFinish(QovrskPrivate* q, int64_t N) {
     s->finished = true;
     s->N = N;
     if (st == QOV_OK) st = s->failure;
+    if (!s->laidOut) layOut(s);
+    /* a thread that priced no row (it holds no part of a position) has no rows to lay out */
     for (int32_t i = 0; st == QOV_OK && i < s->T; ++i) {
         const ThreadCtx* t = q->threads[i];
         const int64_t L = t->priceRowLength != nullptr ? t->priceRowLength[0] : 0;
-        if (!s->threads[i].took || s->threads[i].L != (L > 0 ? L : 0)) st = kFailed;
+        if ((!s->threads[i].took && t->rowsPriced > 0) || s->threads[i].L != (L > 0 ? L : 0)) st = kFailed;
     }
     if (st == QOV_OK) st = layFinal(s, N);
     if (st != QOV_OK && s->failure == QOV_OK) s->failure = st;
@@ -446,6 +448,7 @@ void qovrskStreamRelease(QovrskPrivate* q) {
             t->lastPriceRow = nullptr;
         }
     }
+    if (s->reader != nullptr) s->reader->close(s->reader);
     p->free(p, s->threads);
     p->free(p, s->jobs);
     p->free(p, s->finalSection);

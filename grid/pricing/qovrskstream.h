@@ -25,7 +25,8 @@ struct PriceStreamCounts {
 
 /*
 ** Starts the stream on a compute object whose threads exist: the node
-** price file f (written at byte offsets, read back through reader), N
+** price file f (written at byte offsets, read back through reader, which
+** the stream closes when it is released), N
 ** rows expected per thread, bytes of chunk buffers per thread. The
 ** object's threads then take the stream store at their allocation. 0, or
 ** 0x803FC002 without memory.
