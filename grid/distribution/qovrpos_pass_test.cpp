@@ -168,8 +168,8 @@ TEST_F(PosReceive, AfterThePassTheFirstCubesRowsContainerReadsTheThreadsRowsOrTh
         uint32_t runFlags;
         int32_t expected; /* the positions the compute object expects (-1: not known) */
         bool baseCells;
-        int32_t storeMode; /* what every thread keeps its rows in */
-        int32_t blockHint; /* 0: the default block size */
+        int32_t storeMode;             /* what every thread keeps its rows in */
+        int32_t blockHint;             /* 0: the default block size */
         const char* streamBuffer = ""; /* the stream's setting ("": its default, "0": no stream) */
     } cases[] = {
         {"by state, blocks", false, false, 0, -1, false, STORE_BLOCKS, 0},
