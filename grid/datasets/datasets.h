@@ -546,6 +546,28 @@ int64_t QovDSTypeGetLineLength(DSController* ctl, int32_t type, int32_t index);
 int64_t QovDSGetNumRows(DSController* ctl, int32_t type, int32_t index);
 
 /*
+** A walk over the rows an input instance holds on this node, block by
+** block: QOVDSBufIterGet the row at the walk's place (the first one after
+** QovDSBufIterInit), QovDSBufIterNext the row after it; null past the last
+** block. QOVDSBufIterGetBlock and QOVDSBufIterGetNextBlock give the current
+** or the next block whole (its bytes in *bytes; null past the last) and
+** put the walk at its first row.
+*/
+struct DSBufIter {
+    const DSReadData* read;
+    int32_t block; /* the current block */
+    int64_t at;    /* the current row's first byte in it */
+};
+/* *out a walk from the first row (null for an instance that is not an active input or holds no rows); 0, or 0x803FC002. */
+QovStatus QovDSBufIterInit(DSController* ctl, int32_t type, int32_t index, DSBufIter** out);
+const uint8_t* QOVDSBufIterGet(DSBufIter* it);
+const uint8_t* QovDSBufIterNext(DSBufIter* it);
+const uint8_t* QOVDSBufIterGetBlock(DSBufIter* it, int64_t* bytes);
+const uint8_t* QOVDSBufIterGetNextBlock(DSBufIter* it, int64_t* bytes);
+/* Free a walk of QovDSBufIterInit (null: nothing). */
+void QovDSBufIterRelease(DSController* ctl, DSBufIter* it);
+
+/*
 ** The loaders of an input whose rows come from the client (kind 2 on the
 ** General, 3 on a Captain). Columns: the General reads the count and the
 ** records and broadcasts them; a count of 0 ends the load (no rows

@@ -462,6 +462,57 @@ int64_t QovDSGetNumRows(DSController* ctl, int32_t type, int32_t index) {
     return L > 0 ? QovDSBufTotalLen(ctl, type, index) / L : 0;
 }
 
+QovStatus QovDSBufIterInit(DSController* ctl, int32_t type, int32_t index, DSBufIter** out) {
+    if (out == nullptr) return 0x803FC009u;
+    *out = nullptr;
+    const DSInstance* d = QovDSInstance(ctl, type, index);
+    const DSReadData* r = d != nullptr && d->active != 0 ? d->read : nullptr;
+    if (r == nullptr || r->blockCount <= 0 || r->rowLength <= 0) return QOV_OK;
+    auto* it = static_cast<DSBufIter*>(zalloc(ctl->pool, sizeof(DSBufIter)));
+    if (it == nullptr) return QOV_S_NOMEM;
+    it->read = r;
+    *out = it;
+    return QOV_OK;
+}
+
+const uint8_t* QOVDSBufIterGet(DSBufIter* it) {
+    if (it == nullptr || it->read == nullptr) return nullptr;
+    /* a block that holds no further whole row gives way to the next */
+    while (it->block < it->read->blockCount) {
+        const DSReadBlock& b = it->read->blocks[it->block];
+        if (it->at + it->read->rowLength <= b.length) return b.data + it->at;
+        ++it->block;
+        it->at = 0;
+    }
+    return nullptr;
+}
+
+const uint8_t* QovDSBufIterNext(DSBufIter* it) {
+    if (QOVDSBufIterGet(it) == nullptr) return nullptr;
+    it->at += it->read->rowLength;
+    return QOVDSBufIterGet(it);
+}
+
+const uint8_t* QOVDSBufIterGetBlock(DSBufIter* it, int64_t* bytes) {
+    if (bytes != nullptr) *bytes = 0;
+    if (it == nullptr || it->read == nullptr || it->block >= it->read->blockCount) return nullptr;
+    const DSReadBlock& b = it->read->blocks[it->block];
+    it->at = 0;
+    if (bytes != nullptr) *bytes = b.length;
+    return b.data;
+}
+
+const uint8_t* QOVDSBufIterGetNextBlock(DSBufIter* it, int64_t* bytes) {
+    if (bytes != nullptr) *bytes = 0;
+    if (it == nullptr || it->read == nullptr || it->block >= it->read->blockCount) return nullptr;
+    ++it->block;
+    return QOVDSBufIterGetBlock(it, bytes);
+}
+
+void QovDSBufIterRelease(DSController* ctl, DSBufIter* it) {
+    if (ctl != nullptr && it != nullptr) ctl->pool->free(ctl->pool, it);
+}
+
 bool QovDSTypeIsLoaded(DSController* ctl, int32_t type, int32_t index) {
     const DSInstance* d = QovDSInstance(ctl, type, index);
     return d != nullptr && d->read != nullptr && d->read->loaded != 0;

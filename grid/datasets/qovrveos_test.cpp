@@ -251,6 +251,32 @@ TEST(ServerComponentDataSets, AnInputTakesTheComponentsColumnsAndKeepsItsWholeRo
     ASSERT_EQ(r->blockCount, 2);
     EXPECT_EQ(r->blocks[0].data[0], 1);
     EXPECT_EQ(r->blocks[1].data[24], 2);
+    /* the rows walked block by block, each whole row once, in order */
+    DSBufIter* it = nullptr;
+    ASSERT_EQ(QovDSBufIterInit(ctl, OSTREL_DS_ECONDS, 0, &it), QOV_OK);
+    ASSERT_NE(it, nullptr);
+    std::vector<const uint8_t*> walked, want;
+    for (const uint8_t* row = QOVDSBufIterGet(it); row != nullptr; row = QovDSBufIterNext(it)) walked.push_back(row);
+    for (int32_t b = 0; b < r->blockCount; ++b)
+        for (int64_t at = 0; at + r->rowLength <= r->blocks[b].length; at += r->rowLength)
+            want.push_back(r->blocks[b].data + at);
+    EXPECT_EQ(walked.size(), 5u);
+    EXPECT_EQ(walked, want);
+    EXPECT_EQ(QovDSBufIterNext(it), nullptr) << "past the last block the walk stays there";
+    QovDSBufIterRelease(ctl, it);
+    ASSERT_EQ(QovDSBufIterInit(ctl, OSTREL_DS_ECONDS, 0, &it), QOV_OK);
+    int64_t bytes = -1;
+    EXPECT_EQ(QOVDSBufIterGetBlock(it, &bytes), r->blocks[0].data);
+    EXPECT_EQ(bytes, r->blocks[0].length);
+    EXPECT_EQ(QOVDSBufIterGetNextBlock(it, &bytes), r->blocks[1].data);
+    EXPECT_EQ(bytes, r->blocks[1].length);
+    EXPECT_EQ(QOVDSBufIterGet(it), r->blocks[1].data) << "the walk goes on at the block's first row";
+    EXPECT_EQ(QOVDSBufIterGetNextBlock(it, &bytes), nullptr);
+    EXPECT_EQ(bytes, 0);
+    QovDSBufIterRelease(ctl, it);
+    EXPECT_EQ(QovDSBufIterInit(ctl, OSTREL_DS_ECONDS, 7, &it), QOV_OK);
+    EXPECT_EQ(it, nullptr) << "no such instance: no walk";
+    EXPECT_EQ(QOVDSBufIterGet(nullptr), nullptr);
     for (const auto& [code, id] : captain.component.selects)
         EXPECT_EQ(std::make_pair(code, id), std::make_pair(1, 1101));
 
@@ -263,6 +289,9 @@ TEST(ServerComponentDataSets, AnInputTakesTheComponentsColumnsAndKeepsItsWholeRo
     ASSERT_EQ(QovDSTypeDataLoad(&general.ns, ctl, OSTREL_DS_ECONDS, 0, &r), QOV_OK);
     EXPECT_EQ(QovDSBufTotalLen(ctl, OSTREL_DS_ECONDS, 0), 0);
     EXPECT_EQ(general.component.nullReads, 3);
+    DSBufIter* none = reinterpret_cast<DSBufIter*>(&st);
+    EXPECT_EQ(QovDSBufIterInit(ctl, OSTREL_DS_ECONDS, 0, &none), QOV_OK);
+    EXPECT_EQ(none, nullptr) << "no rows held: no walk";
 
     /* no list from the component: no columns, and then no rows are read */
     Node empty(false);

@@ -260,31 +260,10 @@ inline void addValues(const BenchmarkSetDesc* d, uint8_t* into, const uint8_t* f
 
 /* ============================================== This node's rows */
 
-struct RowWalk {
-    const DSReadData* r;
-    int32_t block;
-    int64_t at;
-};
-
 inline const DSReadData* rowsOf(NodeState* ns, int32_t dataSet) {
     auto* ctl = static_cast<DSController*>(ns->dsController);
     const DSInstance* d = QovDSInstance(ctl, BENCH_DS_TYPE, dataSet);
     return d != nullptr && d->read != nullptr && d->read->rowLength > 0 ? d->read : nullptr;
-}
-
-inline const uint8_t* nextRow(RowWalk& w) {
-    if (w.r == nullptr) return nullptr;
-    while (w.block < w.r->blockCount) {
-        const DSReadBlock& b = w.r->blocks[w.block];
-        if (w.at + w.r->rowLength <= b.length) {
-            const uint8_t* row = b.data + w.at;
-            w.at += w.r->rowLength;
-            return row;
-        }
-        ++w.block;
-        w.at = 0;
-    }
-    return nullptr;
 }
 
 /*

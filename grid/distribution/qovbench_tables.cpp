@@ -76,9 +76,11 @@ QovStatus setupAAFromTable(NodeState* ns, BenchmarkSetDesc* d) {
     }
     /* this node's rows: full key, partial keys (a second row makes a key ambiguous), user totals */
     const NameInfo* lastKey = kc > 0 ? &keyVar(d, kc - 1) : nullptr;
-    RowWalk w{rowsOf(ns, d->dataSet), 0, 0};
+    auto* rowsCtl = static_cast<DSController*>(ns->dsController);
+    DSBufIter* w = nullptr;
+    if (QovDSBufIterInit(rowsCtl, BENCH_DS_TYPE, d->dataSet, &w) != QOV_OK) failed = true;
     d->rowCount = 0;
-    for (const uint8_t* row = nextRow(w); !failed && row != nullptr; row = nextRow(w)) {
+    for (const uint8_t* row = QOVDSBufIterGet(w); !failed && row != nullptr; row = QovDSBufIterNext(w)) {
         ++d->rowCount;
         if (d->full->insert(d->full, row, const_cast<uint8_t*>(row), 0) < 0) failed = true;
         for (int32_t i = 1; !failed && d->partial != nullptr && i < kc; ++i)
@@ -96,6 +98,7 @@ QovStatus setupAAFromTable(NodeState* ns, BenchmarkSetDesc* d) {
             failed = d->gathered->insert(d->gathered, row, const_cast<uint8_t*>(row), 0) < 0;
         }
     }
+    QovDSBufIterRelease(rowsCtl, w);
     /* the Captains' user totals to every Captain, one Captain's turn after another */
     GridFunctionSlots* t = ostrelTable();
     const int32_t N = ns->captains;
@@ -150,8 +153,9 @@ QovStatus setupAAFromTable(NodeState* ns, BenchmarkSetDesc* d) {
     if (!failed && rolls) {
         auto* work = static_cast<uint8_t*>(d->rollupPool->alloc(d->rollupPool, static_cast<uint64_t>(d->rowLength), 0));
         failed = work == nullptr;
-        RowWalk again{rowsOf(ns, d->dataSet), 0, 0};
-        for (const uint8_t* row = nextRow(again); !failed && row != nullptr; row = nextRow(again)) {
+        DSBufIter* again = nullptr;
+        if (!failed && QovDSBufIterInit(rowsCtl, BENCH_DS_TYPE, d->dataSet, &again) != QOV_OK) failed = true;
+        for (const uint8_t* row = QOVDSBufIterGet(again); !failed && row != nullptr; row = QovDSBufIterNext(again)) {
             memcpy(work, row, static_cast<size_t>(d->rowLength));
             bool changed = false;
             for (int32_t i = kc - 1; i >= 0 && !failed; --i) {
@@ -175,6 +179,7 @@ QovStatus setupAAFromTable(NodeState* ns, BenchmarkSetDesc* d) {
                     failed = !insertOrAmbiguous(d->rollupPartial[p - 1], copy, d->defaultRow);
             }
         }
+        QovDSBufIterRelease(rowsCtl, again);
     }
     if (rolls) {
         destroyTable(&d->gathered);
