@@ -289,12 +289,7 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
     ** handled (trailer, level key, keeping) and started at once, and only
     ** then is the batch before it finished, so that no thread waits for the
     ** others between batches; else a batch's rows are handled only after
-    ** the batch before it has finished. After every drain (a journal
-    ** request of the stream waits for every row received before it) the
-    ** threads have nothing to price until the next batch is full: that
-    ** batch is small and each after it twice the one before, up to K, so
-    ** that they begin again after a few rows while the larger batches are
-    ** received beside their pricing. One position at a time when the
+    ** the batch before it has finished. One position at a time when the
     ** scenario cash flows hold one block for the position being priced, or
     ** when the level key is one scratch key shared by every position.
     */
@@ -321,8 +316,6 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
         }
         if (!twoBatches && batches[0].rows[0] != nullptr) rowsEach = 1;
     }
-    constexpr int32_t kFirstBatch = 4; /* rows of the first batch after a drain */
-    int32_t target = kFirstBatch;      /* rows that make the filling batch full */
     int32_t filling = 0;
     int32_t flight[2] = {0, 0}; /* the batches being priced, oldest first */
     int32_t inFlight = 0;
@@ -448,7 +441,6 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
             startPricing();
         }
         finishPricing();
-        target = kFirstBatch;
     };
     int32_t handled = 0, received = 0;
     for (;;) {
@@ -496,13 +488,12 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
         if (!byPosition) ostrel_MPI_Send(&ack, 1, t->typeChar, source, 0, t->commWorld);
         if (b != nullptr) {
             b->pending[b->n++] = PosPending{row, L, owner, thread, keeper, moved, fits};
-            if (b->n >= (rowsEach > 0 ? std::min(target, rowsEach) : 1)) {
+            if (b->n >= (rowsEach > 0 ? rowsEach : 1)) {
                 /* beside the running batch: handled and started first, the batch before it finished after */
                 const bool beside = inFlight == 1 && qovrskMayStartBeside(&p->compute, b->n, *count);
                 if (!beside) finishPricing();
                 startPricing();
                 if (beside) finishOldest();
-                target = target < QOVRSK_MAX_BATCH ? 2 * target : QOVRSK_MAX_BATCH;
             }
         } else {
             /* no room even for one row: it is counted, and the pass fails */
