@@ -179,6 +179,31 @@ TEST_F(ModelGroups, TheCurrentTypeFollowsItsTextAndTheStoreImportedLast) {
     EXPECT_EQ(current(inst, x, 1, name), nullptr) << "SWAP is not in the new store";
 }
 
+/*
+** Asked without a name buffer, as the model groups ask on every state: the
+** name is compared where it lies with the one kept from the look-up
+** before, and a name sharing only its first bytes is another name.
+*/
+TEST_F(ModelGroups, TheTypeAskedInPlaceIsNeverOneWhoseNameOnlySharesTheFirstBytes) {
+    program(1, "method grp; order = 0; call run_modelgroup('MAIN', rc); endmethod;");
+    CurrentTypeFn current = slot<CurrentTypeFn>(RSKU_GETCURRENTINSTTYPE);
+    setType(0, "BOND");
+    InstType* bond = current(inst, x, 0, nullptr);
+    setType(0, "SWAP");
+    InstType* swap = current(inst, x, 0, nullptr);
+    ASSERT_NE(bond, nullptr);
+    ASSERT_NE(swap, nullptr);
+    const struct {
+        const char* text;
+        InstType* want;
+    } cases[] = {{"BOND", bond},      {"BONDS", nullptr}, {"BOND", bond}, {"BON", nullptr},
+                 {"BOND SWAP", bond}, {"SWAP", swap},     {"", nullptr},  {"BOND", bond}};
+    for (const auto& c : cases) {
+        setType(0, c.text);
+        EXPECT_EQ(current(inst, x, 0, nullptr), c.want) << c.text;
+    }
+}
+
 TEST_F(ModelGroups, ASecondArgumentMustBeANumericVariable) {
     ASSERT_EQ(make(1, CMPE_KIND_PRICING), QOV_OK);
     std::vector<std::wstring> before = journalLines(api->compileJournal(x->compiler));
