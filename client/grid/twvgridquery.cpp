@@ -334,13 +334,19 @@ int32_t sensitivityQuery(RGRDStr* state) {
     return TwvQuerySendOptions(state) != 0 ? 1 : TwvSensQuery(state);
 }
 
-/* Step 8's duplicate check of the portfolio filters: the check sent, then its answer into FILTERDUPCHK; 1 without one. */
+/*
+** Step 8's duplicate check of the portfolio filters: the check sent, then
+** its answer into FILTERDUPCHK, which is closed (and registered) with its
+** columns, so that a later RUN group's table declares the columns of its
+** own check; 1 without one.
+*/
 int32_t filterCheck(RGRDStr* state) {
     if (TwvSendPortfDupCheckToGrid(state) != 0) {
         xpmlog(kGroup, 5213, nullptr);
         return 1;
     }
     TwvPortfDupCheckOutDS(state);
+    TwvCloseDataset(state, TWV_OUT_FILTERDUPCHK, 1, 1);
     return 0;
 }
 
