@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -681,6 +682,7 @@ struct Compiler {
     Compiler*     liveNext = nullptr;  /* next compiler object not yet destroyed (task query) */
     bool          jit = true;          /* native code ("OSENV.DORVEX_JIT" not 0) */
     std::vector<std::shared_ptr<struct NativeJob>> nativeJobs; /* compiles finishing on threads of their own */
+    std::mutex nativeMu;               /* guards nativeJobs: the slots' threads may ask for native code at once */
     bool          resolving = false;   /* call sites are being checked at parse */
     /* call sites checked at parse, kept while the compiler object lives (checks may keep what
     ** they were shown), and by their call expression until code generation takes them */

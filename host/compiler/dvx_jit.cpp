@@ -270,12 +270,13 @@ void finishJob(Jit* jit, NativeJob* job) {
 }  // namespace
 
 void nativeWait(Compiler* c) {
-    std::vector<std::shared_ptr<NativeJob>> jobs;
-    jobs.swap(c->nativeJobs);
-    for (const auto& j : jobs) {
+    /* held through the joins: a second thread asking meanwhile waits for the same compiles, its answer then final */
+    std::lock_guard<std::mutex> lock(c->nativeMu);
+    for (const auto& j : c->nativeJobs) {
         j->join();
         if (!j->note.empty()) journalLine(c->cjournal, QOV_LVL_WARN, j->note);
     }
+    c->nativeJobs.clear();
 }
 
 void nativeCompile(Compiler* c) {
@@ -360,6 +361,7 @@ void nativeCompile(Compiler* c) {
         lock.unlock();
         job->thread = std::thread(finishJob, jit, job.get());
         keepJob(job);
+        std::lock_guard<std::mutex> jobs(c->nativeMu);
         c->nativeJobs.push_back(std::move(job));
         return;
     }

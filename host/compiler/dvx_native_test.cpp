@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cmath>
 #include <cstring>
@@ -824,5 +825,37 @@ TEST(DorvexNative, NativeCodeMadeWhileTheInterpreterRunsGivesTheSameBits) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         }
         /* destroyed at once, its native code perhaps still being made */
+    }
+}
+
+/*
+** Threads asking at once whether a method has native code while its
+** compile is still in hand each wait for that compile: every answer is 1,
+** none the interpreter's 0 of a thread that came second. (The sanitizer
+** tree also sees the compiles in hand shared between the threads.)
+*/
+TEST(DorvexNative, ThreadsAskingAtOnceDuringTheCompileEachWaitForIt) {
+    for (int round = 0; round < 3; ++round) {
+        Fixture f(1, 1);
+        std::atomic<int32_t> ready{0};
+        std::atomic<int32_t> go{0}; /* 1: ask, 2: the compile failed, nothing to ask */
+        DvxMethod* m = nullptr;
+        std::vector<int32_t> answers(4, -2);
+        std::vector<std::thread> threads;
+        /* the threads wait first, so that they ask the moment the compile gives the program back */
+        for (size_t i = 0; i < answers.size(); ++i)
+            threads.emplace_back([&, i] {
+                ready.fetch_add(1);
+                while (go.load() == 0) std::this_thread::yield();
+                if (go.load() == 1) answers[i] = f.api->nativeCode(m, DVX_BLOCK_MAIN);
+            });
+        while (ready.load() < int32_t(answers.size())) std::this_thread::yield();
+        const bool compiled = f.compile(longMethod(130 + round)) == QOV_OK;
+        m = compiled ? f.method("long") : nullptr;
+        go.store(m != nullptr ? 1 : 2);
+        for (std::thread& t : threads) t.join();
+        ASSERT_TRUE(compiled) << f.lastError();
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(answers, std::vector<int32_t>(answers.size(), 1)) << "round " << round;
     }
 }
