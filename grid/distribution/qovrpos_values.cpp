@@ -201,6 +201,8 @@ QovStatus captainValueRows(CaptainNode* c, int32_t* count) {
         task.length = n;
         task.index = i;
         task.columnMap = program->valueMap;
+        /* a project with position-level methods runs its row's over the loaded values */
+        task.positionLevel = (ns->options.modeFlags & 0x100u) != 0 ? 1 : 0;
         task.executor = q->executor;
         if (PerformTask(c, &task) != QOV_OK) {
             qovlMessageToJnl(passJnl(ns), QOV_LVL_ERROR, L"Value loading failed.", 0);

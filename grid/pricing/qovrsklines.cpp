@@ -6,7 +6,11 @@
 ** numbered from 1 as the threads' first states are) fills the thread's price row through the task's column map; the
 ** output variables are processed over the row's position data (a derived
 ** value such as VALUE from the returned one), the ALLPRICE lines are
-** written, and the position is finished like a priced one. Kind 11 runs a
+** written, and the position is finished like a priced one. With the
+** task's position-level flag the position-level method of the row's
+** instrument type runs over the base case and every state and horizon
+** before their output variables, with the position-level time variables
+** and the state's stored block as its mark-to-market vector. Kind 11 runs a
 ** mitigation row's method over the prices of a pricing pass, kind 25 the
 ** loaded cubes' mitigation rows over the prices of a stress pass.
 */
@@ -74,6 +78,53 @@ QovStatus bindPosition(ThreadCtx* t, const ThreadTask* task) {
     return qovrskBindVectors(t);
 }
 
+typedef MethodSpec* (*PositionLevelFn)(void**, void*, void*, char*, const char*, int32_t);
+constexpr int32_t kPositionLevelProgram = 16; /* the loader's program kind of a position-level method */
+
+/* The position-level method of the value row's instrument type; null when the row names none or the project has none. */
+MethodSpec* positionLevelMethod(const QovrskPrivate* q, const ThreadTask* task) {
+    const PricingProgram* p = q->node != nullptr ? q->node->program : nullptr;
+    void** loader = q->loader;
+    if (p == nullptr || loader == nullptr || loader[RSKU_GETPLFROMINSTTYPE] == nullptr || p->valueTypeOffset < 0 ||
+        p->valueTypeLength <= 0 || static_cast<int64_t>(p->valueTypeOffset) + p->valueTypeLength > task->length)
+        return nullptr;
+    char name[33] = {};
+    const char* type = static_cast<const char*>(task->data) + p->valueTypeOffset;
+    return reinterpret_cast<PositionLevelFn>(loader[RSKU_GETPLFROMINSTTYPE])(loader, nullptr, nullptr, name, type,
+                                                                             p->valueTypeLength);
+}
+
+/*
+** One state of the position (the base case for j < 0): the state vector,
+** the price slice as both price words and the stored block as word 10
+** bound, the position-level time variables set (state number `state`, the
+** horizon's date) and the thread's position-level method, when it has
+** one, run over them.
+*/
+QovStatus runPositionLevel(ThreadCtx* t, double* state, double* slice, double* block, int32_t j, int32_t number) {
+    QovrskPrivate* q = t->owner;
+    PositionDataVectors& w = t->vectors;
+    w.words[PDVW_STATE] = state;
+    w.words[PDVW_PRICES] = slice;
+    w.words[PDVW_PRICES2] = slice;
+    w.words[PDVW_MTM] = block;
+    QovStatus st = t->exec != nullptr ? qovrskBindVectors(t) : QOV_OK;
+    if (st != QOV_OK) return st;
+    SimTimeRecord r{};
+    r.executor = q->executor;
+    r.slot = t->threadIndex;
+    r.baseCase = j < 0 ? 1 : 0;
+    r.time = j < 0 ? 0.0 : j + 1.0;
+    const double* hv = q->node != nullptr ? q->node->horizonValues : nullptr;
+    r.horizon = j < 0 || hv == nullptr ? 0 : static_cast<int32_t>(hv[j]);
+    r.horizonCount = q->shape.horizons;
+    r.replication = number;
+    r.stateIndex = -1;
+    const double date = j >= 0 && q->shape.horizonDates != nullptr ? q->shape.horizonDates[j] : qovrskMissing();
+    qovrskSetSimTimeVarsPVLV(q->loader, &r, date);
+    return t->method != nullptr ? qovrskRunBlock(t, DVX_BLOCK_MAIN) : QOV_OK;
+}
+
 }  // namespace
 
 QovStatus PriceLinesTask(ThreadCtx* t) {
@@ -81,12 +132,6 @@ QovStatus PriceLinesTask(ThreadCtx* t) {
     const ThreadTask* task = t->task;
     if (task == nullptr || task->data == nullptr || task->columnMap == nullptr || q->storedValues < 1)
         return QOVRSK_S_FAILED;
-    if (task->positionLevel != 0) {
-        if (t->journal != nullptr)
-            qovlMessageToJnl(t->journal, QOV_LVL_ERROR,
-                             L"Position-level methods over loaded values are not available on this grid yet.", 0);
-        return QOVRSK_S_FAILED;
-    }
     /* a thread without states that does not keep the horizons has no part of the position */
     if (t->stateCount == 0 && t->keepsHorizons == 0) return QOV_OK;
     /* the store is taken under "PriceLock" by its allocation */
@@ -116,6 +161,37 @@ QovStatus PriceLinesTask(ThreadCtx* t) {
        (where the horizons are kept), then every state */
     QovStatus st = bindPosition(t, task);
     if (st != QOV_OK) return st;
+    /* the position-level method of the row's type, initialised once for the position */
+    t->method = task->positionLevel != 0 ? positionLevelMethod(q, task) : nullptr;
+    if (t->method != nullptr)
+        st = qovrskInstrumentInit(q->loader, q->executor, t->threadIndex, t->method, kPositionLevelProgram);
+    /* the stored block of the state being run, copied where its doubles are aligned */
+    double* block = nullptr;
+    if (st == QOV_OK && P > 0) {
+        block = static_cast<double*>(t->pool->alloc(t->pool, static_cast<uint64_t>(P) * 8, 0));
+        if (block == nullptr) st = QOV_S_NOMEM;
+    }
+    auto fillBlock = [&](int64_t b) {
+        for (int32_t c = 0; c < P; ++c) block[c] = storedValue(row, length, offset, P, b, c, missing);
+    };
+    if (st == QOV_OK) {
+        fillBlock(0);
+        st = runPositionLevel(t, t->baseState, baseV, block, -1, -2);
+    }
+    const int64_t W = t->stateWidth;
+    for (int32_t j = 0; st == QOV_OK && j < G; ++j)
+        for (int32_t s = 0; st == QOV_OK && s < S; ++s) {
+            const int64_t cell = static_cast<int64_t>(j) * S + s;
+            fillBlock(j * Ns + t->absFirstState + s);
+            t->runRecord.reuse = (q->reuseFlags & 1) == 0 ? 0 : (q->reuseFlags & 4) != 0 && s == 0 ? 0 : 1;
+            st = runPositionLevel(t, t->stateBlock != nullptr ? t->stateBlock + cell * W : nullptr,
+                                  t->curPriceRow + cell * V, block, j, t->absFirstState + s);
+        }
+    if (block != nullptr) t->pool->free(t->pool, block);
+    if (st != QOV_OK) {
+        t->method = nullptr;
+        return st;
+    }
     if (q->node != nullptr && q->node->dsController != nullptr && QovDSPositionStart(t) != QOV_OK) return QOV_S_NOMEM;
     /*
     ** A value row carries no instrument number: it takes its kept position's
