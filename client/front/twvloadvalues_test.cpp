@@ -78,7 +78,14 @@ struct Case {
     const char* input;         /* the INPUT statement's options after VALUES= */
     bool kept;                 /* the positions kept with the cube (DISTRIBUTE_POSITIONS=YES) */
     bool mitigation = false;   /* with the MITDATA= table kMitigations */
+    bool postLoad = false;     /* the instrument type has the position-level method kShift */
 };
+
+/* The position-level method of a post-load run: each state's loaded value moved up by kShiftBy. */
+constexpr double kShiftBy = 1000;
+const char kShift[] =
+    "METHOD Shift KIND=POSTLOAD DESC='Shift';\n  BEGINBLOCK MAIN;\n    _value_ = _value_ + 1000;\n"
+    "  ENDBLOCK;\nENDMETHOD;\n";
 
 /*
 ** The mitigation table of a kept run: B1 with B2 (both have values), B3
@@ -129,6 +136,11 @@ int runLoad(const fs::path& work, const Case& c, const std::string& env) {
         std::ofstream(work / "environment" / "JQX_VARIABLE.csv", std::ios::binary | std::ios::app)
             << "ExposureID,Exposure of a mitigation,K2,D2,R12,8,\nMitigantID,Mitigant of a mitigation,K2,D2,R12,8,\n";
         std::ofstream(work / "data" / "mits.csv", std::ios::binary) << kMitigations;
+    }
+    if (c.postLoad) {
+        std::ofstream(work / "environment" / "JQX_INSTRUMENT_ITEM_METHOD.csv", std::ios::binary | std::ios::app)
+            << "ANNUAL,Shift,A02\n";
+        std::ofstream(work / "lv.mth", std::ios::binary | std::ios::app) << kShift;
     }
     std::ofstream(work / "lv.qv", std::ios::binary) << script(c);
     for (const char* d : {"store", "riskcur", "cube/files"}) fs::create_directories(work / d);
@@ -359,6 +371,49 @@ TEST(LoadValuesRun, AMitigationTableOfKeptPositionsReachesTheGridAndLeavesTheSup
                   std::string::npos) << log;
     };
     loadKeptOnOneAndThreeHosts(base, c, expectNotes, expectNotes);
+}
+
+/*
+** A project whose instrument type has a position-level method: the method
+** runs over every loaded value, in the base case and in every state, and
+** the ALLPRICE rows hold what it made of them, on one process and on three
+** test hosts.
+*/
+TEST(LoadValuesRun, APositionLevelMethodOfTheTypeRunsOverEveryLoadedValueOnOneProcessAndOnThreeHosts) {
+    Case c{"position-level method", 2, 2, "NREPS=2 HORIZON=(1 2)", false};
+    c.postLoad = true;
+    const fs::path base = fs::temp_directory_path() / ("loadvalues-pl-" + std::to_string(getpid()));
+    const auto expectShifted = [&](const fs::path& work) {
+        const PriceRows rows = priceRows(work);
+        ASSERT_EQ(rows.size(), static_cast<size_t>(kInstruments * (1 + c.nreps * c.horizons)))
+            << slurp(work / "cube" / "prices.csv") << slurp(work / "run.log");
+        for (int i = 1; i <= kInstruments; ++i)
+            for (int h = 0; h <= c.horizons; ++h)
+                for (int r = h == 0 ? 0 : 1; r <= (h == 0 ? 0 : c.nreps); ++r) {
+                    const std::string id = "B" + std::to_string(i);
+                    SCOPED_TRACE(id + " horizon " + std::to_string(h) + " replication " + std::to_string(r));
+                    const auto at = rows.find({id, h, r});
+                    ASSERT_NE(at, rows.end());
+                    EXPECT_DOUBLE_EQ(std::stod(at->second.at("VALUE")), suppliedValue(i, h, r) + kShiftBy);
+                }
+        EXPECT_EQ(slurp(work / "run.log").find("not available"), std::string::npos) << slurp(work / "run.log");
+    };
+    const fs::path one = base / "one";
+    ASSERT_EQ(runLoad(one, c, ""), 0) << slurp(one / "run.log");
+    expectShifted(one);
+
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) {
+        fs::remove_all(base);
+        GTEST_SKIP() << missing;
+    }
+    const fs::path grid = base / "grid";
+    ASSERT_EQ(runLoad(grid, c, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+        << slurp(grid / "run.log") << slurp(grid / "run.out");
+    expectShifted(grid);
+    if (!HasFailure()) fs::remove_all(base);
 }
 
 }  // namespace
