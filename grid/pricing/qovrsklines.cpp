@@ -165,14 +165,17 @@ QovStatus PriceLinesTask(ThreadCtx* t) {
     t->method = task->positionLevel != 0 ? positionLevelMethod(q, task) : nullptr;
     if (t->method != nullptr)
         st = qovrskInstrumentInit(q->loader, q->executor, t->threadIndex, t->method, kPositionLevelProgram);
-    /* the stored block of the state being run, copied where its doubles are aligned */
+    /* the stored block of the state being run, copied where its doubles are aligned; at least the M
+       mark-to-market doubles its word stands for, the ones past the block missing */
+    const int64_t blockLength = std::max<int64_t>(P, M);
     double* block = nullptr;
-    if (st == QOV_OK && P > 0) {
-        block = static_cast<double*>(t->pool->alloc(t->pool, static_cast<uint64_t>(P) * 8, 0));
+    if (st == QOV_OK && blockLength > 0) {
+        block = static_cast<double*>(t->pool->alloc(t->pool, static_cast<uint64_t>(blockLength) * 8, 0));
         if (block == nullptr) st = QOV_S_NOMEM;
     }
     auto fillBlock = [&](int64_t b) {
-        for (int32_t c = 0; c < P; ++c) block[c] = storedValue(row, length, offset, P, b, c, missing);
+        for (int64_t c = 0; c < blockLength; ++c)
+            block[c] = c < P ? storedValue(row, length, offset, P, b, static_cast<int32_t>(c), missing) : missing;
     };
     if (st == QOV_OK) {
         fillBlock(0);
