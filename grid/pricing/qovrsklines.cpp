@@ -97,9 +97,9 @@ MethodSpec* positionLevelMethod(const QovrskPrivate* q, const ThreadTask* task) 
 /*
 ** One state of the position (the base case for j < 0): the state vector,
 ** the price slice as both price words and the stored block as word 10
-** bound, the position-level time variables set (state number `state`, the
-** horizon's date) and the thread's position-level method, when it has
-** one, run over them.
+** bound, the position-level time variables set (state number `number`,
+** -2 for the base case; the horizon's date, missing for the base case) and
+** the thread's position-level method, when it has one, run over them.
 */
 QovStatus runPositionLevel(ThreadCtx* t, double* state, double* slice, double* block, int32_t j, int32_t number) {
     QovrskPrivate* q = t->owner;
