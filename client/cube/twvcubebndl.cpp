@@ -481,9 +481,13 @@ int32_t TwvFinalizeResultsCube(RGRDStr* state) {
         current.secondFlag = rc.resultSet->stateCache;
         current.scenarios = ss->scenarios;
         *end = &current;
+        ss->currentResultSet = &current;
     }
     const int32_t written = TwvWriteStressCube(state, nullptr);
-    if (end != nullptr) *end = nullptr;
+    if (end != nullptr) {
+        *end = nullptr;
+        ss->currentResultSet = nullptr;
+    }
     const bool ok = written == 0 && state->cubeDesc.failed == 0;
     if (ok && (state->options.runFlags & kHidePaths) == 0)
         xpmlog(TWV_MSG_GROUP, 945, "%.*s", static_cast<int>(rc.desc.pathLength), rc.desc.path != nullptr ? rc.desc.path : "");

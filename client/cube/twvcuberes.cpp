@@ -4,8 +4,9 @@
 ** were valued (dates, numbers, horizon setting and interval). Read into
 ** the scenario state's result-set list, whose scenarios get one horizon
 ** grid each and the identifiers -1, -2, ... across all result sets; the
-** stored result sets are written back as they were read (a run of this
-** build adds no result set of its own). Called through TwvReadWriteObject.
+** stored result sets are written back as they were read, and the set the
+** run adds (a STRESS run's results cube) keeps the horizons the HORIZON
+** statement selects. Called through TwvReadWriteObject.
 */
 #include <cmath>
 #include <cstring>
@@ -54,16 +55,16 @@ int32_t selectedHorizons(QovrHorIter* sel, const Scenario* sc, QovStatus* st) {
 }  // namespace
 
 int32_t WriteOneResult(RGRDStr* state, TwvCubeItem& it, const ScenResultSet& r) {
-    /*
-    ** the HORIZON statement restricts only the run's own (current) result
-    ** set; a run of this build adds none, so each stored set keeps every
-    ** horizon it was stored with
-    */
+    /* the HORIZON statement restricts only the set the run adds; a stored set keeps every horizon it was stored with */
     const RgrdOutputOptions& o = state->outputOptions;
-    const int32_t given = o.resultSetHorizons != nullptr && o.resultSetHorizonCount > 0 ? o.resultSetHorizonCount : 0;
+    const ScenarioState* ss = state->scenState;
+    const bool current = ss != nullptr && ss->currentResultSet == &r;
+    const int32_t given =
+        current && o.resultSetHorizons != nullptr && o.resultSetHorizonCount > 0 ? o.resultSetHorizonCount : 0;
     static const int32_t kNone = 0;
     QovrHorIter* sel = nullptr;
-    QovStatus st = qovrhorInit(state->procPool, given, given > 0 ? o.resultSetHorizons : &kNone, 0, &sel);
+    QovStatus st =
+        qovrhorInit(state->procPool, given, given > 0 ? o.resultSetHorizons : &kNone, given > 0 ? 1 : 0, &sel);
     if (st != QOV_OK) return static_cast<int32_t>(st);
     int32_t scenarios = 0;
     for (const Scenario* sc = r.scenarios; sc != nullptr; sc = sc->next) {

@@ -6,6 +6,7 @@
 ** refused.
 */
 #include <cmath>
+#include <cstdio>
 
 #include "client/cube/twvcubekinds.h"
 #include "client/front/twvstress.h"
@@ -172,6 +173,80 @@ TEST_F(ResultsObjectTest, AComparisonsResultSetNamingNoSubCubeIsADamagedDescript
             refused = refused || (m.number == 3946 && tc.args != nullptr && m.args.rfind(tc.args, 0) == 0);
         EXPECT_EQ(refused, tc.args != nullptr) << ::testing::PrintToString(notes());
     }
+}
+
+/*
+** The set the run adds keeps the horizons the HORIZON statement selects (a
+** scenario left with none is not written); a stored set keeps all of its.
+*/
+TEST_F(ResultsObjectTest, TheHorizonStatementRestrictsOnlyTheSetTheRunAdds) {
+    const std::string stored =
+        i32(1) + resultSet("RS1", 23390, 23391, 0, {scenario("UP", "", {23400, 23410, 23420}, {1, 2, 3}, "")});
+    open({{"Results", stored}});
+    ASSERT_EQ(step([&] { TwvReadWriteObject(state.get(), 27, 1); }), -1) << ::testing::PrintToString(notes());
+    ScenarioState* ss = state->scenState;
+    ASSERT_NE(ss, nullptr);
+    ASSERT_NE(ss->resultSets, nullptr);
+
+    /* the run's own scenarios: FLAT with horizons 1 to 3, ONLY2 with horizon 2 alone */
+    double dates[3] = {23500, 23510, 23520};
+    int32_t numbers[3] = {1, 2, 3};
+    double date2[1] = {23600};
+    int32_t number2[1] = {2};
+    ScenarioBaseline b1{}, b2{};
+    b1.horizonCount = b1.capacity = 3;
+    b1.horizonDates = dates;
+    b1.horizonNumbers = numbers;
+    b2.horizonCount = b2.capacity = 1;
+    b2.horizonDates = date2;
+    b2.horizonNumbers = number2;
+    Scenario flat{}, only2{};
+    std::snprintf(flat.name, sizeof flat.name, "FLAT");
+    std::snprintf(only2.name, sizeof only2.name, "ONLY2");
+    flat.active = only2.active = 1;
+    flat.baseline = &b1;
+    only2.baseline = &b2;
+    flat.next = &only2;
+    ScenResultSet current{};
+    std::snprintf(current.name, sizeof current.name, "NOW");
+    current.date1 = 23501;
+    current.scenarios = &flat;
+    ss->resultSets->next = &current;
+    int32_t selected[2] = {1, 3}; /* the statement keeps its horizons sorted */
+    state->outputOptions.resultSetHorizons = selected;
+    state->outputOptions.resultSetHorizonCount = 2;
+
+    const std::string back = (dir / "back.rskcdesc").string();
+    TwvCloseCubeDesc(state.get(), 0, 0);
+    state->stmtTexts.cubeName = const_cast<char*>(back.c_str());
+    state->taskKind = TWV_TASK_DISTRIBUTE;
+    struct Case {
+        const char* what;
+        bool isCurrent;
+        std::string nowSet;
+    } cases[] = {
+        {"the added set: horizons 1 and 3 of FLAT, ONLY2 left out", true,
+         text("NOW") + f64(23501) + f64(0) + i32(1) + std::string("\0\0", 2) + i32(0) + text("FLAT") + text("") +
+             i32(2) + i32(0) + f64(23500) + f64(23520) + i32(1) + i32(3) + std::string(64, ' ')},
+        {"the same set not marked as the run's keeps every horizon", false,
+         text("NOW") + f64(23501) + f64(0) + i32(2) + std::string("\0\0", 2) + i32(0) +
+             scenario("FLAT", "", {23500, 23510, 23520}, {1, 2, 3}, "").replace(16, 4, i32(0)) +
+             scenario("ONLY2", "", {23600}, {2}, "").replace(17, 4, i32(0))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(back);
+        ss->currentResultSet = c.isCurrent ? &current : nullptr;
+        ASSERT_EQ(TwvOpenCubeDesc(state.get()), 0);
+        ASSERT_EQ(step([&] { TwvReadWriteObject(state.get(), 27, 8); }), -1) << ::testing::PrintToString(notes());
+        TwvCloseCubeDesc(state.get(), 1, 1);
+        EXPECT_EQ(item(back, "Results"), i32(2) + stored.substr(4) + c.nowSet);
+    }
+    ss->currentResultSet = nullptr;
+    ss->resultSets->next = nullptr;
+    state->outputOptions.resultSetHorizons = nullptr;
+    state->outputOptions.resultSetHorizonCount = 0;
+    state->stmtTexts.cubeName = const_cast<char*>(cubePath.c_str());
 }
 
 }  // namespace

@@ -234,6 +234,7 @@ struct ScenIter {
 struct ScenarioState {
     ScenColumnBinding tables[2];            /* by SCEN_TABLE_* */
     ScenResultSet* resultSets;              /* the reused cube's, in its order; none for a cube without */
+    const ScenResultSet* currentResultSet;  /* the set this run adds, while the results cube is written; or null */
     char*     nameBuf;                      /* scenario names of output rows */
     int32_t   nameBufBytes;
     ScenarioBaseline* baselines;            /* kept across reads */
