@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "bond-portfolio/bondrun_test.h"
@@ -76,6 +77,66 @@ TEST(BondPortfolioSilentSteps, AStressStepThatCanWriteNothingSaysWhyAndEndsWithI
             << log;
     }
     fs::remove_all(work);
+}
+
+/*
+** A mark-to-market step on a cube that keeps its positions, or a STRESS
+** step on it, asking for its prices alone: the stored positions are
+** priced on the base case and OUTALLPRICE= holds every bond once, each
+** VALUE the one the pricing run kept (OUTINSTVALS=), never an empty table.
+*/
+void expectStoredPositionsPricedForTheirTable(const std::string& env, const std::string& stem) {
+    const fs::path work = fs::temp_directory_path() / (stem + std::to_string(getpid()));
+    ASSERT_EQ(
+        runExample(work, env, "FILESPREFIX='cube/files';", "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;", true),
+        0)
+        << slurp(work / "run.log");
+    /* the pricing run's base-case VALUE per bond */
+    std::map<std::string, std::string> kept;
+    {
+        const PriceTable values(slurp(work / "cube" / "values.csv"));
+        const int id = values.column("InstID"), value = values.column("VALUE");
+        ASSERT_GE(id, 0);
+        ASSERT_GE(value, 0);
+        for (const auto& row : values.rows) kept[row[static_cast<size_t>(id)]] = row[static_cast<size_t>(value)];
+    }
+    ASSERT_EQ(kept.size(), Example{}.bonds.size());
+    for (const char* task : {"MTM", "STRESS"}) {
+        SCOPED_TRACE(task);
+        fs::remove(work / "cube" / "mtm.csv");
+        std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)
+            << "LIBRARY risk '.';\nLIBRARY mkt 'data';\nTAVREL TASK=" << task
+            << " CUBE='cube/bonds' OUTALLPRICE=mkt.mtm;\nRUN;\nQUIT;\nEXPORT TABLE mkt.mtm TO 'cube/mtm.csv';\n";
+        const int w = runCopy(work, env);
+        const std::string log = slurp(work / "run.log");
+        ASSERT_TRUE(WIFEXITED(w)) << log;
+        EXPECT_EQ(WEXITSTATUS(w), 0) << log;
+        const PriceTable prices(slurp(work / "cube" / "mtm.csv"));
+        const int id = prices.column("InstID"), value = prices.column("VALUE"), name = prices.column("AnalysisName");
+        ASSERT_GE(id, 0) << log;
+        ASSERT_GE(value, 0);
+        ASSERT_GE(name, 0);
+        std::map<std::string, std::string> got;
+        for (const auto& row : prices.rows) {
+            EXPECT_EQ(row[static_cast<size_t>(name)], "BASECASE");
+            EXPECT_TRUE(got.emplace(row[static_cast<size_t>(id)], row[static_cast<size_t>(value)]).second)
+                << "a bond twice: " << row[static_cast<size_t>(id)];
+        }
+        EXPECT_EQ(got, kept) << log;
+    }
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+TEST(BondPortfolioSilentSteps, AMarkToMarketStepOnStoredPositionsWritesTheirPrices) {
+    expectStoredPositionsPricedForTheirTable("", "bondsilent-mtm-");
+}
+
+TEST(BondPortfolioSilentStepsGrid, OnThreeHostsAMarkToMarketStepOnStoredPositionsWritesTheirPrices) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    expectStoredPositionsPricedForTheirTable(threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), "bondsilent-mtm-grid-");
 }
 
 /*

@@ -110,9 +110,11 @@ bool outputPending(const RGRDStr* state) {
     for (const void* table : state->openOutputTables) {
         if (table != nullptr) return true;
     }
-    /* a table the grid writes itself is pending too */
+    /* a table the grid writes itself is pending too, also before the run opens it */
     for (const TwvBridgeOutputRef& o : state->gridClient.outputs)
         if (o.table != nullptr) return true;
+    const RgrdOutputRequests& r = state->outputRequests;
+    if (r.allPrice.ref != nullptr || r.msgDs.ref != nullptr || r.instVals.ref != nullptr) return true;
     return state->scenOutput.outputSwitch != 0 || state->scenOutput.request.ref != nullptr ||
            (state->resultsCube.scenStorePath != nullptr && state->resultsCube.scenStorePath[0] != '\0');
 }

@@ -273,6 +273,11 @@ void GridCommStressPrice(RGRDStr* state) {
         TwvOpenGridTable(state, state->outputRequests.msgDs.ref, state->gridClient.outputs[7], "OBJMSGDS");
         o.runFlags |= OSTREL_RUN_NODE_TABLES;
     }
+    /* ALLPRICE=: the stress pricing writes a line per position and state, the base case's among them */
+    if (state->outputRequests.allPrice.ref != nullptr) {
+        TwvOpenGridTable(state, state->outputRequests.allPrice.ref, state->gridClient.outputs[3], "ALLPRICE");
+        o.runFlags |= OSTREL_RUN_NODE_TABLES;
+    }
     TwvOpenCashflowTable(state);
     TwvStressRunItems(state);
     if (sendOptions(state, &o) != 1) fail(r);

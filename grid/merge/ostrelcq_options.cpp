@@ -615,12 +615,21 @@ QovStatus optWriteDataSet(OptCtx& o) {
         qovlMessageToJnl(ns->errJnl, QOV_LVL_INFO,
                          L"MEM-Captain: freeing query memory to close along-side data sets on Worker %d", 0,
                          ns->ownRank);
-    if (QueryCubes* q = viewOf(s)) FreeQueryMemory(q);
     int32_t type = 0, unused = 0;
     bcastI32(&type);
     bcastI32(&unused);
     CaptainNode* c = s->c;
     QovStatus st = QOV_OK;
+    /*
+    ** A stress run's pricing writes the lines of these tables: when no
+    ** query priced the stored positions yet (a mark-to-market run that
+    ** asks for its prices only), they are priced now, every Captain
+    ** together, so the table holds the base case and the active scenarios.
+    */
+    const bool pricingLines = type == OSTREL_DS_ALLPRICE || type == OSTREL_DS_INSTVALS || type == OSTREL_DS_CASHFLOW ||
+                              type == OSTREL_DS_ALLMIT || type == OSTREL_DS_OBJMSGDS;
+    if (opt.runType == OSTREL_TASK_STRESS && pricingLines) st = priceOnDemand(s);
+    if (QueryCubes* q = viewOf(s)) FreeQueryMemory(q);
     const char* label = nullptr;
     /* each type's writer and the name its timing line gives it */
     static const struct {
@@ -638,7 +647,8 @@ QovStatus optWriteDataSet(OptCtx& o) {
     };
     for (const auto& w : kWriters)
         if (w.type == type) {
-            st = w.write(c);
+            const QovStatus written = w.write(c);
+            if (st == QOV_OK) st = written;
             label = w.label;
             break;
         }
