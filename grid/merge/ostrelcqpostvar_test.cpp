@@ -333,7 +333,7 @@ std::string frameText(AnswerReader& a) {
 ** by position none: they stay with the Captains that merged them). Without
 ** them every Captain would wait after the pre-pass for a post-variable pass
 ** the General never runs: the request is refused on every node together,
-** and the client gets 8807 with the line naming it.
+** and the client gets 8807 with the line naming it as refused.
 */
 TEST(GeneralQueryLoopWithCaptains, APrePassRequestRunsWithPostValuationMethodsAndIsRefusedInStepWithout) {
     for (const bool postvars : {true, false})
@@ -358,7 +358,10 @@ TEST(GeneralQueryLoopWithCaptains, APrePassRequestRunsWithPostValuationMethodsAn
         }
         if (!postvars) {
             EXPECT_EQ(a.i32(), OSTREL_W_FAILED);
-            EXPECT_NE(frameText(a).find("statistics pre-pass without post-pricing variables"), std::string::npos);
+            const std::string line = frameText(a);
+            EXPECT_NE(line.find("statistics pre-pass without post-pricing variables"), std::string::npos) << line;
+            /* a request no client of this run sends: refused as such, not as a pass still to come */
+            EXPECT_NE(line.find("is refused: it does not fit this run."), std::string::npos) << line;
             EXPECT_EQ(a.at, client.out.size());
             continue;
         }

@@ -136,16 +136,18 @@ const QOVChar* postvarUnbuilt(const GenStepContext* ctx, int32_t kind) {
 }
 
 /*
-** A request of the statistics pre-pass itself, or null: after a pre-pass
-** with rows every Captain runs the post-variable pass and waits for the
-** General's side of it, which the General runs only for the post-pricing
-** variables of a run other than STRESS. Any other such request would leave
-** the nodes out of step, on either cube layout.
+** A request of the statistics pre-pass itself that does not fit the run,
+** or null: the pre-pass is the General's own first pass of a query with
+** post-pricing variables outside a STRESS run; after a pre-pass with rows
+** every Captain runs the post-variable pass and waits for the General's
+** side of it. Any other such request would leave the nodes out of step,
+** on either cube layout.
 */
-const QOVChar* prepassUnbuilt(const GenStepContext* ctx, int32_t kind) {
+const QOVChar* prepassRefused(const GenStepContext* ctx) {
     const OSTREL_OPTIONS& o = nodeOf(ctx)->options;
-    if (kind == QK_PREPASS && ((o.runFlags & OSTREL_RUN_POSTVARS) == 0 || o.runType == OSTREL_TASK_STRESS))
-        return L"statistics pre-pass without post-pricing variables";
+    if ((o.runFlags & OSTREL_RUN_POSTVARS) == 0 || o.runType == OSTREL_TASK_STRESS)
+        return L"statistics pre-pass without post-pricing variables, or in a STRESS run, where the grid runs no such "
+               L"pass,";
     return nullptr;
 }
 
@@ -193,9 +195,9 @@ const QOVChar* refusedRequest(const GenStepContext* ctx, const Request* r) {
                        ? nullptr
                        : L"density query with a point count outside 1 to 65536";
         }
+        case QK_PREPASS: return prepassRefused(ctx);
         case QK_VALUES:
         case QK_STATISTICS:
-        case QK_PREPASS:
         case QK_RFIM:
         case QK_SENSITIVITY:
         case QK_COLINFO: return nullptr;
@@ -208,7 +210,6 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     const NodeState* ns = nodeOf(ctx);
     const OSTREL_OPTIONS& o = ns->options;
     if (r->unbuilt != nullptr) return r->unbuilt;
-    if (const QOVChar* what = prepassUnbuilt(ctx, r->rec.queryKind)) return what;
     /* a sensitivity query takes its own by-position path */
     if (GqByPosition(ctx) && r->rec.queryKind != QK_SENSITIVITY)
         if (const QOVChar* what = GqByPositionUnbuilt(ctx, r->rec.queryKind)) return what;
