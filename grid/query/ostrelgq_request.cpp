@@ -116,17 +116,14 @@ QovStatus readRequest(GenStepContext* ctx, Request* r) {
 namespace {
 
 /*
-** What of a query with post-pricing variables is not run yet, or null: a
-** STRESS run on a cube held by state (the Captains post-value the merged
-** sets of a cube held by position), risk-factor importance in a STRESS
-** run, and a kind other than statistics, values, density, statistics
-** pre-pass, risk-factor importance, details, column information and
-** risk-factor values.
+** What of a query with post-pricing variables is not run yet, or null:
+** risk-factor importance in a STRESS run (whose cube the Captains hold by
+** position and post-value set by set), and a kind other than statistics,
+** values, density, statistics pre-pass, risk-factor importance, details,
+** column information and risk-factor values.
 */
 const QOVChar* postvarUnbuilt(const GenStepContext* ctx, int32_t kind) {
     const NodeState* ns = nodeOf(ctx);
-    if (ns->options.runType == OSTREL_TASK_STRESS && !GqByPosition(ctx))
-        return L"query of post-pricing variables on this cube";
     if (ns->options.runType == OSTREL_TASK_STRESS && kind == QK_RFIM)
         return L"query of post-pricing variables of this kind";
     if (kind != QK_STATISTICS && kind != QK_VALUES && kind != QK_DENSITY && kind != QK_PREPASS && kind != QK_RFIM &&
@@ -165,6 +162,8 @@ const QOVChar* refusedRequest(const GenStepContext* ctx, const Request* r) {
     const NodeState* ns = nodeOf(ctx);
     const OSTREL_OPTIONS& o = ns->options;
     if (r->refused != nullptr) return r->refused;
+    if (GqByPosition(ctx))
+        if (const QOVChar* what = GqByPositionRefused(ctx)) return what;
     if (r->rec.queryKind == QK_RFVALUES) return GqRfValuesRefused(ctx, &r->rec);
     if (r->rec.queryKind == QK_DETAILS) return GqDetailsRefused(ctx, &r->rec);
     if (crosInt(&r->rec, CROS_SORT) != 0) {
@@ -210,9 +209,6 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     const NodeState* ns = nodeOf(ctx);
     const OSTREL_OPTIONS& o = ns->options;
     if (r->unbuilt != nullptr) return r->unbuilt;
-    /* a sensitivity query takes its own by-position path */
-    if (GqByPosition(ctx) && r->rec.queryKind != QK_SENSITIVITY)
-        if (const QOVChar* what = GqByPositionUnbuilt(ctx, r->rec.queryKind)) return what;
     if ((o.runFlags & OSTREL_RUN_POSTVARS) != 0) {
         if (const QOVChar* what = postvarUnbuilt(ctx, r->rec.queryKind)) return what;
     }

@@ -486,6 +486,7 @@ TEST(QueryRefusals, ARequestNotOfferedIsReadWholeAndEndsTheSessionWith8807) {
         const char* line;
         int32_t keyVars = 0;     /* > 0: the node's key variables with a schema's foreign keys */
         int32_t sortSource = -1; /* >= 0: sorted by variable 0 of this source */
+        int32_t runType = -1;    /* >= 0: the run's type, its cube held by position */
     };
     const Case cases[] = {
         {"sensitivities by state", QK_SENSITIVITY, 1, 0, 0,
@@ -505,6 +506,10 @@ TEST(QueryRefusals, ARequestNotOfferedIsReadWholeAndEndsTheSessionWith8807) {
         {"sorted by a computed column the run lacks", QK_VALUES, 1, 0, 0,
          "query sorted by a computed column the run does not have", 0, 2},
         {"sorted by an unknown source", QK_STATISTICS, 1, 0, 0, "query sorted by an unknown source", 0, 7},
+        /* a DISTRIBUTE run answers no queries: no client of one sends a request */
+        {"a DISTRIBUTE run", QK_STATISTICS, 1, 0, 0,
+         "query of a DISTRIBUTE run, which answers no queries, is refused: it does not fit this run.", 0, -1,
+         OSTREL_TASK_DISTRIBUTE},
     };
     for (const Case& c : cases) {
         General gen(2, {1, 1});
@@ -512,6 +517,10 @@ TEST(QueryRefusals, ARequestNotOfferedIsReadWholeAndEndsTheSessionWith8807) {
         if (c.keyVars > 0) {
             gen.ns.keyVars = extended;
             gen.ns.keyVarCount = c.keyVars;
+        }
+        if (c.runType >= 0) {
+            gen.ns.options.runType = c.runType;
+            gen.ns.allStates = 1;
         }
         ScriptedGrid s(2);
         scriptSetUp(s, 1);

@@ -216,9 +216,9 @@ QovStatus GqRenumberLevels(GenStepContext* ctx, int32_t* levels, const uint8_t* 
 
 bool GqByPosition(const GenStepContext* ctx) { return ctx->gen->node->allStates != 0; }
 
-const QOVChar* GqByPositionUnbuilt(const GenStepContext* ctx, int32_t /* kind */) {
+const QOVChar* GqByPositionRefused(const GenStepContext* ctx) {
     const NodeState* ns = ctx->gen->node;
-    if (ns->options.runType == OSTREL_TASK_DISTRIBUTE) return L"query service on DISTRIBUTE cubes";
+    if (ns->options.runType == OSTREL_TASK_DISTRIBUTE) return L"query of a DISTRIBUTE run, which answers no queries,";
     return nullptr;
 }
 

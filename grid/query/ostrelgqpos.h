@@ -20,7 +20,7 @@ bool GqByPosition(const GenStepContext* ctx);
 ** grid (the text of its refusal), or null. Kinds the query loop names
 ** itself (4 and above) give null.
 */
-const QOVChar* GqByPositionUnbuilt(const GenStepContext* ctx, int32_t kind);
+const QOVChar* GqByPositionRefused(const GenStepContext* ctx);
 /*
 ** The General's level dictionary of the class variables, made on first
 ** use from the node's class-variable descriptions and kept for scope (an
