@@ -164,6 +164,7 @@ const QOVChar* refusedRequest(const GenStepContext* ctx, const Request* r) {
     if (r->refused != nullptr) return r->refused;
     if (GqByPosition(ctx))
         if (const QOVChar* what = GqByPositionRefused(ctx)) return what;
+    if (const QOVChar* what = GqDeltaNormalRefused(ctx, r->rec.queryKind)) return what;
     if (r->rec.queryKind == QK_RFVALUES) return GqRfValuesRefused(ctx, &r->rec);
     if (r->rec.queryKind == QK_DETAILS) return GqDetailsRefused(ctx, &r->rec);
     if (crosInt(&r->rec, CROS_SORT) != 0) {
@@ -212,7 +213,6 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     if ((o.runFlags & OSTREL_RUN_POSTVARS) != 0) {
         if (const QOVChar* what = postvarUnbuilt(ctx, r->rec.queryKind)) return what;
     }
-    if (const QOVChar* what = GqDeltaNormalUnbuilt(ctx, r->rec.queryKind)) return what;
     /*
     ** By a base-cell cube's instrument identifier each Captain sends every
     ** instrument's presummed statistics (count, extremes, sums), which the

@@ -120,7 +120,7 @@ QovStatus GqRowAnalysis(NodeState* ns, const DeltaNormalParams* analyses, int32_
     return QOV_OK;
 }
 
-const QOVChar* GqDeltaNormalUnbuilt(const GenStepContext* ctx, int32_t kind) {
+const QOVChar* GqDeltaNormalRefused(const GenStepContext* ctx, int32_t kind) {
     const NodeState* ns = ctx->gen->node;
     if (ns->deltaNormal == 0 && GqDeltaNormalFactors(ns) == 0) return nullptr;
     switch (kind) {
@@ -131,7 +131,8 @@ const QOVChar* GqDeltaNormalUnbuilt(const GenStepContext* ctx, int32_t kind) {
     /* the positions themselves and their columns read alike whatever made the states */
     case QK_DETAILS:
     case QK_COLINFO: return nullptr;
-    default: return L"query of this kind on delta-normal cubes";
+    default:
+        return L"query of this kind on a delta-normal cube, whose rows hold sensitivities rather than state values,";
     }
 }
 

@@ -36,14 +36,14 @@ QovStatus GqRowAnalysis(NodeState* ns, const DeltaNormalParams* analyses, int32_
                         const DeltaNormalParams** out);
 
 /*
-** What of a query of `kind` on a run with a delta-normal cube the General
-** does not run, or null (also for a run without one): risk-factor
+** What of a query of `kind` on a run with a delta-normal cube does not fit
+** it, or null (also for a run without one): risk-factor
 ** importance, which pairs a row's values with the market states one by
 ** one while a delta-normal row holds one value per factor, sensitivities
 ** and risk-factor values. Statistics, values, densities, the
 ** portfolio-level pre-pass, details and column information run.
 */
-const QOVChar* GqDeltaNormalUnbuilt(const GenStepContext* ctx, int32_t kind);
+const QOVChar* GqDeltaNormalRefused(const GenStepContext* ctx, int32_t kind);
 
 /*
 ** 0 when the rows of every delta-normal cube of the run hold one value per

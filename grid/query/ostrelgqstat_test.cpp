@@ -1598,7 +1598,12 @@ TEST(DeltaNormalQuery, RowsThatDoNotHoldOneValuePerFactorAndOtherKindsEndTheSess
     };
     const Case cases[] = {
         {4, QK_STATISTICS, L"The rows of delta-normal cube 1 hold 5 state values where its analysis has 4 factors."},
-        {kDnFactors, QK_RFIM, L"The query of this kind on delta-normal cubes is not available on this grid yet."},
+        {kDnFactors, QK_RFIM,
+         L"The query of this kind on a delta-normal cube, whose rows hold sensitivities rather than state values, is "
+         L"refused: it does not fit this run."},
+        {kDnFactors, QK_SENSITIVITY,
+         L"The query of this kind on a delta-normal cube, whose rows hold sensitivities rather than state values, is "
+         L"refused: it does not fit this run."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
