@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -134,70 +136,216 @@ XoStatus blockOptions(const std::string& options, BlockOptions* out) {
     return rc;
 }
 
-XoStatus blockMemberWrite(const std::string& path, const Layout& lay, const uint8_t* slots, int64_t nslots,
-                          const BlockOptions& o) {
-    const int64_t L = lay.recordLength;
-    if (L < 1 || L > INT32_MAX / 2) return XO_S_TOOLARGE;
+/*
+** A block table being written: the header laid out once, the rows not yet
+** in a block, and the temporary file the finish renames over the table.
+** Whole blocks go to the file as soon as rows enough for one are there,
+** so the rows held stay below one block's worth (a compressed block's
+** worth of rows before compression) whatever the table's size.
+*/
+struct BlockWriter {
+    std::string path, tmp;
+    int fd = -1;
+    bool compress = false;
     Described d;
-    describe(lay, &d);
-    const int32_t want = (o.compress ? HDFS_FLAG_COMPRESSED : 0) | (o.encrypt ? HDFS_FLAG_ENCRYPTED : 0);
     HdfsTableLayout t{};
-    t.rowLength = static_cast<int32_t>(L);
-    t.encoding = lay.encoding;
-    t.flags = want;
-    t.callerWords = d.words.data();
-    t.callerWordCount = static_cast<int32_t>(d.words.size());
-    t.columns = d.cols.data();
-    t.columnCount = static_cast<int32_t>(d.cols.size());
-    t.allColumns = 1;
     std::vector<uint8_t> header;
-    int32_t trailerAt = -1;
-    QovStatus st = HdfsLayOutHeader(&t, HDFS_LAYOUT_DIRECT, &header, &trailerAt);
-    if (st != QOV_OK) return asXo(st);
-    /* a slot holds a row beside its header, chunk words and padding however long the row */
-    const int64_t request = L + 64 > HDFS_DEFAULT_BLOCK ? L + 64 : 0;
-    const int64_t bs = HdfsFinalBlockSize(request, t.rowLength, o.compress, true, static_cast<int32_t>(header.size()));
-    if (bs < 0) return XO_S_TOOLARGE;
-    t.blockSize = bs;
+    int64_t L = 0, bs = 0, fit = 0;
     HdfsCodec codec;
-    if (o.encrypt) st = passwordKey(&codec.key);
-    if (st == QOV_OK) st = HdfsCodecOpen(&codec, want);
-    /* the live rows, back to back */
-    std::vector<uint8_t> rows;
-    if (st == QOV_OK) {
-        rows.reserve(static_cast<size_t>(nslots * L));
-        for (int64_t k = 0; k < nslots; ++k) {
-            const uint8_t* p = slots + k * (1 + L);
-            if (p[0] == 0) rows.insert(rows.end(), p + 1, p + 1 + L);
-        }
+    std::vector<uint8_t> rows, block; /* live rows not yet in a block; the block being built */
+    int64_t written = 0;              /* bytes in the file */
+    int64_t blocks = 0;
+};
+
+namespace {
+
+/* The most bytes held at once for any block table written: the slots handed over, rows waiting, the block built. */
+std::atomic<int64_t> gHeldPeak{0};
+
+void noteHeld(const BlockWriter* w, int64_t handed = 0) {
+    const int64_t held = handed + static_cast<int64_t>(w->rows.capacity() + w->block.capacity());
+    int64_t seen = gHeldPeak.load(std::memory_order_relaxed);
+    while (held > seen && !gHeldPeak.compare_exchange_weak(seen, held, std::memory_order_relaxed)) {
     }
-    const int64_t total = static_cast<int64_t>(rows.size()) / L;
-    /* whole rows that fit a slot beside the header, the chunk words and the cipher's padding */
-    const int64_t fit = (bs - static_cast<int64_t>(header.size()) - 64) / L;
-    std::vector<uint8_t> file, block;
-    for (int64_t r = 0; st == QOV_OK && (r < total || (r == 0 && total == 0));) {
-        /* compressed rows take less room: a compressed slot is tried with many times the plain rows */
-        const int64_t most = o.compress ? 16 * fit : fit;
+}
+
+/*
+** Write the waiting rows out as blocks while a block's worth is there;
+** with last every row (an empty table gets one plain block that keeps its
+** columns). Each block starts at the next multiple of the block size.
+*/
+XoStatus emitBlocks(BlockWriter* w, bool last) {
+    const int64_t L = w->L;
+    const int64_t total = static_cast<int64_t>(w->rows.size()) / L;
+    /* compressed rows take less room: a compressed slot is tried with many times the plain rows */
+    const int64_t most = w->compress ? 16 * w->fit : w->fit;
+    int64_t r = 0;
+    QovStatus st = QOV_OK;
+    while (total - r >= most || (last && (r < total || w->blocks == 0))) {
         int64_t n = total - r < most ? total - r : most;
-        HdfsTableLayout b = t;
+        HdfsTableLayout b = w->t;
         /* an empty table keeps its columns in one plain block: a compressed block holds a chunk */
         if (n == 0) b.flags &= ~HDFS_FLAG_COMPRESSED;
+        /* the plain rows and the cipher's padding in one piece: the block never grows past them */
+        if (!w->compress) w->block.reserve(w->header.size() + static_cast<size_t>(n * L) + 64);
         for (;;) {
-            st = HdfsBuildBlock(&b, HDFS_LAYOUT_DIRECT, rows.data() + r * L, n, fit, &codec, &block);
-            if (st != QOV_OK || static_cast<int64_t>(block.size()) <= bs || n <= 1) break;
+            st = HdfsBuildBlock(&b, HDFS_LAYOUT_DIRECT, w->rows.data() + r * L, n, w->fit, &w->codec, &w->block);
+            if (st != QOV_OK || static_cast<int64_t>(w->block.size()) <= w->bs || n <= 1) break;
             n = (n + 1) / 2; /* the rows do not fit: fewer of them */
         }
-        if (st == QOV_OK && static_cast<int64_t>(block.size()) > bs) st = HDFS_S_FAILED;
+        if (st == QOV_OK && static_cast<int64_t>(w->block.size()) > w->bs) st = HDFS_S_FAILED;
         if (st != QOV_OK) break;
-        file.resize(static_cast<size_t>((file.size() + bs - 1) / bs * bs));
-        file.insert(file.end(), block.begin(), block.end());
+        noteHeld(w);
+        const int64_t at = (w->written + w->bs - 1) / w->bs * w->bs; /* the gap before it reads as zeros */
+        for (size_t done = 0; done < w->block.size();) {
+            const ssize_t k =
+                ::pwrite(w->fd, w->block.data() + done, w->block.size() - done, static_cast<off_t>(at) + done);
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) return XO_S_IO;
+            done += static_cast<size_t>(k);
+        }
+        w->written = at + static_cast<int64_t>(w->block.size());
+        ++w->blocks;
         r += n;
         if (n == 0) break;
     }
-    HdfsCodecClose(&codec);
-    HdfsWipe(&rows);
-    if (st != QOV_OK) return asXo(st);
-    return atomicWrite(path, {file.data()}, {file.size()});
+    if (r > 0) {
+        const size_t gone = static_cast<size_t>(r * L);
+        std::memmove(w->rows.data(), w->rows.data() + gone, w->rows.size() - gone);
+        std::memset(w->rows.data() + w->rows.size() - gone, 0, gone);
+        w->rows.resize(w->rows.size() - gone);
+    }
+    return asXo(st);
+}
+
+}  // namespace
+
+int64_t blockWriterHeldPeak(bool reset) {
+    return reset ? gHeldPeak.exchange(0, std::memory_order_relaxed) : gHeldPeak.load(std::memory_order_relaxed);
+}
+
+void blockWriterFree(BlockWriter* w) {
+    if (w == nullptr) return;
+    if (w->fd >= 0) {
+        ::close(w->fd);
+        ::unlink(w->tmp.c_str());
+    }
+    w->rows.resize(w->rows.capacity());
+    HdfsWipe(&w->rows);
+    w->block.resize(w->block.capacity());
+    HdfsWipe(&w->block);
+    HdfsCodecClose(&w->codec);
+    delete w;
+}
+
+XoStatus blockWriterOpen(const std::string& path, const Layout& lay, const BlockOptions& o, BlockWriter** out) {
+    *out = nullptr;
+    const int64_t L = lay.recordLength;
+    if (L < 1 || L > INT32_MAX / 2) return XO_S_TOOLARGE;
+    BlockWriter* w = new BlockWriter;
+    w->path = path;
+    w->L = L;
+    w->compress = o.compress;
+    describe(lay, &w->d);
+    const int32_t want = (o.compress ? HDFS_FLAG_COMPRESSED : 0) | (o.encrypt ? HDFS_FLAG_ENCRYPTED : 0);
+    HdfsTableLayout& t = w->t;
+    t.rowLength = static_cast<int32_t>(L);
+    t.encoding = lay.encoding;
+    t.flags = want;
+    t.callerWords = w->d.words.data();
+    t.callerWordCount = static_cast<int32_t>(w->d.words.size());
+    t.columns = w->d.cols.data();
+    t.columnCount = static_cast<int32_t>(w->d.cols.size());
+    t.allColumns = 1;
+    int32_t trailerAt = -1;
+    QovStatus st = HdfsLayOutHeader(&t, HDFS_LAYOUT_DIRECT, &w->header, &trailerAt);
+    if (st == QOV_OK) {
+        /* a slot holds a row beside its header, chunk words and padding however long the row */
+        const int64_t request = L + 64 > HDFS_DEFAULT_BLOCK ? L + 64 : 0;
+        w->bs = HdfsFinalBlockSize(request, t.rowLength, o.compress, true, static_cast<int32_t>(w->header.size()));
+        if (w->bs < 0) st = static_cast<QovStatus>(XO_S_TOOLARGE);
+    }
+    t.blockSize = w->bs;
+    /* whole rows that fit a slot beside the header, the chunk words and the cipher's padding */
+    w->fit = (w->bs - static_cast<int64_t>(w->header.size()) - 64) / L;
+    if (st == QOV_OK && o.encrypt) st = passwordKey(&w->codec.key);
+    if (st == QOV_OK) st = HdfsCodecOpen(&w->codec, want);
+    if (st == QOV_OK) {
+        w->tmp = tempNameFor(path);
+        w->fd = ::open(w->tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (w->fd < 0) st = static_cast<QovStatus>(XO_S_IO);
+    }
+    if (st != QOV_OK) {
+        blockWriterFree(w);
+        return asXo(st);
+    }
+    *out = w;
+    return XO_OK;
+}
+
+XoStatus blockWriterPut(BlockWriter* w, const uint8_t* slots, int64_t nslots) {
+    const int64_t L = w->L;
+    const size_t enough = static_cast<size_t>((w->compress ? 16 * w->fit : w->fit) * L);
+    /* room for a block's worth of rows at most: they go out once it is there */
+    const size_t want = std::min(enough + static_cast<size_t>(L), w->rows.size() + static_cast<size_t>(nslots * L));
+    if (w->rows.capacity() < want) w->rows.reserve(want);
+    for (int64_t k = 0; k < nslots; ++k) {
+        const uint8_t* p = slots + k * (1 + L);
+        if (p[0] == 0) w->rows.insert(w->rows.end(), p + 1, p + 1 + L);
+        if (w->rows.size() < enough) continue;
+        noteHeld(w, nslots * (1 + L));
+        const XoStatus rc = emitBlocks(w, false);
+        if (rc != XO_OK) return rc;
+    }
+    noteHeld(w, nslots * (1 + L));
+    return XO_OK;
+}
+
+XoStatus blockWriterFinish(BlockWriter* w) {
+    XoStatus rc = emitBlocks(w, true);
+    if (rc == XO_OK) {
+        const int fd = w->fd;
+        w->fd = -1; /* closed, and the temporary renamed or removed, by the finish */
+        rc = finishTemp(fd, w->tmp, w->path);
+    }
+    blockWriterFree(w);
+    return rc;
+}
+
+XoStatus blockWriterTakeBack(BlockWriter* w, std::vector<uint8_t>* slots) {
+    std::vector<uint8_t> back;
+    XoStatus rc = XO_OK;
+    if (w->blocks > 0) {
+        Layout lay;
+        int64_t n = 0;
+        rc = blockMemberRead(w->tmp, &lay, &back, &n);
+    }
+    if (rc == XO_OK) {
+        const int64_t L = w->L, waiting = static_cast<int64_t>(w->rows.size()) / L;
+        back.reserve(back.size() + static_cast<size_t>(waiting * (L + 1)) + slots->size());
+        for (int64_t r = 0; r < waiting; ++r) {
+            back.push_back(0);
+            back.insert(back.end(), w->rows.data() + r * L, w->rows.data() + (r + 1) * L);
+        }
+        back.insert(back.end(), slots->begin(), slots->end());
+        slots->swap(back);
+    }
+    HdfsWipe(&back);
+    blockWriterFree(w);
+    return rc;
+}
+
+XoStatus blockMemberWrite(const std::string& path, const Layout& lay, const uint8_t* slots, int64_t nslots,
+                          const BlockOptions& o) {
+    BlockWriter* w = nullptr;
+    XoStatus rc = blockWriterOpen(path, lay, o, &w);
+    if (rc != XO_OK) return rc;
+    rc = blockWriterPut(w, slots, nslots);
+    if (rc != XO_OK) {
+        blockWriterFree(w);
+        return rc;
+    }
+    return blockWriterFinish(w);
 }
 
 XoStatus blockMemberRead(const std::string& path, Layout* lay, std::vector<uint8_t>* slots, int64_t* nslots) {

@@ -5,6 +5,9 @@
 ** and damaged blocks give statuses, never rows or a crash.
 */
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tables_impl.h"
 #include "tables_test_util.h"
 
 namespace {
@@ -237,6 +241,78 @@ TEST_F(BlockTables, DamagedBlocksGiveStatusesNeverACrash) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+/*
+** An output table many times larger than a block goes to its file block
+** by block as its rows come: the rows the writer holds at once stay within
+** two blocks (counted by the writer), the table reads back row for row.
+** A write that fails on the way (the file size limit) fails the table and
+** leaves the table of that name as it was, and no temporary file.
+*/
+TEST_F(BlockTables, ATableLargerThanItsBuffersIsWrittenAsItsRowsComeAndAFailedWriteLeavesTheOldOne) {
+    usePassword();
+    const std::vector<Row> rows = someRows(800000);
+    const size_t slotBytes = rows.size() * 29;
+    for (const char* options : {"", "ENCRYPT=YES"}) {
+        SCOPED_TRACE(options);
+        ASSERT_EQ(assign("HDP", "YXUHDAT ", options), XO_OK);
+        qovtab::blockWriterHeldPeak(true);
+        ASSERT_NO_FATAL_FAILURE(writeRows("HDP", "BIG", rows));
+        const int64_t peak = qovtab::blockWriterHeldPeak(false);
+        const std::string file = bytesOf(dir / "big.yxuhdat");
+        ASSERT_GE(file.size(), 96u);
+        int64_t slot = 0;
+        std::memcpy(&slot, file.data() + 40, 8);
+        ASSERT_GT(slot, 0);
+        EXPECT_GT(static_cast<int64_t>(slotBytes), 5 * slot) << "several blocks' worth of rows";
+        EXPECT_GT(peak, 0);
+        EXPECT_LE(peak, 3 * slot + 4096) << "bytes held at once";
+        EXPECT_TRUE(readMember("HDP", "BIG") == rows);
+
+        /* a row asked for by number brings the blocks written so far back; the rest still follow */
+        RowWriter w;
+        ASSERT_NO_FATAL_FAILURE(w.open("HDP", "BIG"));
+        for (size_t k = 0; k < 300000; ++k) ASSERT_EQ(w.put(rows[k]), XO_OK);
+        XoRow row{};
+        row.table = w.t;
+        row.op = XO_OP_NUMBER;
+        row.obs = 200000;
+        ASSERT_EQ(xopnt(w.t, &row), XO_OK);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(w.t->record), 5), "K999 ");
+        for (size_t k = 300000; k < rows.size(); ++k) ASSERT_EQ(w.put(rows[k]), XO_OK);
+        ASSERT_EQ(xoclose(w.t, 0), XO_OK);
+        EXPECT_TRUE(readMember("HDP", "BIG") == rows);
+    }
+
+    ASSERT_NO_FATAL_FAILURE(writeRows("HDP", "OLD", someRows(5)));
+    const std::string old = bytesOf(dir / "old.yxuhdat");
+    struct rlimit was {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    void (*before)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = was;
+    small.rlim_cur = 6u << 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    XoStatus st = XO_OK;
+    {
+        RowWriter w;
+        ASSERT_NO_FATAL_FAILURE(w.open("HDP", "OLD"));
+        for (size_t k = 0; k < rows.size() && st == XO_OK; ++k) st = w.put(rows[k]);
+        const XoStatus closed = xoclose(w.t, 0);
+        if (st == XO_OK) st = closed;
+        else EXPECT_NE(closed, XO_OK);
+    }
+    setrlimit(RLIMIT_FSIZE, &was);
+    signal(SIGXFSZ, before);
+    EXPECT_EQ(st, XO_S_IO);
+    EXPECT_EQ(bytesOf(dir / "old.yxuhdat"), old) << "the table as it was";
+    EXPECT_TRUE(readMember("HDP", "OLD") == someRows(5));
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_NE(e.path().extension(), ".tmp") << "a temporary file is left: " << e.path();
 }
 
 }  // namespace

@@ -92,9 +92,32 @@ XoStatus spillSlots(XoTableState* s) {
 /* Output slot buffers go to the temporary member once they hold this many bytes. */
 constexpr size_t kSpillBytes = size_t{4} << 20;
 
+/*
+** Stream the slot buffer of an output open: a block table's rows into its
+** block writer (made on the first call), another table's slots into its
+** temporary member. A failure is kept: the member is never replaced.
+*/
+XoStatus streamSlots(XoTableState* s) {
+    XoStatus rc = XO_OK;
+    if (!s->blockTable) {
+        rc = spillSlots(s) == XO_OK ? XO_OK : XO_S_IO;
+    } else {
+        if (s->blockWriter == nullptr) rc = blockWriterOpen(s->path, s->layout, s->blocks, &s->blockWriter);
+        if (rc == XO_OK)
+            rc = blockWriterPut(s->blockWriter, s->slots.data(), (int64_t)(s->slots.size() / (size_t)s->slotLength()));
+        s->slots.clear();
+    }
+    if (rc != XO_OK) {
+        s->spillFailed = true;
+        s->blockStatus = rc;
+    }
+    return rc;
+}
+
 void freeState(XoTableState* s) {
     if (!s) return;
     spillDiscard(s);
+    blockWriterFree(s->blockWriter);
     memberUnmap(&s->mapped);
     indexesFree(s);
     wheresFree(s);
@@ -345,7 +368,7 @@ XoStatus appendRecord(XoTable* t, int64_t* obs) {
     XoTableState* s = t->state;
     if (!s->writable) return XO_S_MODE;
     if (!s->columnsFixed) return XO_S_COLUMNS;
-    if (s->spillFailed) return XO_S_IO;
+    if (s->spillFailed) return s->blockStatus != XO_OK ? s->blockStatus : XO_S_IO;
     /* The slots must stay within half the byte range (checked without a division). */
     const int64_t step = s->slotLength();
     int64_t bytes = 0;
@@ -359,9 +382,9 @@ XoStatus appendRecord(XoTable* t, int64_t* obs) {
     s->nslots++;
     s->dirty = true;
     if (!s->indexes.empty()) indexesInvalidate(s);
-    else if (s->output && !s->blockTable && s->slots.size() >= kSpillBytes && spillSlots(s) != XO_OK) {
-        s->spillFailed = true;
-        return XO_S_IO;
+    else if (s->output && s->slots.size() >= kSpillBytes) {
+        const XoStatus rc = streamSlots(s);
+        if (rc != XO_OK) return rc;
     }
     if (obs) *obs = s->nslots;
     return XO_OK;
@@ -464,10 +487,34 @@ static XoStatus commitSpilled(XoTableState* s) {
     s->spilled = 0;
     XoStatus rc = finishTemp(fd, s->spillPath, s->path);
     s->spillPath.clear();
+    /* the streamed slots went with the temporary: a later commit must not write the buffer's alone */
+    if (rc != XO_OK) s->spillFailed = true;
+    return rc;
+}
+
+/* A block table made whole: the streamed blocks and the rest, renamed into place; or written at once. */
+static XoStatus commitBlocks(XoTableState* s) {
+    if (s->spillFailed) return s->blockStatus != XO_OK ? s->blockStatus : XO_S_IO;
+    if (s->blockWriter == nullptr) return blockMemberWrite(s->path, s->layout, s->slots.data(), s->nslots, s->blocks);
+    BlockWriter* w = s->blockWriter;
+    s->blockWriter = nullptr;
+    XoStatus rc = blockWriterPut(w, s->slots.data(), (int64_t)(s->slots.size() / (size_t)s->slotLength()));
+    s->slots.clear();
+    rc = rc == XO_OK ? blockWriterFinish(w) : (blockWriterFree(w), rc);
+    if (rc != XO_OK) {
+        /* the streamed rows are gone with the temporary: a later commit must not write the rest alone */
+        s->spillFailed = true;
+        s->blockStatus = rc;
+    }
     return rc;
 }
 
 XoStatus spillReadBack(XoTableState* s) {
+    if (s->blockWriter != nullptr) {
+        BlockWriter* w = s->blockWriter;
+        s->blockWriter = nullptr;
+        return blockWriterTakeBack(w, &s->slots);
+    }
     if (s->spillFd < 0) return XO_OK;
     const size_t bytes = (size_t)s->spilled * (size_t)s->slotLength();
     std::vector<uint8_t> all(bytes + s->slots.size());
@@ -489,7 +536,7 @@ XoStatus tableCommit(XoTable* t) {
     if (!s->writable) return XO_OK;
     if (s->dirty) {
         if (commitFails()) return XO_S_IO;
-        XoStatus rc = s->blockTable ? blockMemberWrite(s->path, s->layout, s->slots.data(), s->nslots, s->blocks)
+        XoStatus rc = s->blockTable ? commitBlocks(s)
                       : s->spillFd >= 0 || s->spillFailed
                           ? commitSpilled(s)
                           : memberWrite(s->path, s->layout, s->slots.data(), s->nslots, s->ndeleted);
@@ -932,7 +979,7 @@ XoStatus xybyputrun(XoTable* t, const uint8_t* first, int64_t count, int64_t str
     if (count > 0 && stride < len) return XO_S_BADARG;
     if (!s->writable) return XO_S_MODE;
     if (!s->columnsFixed) return XO_S_COLUMNS;
-    if (s->spillFailed) return XO_S_IO;
+    if (s->spillFailed) return s->blockStatus != XO_OK ? s->blockStatus : XO_S_IO;
     const int64_t step = s->slotLength();
     int64_t total = 0, bytes = 0;
     if (__builtin_add_overflow(s->nslots, count, &total) || __builtin_mul_overflow(total, step, &bytes) ||
@@ -961,9 +1008,9 @@ XoStatus xybyputrun(XoTable* t, const uint8_t* first, int64_t count, int64_t str
         s->nslots += part;
         done += part;
         s->dirty = true;
-        if (spills && s->slots.size() >= kSpillBytes && spillSlots(s) != XO_OK) {
-            s->spillFailed = true;
-            return XO_S_IO;
+        if (spills && s->slots.size() >= kSpillBytes) {
+            const XoStatus rc = streamSlots(s);
+            if (rc != XO_OK) return rc;
         }
     }
     if (!s->indexes.empty()) indexesInvalidate(s);

@@ -157,6 +157,25 @@ XoStatus blockOptions(const std::string& options, BlockOptions* out);
 XoStatus blockMemberWrite(const std::string& path, const Layout& lay, const uint8_t* slots, int64_t nslots,
                           const BlockOptions& o);
 /*
+** A block table written as its rows come: whole blocks go to a temporary
+** file as soon as rows enough for one are there; the finish writes the
+** rest and renames the file over path, a free before it leaves the table
+** as it was. Open fails with the store's statuses for a missing or bad
+** password; put and finish with XO_S_IO for a failed write.
+*/
+struct BlockWriter;
+XoStatus blockWriterOpen(const std::string& path, const Layout& lay, const BlockOptions& o, BlockWriter** out);
+/* Take the live ones of nslots slots (a flag byte and the row each). */
+XoStatus blockWriterPut(BlockWriter* w, const uint8_t* slots, int64_t nslots);
+/* Write what is left and rename the table into place; frees w either way. */
+XoStatus blockWriterFinish(BlockWriter* w);
+/* Drop w and its temporary file. */
+void blockWriterFree(BlockWriter* w);
+/* The slots written so far, the waiting ones, then slots' own, into slots; frees w either way. */
+XoStatus blockWriterTakeBack(BlockWriter* w, std::vector<uint8_t>* slots);
+/* The most bytes held at once to write a block table: the slots put, rows waiting, the block (reset: from 0). */
+int64_t blockWriterHeldPeak(bool reset);
+/*
 ** Read a block table into slots (a 0 flag byte and the row each), every
 ** block decoded and checked; XO_S_MISSING, XO_S_IO, or the store's status
 ** of a damaged block (0x84BFC890), a wrong password (0x84BFCA13) or none.
@@ -240,6 +259,8 @@ struct XoTableState {
     bool blockTable = false;               /* a member of a YXUHDAT library: a block table */
     qovtab::BlockOptions blocks;           /* how it is written */
     std::vector<uint8_t> blockSlots;       /* read opens of a block table: its decoded slots, which mapped.data shows */
+    qovtab::BlockWriter* blockWriter = nullptr; /* output opens of a block table: its blocks written so far */
+    XoStatus blockStatus = XO_OK;               /* why that writer failed */
     std::vector<uint8_t> slots;    /* writable opens: 1 flag byte + record per slot not yet streamed */
     int64_t nslots = 0;
     /* Output opens stream full slot buffers into the temporary member that the commit renames. */
