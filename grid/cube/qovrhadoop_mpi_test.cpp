@@ -23,10 +23,12 @@
 #include <iterator>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "grid/cube/cbfcube_test.h"
 #include "grid/cube/hdfs/hdfsreader.h"
+#include "grid/cube/hdfs/hdfstable_test.h"
 #include "grid/cube/hdfs/hdfswriter.h"
 #include "grid/cube/qovrbalance.h"
 #include "grid/cube/qovrhadoop.h"
@@ -881,6 +883,123 @@ TEST_F(HdfsCubeMpi, TextLinesCutAtBlockEndsAreJoinedOnCaptainZeroOverTheGrid) {
     }
     unsetenv("QOVMPI_MAPRHDFSPREFIX");
 }
+/*
+** The General stores name as blocks (hosts "cap0+cap1": a replica on each,
+** first row, rows) of the 36-byte table in the store every rank sees.
+*/
+void storeBlocks(const std::string& root, const std::string& name,
+                 const std::vector<std::tuple<std::string, int64_t, int64_t>>& blocks) {
+    if (gRank != gSize - 1) return;
+    HdfsCodec codec;
+    ASSERT_EQ(HdfsCodecOpen(&codec, 0), QOV_OK);
+    std::string manifest = "rowwidth 36\n";
+    int32_t b = 0;
+    for (const auto& [hosts, from, n] : blocks) {
+        hdfst::Table t;
+        const std::vector<uint8_t> all = hdfst::Table::rows(from + n);
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(HdfsBuildBlock(&t.layout, HDFS_LAYOUT_HELPER, all.data() + from * 36, n, 3, &codec, &bytes), QOV_OK);
+        manifest += "block " + std::to_string(bytes.size());
+        std::string rest = hosts;
+        for (int32_t k = 0; !rest.empty(); ++k) {
+            const size_t plus = rest.find('+');
+            const std::string host = rest.substr(0, plus);
+            rest = plus == std::string::npos ? std::string() : rest.substr(plus + 1);
+            const std::string file = "blk_mv" + std::to_string(b) + (k > 0 ? "_r" + std::to_string(k) : "");
+            fs::create_directories(root + "/nodes/" + host);
+            std::ofstream(root + "/nodes/" + host + "/" + file, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            manifest += " " + host + " " + file;
+        }
+        manifest += "\n";
+        ++b;
+    }
+    HdfsCodecClose(&codec);
+    const fs::path path = root + "/names/" + name;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << manifest;
+}
+
+/* Every rank's open and read statuses, and per Captain the AMOUNT values it read (skip: closes unread). */
+struct ReadOut {
+    std::vector<QovStatus> st;
+    std::vector<int> counts;
+    std::vector<double> all; /* on the General: every Captain's values, sorted */
+};
+ReadOut readAmounts(const char* name, int32_t skip = -1) {
+    const int32_t captains = gSize - 1;
+    QovStatus mine = QOV_OK;
+    std::vector<double> got;
+    if (gRank == captains) {
+        termRootHadoop(setupRootHadoop(name, 0, nullptr, 0, 0, &mine, nullptr));
+    } else {
+        const HdfsColumnRequest req{0, 8, 0, 0};
+        HdfsTableHandle* h = setupHadoop(0, 0, 1, &req, &mine);
+        double buf[5];
+        for (int64_t n = 1; h != nullptr && mine == QOV_OK && gRank != skip && n > 0;) {
+            n = readHadoop(h, reinterpret_cast<uint8_t*>(buf), sizeof buf);
+            if (n < 0) mine = HdfsReadStatus(h);
+            for (int64_t i = 0; i < n / 8; ++i) got.push_back(buf[i]);
+        }
+        closeHadoop(h);
+    }
+    ReadOut out;
+    out.st.assign(static_cast<size_t>(gSize), 0);
+    MPI_Allgather(&mine, 1, MPI_UINT32_T, out.st.data(), 1, MPI_UINT32_T, MPI_COMM_WORLD);
+    int n = static_cast<int>(got.size());
+    out.counts.assign(static_cast<size_t>(gSize), 0);
+    MPI_Allgather(&n, 1, MPI_INT, out.counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
+    std::vector<int> offsets(static_cast<size_t>(gSize));
+    int total = 0;
+    for (int r = 0; r < gSize; ++r) {
+        offsets[static_cast<size_t>(r)] = total;
+        total += out.counts[static_cast<size_t>(r)];
+    }
+    out.all.assign(static_cast<size_t>(total), 0);
+    MPI_Allgatherv(got.data(), n, MPI_DOUBLE, out.all.data(), out.counts.data(), offsets.data(), MPI_DOUBLE,
+                   MPI_COMM_WORLD);
+    std::sort(out.all.begin(), out.all.end());
+    return out;
+}
+
+/*
+** Where the blocks are, over the grid: a block whose replica on its
+** Captain is gone is read by the Captain of the other replica in a second
+** round, every row once; a Captain that closes without reading leaves no
+** node waiting and the others read theirs; a block with no replica on a
+** machine of the grid fails the open on every node with 0x84BFC83A.
+*/
+TEST_F(HdfsCubeMpi, AMissingBlockIsReadFromAnotherReplicaAnEarlyCloseLeavesNoOneWaitingAndABlockOffTheGridFailsAll) {
+    if (gSize - 1 < 3) GTEST_SKIP() << "three Captains hold the blocks";
+    std::vector<double> want;
+    for (int64_t r = 0; r < 13; ++r) want.push_back(static_cast<double>(r) * 1.5);
+    storeBlocks(root, "risk/moved", {{"cap0", 0, 4}, {"cap1+cap2", 4, 6}, {"cap2", 10, 3}});
+    MPI_Barrier(MPI_COMM_WORLD);
+    const ReadOut first = readAmounts("risk/moved");
+    for (QovStatus st : first.st) EXPECT_EQ(st, QOV_OK);
+    EXPECT_EQ(first.all, want);
+    /* the Captain that read the shared block loses its replica */
+    const bool onOne = first.counts[1] == 6;
+    EXPECT_EQ(first.counts[1] + first.counts[2], 9);
+    if (gRank == gSize - 1) fs::remove(root + (onOne ? "/nodes/cap1/blk_mv1" : "/nodes/cap2/blk_mv1_r1"));
+    MPI_Barrier(MPI_COMM_WORLD);
+    const ReadOut moved = readAmounts("risk/moved");
+    for (QovStatus st : moved.st) EXPECT_EQ(st, QOV_OK);
+    EXPECT_EQ(moved.counts[1], onOne ? 0 : 6);
+    EXPECT_EQ(moved.counts[2], onOne ? 9 : 3);
+    EXPECT_EQ(moved.all, want) << "every row once, from the other replica";
+
+    const ReadOut early = readAmounts("risk/moved", 0);
+    for (QovStatus st : early.st) EXPECT_EQ(st, QOV_OK);
+    EXPECT_EQ(early.counts[0], 0);
+    EXPECT_EQ(static_cast<int>(early.all.size()), 13 - moved.counts[0]);
+
+    storeBlocks(root, "risk/far", {{"cap0", 0, 4}, {"far", 4, 6}});
+    MPI_Barrier(MPI_COMM_WORLD);
+    const ReadOut none = readAmounts("risk/far");
+    for (QovStatus st : none.st) EXPECT_EQ(st, HDFS_S_NOREPLICA);
+}
+
 int main(int argc, char** argv) {
     int provided = 0;
     MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &provided);
