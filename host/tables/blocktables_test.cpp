@@ -316,3 +316,38 @@ TEST_F(BlockTables, ATableLargerThanItsBuffersIsWrittenAsItsRowsComeAndAFailedWr
 }
 
 }  // namespace
+
+namespace {
+
+/*
+** A streamed output table whose file cannot be put in place (a directory
+** of its name is in the way) fails the reopen that commits it, and again
+** on a second try and at the close once the way is clear (its streamed
+** rows are gone: the buffer's last rows are never written alone as the
+** table); in a base library and in a YXUHDAT library alike.
+*/
+TEST_F(BlockTables, AStreamedTableThatCannotBePutInPlaceFailsEveryCommitAfter) {
+    const std::vector<Row> rows = someRows(300000);
+    const struct {
+        const char* engine;
+        const char* file;
+    } cases[] = {{nullptr, "blocked.yxu7bdat"}, {"YXUHDAT ", "blocked.yxuhdat"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_EQ(c.engine != nullptr ? assign("HDP", c.engine, "") : assign("HDP", "        ", ""), XO_OK);
+        fs::create_directories(dir / c.file / "inside");
+        RowWriter w;
+        ASSERT_NO_FATAL_FAILURE(w.open("HDP", "BLOCKED"));
+        for (const Row& r : rows) ASSERT_EQ(w.put(r), XO_OK);
+        EXPECT_EQ(xoreopn(w.t, 0x1000001), XO_S_IO);
+        /* the streamed rows went with the temporary: with the way clear the rest is still not a table */
+        fs::remove_all(dir / c.file);
+        EXPECT_EQ(xoreopn(w.t, 0x1000001), XO_S_IO);
+        EXPECT_EQ(xoclose(w.t, 0), XO_S_IO);
+        EXPECT_FALSE(fs::exists(dir / c.file));
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_NE(e.path().extension(), ".tmp") << "a temporary file is left: " << e.path();
+    }
+}
+
+}  // namespace
