@@ -200,6 +200,25 @@ TEST(NodePriceFile, StreamedRowsGiveTheSameSliceWhileTheThreadsHoldTwoChunksAtMo
     }
 }
 
+/* A chunk the writer cannot write fails the pricing of the thread that hands over the next one, and the slice. */
+TEST(NodePriceFile, AStreamedChunkThatCannotBeWrittenFailsThePricingAndTheSlice) {
+    Node n("streamfull", 0, -1, 0, 0);
+    ASSERT_EQ(StartPriceStream(&n.q, 40, 600), QOV_OK);
+    /* files of this process may not pass 64 bytes: the writer's writes fail */
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 64;
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const QovStatus priced = n.price(40);
+    const QovStatus written = PricesToQueryFile(&n.q);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, previous);
+    EXPECT_NE(priced, QOV_OK) << "a thread learns of the failed write when it hands over a chunk";
+    EXPECT_NE(written, QOV_OK) << "the slice is not reported as written";
+}
+
 TEST(NodePriceFile, BlocksOfAKnownCountMoveToTheUtilityFilesAfterTheSlice) {
     {
         /* one block stays in memory and is the thread's price buffer */
