@@ -13,6 +13,10 @@
 #include <csetjmp>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "grid/cube/qovrcontainer.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/qovrskccvars.h"
@@ -53,6 +57,42 @@ uint64_t sMissingBits() {
 uint32_t flagsOf(const NameInfo* descs, int64_t k) { return descs != nullptr ? static_cast<uint32_t>(descs[k].attr[3]) : 0; }
 
 }  // namespace
+
+/* ============================================================ Plain block addition */
+
+/*
+** Four values a step in two pairs where the processor has them: the check
+** and the addition run lane by lane as the one-value loops do (x < bound is
+** false for a missing x), so every sum is the same double; the one-value
+** loops take the last n % 4.
+*/
+bool QueryAddPlainBlock(double* __restrict d, const double* __restrict s, int64_t n) {
+    int64_t whole = 0;
+    bool plain = true;
+#if defined(__SSE2__)
+    whole = n > 0 ? n - n % 4 : 0;
+    const __m128d bound = _mm_set1_pd(kBig);
+    __m128d all = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    for (int64_t i = 0; i < whole; i += 4) {
+        const __m128d lo =
+            _mm_and_pd(_mm_cmplt_pd(_mm_loadu_pd(d + i), bound), _mm_cmplt_pd(_mm_loadu_pd(s + i), bound));
+        const __m128d hi =
+            _mm_and_pd(_mm_cmplt_pd(_mm_loadu_pd(d + i + 2), bound), _mm_cmplt_pd(_mm_loadu_pd(s + i + 2), bound));
+        all = _mm_and_pd(all, _mm_and_pd(lo, hi));
+    }
+    plain = _mm_movemask_pd(all) == 3;
+#endif
+    for (int64_t i = whole; i < n; ++i) plain &= (d[i] < kBig) & (s[i] < kBig);
+    if (!plain) return false;
+#if defined(__SSE2__)
+    for (int64_t i = 0; i < whole; i += 4) {
+        _mm_storeu_pd(d + i, _mm_add_pd(_mm_loadu_pd(d + i), _mm_loadu_pd(s + i)));
+        _mm_storeu_pd(d + i + 2, _mm_add_pd(_mm_loadu_pd(d + i + 2), _mm_loadu_pd(s + i + 2)));
+    }
+#endif
+    for (int64_t i = whole; i < n; ++i) d[i] += s[i];
+    return true;
+}
 
 /* ============================================================ Addition */
 
@@ -288,20 +328,6 @@ int32_t cellOf(SumWalk* w, ThreadQuerySamples* s, CubeQueryCtx* cube) {
 }
 
 /*
-** d += s over n values in one pass when no value on either side is missing
-** or at the saturation bound (x < bound is false for a missing x); then
-** every rule of AddQueryVector gives the plain sum. False, with d as it
-** was, otherwise.
-*/
-bool addPlainBlock(double* __restrict d, const double* __restrict s, int64_t n) {
-    bool plain = true;
-    for (int64_t i = 0; i < n; ++i) plain &= (d[i] < kBig) & (s[i] < kBig);
-    if (!plain) return false;
-    for (int64_t i = 0; i < n; ++i) d[i] += s[i];
-    return true;
-}
-
-/*
 ** An instrument's presummed minimum (lower) or maximum into its node's, n
 ** values: the instrument's own where the node had counted nothing before
 ** it (the node's count less the instrument's is 0), else the smaller or
@@ -379,13 +405,13 @@ QovStatus sumAddends(ThreadCtx* t, SumWalk* w, ThreadQuerySamples* s, CubeQueryC
         };
         /* an instrument's block on the thread that holds it: states 1 and 2 of a result set are its minimum and maximum */
         const bool presummed = w->it.instMode != 0 && w->it.copyBody != 0;
-        bool added = plain && packed && !presummed && addPlainBlock(vec, row, cells * Q);
+        bool added = plain && packed && !presummed && QueryAddPlainBlock(vec, row, cells * Q);
         /* a cube narrower than the vector's slices adds slice by slice; a slice that cannot add plainly, cell by cell */
         if (plain && !packed && !presummed) {
             for (int64_t h = 0; h * S < cells; ++h) {
                 /* a row shorter than its cells' states ends inside its last slice */
                 const int64_t width = cells - h * S < S ? cells - h * S : S;
-                if (addPlainBlock(vec + h * U * Q, row + h * S * Q, width * Q)) continue;
+                if (QueryAddPlainBlock(vec + h * U * Q, row + h * S * Q, width * Q)) continue;
                 for (int64_t k = h * S; k < (h + 1) * S && k < cells; ++k) {
                     c.weights = c.mtmWeights = row + k * Q;
                     AddQueryVector(vec + at(k), row + k * Q, Q, &c, 1, 0);

@@ -44,6 +44,12 @@ struct InstStats {
 */
 int32_t AddQueryVector(double* d, const double* s, int64_t n, const AddQueryContext* c, int32_t firstIsValue,
                        int32_t skipMissing);
+/*
+** d += s over n values in one pass when no value on either side is missing
+** or at or above the saturation bound; then every rule of AddQueryVector
+** gives the plain sum. False, with d as it was, otherwise.
+*/
+bool QueryAddPlainBlock(double* d, const double* s, int64_t n);
 void AddQueryVectorIS(InstStats* st, const double* s, int32_t cashIndex);
 void MergeBCInstStats(InstStats* d, const InstStats* s);
 

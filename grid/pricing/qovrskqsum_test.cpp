@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "grid/pricing-setup/ostrel_setup.h"
@@ -69,6 +70,51 @@ TEST(QueryAddition, MissingSaturationCashAndWeightsFollowTheirRules) {
         std::vector<double> d = c.d;
         EXPECT_EQ(AddQueryVector(d.data(), c.s.data(), static_cast<int64_t>(d.size()), &ctx, 1, c.skip), 0);
         for (size_t k = 0; k < d.size(); ++k) EXPECT_EQ(bits(d[k]), bits(c.want[k])) << k << ": " << d[k];
+    }
+}
+
+/*
+** The plain block addition over lengths around its four-value steps: every
+** sum the same double as one value at a time; one value missing or at the
+** saturation bound on either side, in a step's lane or in the last n % 4,
+** leaves every cell as it was and answers false.
+*/
+TEST(QueryAddition, APlainBlockAddsEveryValueOrLeavesTheBlockAsItWas) {
+    const double kBound = 8.988465674311578e307;
+    const int64_t lengths[] = {0, 1, 3, 4, 5, 8, 11, 1003};
+    const double spoilers[] = {
+        kM, kS, kBound, kHuge, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+    for (const int64_t n : lengths) {
+        std::vector<double> d0(static_cast<size_t>(n)), s0(static_cast<size_t>(n));
+        for (int64_t i = 0; i < n; ++i) {
+            /* signs, magnitudes from subnormal to just under the bound, sums that round */
+            const double m = 0.1 + static_cast<double>(i % 50);
+            d0[i] = (i % 3 == 0 ? -1 : 1) * m * (i % 7 == 0 ? 1e-310 : i % 5 == 0 ? 1e306 : 1.0 / 3);
+            s0[i] = (i % 2 == 0 ? 1 : -1) * (i % 11 == 0 ? 8.9e307 : m * 1e-3);
+        }
+        {
+            SCOPED_TRACE(n);
+            std::vector<double> d = d0;
+            EXPECT_TRUE(QueryAddPlainBlock(d.data(), s0.data(), n));
+            for (int64_t i = 0; i < n; ++i) {
+                const double want = d0[i] + s0[i];
+                EXPECT_EQ(bits(d[i]), bits(want)) << i;
+            }
+        }
+        /* a spoilt value first, in the middle of a step, last */
+        const int64_t places[] = {0, n / 2, n - 1};
+        for (const int64_t at : places) {
+            if (at < 0 || at >= n) continue;
+            for (const double x : spoilers)
+                for (int side = 0; side < 2; ++side) {
+                    SCOPED_TRACE(::testing::Message() << "n " << n << " at " << at << " side " << side << " " << x);
+                    std::vector<double> d = d0, s = s0;
+                    (side == 0 ? d : s)[at] = x;
+                    const std::vector<double> before = d;
+                    EXPECT_FALSE(QueryAddPlainBlock(d.data(), s.data(), n));
+                    for (int64_t i = 0; i < n; ++i) EXPECT_EQ(bits(d[i]), bits(before[i])) << i;
+                }
+        }
     }
 }
 
