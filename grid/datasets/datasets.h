@@ -210,6 +210,14 @@ struct DSCtxGroup {
 QovStatus QovDSRefuseForRun(NodeState* ns, int32_t type);
 /* The type's display name in messages ("AllPrice", ...), "NOSPEC" outside 0..15. */
 const char* QovDSGetNameFromType(int32_t type);
+/*
+** A data-set controller in *out from pool: the server component (null in
+** one process), the journal of its messages, the output buffer size (0
+** the default, negative no buffer) and the node number (0 the General,
+** rank + 1 a Captain). 0, or 0x803FC002 (*out null) when the pool has no room.
+*/
+QovStatus QovDSCtrlInit(DSController** out, QovVeosExt* bridge, QOVPool* pool, QOVJournal* journal, int32_t bufferSize,
+                        int32_t nodeNumber);
 /* The node's controller, made on first use from the node pool (null when that fails). */
 DSController* QovDSCtrlOf(NodeState* ns);
 /* Free every type's instances and the controller; the slot is cleared. */

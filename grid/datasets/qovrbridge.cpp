@@ -146,16 +146,30 @@ const char* QovDSGetNameFromType(int32_t type) {
     return type >= 0 && type < OSTREL_DS_TYPES ? kDisplay[type] : "NOSPEC";
 }
 
+QovStatus QovDSCtrlInit(DSController** out, QovVeosExt* bridge, QOVPool* pool, QOVJournal* journal, int32_t bufferSize,
+                        int32_t nodeNumber) {
+    if (out == nullptr) return 0x803FC009u;
+    *out = nullptr;
+    if (pool == nullptr) return QOV_S_NOMEM;
+    auto* ctl = static_cast<DSController*>(zalloc(pool, sizeof(DSController)));
+    if (ctl == nullptr) return QOV_S_NOMEM;
+    ctl->pool = pool;
+    ctl->journal = journal;
+    ctl->bufferSize = bufferSize;
+    ctl->bridge = bridge;
+    ctl->nodeNumber = nodeNumber;
+    *out = ctl;
+    return QOV_OK;
+}
+
 DSController* QovDSCtrlOf(NodeState* ns) {
     if (ns == nullptr) return nullptr;
     if (ns->dsController == nullptr) {
-        auto* ctl = static_cast<DSController*>(zalloc(ns->base.pool, sizeof(DSController)));
-        if (ctl == nullptr) return nullptr;
-        ctl->pool = ns->base.pool;
-        ctl->journal = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
-        ctl->bufferSize = kDefaultBuffer;
-        ctl->bridge = reinterpret_cast<QovVeosExt*>(ns->bridge);
-        ctl->nodeNumber = ns->isGeneral != 0 ? 0 : ns->ownRank + 1;
+        DSController* ctl = nullptr;
+        if (QovDSCtrlInit(&ctl, reinterpret_cast<QovVeosExt*>(ns->bridge), ns->base.pool,
+                          ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl, kDefaultBuffer,
+                          ns->isGeneral != 0 ? 0 : ns->ownRank + 1) != QOV_OK)
+            return nullptr;
         ns->dsController = ctl;
     }
     return static_cast<DSController*>(ns->dsController);

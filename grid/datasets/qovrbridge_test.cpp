@@ -58,6 +58,27 @@ NameInfo record(const char* name, bool numeric, int32_t length, int32_t kindWord
     return v;
 }
 
+/* A controller is made from its pool with what it is given; the node's own is made once, a Captain numbered rank + 1. */
+TEST(DataSetController, AControllerIsMadeFromItsPoolAndANodeKeepsItsOwn) {
+    Node n;
+    DSController* ctl = reinterpret_cast<DSController*>(&n);
+    EXPECT_EQ(QovDSCtrlInit(&ctl, nullptr, nullptr, nullptr, 0, 1), QOV_S_NOMEM);
+    EXPECT_EQ(ctl, nullptr) << "no pool: no controller";
+    EXPECT_EQ(QovDSCtrlInit(nullptr, nullptr, n.ns.base.pool, nullptr, 0, 1), kBad);
+    ASSERT_EQ(QovDSCtrlInit(&ctl, nullptr, n.ns.base.pool, nullptr, -1, 3), QOV_OK);
+    ASSERT_NE(ctl, nullptr);
+    EXPECT_EQ(ctl->pool, n.ns.base.pool);
+    EXPECT_EQ(ctl->bufferSize, -1);
+    EXPECT_EQ(ctl->nodeNumber, 3);
+    EXPECT_EQ(QovDSActiveTypes(ctl), 0u);
+    n.ns.base.pool->free(n.ns.base.pool, ctl);
+    n.ns.ownRank = 4;
+    DSController* own = n.ctl();
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->nodeNumber, 5);
+    EXPECT_EQ(n.ctl(), own) << "made once";
+}
+
 TEST(DataSetController, ColumnsOfAGroupFollowItsFilterFlagsAndTakeTheirPlacesInTheLine) {
     Node n;
     DSController* ctl = n.ctl();
