@@ -245,6 +245,10 @@ QovStatus QovDSTypeSetActive(DSController* ctl, int32_t type, int32_t kind, int3
 DSInstance* QovDSInstance(DSController* ctl, int32_t type, int32_t index);
 /* True when the type's slot and the instance are active. */
 bool QovDSTypeIsActive(DSController* ctl, int32_t type, int32_t index);
+/* True when the instance is active and its lines go to the client (kind 2, or 3 through the General). */
+bool QovDSTypeFromClient(DSController* ctl, int32_t type, int32_t index);
+/* The instance's output buffer and its size; null and 0 before the output side is set up. */
+int64_t QovDSTypeGetBuf(DSController* ctl, int32_t type, int32_t index, uint8_t** buffer);
 /* The descriptors and the line length of groups (filters, kept columns, automatic labels). */
 QovStatus QovDSTypeSetVariablesCfg(DSController* ctl, int32_t type, int32_t index, int32_t groups,
                                    const DSColumnGroupIn* in);
@@ -272,6 +276,8 @@ QovStatus qovDSVeosVarsLoad(NodeState* ns, DSController* ctl, int32_t type, int3
 QovStatus qovDSVeosDataLoad(NodeState* ns, DSController* ctl, int32_t type, int32_t index, DSReadData* r);
 /* Write length bytes of lines through the instance's buffer; a full buffer goes on at once. */
 QovStatus QovDSTypeSendPartLine(DSController* ctl, int32_t type, int32_t index, const void* bytes, int64_t length);
+/* Write one line of the instance's line length the same way. */
+QovStatus QovDSTypeSendLine(DSController* ctl, int32_t type, int32_t index, const void* line);
 /* Hand on what the buffer holds, then the end mark; the instance is no longer active. */
 QovStatus QovDSTypeFinish(DSController* ctl, int32_t type, int32_t index);
 

@@ -715,7 +715,7 @@ QovStatus allscoreLines(CaptainNode* c, DSController* ctl, const DSInstance* d, 
         putDouble(line, f[3], number);
         putDouble(line, f[4], analysisNumber);
         putText(line, f[5], name, 32);
-        return QovDSTypeSendPartLine(ctl, OSTREL_DS_ALLSCORE, 0, line, d->lineLength);
+        return QovDSTypeSendLine(ctl, OSTREL_DS_ALLSCORE, 0, line);
     };
     for (int32_t i = 0; st == QOV_OK && i < count; ++i) {
         const uint8_t* row = qovrriGetCptyBufferByIndex(its[0], i);

@@ -225,6 +225,19 @@ bool QovDSTypeIsActive(DSController* ctl, int32_t type, int32_t index) {
     return d != nullptr && ctl->types[type].active != 0 && d->active != 0;
 }
 
+bool QovDSTypeFromClient(DSController* ctl, int32_t type, int32_t index) {
+    if (!QovDSTypeIsActive(ctl, type, index)) return false;
+    const int32_t kind = QovDSInstance(ctl, type, index)->kind;
+    return kind == 2 || kind == 3;
+}
+
+int64_t QovDSTypeGetBuf(DSController* ctl, int32_t type, int32_t index, uint8_t** buffer) {
+    const DSInstance* d = QovDSInstance(ctl, type, index);
+    const DSOutBuffer* o = d != nullptr ? d->out : nullptr;
+    if (buffer != nullptr) *buffer = o != nullptr ? o->buffer : nullptr;
+    return o != nullptr ? o->size : 0;
+}
+
 QovStatus QovDSTypeSetActive(DSController* ctl, int32_t type, int32_t kind, int32_t requestFlag, int32_t hasList,
                              int32_t count, const int32_t* pairs) {
     if (ctl == nullptr || type < 0 || type >= OSTREL_DS_TYPES) return kBad;
@@ -484,6 +497,11 @@ QovStatus QovDSTypeSendPartLine(DSController* ctl, int32_t type, int32_t index, 
     o->filled += length;
     SCENTRANS_RECORD(type, qovtwvDebugScenTransBlockWriteRemain_helper(__FILE__, __LINE__, 0, node, type, o->size - o->filled, o->filled));
     return QOV_OK;
+}
+
+QovStatus QovDSTypeSendLine(DSController* ctl, int32_t type, int32_t index, const void* line) {
+    if (!QovDSTypeIsActive(ctl, type, index)) return kBad;
+    return QovDSTypeSendPartLine(ctl, type, index, line, QovDSInstance(ctl, type, index)->lineLength);
 }
 
 QovStatus QovDSTypeFinish(DSController* ctl, int32_t type, int32_t index) {

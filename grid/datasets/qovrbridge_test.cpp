@@ -273,6 +273,54 @@ TEST(DataSetController, BuffersRoundUpToWholeLinesGoOnWhenExactlyFullAndEndWithT
     EXPECT_TRUE(gWrites[0].empty());
 }
 
+/* Whole lines of the instance's line length, its buffer as set up, and whether its lines go to the client. */
+TEST(DataSetController, ALineIsTheInstancesLineLengthAndItsBufferAndKindAreGivenBack) {
+    Node n;
+    DSController* ctl = n.ctl();
+    ctl->bufferSize = 100;
+    const NameInfo two[2] = {record("a", true, 8, 0), record("b", false, 16, 0)};
+    const DSColumnGroupIn g{2, two, nullptr, 0, 0};
+    ASSERT_EQ(QovDSTypeSetActive(ctl, OSTREL_DS_ALLSCORE, 2, 0, 0, 1, nullptr), QOV_OK);
+    ASSERT_EQ(QovDSTypeSetVariablesCfg(ctl, OSTREL_DS_ALLSCORE, 0, 1, &g), QOV_OK);
+    uint8_t* buf = reinterpret_cast<uint8_t*>(&n);
+    EXPECT_EQ(QovDSTypeGetBuf(ctl, OSTREL_DS_ALLSCORE, 0, &buf), 0) << "no output side yet";
+    EXPECT_EQ(buf, nullptr);
+    std::vector<uint8_t> bytes(96);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i + 1);
+    EXPECT_EQ(QovDSTypeSendLine(ctl, OSTREL_DS_ALLSCORE, 0, bytes.data()), kBad) << "no output buffer record";
+    ASSERT_EQ(QovDSTypeSetVars(ctl, OSTREL_DS_ALLSCORE, 0, 1), QOV_OK);
+    DSInstance* d = QovDSInstance(ctl, OSTREL_DS_ALLSCORE, 0);
+    ASSERT_EQ(d->lineLength, 24);
+    EXPECT_EQ(QovDSTypeGetBuf(ctl, OSTREL_DS_ALLSCORE, 0, &buf), 120) << "rounded up to five lines";
+    EXPECT_EQ(buf, d->out->buffer);
+    EXPECT_NE(buf, nullptr);
+    d->out->write = recordWrite;
+    gWrites.clear();
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(QovDSTypeSendLine(ctl, OSTREL_DS_ALLSCORE, 0, bytes.data() + 24 * i), QOV_OK);
+    EXPECT_EQ(d->out->filled, 96) << "four whole lines wait, nothing read past a line";
+    EXPECT_TRUE(gWrites.empty());
+    EXPECT_EQ(QovDSTypeSendLine(ctl, OSTREL_DS_ALLSCORE, 0, nullptr), kBad);
+    ASSERT_EQ(QovDSTypeFinish(ctl, OSTREL_DS_ALLSCORE, 0), QOV_OK);
+    ASSERT_EQ(gWrites.size(), 2u);
+    EXPECT_EQ(gWrites[0], bytes);
+    EXPECT_EQ(QovDSTypeSendLine(ctl, OSTREL_DS_ALLSCORE, 0, bytes.data()), kBad) << "finished";
+    EXPECT_EQ(QovDSTypeGetBuf(ctl, OSTREL_DS_ALLSCORE, 9, &buf), 0) << "no such instance";
+    EXPECT_EQ(buf, nullptr);
+    struct Case {
+        int32_t kind;
+        bool fromClient;
+    };
+    const Case cases[] = {{1, false}, {2, true}, {3, true}, {4, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        QovDSTypeCleanup(ctl, OSTREL_DS_INSTVALS);
+        ASSERT_EQ(QovDSTypeSetActive(ctl, OSTREL_DS_INSTVALS, c.kind, 0, 0, 1, nullptr), QOV_OK);
+        EXPECT_EQ(QovDSTypeFromClient(ctl, OSTREL_DS_INSTVALS, 0), c.fromClient);
+    }
+    EXPECT_FALSE(QovDSTypeFromClient(ctl, OSTREL_DS_ALLSCORE, 0)) << "a finished client instance";
+    EXPECT_FALSE(QovDSTypeFromClient(ctl, 16, 0));
+}
+
 /*
 ** A pricing thread's lines: sets of one line past the first 100 lines of
 ** the buffer, each appended to the thread's utility file, shipped back in
