@@ -41,7 +41,7 @@ struct Special {
     int32_t     length;
     uint32_t    type;
 };
-constexpr Special kSpecials[] = {
+constexpr Special specialSymbols[] = {
     {"VALUE", 5, 0x0A008003u},
     {"_VALUE_", 7, 0x0C008001u},
     {"_CASH_", 6, 0x0814800Bu},
@@ -60,10 +60,10 @@ constexpr int32_t kMaxName = 32;
 
 bool sameName(const char* a, int32_t alen, const char* b, int32_t blen) { return twvSameNameFold(a, alen, b, blen); }
 
-/* The row of name in kSpecials, or -1. */
+/* The row of name in specialSymbols, or -1. */
 int32_t specialRow(const char* name, int32_t len) {
-    for (int32_t i = 0; i < static_cast<int32_t>(sizeof kSpecials / sizeof kSpecials[0]); ++i)
-        if (sameName(kSpecials[i].name, kSpecials[i].length, name, len)) return i;
+    for (int32_t i = 0; i < static_cast<int32_t>(sizeof specialSymbols / sizeof specialSymbols[0]); ++i)
+        if (sameName(specialSymbols[i].name, specialSymbols[i].length, name, len)) return i;
     return -1;
 }
 
@@ -282,7 +282,7 @@ uint32_t ordinaryType(RGRDStr* state, const char* name, int32_t len, int32_t kin
 
 /* A special's type word when the run accepts it, else 0 (refused). */
 uint32_t acceptSpecial(const RGRDStr* state, int32_t row) {
-    const uint32_t t = kSpecials[row].type;
+    const uint32_t t = specialSymbols[row].type;
     const uint32_t code = t & TWV_OV_CODE_MASK;
     if ((t & TWV_OV_SELF_ADDED) != 0) {
         if (state->options.mitCount != 0 || (code != 6 && code != 13)) return 0;
@@ -383,8 +383,8 @@ void addList(RGRDStr* state, QovRskHash* project, QovRskHash* user, Merged& m, c
         }
         const int32_t row = specialRow(key, len);
         if (row == kSpPl || row == kSpExposure || row == kSpReturn) {
-            uint32_t flags = kSpecials[row].type;
-            if (loadValues) flags &= ~(kSpecials[row].type & TWV_OV_CODE_MASK);
+            uint32_t flags = specialSymbols[row].type;
+            if (loadValues) flags &= ~(specialSymbols[row].type & TWV_OV_CODE_MASK);
             append(state, m, makeNode(state, key, len, flags));
         } else if (loadValues) {
             append(state, m, makeNode(state, key, len, TWV_OV_ACCUMULABLE));
@@ -448,7 +448,7 @@ void allocArrays(RGRDStr* state, TwvOutVarSet* set, int32_t count) {
 }
 
 void putSpecial(RGRDStr* state, TwvOutVarSet* set, int32_t* pos, int32_t row) {
-    putVar(state, set, pos, kSpecials[row].name, kSpecials[row].length, kSpecials[row].type);
+    putVar(state, set, pos, specialSymbols[row].name, specialSymbols[row].length, specialSymbols[row].type);
 }
 
 QOVPool* kernelPool(const wchar_t* name) {
@@ -643,7 +643,7 @@ void TwvMakeOutVars(RGRDStr* state) {
     for (int32_t row : leading) {
         if (row == kSpCash && !cash) continue;
         putSpecial(state, m, &pos, row);
-        if (const TwvCumulDef* d = cumulativeOf(kSpecials[row].name)) AddOneCumulativeVar(state, m, &pos, d);
+        if (const TwvCumulDef* d = cumulativeOf(specialSymbols[row].name)) AddOneCumulativeVar(state, m, &pos, d);
     }
     if (mitigation)
         for (int32_t row : {kSpCollateral, kSpMitAdj, kSpAdjExposure, kSpExposure}) putSpecial(state, m, &pos, row);
@@ -751,7 +751,7 @@ void TwvMakeOutVarsActual(RGRDStr* state, TwvOutVarSet* m, TwvOutVarSet* a) {
         }
     }
     if (stress && pos < count) {
-        const Special& h = kSpecials[kSpHoldingAdj];
+        const Special& h = specialSymbols[kSpHoldingAdj];
         a->outVarStrings[pos] = upperCopy(state, a->outVarPool, h.name, h.length);
         a->outVarLengths[pos] = h.length;
         a->outVarTypes[pos] = h.type;
@@ -807,8 +807,8 @@ int32_t TwvConsolidateOutVars(RGRDStr* state, QovRskHash* names, const TwvJoinOu
         ++pos;
     };
     auto putIfPresent = [&](int32_t row) {
-        if (qovrsk_hashfind(names, kSpecials[row].name) != nullptr)
-            put(kSpecials[row].name, kSpecials[row].length, kSpecials[row].type, nullptr);
+        if (qovrsk_hashfind(names, specialSymbols[row].name) != nullptr)
+            put(specialSymbols[row].name, specialSymbols[row].length, specialSymbols[row].type, nullptr);
     };
     for (int32_t row : {kSpValue, kSpValueCopy, kSpCash}) putIfPresent(row);
     if (mitigation)
