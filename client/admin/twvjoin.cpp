@@ -30,6 +30,7 @@
 #include "client/front/twvslots.h"
 #include "client/front/twvstore.h"
 #include "client/grid/twvcpty.h"
+#include "client/gui/twvguiconn.h"
 #include "client/grid/twvgridcli.h"
 #include "client/grid/twvmit.h"
 #include "client/gui/twvgui.h"
@@ -446,18 +447,12 @@ void appendResults(Join& j, SubCube& s, int32_t index) {
     j.resultCount += s.resultCount;
 }
 
-/* The base interval an interval code counts in, by name. */
-const char* getIntervalString(int32_t code) {
-    switch (code) {
-    case 0: case 1: case 58: case 60: return "YEAR";
-    case 10: case 15: case 20: case 25: case 27: case 28: return "DAY";
-    case 29: case 30: return "WEEK";
-    case 35: return "TENDAY";
-    case 38: case 40: case 43: case 45: return "MONTH";
-    case 49: case 50: return "QUARTER";
-    case 54: case 55: return "HALFYEAR";
-    default: return "UNDEF";
-    }
+/* The base interval a stored interval code counts in, by name (UNDEF for a code no interval has). */
+const char* intervalCodeName(int32_t code) {
+    if (code < 0 || code > 255) return getIntervalString(nullptr);
+    IntervalDesc d{};
+    d.code = static_cast<uint8_t>(code);
+    return getIntervalString(&d);
 }
 
 /*
@@ -631,7 +626,7 @@ int32_t CheckSubCube(RGRDStr* state, Join& j, SubCube& s, int32_t index) {
         int32_t ia = 0, ib = 0;
         std::memcpy(&ia, first.record.interval + 4, 4);
         std::memcpy(&ib, s.record.interval + 4, 4);
-        fail(2243, "%s %s", getIntervalString(ia), getIntervalString(ib));
+        fail(2243, "%s %s", intervalCodeName(ia), intervalCodeName(ib));
     }
     if (!comparison && s.record.horizonCount != first.record.horizonCount) {
         fail(225, nullptr);
