@@ -416,6 +416,7 @@ DvxPdv* opDefinePdv(DvxCompiler* cc, int64_t bytes, int64_t elements, const char
     p->seg = c->segCount++;
     p->index = int32_t(c->pdvs.size());
     Pdv* raw = p.get();
+    c->pdvSegs.push_back(raw->seg);
     c->pdvs.push_back(std::move(p));
     refreshBases(c);
     for (auto& e : c->execs)
@@ -510,13 +511,14 @@ QovStatus opSetDataVectors(DvxExec* pe, void* const* rows, int32_t n) noexcept {
         QovStatus st = prepareExec(e);
         if (st != QOV_OK) return st;
     }
-    /* each PDV's segment to its row, or back to the slot's own memory (as opSetPdvRow does) */
+    /* each PDV's segment to its row, or back to the slot's own memory (as opSetPdvRow does); the
+    ** PDVs' segments are not contiguous (chunks placed between definitions have theirs between) */
     char** bases = e->bases.data();
     char* const* own = e->own.data();
+    const uint16_t* segs = c->pdvSegs.data();
     for (size_t i = 0; i < count; ++i) {
-        const Pdv* p = c->pdvs[i].get();
-        if (p == nullptr || p->owner != c) return QOV_S_BADARG;
-        bases[p->seg] = rows[i] != nullptr ? static_cast<char*>(rows[i]) : own[p->seg];
+        const uint16_t seg = segs[i];
+        bases[seg] = rows[i] != nullptr ? static_cast<char*>(rows[i]) : own[seg];
     }
     return QOV_OK;
 }

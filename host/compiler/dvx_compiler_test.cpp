@@ -595,6 +595,50 @@ TEST(DorvexCompiler, DataVectorsOfASlotAreBoundInPdvOrder) {
     EXPECT_EQ(f.api->setDataVectors(e1, rows, -1), QOV_S_BADARG);
 }
 
+/* A PDV defined after a compilation has its segment past the chunk the compilation placed: rows
+** bound on a prepared slot reach each PDV and leave the chunk's storage in place. */
+TEST(DorvexCompiler, DataVectorsReachAPdvDefinedAfterACompiledChunk) {
+    Fixture f(2);
+    DvxPdv* first = f.api->definePdv(f.c, 8, 1, "First");
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(f.api->bindNumeric(first, "Rate", 4, 0), QOV_OK);
+    ASSERT_EQ(f.compile("method p kind=pricing; value = rate * 2; endmethod;"), QOV_OK) << f.lastError();
+    DvxExec* e1 = f.api->slotHandle(f.c, 1);
+    double rate = 0.5;
+    void* one[1] = {&rate};
+    ASSERT_EQ(f.api->setDataVectors(e1, one, 1), QOV_OK); /* prepares the slot */
+    double* value = f.api->numAddress(f.sym("Value"), e1);
+    ASSERT_NE(value, nullptr);
+    /* two more PDVs, one defined after another compilation placed a chunk */
+    DvxPdv* second = f.api->definePdv(f.c, 8, 1, "Second");
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(f.api->bindNumeric(second, "Time", 4, 0), QOV_OK);
+    ASSERT_EQ(f.compile("method q kind=pricing; scaled = time * 3; endmethod;"), QOV_OK) << f.lastError();
+    DvxPdv* third = f.api->definePdv(f.c, 16, 1, "Third");
+    ASSERT_NE(third, nullptr);
+    ASSERT_EQ(f.api->bindNumeric(third, "Spot", 4, 8), QOV_OK);
+    ASSERT_EQ(f.compile("method r kind=pricing; total = value + scaled + spot; endmethod;"), QOV_OK) << f.lastError();
+    double time = 4;
+    double spotRow[2] = {-1, 10};
+    void* rows[3] = {&rate, &time, spotRow};
+    ASSERT_EQ(f.api->setDataVectors(e1, rows, 3), QOV_OK);
+    EXPECT_EQ(f.api->numAddress(f.sym("Rate"), e1), &rate);
+    EXPECT_EQ(f.api->numAddress(f.sym("Time"), e1), &time);
+    EXPECT_EQ(f.api->numAddress(f.sym("Spot"), e1), &spotRow[1]);
+    EXPECT_EQ(f.api->numAddress(f.sym("Value"), e1), value) << "the chunk keeps the slot's own storage";
+    ASSERT_EQ(f.run("p", DVX_BLOCK_MAIN, e1), QOV_OK);
+    ASSERT_EQ(f.run("q", DVX_BLOCK_MAIN, e1), QOV_OK);
+    ASSERT_EQ(f.run("r", DVX_BLOCK_MAIN, e1), QOV_OK);
+    EXPECT_DOUBLE_EQ(f.num("total", e1), 1 + 12 + 10);
+    EXPECT_DOUBLE_EQ(spotRow[0], -1) << "nothing written into the row beside the bound place";
+    /* the last row back to the slot's own storage, the others stay */
+    void* reset[3] = {&rate, &time, nullptr};
+    ASSERT_EQ(f.api->setDataVectors(e1, reset, 3), QOV_OK);
+    EXPECT_NE(f.api->numAddress(f.sym("Spot"), e1), &spotRow[1]);
+    EXPECT_EQ(f.api->numAddress(f.sym("Time"), e1), &time);
+    EXPECT_EQ(f.api->numAddress(f.sym("Value"), e1), value);
+}
+
 TEST(DorvexCompiler, StatementsAndSymbolsMayArriveLate) {
     Fixture f(2);
     const wchar_t* len = L"length CptyId $ 20;";

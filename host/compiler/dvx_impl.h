@@ -655,6 +655,7 @@ struct Compiler {
     std::vector<std::unique_ptr<Symbol>> symbols;
     std::unordered_map<std::string, Symbol*> symIndex;  /* by upper-cased name */
     std::vector<std::unique_ptr<Pdv>>    pdvs;
+    std::vector<uint16_t> pdvSegs; /* segment of each PDV, by its index */
     std::vector<Chunk>                   chunks;
     size_t      sealedCount = 0;     /* chunks known sealed (all of them when equal to their count) */
     /* the storage layout: renewed whenever a symbol's type, shape, alias, class or place may
