@@ -40,14 +40,14 @@ bool TwvCubeItem::text(const char* p, int32_t n) {
 
 int64_t TwvCubeItem::left() const { return item != nullptr ? item->size - item->position : 0; }
 
-bool TwvCubeItem::get(void* p, int64_t n) {
+bool TwvCubeItem::get(void* p, int64_t n, const int32_t* map) {
     if (item == nullptr || n < 0 || n > left()) {
         shortRead = 1;
         return false;
     }
     if (n == 0) return true;
     int32_t st = 0;
-    item->read(item, p, static_cast<int32_t>(n), nullptr, &st);
+    item->read(item, p, static_cast<int32_t>(n), map, &st);
     if (st != 0) {
         shortRead = 1;
         return false;

@@ -47,8 +47,8 @@ struct TwvCubeItem {
     bool f64(double v) { return put(&v, 8); }
     /* int32 length and the bytes (no terminator). */
     bool text(const char* p, int32_t n);
-    /* Read n bytes raw; false (destination untouched) when the item holds fewer. */
-    bool get(void* p, int64_t n);
+    /* Read n bytes, raw or converted by a type map; false (destination untouched) when the item holds fewer. */
+    bool get(void* p, int64_t n, const int32_t* map = nullptr);
     bool getI32(int32_t* v) { return get(v, 4); }
     bool getI64(int64_t* v) { return get(v, 8); }
     bool getF64(double* v) { return get(v, 8); }

@@ -256,7 +256,7 @@ int32_t twvCubeClassVarsObject(RGRDStr* state, int32_t mode) {
     cv.crossCount = n;
     d.classVarCount = n;
     int64_t key = 0;
-    it.getI64(&key);
+    it.get(&key, 8, sizemap);
     if (key < 0 || key > INT32_MAX) twvCubeRefuse(state, "CROSSCLASSVARS");
     d.keyLength = key;
     d.keyBuffer = static_cast<uint8_t*>(twvCubeAlloc(state, static_cast<uint64_t>(key)));

@@ -541,7 +541,7 @@ int32_t checkName(const QOVChar* name, int32_t len) {
 /* ----------------------------------------------------- Store handles */
 
 int32_t storeClose(QoveitemStore* s);
-int32_t storeDiscard(QoveitemStore* s);
+int32_t ItemStoreDiscard(QoveitemStore* s);
 
 StoreHandle* newStoreHandle(Root* r, Node* n, bool isRoot) {
     auto* h = static_cast<StoreHandle*>(calloc(1, sizeof(StoreHandle)));
@@ -549,7 +549,7 @@ StoreHandle* newStoreHandle(Root* r, Node* n, bool isRoot) {
     h->pub.tag = kStoreTag;
     h->pub.host = h;
     h->pub.close = storeClose;
-    h->pub.discard = storeDiscard;
+    h->pub.discard = ItemStoreDiscard;
     h->pub.writeMarker = r->writable ? -1 : 0;
     h->pub.representation = r->rep;
     h->isRoot = isRoot;
@@ -600,7 +600,7 @@ int32_t storeFinish(QoveitemStore* s, bool keep) {
 }
 
 int32_t storeClose(QoveitemStore* s) { return storeFinish(s, true); }
-int32_t storeDiscard(QoveitemStore* s) { return storeFinish(s, false); }
+int32_t ItemStoreDiscard(QoveitemStore* s) { return storeFinish(s, false); }
 
 /* A root store handle over a parsed or new tree; null with status on failure. */
 QoveitemStore* rootStore(Node* tree, bool writable, uint8_t rep, const std::string& path, int32_t* status) {
@@ -746,9 +746,9 @@ QoveitemStore* itemOpenImage(QoveitemExt* x, const void* image, int64_t length, 
 
 /* ------------------------------------------------------------ Items */
 
-int32_t itemWrite(QoveitemItem* it, const void* src, int32_t count, int32_t* status);
+int32_t ItemWrite(QoveitemItem* it, const void* src, int32_t count, int32_t* status);
 int32_t itemRead(QoveitemItem* it, void* dst, int32_t count, const int32_t* map, int32_t* status);
-int32_t itemClose(QoveitemItem* it);
+int32_t ItemClose(QoveitemItem* it);
 
 /*
 ** Open an item. Mode 1 reads an existing one (QOVEITEM_S_NOTFOUND when
@@ -808,9 +808,9 @@ QoveitemItem* itemOpenItem(QoveitemExt* x, QoveitemStore* store, const QOVChar* 
     h->pub.host = h;
     h->pub.mode = mode;
     h->pub.size = n->size;
-    h->pub.write = itemWrite;
+    h->pub.write = ItemWrite;
     h->pub.read = itemRead;
-    h->pub.close = itemClose;
+    h->pub.close = ItemClose;
     h->writing = writing;
     if (writing) ++n->writers; else ++n->readers;
     linkHandle(r, &h->link, n);
@@ -819,7 +819,7 @@ QoveitemItem* itemOpenItem(QoveitemExt* x, QoveitemStore* store, const QOVChar* 
 }
 
 /* Append count native bytes; the status, also written to *status. */
-int32_t itemWrite(QoveitemItem* it, const void* src, int32_t count, int32_t* status) {
+int32_t ItemWrite(QoveitemItem* it, const void* src, int32_t count, int32_t* status) {
     ItemHandle* h = itemOf(it);
     int32_t st = 0;
     if (h == nullptr || h->link.root == nullptr) st = QOVEITEM_S_INVALID;
@@ -922,7 +922,7 @@ int32_t itemRead(QoveitemItem* it, void* dst, int32_t count, const int32_t* map,
     return count;
 }
 
-int32_t itemClose(QoveitemItem* it) {
+int32_t ItemClose(QoveitemItem* it) {
     ItemHandle* h = itemOf(it);
     if (h == nullptr) return QOVEITEM_S_INVALID;
     if (h->link.root != nullptr) {
@@ -969,7 +969,7 @@ int32_t itemCloseStore(QoveitemExt* x, QoveitemStore* store) {
     return x == nullptr ? QOVEITEM_S_INVALID : storeClose(store);
 }
 int32_t itemDiscardStore(QoveitemExt* x, QoveitemStore* store) {
-    return x == nullptr ? QOVEITEM_S_INVALID : storeDiscard(store);
+    return x == nullptr ? QOVEITEM_S_INVALID : ItemStoreDiscard(store);
 }
 QovStatus itemUnload(QoveitemExt* x) {
     if (x == nullptr || x->base.release == nullptr) return QOV_S_BADARG;

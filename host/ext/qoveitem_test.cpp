@@ -231,8 +231,9 @@ TEST_F(ItemStore, ByteSwappedStoreIsConvertedByTheMaps) {
     QoveitemStore* s = open(path, QOVEITEM_CREATE, &st);
     ASSERT_NE(s, nullptr);
     /* The bytes of 1 (int32), 2 (int64) and 1.5 (double) as a big-endian machine writes them. */
-    const uint8_t be[20] = {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0x3F, 0xF8, 0, 0, 0, 0, 0, 0};
-    writeItem(s, L"N", be, 20);
+    /* then 40 (a 64-bit size) likewise */
+    const uint8_t be[28] = {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0x3F, 0xF8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40};
+    writeItem(s, L"N", be, 28);
     ASSERT_EQ(s->close(s), 0);
     std::vector<uint8_t> b = fileBytes(path);
     ASSERT_GT(b.size(), 32u);
@@ -253,6 +254,9 @@ TEST_F(ItemStore, ByteSwappedStoreIsConvertedByTheMaps) {
     EXPECT_EQ(i32, 1);
     EXPECT_EQ(i64, 2);
     EXPECT_EQ(d, 1.5);
+    int64_t size = 0;
+    EXPECT_EQ(it->read(it, &size, 8, sizemap, &st), 8);
+    EXPECT_EQ(size, 40);
     EXPECT_EQ(it->close(it), 0);
     EXPECT_EQ(s->close(s), 0);
 }

@@ -45,6 +45,9 @@ inline constexpr int32_t QOVEITEM_MAP_INT32  = 0x03000000;
 inline constexpr int32_t QOVEITEM_MAP_DOUBLE = 0x05000000;
 inline constexpr int32_t QOVEITEM_MAP_TEXT   = 0x06000000;
 
+/* The map of one 64-bit size or count (a key length, a byte count) in the store's representation. */
+inline constexpr int32_t sizemap[2] = {QOVEITEM_MAP_INT64 | 1, 0};
+
 struct QoveitemStore;
 struct QoveitemItem;
 
