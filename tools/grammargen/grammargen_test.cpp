@@ -192,6 +192,22 @@ TEST(GrammarCompiler, EmittedSourceDefinesTheTemplateAndFill) {
     EXPECT_NE(src.find("qovg_small_template(void)"), std::string::npos);
     EXPECT_NE(src.find("qovg_small_fill(QovParseControl* out)"), std::string::npos);
     EXPECT_NE(src.find("c.terminalCount = 22;"), std::string::npos);
+    /* each table goes by its own name, and the template pc points its member at it */
+    struct Named {
+        const char* table;
+        const char* member;
+    } named[] = {{"prdlst", "productionList"},  {"prdndx", "productionIndex"}, {"lhstbl", "lhs"},
+                 {"prslst", "parseList"},       {"prsndx", "parseIndex"},      {"actmap", "actionMap"},
+                 {"argndx", "argumentIndex"},   {"argtbl", "argumentTable"},   {"symtbl", "symbolTable"},
+                 {"symndx", "symbolIndex"},     {"symmap", "symbolMap"},       {"delcost", "deletionCosts"},
+                 {"inscost", "insertionCosts"}, {"insndx", "insertionIndex"},  {"instbl", "insertionTable"}};
+    for (const Named& n : named) {
+        SCOPED_TRACE(n.table);
+        EXPECT_NE(src.find(std::string(" ") + n.table + "["), std::string::npos);
+        EXPECT_NE(src.find(std::string("c.") + n.member + " = " + n.table + ";"), std::string::npos);
+    }
+    EXPECT_NE(src.find("const QovParseControl pc = makeTemplate();"), std::string::npos);
+    EXPECT_NE(src.find("*out = pc;"), std::string::npos);
     std::string hdr = grammargen::emitHeader(t);
     EXPECT_NE(hdr.find("const QovParseControl* qovg_small_template(void);"), std::string::npos);
 }
