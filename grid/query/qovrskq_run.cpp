@@ -28,12 +28,7 @@ constexpr double kHuge = 1.7976931348623157e308;
 }  // namespace
 
 void qovrskAddQueryValues(double* __restrict target, const double* __restrict added, int64_t n, int32_t keepMissing) {
-    bool plain = true;
-    for (int64_t i = 0; i < n; ++i) plain &= (target[i] < kBig) & (added[i] < kBig);
-    if (plain) {
-        for (int64_t i = 0; i < n; ++i) target[i] += added[i];
-        return;
-    }
+    if (QueryAddPlainBlock(target, added, n)) return;
     for (int64_t i = 0; i < n; ++i) {
         const double t = target[i], a = added[i];
         if (isMissing(t)) continue;
