@@ -25,7 +25,7 @@ static inline uint64_t draw(void* p) {
 static void start(void* p, uint64_t seed) { static_cast<State*>(p)->s = seed; }
 using Seeds = ZrngconvSeeds64<start>;
 /* Loads the word; 0, a fixed point of the mix, is reseeded. */
-static constexpr ZrngStateFn zrng_state = zrngconvLoadNonZero<8, Seeds::seed64>;
+static constexpr ZrngStateFn zrng_state = zrngconvLoadNonZero<8, Seeds::zrng_seed_64>;
 
 }  // namespace mh3
 

@@ -41,7 +41,7 @@ static inline uint64_t draw(void* p) {
 static void start(void* p, uint64_t seed) { zxorFillWords(&static_cast<State*>(p)->s, 1, seed); }
 using Seeds = ZrngconvSeeds64<start>;
 /* Loads the word; a zero word (a fixed point) is reseeded. */
-static constexpr ZrngStateFn zrng_state = zrngconvLoadNonZero<8, Seeds::seed64>;
+static constexpr ZrngStateFn zrng_state = zrngconvLoadNonZero<8, Seeds::zrng_seed_64>;
 
 }  // namespace xor64
 
@@ -70,7 +70,7 @@ static inline uint64_t draw(void* p) {
 
 static void start(void* p, uint64_t seed) { zxorFillWords(static_cast<State*>(p)->s, 2, seed); }
 using Seeds = ZrngconvSeeds64<start>;
-static constexpr ZrngStateFn zrng_state = zrngconvLoadNonZero<16, Seeds::seed64>;
+static constexpr ZrngStateFn zrng_state = zrngconvLoadNonZero<16, Seeds::zrng_seed_64>;
 
 }  // namespace xor128
 
@@ -105,7 +105,7 @@ struct XorTable {
     }
     using Seeds = ZrngconvSeeds64<start>;
     /* Loads the words (never the index); an all-zero table is reseeded. */
-    static constexpr ZrngStateFn load = zrngconvLoadNonZero<8 * W, Seeds::seed64>;
+    static constexpr ZrngStateFn load = zrngconvLoadNonZero<8 * W, Seeds::zrng_seed_64>;
 };
 
 using Xor1024 = XorTable<16, 31, 11, 30, 0x106689D45497FDB5ull>;

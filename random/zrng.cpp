@@ -24,12 +24,12 @@ struct SubKey {
     static int32_t load(void* s, const void* b, int32_t l, int64_t m) { return zrngconvLoad(s, sizeof(W), b, l, m); }
     static void start(void* s, W v) { st(s)->x = v; }
     using Seeds = ZrngconvSeeds<W, start, 1>;
-    static int32_t key32(void* s, uint32_t k) {
+    static int32_t zrng_key_32(void* s, uint32_t k) {
         if (k == 0) return 0;
         st(s)->k = k;
         return 1;
     }
-    static int32_t key64(void* s, uint64_t k) {
+    static int32_t zrng_key_64(void* s, uint64_t k) {
         if (k == 0) return 0;
         st(s)->k = (W)k;
         return 1;
@@ -40,8 +40,8 @@ struct SubKey {
     template <const char* Name>
     static void fill(ZrngDescriptor* d, const ZrngconvModule* m, ZrngDblArgFn keyDouble) {
         zrngconvBegin<Name, sizeof(State), Seeds>(d, m, load);
-        d->ops.key_32 = key32;
-        d->ops.key_64 = key64;
+        d->ops.key_32 = zrng_key_32;
+        d->ops.key_64 = zrng_key_64;
         d->ops.key_double = keyDouble;
         zrngconvIgnoreThreads(&d->ops);
         if constexpr (sizeof(W) == 8) Zrng64<draw>::fill(&d->ops);
@@ -52,7 +52,7 @@ struct SubKey {
 namespace subkey32 {
 using K = SubKey<uint32_t>;
 static const char kName[] = "SUBKEY32";
-static int32_t zrng_key_double(void* s, double k) { return K::key32(s, zrngconvKey32FromDouble(k)); }
+static int32_t zrng_key_double(void* s, double k) { return K::zrng_key_32(s, zrngconvKey32FromDouble(k)); }
 }  // namespace subkey32
 
 void zrnfSUBKEY32(ZrngDescriptor* d, uint32_t) {
@@ -65,7 +65,7 @@ void zrnfSUBKEY32(ZrngDescriptor* d, uint32_t) {
 namespace subkey64 {
 using K = SubKey<uint64_t>;
 static const char kName[] = "SUBKEY64";
-static int32_t zrng_key_double(void* s, double k) { return K::key64(s, zrngconvKey64FromDoubleModular(k)); }
+static int32_t zrng_key_double(void* s, double k) { return K::zrng_key_64(s, zrngconvKey64FromDoubleModular(k)); }
 }  // namespace subkey64
 
 void zrnfSUBKEY64(ZrngDescriptor* d, uint32_t) {

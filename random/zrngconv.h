@@ -313,12 +313,12 @@ struct ZrngconvRecord {
 template <typename W, void (*Apply)(void*, W)>
 struct ZrngconvKeys {
     static constexpr bool kWide = sizeof(W) == 8;
-    static int32_t key32(void* p, uint32_t k) {
+    static int32_t zrng_key_32(void* p, uint32_t k) {
         if (k == 0) return 0;
         Apply(p, k);
         return kWide ? 1 : 2;
     }
-    static int32_t key64(void* p, uint64_t k) {
+    static int32_t zrng_key_64(void* p, uint64_t k) {
         if (k == 0) return 0;
         if constexpr (kWide) {
             Apply(p, k);
@@ -328,7 +328,7 @@ struct ZrngconvKeys {
             return 1;
         }
     }
-    static int32_t keyDouble(void* p, double v) {
+    static int32_t zrng_key_double(void* p, double v) {
         if (std::isnan(v) || v == 0.0) return 0;
         W k;
         if constexpr (kWide) k = zrngconvKey64FromDouble(v);
@@ -337,9 +337,9 @@ struct ZrngconvKeys {
         return 1;
     }
     static void fill(ZrngOps* o) {
-        o->key_32 = key32;
-        o->key_64 = key64;
-        o->key_double = keyDouble;
+        o->key_32 = zrng_key_32;
+        o->key_64 = zrng_key_64;
+        o->key_double = zrng_key_double;
     }
 };
 template <void (*Apply)(void*, uint32_t)>
@@ -363,16 +363,16 @@ struct ZrngconvSeeds {
         if constexpr (kWide) return zrngi64();
         else return (uint32_t)zrngi31();
     }
-    static int32_t seed32(void* p, uint32_t seed) {
+    static int32_t zrng_seed_32(void* p, uint32_t seed) {
         if constexpr (kWide) {
-            seed64(p, seed);
+            zrng_seed_64(p, seed);
             return 1;
         } else {
             Start(p, seed != 0 ? seed : fresh());
             return Native;
         }
     }
-    static int32_t seed64(void* p, uint64_t seed) {
+    static int32_t zrng_seed_64(void* p, uint64_t seed) {
         if constexpr (kWide) {
             Start(p, seed != 0 ? seed : fresh());
             return Native;
@@ -381,9 +381,9 @@ struct ZrngconvSeeds {
             return 1;
         }
     }
-    static int32_t seedDouble(void* p, double v) {
+    static int32_t zrng_seed_double(void* p, double v) {
         if constexpr (kWide) {
-            seed64(p, zrngconvSeed64FromDouble(v));
+            zrng_seed_64(p, zrngconvSeed64FromDouble(v));
         } else {
             const uint32_t s = zrngconvSeed32FromDouble(v);
             Start(p, s != 0 ? s : fresh());
@@ -392,9 +392,9 @@ struct ZrngconvSeeds {
     }
     /* Slots 5-7. */
     static void fill(ZrngOps* o) {
-        o->seed_32 = seed32;
-        o->seed_64 = seed64;
-        o->seed_double = seedDouble;
+        o->seed_32 = zrng_seed_32;
+        o->seed_64 = zrng_seed_64;
+        o->seed_double = zrng_seed_double;
     }
 };
 template <void (*Start)(void*, uint32_t), int32_t Native = 2>
@@ -414,7 +414,7 @@ struct ZrngconvThreads {
         if (t != 0) Apply(p, t);
         return 2;
     }
-    static int32_t thread32(void* p, uint32_t t) {
+    static int32_t zrng_thread_32(void* p, uint32_t t) {
         if constexpr (kWide) {
             native(p, t);
             return 1;
@@ -422,7 +422,7 @@ struct ZrngconvThreads {
             return native(p, t);
         }
     }
-    static int32_t thread64(void* p, uint64_t t) {
+    static int32_t zrng_thread_64(void* p, uint64_t t) {
         if constexpr (kWide) {
             return native(p, t);
         } else {
@@ -432,8 +432,8 @@ struct ZrngconvThreads {
     }
     /* Slots 11-12. */
     static void fill(ZrngOps* o) {
-        o->thread_32 = thread32;
-        o->thread_64 = thread64;
+        o->thread_32 = zrng_thread_32;
+        o->thread_64 = zrng_thread_64;
     }
 };
 
