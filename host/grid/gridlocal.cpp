@@ -134,20 +134,29 @@ void signalReset(QovgLocalRun* r, QOVEvent* e) {
     e->reset(e);
 }
 
+/* The General gives up: -1 on up taken and on down ready, each when it exists. */
+void genPostJump(QovgLocalRun* r) {
+    if (r->upTaken != nullptr) signalPost(r, r->upTaken, -1);
+    if (r->downReady != nullptr) signalPost(r, r->downReady, -1);
+}
+
+/* The Captain gives up: -1 on down taken and on up ready, each when it exists. */
+void cpnPostJump(QovgLocalRun* r) {
+    if (r->downTaken != nullptr) signalPost(r, r->downTaken, -1);
+    if (r->upReady != nullptr) signalPost(r, r->upReady, -1);
+}
+
 /*
 ** Give up on the calling side: mark it, then post -1 on the two events the
-** other side can be blocked on (General: up taken and down ready; Captain:
-** down taken and up ready). Posting again is harmless.
+** other side can be blocked on. Posting again is harmless.
 */
 void postGiveUp(QovgLocalRun* r, int32_t rank) {
     if (rank == kRankGeneral) {
         r->generalGaveUp.store(1);
-        if (r->upTaken != nullptr) signalPost(r, r->upTaken, -1);
-        if (r->downReady != nullptr) signalPost(r, r->downReady, -1);
+        genPostJump(r);
     } else {
         r->captainGaveUp.store(1);
-        if (r->downTaken != nullptr) signalPost(r, r->downTaken, -1);
-        if (r->upReady != nullptr) signalPost(r, r->upReady, -1);
+        cpnPostJump(r);
     }
 }
 
@@ -627,7 +636,7 @@ int32_t generalMain(void* arg) {
 }
 
 /* The Captain's host wrapper: gridmain(hostArg, 0), a give-up as result 1. */
-int32_t captainMain(void* arg) {
+int32_t threadGridMain(void* arg) {
     QovgLocalRun* r = static_cast<QovgLocalRun*>(arg);
     tlsRun = r;
     tlsRank = kRankCaptain;
@@ -738,7 +747,7 @@ extern "C" QovStatus qovg_local_start(QOVHandle* h, const QovgGridEntries* e, vo
     QovStatus st = h->qovThreadCreate(h, &gp, L"ostrelGeneral", &r->generalThread);
     if (st == QOV_OK) {
         QOVThreadParams cp{};
-        cp.entry = captainMain;
+        cp.entry = threadGridMain;
         cp.arg = r;
         cp.startEvent = r->startGate;
         cp.exitEvent = r->captainEnd;
