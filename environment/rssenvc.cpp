@@ -170,7 +170,7 @@ struct ListArg {
     char libref[8];
 };
 
-int32_t listEntry(const char* path, int32_t len, int32_t prefixLen, int32_t isDir, void* user) {
+int32_t rssenlaCB(const char* path, int32_t len, int32_t prefixLen, int32_t isDir, void* user) {
     auto* a = static_cast<ListArg*>(user);
     RiskSession* s = a->s;
     if (!isDir) return 0;
@@ -200,19 +200,24 @@ int32_t listEntry(const char* path, int32_t len, int32_t prefixLen, int32_t isDi
     return 0;
 }
 
+/*
+** One member directory of a concatenated library, searched like a plain
+** one. A member that cannot be searched (gone, unreadable) does not end
+** the walk: the other members are still listed.
+*/
+int32_t rssenlaConcatCB(RiskSession*, const char* path, int32_t len, void* arg) {
+    (void)zfileopSearchTree(path, len, 0, rssenlaCB, arg);
+    return 0;
+}
+
 int32_t listLibrary(RiskSession* s, const char* libref, const char* path, int32_t len) {
     if (std::memcmp(libref, "YXUHELP ", 8) == 0 || std::memcmp(libref, "REZU    ", 8) == 0) return 0;
     ListArg a{s, {}};
     std::memcpy(a.libref, libref, 8);
     if (len > 0 && path[0] == '(') {
-        return rskpthProcessConcatPaths(
-            s, path, len,
-            [](RiskSession*, const char* p, int32_t l, void* arg) -> int32_t {
-                return zfileopSearchTree(p, l, 0, listEntry, arg) < 0 ? 0 : 0;
-            },
-            &a);
+        return rskpthProcessConcatPaths(s, path, len, rssenlaConcatCB, &a);
     }
-    return zfileopSearchTree(path, len, 0, listEntry, &a);
+    return zfileopSearchTree(path, len, 0, rssenlaCB, &a);
 }
 
 void printRecord(RiskSession* s, const EnvironmentRecord* r) {
