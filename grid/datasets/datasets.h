@@ -692,6 +692,8 @@ QovStatus CpnLoadHdfsCubeFiles(CaptainNode* c);
 QovStatus GenReceiveDSReqs(GeneralNode* g);
 /* Take over the columns of the requested output types from the lead Captain, in the Captains' order. */
 QovStatus GenInitDSReqs(GeneralNode* g, int32_t all, int32_t onlyObjMsg);
+/* Free the instance's column groups (descriptors and group array); its group count becomes 0. */
+QovStatus GenReleaseDSVars(GeneralNode* g, int32_t type, int32_t index);
 /* The stream of one output instance to the client, its sync point and outcome word. 0 or 0x84BFF90E. */
 QovStatus GenSyncDSTypeFromCap(GeneralNode* g, int32_t type, int32_t index);
 /*

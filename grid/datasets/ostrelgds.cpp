@@ -258,6 +258,20 @@ QovStatus GenInitDSReqs(GeneralNode* g, int32_t all, int32_t onlyObjMsg) {
     return QOV_OK;
 }
 
+QovStatus GenReleaseDSVars(GeneralNode* g, int32_t type, int32_t index) {
+    DSController* ctl =
+        g != nullptr && g->node != nullptr ? static_cast<DSController*>(g->node->dsController) : nullptr;
+    DSInstance* d = QovDSInstance(ctl, type, index);
+    if (d == nullptr) return QOV_OK;
+    QOVPool* pool = ctl->pool;
+    for (int32_t k = 0; d->groups != nullptr && k < d->groupCount; ++k)
+        if (d->groups[k].columns != nullptr) pool->free(pool, d->groups[k].columns);
+    if (d->groups != nullptr) pool->free(pool, d->groups);
+    d->groups = nullptr;
+    d->groupCount = 0;
+    return QOV_OK;
+}
+
 QovStatus GenSyncDSTypeFromCap(GeneralNode* g, int32_t type, int32_t index) {
     NodeState* ns = g->node;
     DSController* ctl = static_cast<DSController*>(ns->dsController);
@@ -266,6 +280,7 @@ QovStatus GenSyncDSTypeFromCap(GeneralNode* g, int32_t type, int32_t index) {
     ostrelWriteInt(ns, OSTREL_DS_WORD_TABLE);
     QovStatus st = GenSyncDSDataToClient(g, d);
     if (st == QOV_OK) st = QovDSTypeFinish(ctl, type, index);
+    GenReleaseDSVars(g, type, index);
     /* the type is freed as on the Captains, so a later request of it is taken afresh on every node */
     QovDSTypeCleanup(ctl, type);
     if (type == OSTREL_DS_INSTVALS && journalsToClient(g, 0) != QOV_OK && st == QOV_OK) st = 0x803FC009u;

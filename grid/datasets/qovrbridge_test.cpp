@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "grid/datasets/datasets.h"
+#include "grid/node/ostrel.h"
 #include "grid/node/qovtwvdebugscentrans.h"
 #include "grid/pricing/qovrsk_fixture_test.h"
 
@@ -271,6 +272,29 @@ TEST(DataSetController, BuffersRoundUpToWholeLinesGoOnWhenExactlyFullAndEndWithT
     ASSERT_EQ(QovDSTypeFinish(ctl, OSTREL_DS_INSTVALS, 0), QOV_OK);
     ASSERT_EQ(gWrites.size(), 1u);
     EXPECT_TRUE(gWrites[0].empty());
+}
+
+/* The General frees an instance's column groups once its stream is done; the instance stays as it was. */
+TEST(DataSetController, TheGeneralReleasesAnInstancesColumnGroupsAndKeepsTheRest) {
+    Node n;
+    DSController* ctl = n.ctl();
+    GeneralNode g{};
+    g.node = &n.ns;
+    const NameInfo two[2] = {record("a", true, 8, 0), record("b", false, 16, 0)};
+    const DSColumnGroupIn groups[2] = {{2, two, nullptr, 0, 0}, {1, two, nullptr, 0, 0}};
+    ASSERT_EQ(QovDSTypeSetActive(ctl, OSTREL_DS_INSTVALS, 2, 0, 0, 1, nullptr), QOV_OK);
+    ASSERT_EQ(QovDSTypeSetVariablesCfg(ctl, OSTREL_DS_INSTVALS, 0, 2, groups), QOV_OK);
+    DSInstance* d = QovDSInstance(ctl, OSTREL_DS_INSTVALS, 0);
+    ASSERT_EQ(d->groupCount, 2);
+    const int64_t line = d->lineLength;
+    EXPECT_EQ(GenReleaseDSVars(&g, OSTREL_DS_INSTVALS, 0), QOV_OK);
+    EXPECT_EQ(d->groups, nullptr);
+    EXPECT_EQ(d->groupCount, 0);
+    EXPECT_EQ(d->lineLength, line);
+    EXPECT_TRUE(QovDSTypeIsActive(ctl, OSTREL_DS_INSTVALS, 0));
+    EXPECT_EQ(GenReleaseDSVars(&g, OSTREL_DS_INSTVALS, 0), QOV_OK) << "released twice: nothing left to free";
+    EXPECT_EQ(GenReleaseDSVars(&g, OSTREL_DS_INSTVALS, 5), QOV_OK) << "no such instance";
+    QovDSTypeCleanup(ctl, OSTREL_DS_INSTVALS);
 }
 
 /* Whole lines of the instance's line length, its buffer as set up, and whether its lines go to the client. */
