@@ -2,8 +2,8 @@
 ** The grid node of ostrel as its modules see one another: the node records
 ** of the General and the Captains, the message layer over the launcher's
 ** table, the sync points, the journal relay and the step dispatchers. The
-** node mains, the pricing set-up, the data-set bridge and the stand-ins of
-** services not built yet include it; the tests drive the layer through it.
+** node mains, the pricing set-up and the data-set bridge include it; the
+** tests drive the layer through it.
 */
 #pragma once
 
@@ -424,12 +424,6 @@ struct CaptainNode {
 
 /* The message to the node's journal and to the host's, for failures nobody else reports. */
 void nodeError(NodeState* ns, const QOVChar* fmt, ...);
-/*
-** Write "The <what> is not available on this grid yet." to the node's task
-** journal and the host's default journal, and give QOV_S_UNSUPPORTED. Both
-** sides of a step refuse at the same place, so the nodes stay in step.
-*/
-QovStatus standinRefuse(NodeState* ns, const QOVChar* what);
 
 /* Zero-filled block of the node pool (0x803FC002 for the caller when null). */
 void* ostrelAlloc(NodeState* ns, uint64_t bytes);
@@ -829,7 +823,7 @@ struct FileSystemUse {
     uint64_t capacityMb;
     uint64_t availableMb;
     uint64_t usedMb;
-    int32_t  utilPct;
+    int32_t utilPct;
 };
 /* The figures from block size and block counts; no room left (or none at all) is 100 percent. */
 FileSystemUse fileSystemUse(uint64_t blockSize, uint64_t blocks, uint64_t freeBlocks);

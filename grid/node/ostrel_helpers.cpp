@@ -87,14 +87,3 @@ void nodeError(NodeState* ns, const QOVChar* fmt, ...) {
     j->MessageToJnl(j, QOV_LVL_ERROR, fmt, 0, ap);
     va_end(ap);
 }
-
-QovStatus standinRefuse(NodeState* ns, const QOVChar* what) {
-    static const QOVChar kText[] = L"The %ls is not available on this grid yet.";
-    if (ns != nullptr && ns->taskJnl != nullptr) qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, kText, 0, what);
-    QOVHandle* h = Exported_QOVHandle;
-    if (h != nullptr && h->defaultJournal != nullptr) {
-        qovlMessageToJnl(h->defaultJournal, QOV_LVL_ERROR, kText, 0, what);
-        h->defaultJournal->flush(h->defaultJournal);
-    }
-    return QOV_S_UNSUPPORTED;
-}
