@@ -152,15 +152,6 @@ int32_t rgrdPublish(RGRDStr* state) {
     return 0;
 }
 
-void twvReportNotBuilt(const char* name) {
-    xpmlog(QOVS_GROUP_HOST, QOVS_MSG_NOTAVAIL, "%s", name);
-}
-
-void twvRefuseNotBuilt(RGRDStr* state, const char* name) {
-    twvReportNotBuilt(name);
-    HandleXexit(state, TWV_RC_INVALID, 0);
-}
-
 /* ================================================================= Exit */
 
 void HandleXexit(RGRDStr* state, int32_t code, int64_t detail) {

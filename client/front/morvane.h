@@ -49,11 +49,3 @@ RGRDStr* rgrdCurrent(void);
 /* Publish state (null clears) in the task anchor; 0, or 1 when there is no anchor chain. */
 int32_t rgrdPublish(RGRDStr* state);
 
-/*
-** Refuse a statement or option whose handler is not part of this build:
-** host message "statement not available" with the name, then the procedure
-** ends with 3000.
-*/
-[[noreturn]] void twvRefuseNotBuilt(RGRDStr* state, const char* name);
-/* The same message without ending the run (for callers that report a failure result). */
-void twvReportNotBuilt(const char* name);

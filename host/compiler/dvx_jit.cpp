@@ -227,6 +227,21 @@ void keepJob(const std::shared_ptr<NativeJob>& job) {
     v.push_back(job);
 }
 
+/* Each linked piece's code found by its name, kept by its code key and given to its cell; a piece not
+** found leaves its cell empty (the interpreter runs it) and its reason in note. Under the JIT's lock. */
+void linkPieces(Jit* jit, const std::vector<NativeJob::Piece>& pieces, std::string* note) {
+    for (const NativeJob::Piece& p : pieces) {
+        auto sym = jit->lljit->lookup(p.name);
+        if (!sym) {
+            *note = "Native code could not be made: " + errText(sym.takeError());
+            continue;
+        }
+        NativeFn f = sym->toPtr<NativeFn>();
+        jit->cache.emplace(p.key, f);
+        p.cell->fn.store(f, std::memory_order_release);
+    }
+}
+
 /* The object code of the job's module, linked into the JIT; its units' cells set. Under the JIT's lock. */
 void finishJob(Jit* jit, NativeJob* job) {
     std::lock_guard<std::mutex> lock(jit->mu);
@@ -255,16 +270,7 @@ void finishJob(Jit* jit, NativeJob* job) {
         job->note = "Native code could not be made: " + errText(std::move(err));
         return;
     }
-    for (const NativeJob::Piece& p : job->pieces) {
-        auto sym = jit->lljit->lookup(p.name);
-        if (!sym) {
-            job->note = "Native code could not be made: " + errText(sym.takeError());
-            continue;
-        }
-        NativeFn f = sym->toPtr<NativeFn>();
-        jit->cache.emplace(p.key, f);
-        p.cell->fn.store(f, std::memory_order_release);
-    }
+    linkPieces(jit, job->pieces, &job->note);
 }
 
 }  // namespace
@@ -375,16 +381,11 @@ void nativeCompile(Compiler* c) {
                             (pending.size() == 1 ? "" : "s") + " read from the cache entry " + cache.name + ".";
     if (cache.logHits) journalLine(c->cjournal, QOV_LVL_TRACE, hit);
     debugLine(hit);
-    for (const Pending& p : pending) {
-        auto sym = jit->lljit->lookup(p.name);
-        if (!sym) {
-            journalLine(c->cjournal, QOV_LVL_WARN, "Native code could not be made: " + errText(sym.takeError()));
-            continue;
-        }
-        NativeFn f = sym->toPtr<NativeFn>();
-        jit->cache.emplace(p.key, f);
-        c->units[p.unit].native->fn.store(f, std::memory_order_release);
-    }
+    std::vector<NativeJob::Piece> pieces;
+    for (const Pending& p : pending) pieces.push_back({p.name, p.key, c->units[p.unit].native});
+    std::string note;
+    linkPieces(jit, pieces, &note);
+    if (!note.empty()) journalLine(c->cjournal, QOV_LVL_WARN, note);
 }
 
 }  // namespace dvx

@@ -195,12 +195,17 @@ int32_t TwvCommitCubeDesc(RGRDStr*) { return 0; }
 /* The canned cubes have no files. */
 void TwvRemoveRunCubeFiles(RGRDStr*) {}
 
-/* A JOIN needs the stored descriptors this fake does not hold. */
-void TwvHandleJoinPreLoad(RGRDStr* state, QovpStmtNode*) { twvRefuseNotBuilt(state, "JOINCUBES"); }
+/* What this fake cannot do: the host's "statement not available" with the name, then the run ends with 3000. */
+[[noreturn]] static void fakeRefuses(RGRDStr* state, const char* name) {
+    xpmlog(QOVS_GROUP_HOST, QOVS_MSG_NOTAVAIL, "%s", name);
+    HandleXexit(state, TWV_RC_INVALID, 0);
+}
 
-void TwvHandleJoinCubes(RGRDStr* state) { twvRefuseNotBuilt(state, "JOINCUBES"); }
+/* A JOIN needs the stored descriptors this fake does not hold. */
+void TwvHandleJoinPreLoad(RGRDStr* state, QovpStmtNode*) { fakeRefuses(state, "JOINCUBES"); }
+
+void TwvHandleJoinCubes(RGRDStr* state) { fakeRefuses(state, "JOINCUBES"); }
 
 int32_t HandleRebalanceParms(RGRDStr* state, QovpStmtNode*) {
-    twvRefuseNotBuilt(state, "REBALANCE_CUBE");
-    return 1;
+    fakeRefuses(state, "REBALANCE_CUBE");
 }
