@@ -14,12 +14,12 @@
 inline constexpr int32_t TWV_MSG_GROUP = 975;
 
 /* Return codes of the client procedure. */
-inline constexpr int32_t TWV_RC_OK       = 0;
-inline constexpr int32_t TWV_RC_WARN     = 4;
-inline constexpr int32_t TWV_RC_INPUT    = 1008;
-inline constexpr int32_t TWV_RC_IO       = 1012;
+inline constexpr int32_t TWV_RC_OK = 0;
+inline constexpr int32_t TWV_RC_WARN = 4;
+inline constexpr int32_t TWV_RC_INPUT = 1008;
+inline constexpr int32_t TWV_RC_IO = 1012;
 inline constexpr int32_t TWV_RC_RESOURCE = 1016;
-inline constexpr int32_t TWV_RC_INVALID  = 3000;
+inline constexpr int32_t TWV_RC_INVALID = 3000;
 
 /* The server version this build is, printed with note 2000 at start-up. */
 inline constexpr int32_t TWV_SERVER_VERSION = 502;
@@ -48,4 +48,3 @@ void EndofTask2(void);
 RGRDStr* rgrdCurrent(void);
 /* Publish state (null clears) in the task anchor; 0, or 1 when there is no anchor chain. */
 int32_t rgrdPublish(RGRDStr* state);
-

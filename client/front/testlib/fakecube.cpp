@@ -18,28 +18,24 @@ namespace {
 
 /* A canned cube: its short name and what reading it gives. */
 struct CannedCube {
-    const char* name;       /* short cube name */
-    int32_t cubeKind;       /* 1 states, 2 stress, 3 positions; 0 none */
-    int32_t levelKind;      /* level-table kind */
-    int32_t version;        /* cube-descriptor version */
-    uint32_t runFlags;      /* flags word of the stored options */
-    int32_t mitCount;       /* mitigation rows of the stored options */
-    int32_t readStatus;     /* result of reading the cube */
-    int32_t positions;      /* positions of the cube */
+    const char* name;   /* short cube name */
+    int32_t cubeKind;   /* 1 states, 2 stress, 3 positions; 0 none */
+    int32_t levelKind;  /* level-table kind */
+    int32_t version;    /* cube-descriptor version */
+    uint32_t runFlags;  /* flags word of the stored options */
+    int32_t mitCount;   /* mitigation rows of the stored options */
+    int32_t readStatus; /* result of reading the cube */
+    int32_t positions;  /* positions of the cube */
 };
 
 constexpr CannedCube kCubes[] = {
-    {"kind1", 1, 0, 175, 0, 0, 0, 10},
-    {"kind2", 2, 2, 175, 0, 0, 0, 20},
-    {"kind3", 3, 0, 175, 0x8000, 0, 0, 30},
-    {"kind3mit", 3, 0, 175, 0x8000, 5, 0, 30},
-    {"kind1old", 1, 0, 170, 0, 0, 0, 10},
-    {"kind3old", 3, 0, 170, 0x8000, 0, 0, 30},
-    {"level2", 3, 2, 175, 0x8000, 0, 0, 30},
-    {"unreadable", 1, 0, 175, 0, 0, 1, 0},
+    {"kind1", 1, 0, 175, 0, 0, 0, 10},       {"kind2", 2, 2, 175, 0, 0, 0, 20},
+    {"kind3", 3, 0, 175, 0x8000, 0, 0, 30},  {"kind3mit", 3, 0, 175, 0x8000, 5, 0, 30},
+    {"kind1old", 1, 0, 170, 0, 0, 0, 10},    {"kind3old", 3, 0, 170, 0x8000, 0, 0, 30},
+    {"level2", 3, 2, 175, 0x8000, 0, 0, 30}, {"unreadable", 1, 0, 175, 0, 0, 1, 0},
 };
 
-int gStore = 0;   /* the address stands for an open store */
+int gStore = 0; /* the address stands for an open store */
 
 const CannedCube* cubeOf(const RGRDStr* state) {
     const char* n = state->cubeHeader.shortName;
@@ -59,8 +55,8 @@ int32_t readCube(RGRDStr* state) {
     return 0;
 }
 
-constexpr TaskKindMask kKindsCreate = (1u << TWV_TASK_PRICE) | (1u << TWV_TASK_DISTRIBUTE) |
-                                      (1u << TWV_TASK_LOAD_VALUES);
+constexpr TaskKindMask kKindsCreate =
+    (1u << TWV_TASK_PRICE) | (1u << TWV_TASK_DISTRIBUTE) | (1u << TWV_TASK_LOAD_VALUES);
 
 }  // namespace
 
@@ -96,7 +92,7 @@ int32_t TwvReadVersion(RGRDStr* state) {
 }
 
 int32_t TwvReadWriteObject(RGRDStr* state, int32_t kind, int32_t) {
-    if (kind == TWV_CUBEOBJ_OPTIONS) state->options.interactiveMode = 99;   /* the stored block's value */
+    if (kind == TWV_CUBEOBJ_OPTIONS) state->options.interactiveMode = 99; /* the stored block's value */
     if (kind == TWV_CUBEOBJ_CUBEINFO) state->options.runType = 0;
     return 0;
 }
@@ -206,6 +202,4 @@ void TwvHandleJoinPreLoad(RGRDStr* state, QovpStmtNode*) { fakeRefuses(state, "J
 
 void TwvHandleJoinCubes(RGRDStr* state) { fakeRefuses(state, "JOINCUBES"); }
 
-int32_t HandleRebalanceParms(RGRDStr* state, QovpStmtNode*) {
-    fakeRefuses(state, "REBALANCE_CUBE");
-}
+int32_t HandleRebalanceParms(RGRDStr* state, QovpStmtNode*) { fakeRefuses(state, "REBALANCE_CUBE"); }
