@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "bond-portfolio/bondrun_test.h"
+#include "client/front/bondcptyfix_test.h"
+#include "client/front/bondmitfix_test.h"
 #include "descitems.h"
 #include "grid/cube/cbfread_test.h"
 #include "cubedesc_test.h"
@@ -1090,6 +1092,122 @@ TEST(ResultsCube, APathTheGridCannotTakeOrWriteEndsTheStepWithItsMessageOnEveryN
             EXPECT_TRUE(fs::is_empty(work / "res")) << "neither a descriptor nor files of a cube not written";
             fs::remove_all(work);
         }
+    }
+}
+
+/*
+** The LEVELS slice of every Captain of the results cube at work: the keys
+** of its positions, then every block of the stored cube's slice as that
+** keeps it (the class variables' values, the mitigation rows and the
+** counterparty rows); each text of once is found once over all Captains.
+*/
+void expectKeptLevelBlocks(const fs::path& work, int32_t captains, const std::vector<std::string>& once) {
+    std::string all;
+    for (int32_t c = 0; c < captains; ++c) {
+        SCOPED_TRACE(c);
+        const std::string node = "_C00000" + std::to_string(c) + "_";
+        const cbftest::PositionsSlice p =
+            cbftest::positionsOf(slurp(fileEndingWith(work / "res", "_pos", "rfiles" + node)), kThreads);
+        ASSERT_TRUE(p.ok);
+        const std::string levels = slurp(fileEndingWith(work / "res", "_levmap", "rfiles" + node));
+        const std::string stored = slurp(fileEndingWith(work / "cube", "_levmap", "files" + node));
+        ASSERT_EQ(cbftest::intAt(levels, 4), p.R);
+        ASSERT_EQ(cbftest::intAt(stored, 4), p.R);
+        const auto keysEnd = [](int32_t K, int32_t rows) {
+            return (8 + 4 * static_cast<size_t>(K) * static_cast<size_t>(rows) + 7) / 8 * 8;
+        };
+        int32_t K = 1;
+        while (K < 64 && (keysEnd(K, p.R) > levels.size() || keysEnd(K, 2 * p.R) > stored.size() ||
+                          levels.substr(keysEnd(K, p.R)) != stored.substr(keysEnd(K, 2 * p.R))))
+            ++K;
+        ASSERT_LT(K, 64) << "the blocks after the keys differ from the stored cube's";
+        all += levels.substr(keysEnd(K, p.R));
+    }
+    for (const std::string& text : once) {
+        size_t n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        EXPECT_EQ(n, 1u) << text;
+    }
+}
+
+/*
+** Later STRESS steps adding the scenario SIDE, on the results cube at work
+** and on the cube it came from: on the results cube the kept scenarios
+** answer as the step that kept them did, SIDE as on the source cube.
+*/
+void expectLaterStepsAnswer(const fs::path& work, const std::string& env) {
+    std::ofstream(work / "data" / "side.csv", std::ios::binary | std::ios::trunc)
+        << "scenario_name,_name_,_value_\nSIDE,EUR_Z1Y,0.02\n";
+    auto stress = [&](const char* cube, const char* tag) {
+        std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)
+            << "LIBRARY risk '.';\nLIBRARY mkt 'data';\nLIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
+            << "IMPORT TABLE mkt.side FROM 'data/side.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
+            << "TAVREL TASK=STRESS CUBE='" << cube << "';\n  OUTPUT SCEN=mkt.scen SCENARIOANALYSISDATA=mkt.side;\n"
+            << "  CROSSCLASSVARS InstID;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n"
+            << "EXPORT TABLE mkt.scen TO 'res/scen_" << tag << ".csv';\n";
+        const int status = runCopy(work, env);
+        const std::string log = slurp(work / "run.log");
+        EXPECT_EQ(status, 0) << log;
+        EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+        return scenValues(work / "res" / (std::string("scen_") + tag + ".csv"));
+    };
+    const auto first = scenValues(work / "cube" / "stressscen.csv");
+    ASSERT_EQ(first.size(), 2 * Example{}.bonds.size());
+    const auto kept = stress("res/rbonds", "kept"), source = stress("cube/bonds", "source");
+    ASSERT_EQ(source.size(), Example{}.bonds.size());
+    auto want = first;
+    want.insert(source.begin(), source.end());
+    EXPECT_TRUE(kept == want) << slurp(work / "res" / "scen_kept.csv") << slurp(work / "res" / "scen_source.csv");
+}
+
+/*
+** A portfolio kept with its mitigation rows: the STRESS step keeping its
+** results as a cube keeps the rows with it, and later steps on the results
+** cube answer as on the cube it came from.
+*/
+TEST(ResultsCube, AKeptPortfolioWithMitigationRowsKeepsThemInItsResultsCube) {
+    const fs::path work = fs::temp_directory_path() / ("rescube-mit-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeCopy(work, "res/rfiles"));
+    bondmit::writeMitigationFiles(work);
+    const fs::path program = work / "bond-portfolio.qv";
+    ASSERT_TRUE(bondmit::importMitigationTable(program));
+    ASSERT_TRUE(edit(program, "CURRENTDATA=mkt.basecase\n       CUBE='cube/bonds'",
+                     "CURRENTDATA=mkt.basecase MITDATA=mkt.mits\n       CUBE='cube/bonds'"));
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    EXPECT_NE(log.find("The results cube is written (descriptor): res/rbonds.rskcdesc"), std::string::npos) << log;
+    expectKeptLevelBlocks(work, 1,
+                          {std::string("B01     B02     "), std::string("B03     B04     "),
+                           std::string("B05     B99     "), std::string("X01     B06     ")});
+    expectLaterStepsAnswer(work, "");
+    if (!HasFailure()) fs::remove_all(work);
+}
+
+/*
+** A portfolio kept with its counterparty rows: the results cube keeps the
+** rows, so that a later step scores each bond's counterparty under its own
+** scenario as a step on the source cube does; in one process and on three
+** ranks.
+*/
+TEST(ResultsCube, AKeptPortfolioWithCounterpartyRowsKeepsThemInItsResultsCubeInOneProcessAndOnThreeHosts) {
+    const std::string id = std::to_string(getpid());
+    qovgt::TestHosts net;
+    for (const Runner& run : runners(&net)) {
+        SCOPED_TRACE(run.where);
+        const fs::path work = fs::temp_directory_path() / ("rescube-cpty-" + id);
+        ASSERT_TRUE(bondcpty::writeCptyDistributeCopy(work));
+        fs::create_directories(work / "res");
+        ASSERT_TRUE(edit(work / "bond-portfolio.qv", "OUTPUT SCEN=mkt.stressscen SCENARIOANALYSISDATA=mkt.shifts;\n",
+                         "OUTPUT SCEN=mkt.stressscen SCENARIOANALYSISDATA=mkt.shifts;\n"
+                         "  CUBE DESCRIPTOR='res/rbonds' FILESPREFIX='res/rfiles' RESULTSET=shifted;\n"));
+        ASSERT_EQ(runCopy(work, run.env), 0) << slurp(work / "run.log");
+        const std::string log = slurp(work / "run.log");
+        EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+        EXPECT_NE(log.find("The results cube is written (descriptor): res/rbonds.rskcdesc"), std::string::npos) << log;
+        expectKeptLevelBlocks(work, run.env.empty() ? 1 : 2, {});
+        expectLaterStepsAnswer(work, run.env);
+        if (!HasFailure()) fs::remove_all(work);
     }
 }
 

@@ -115,11 +115,7 @@ void memLine(const PersistJob& job, const QOVChar* format, int32_t a, int32_t b,
 /* What the first cube must be for its results to be written here; null when it can, else the reason. */
 const QOVChar* unsupported(const QovrskPrivate* q) {
     if (q == nullptr || q->cubes == nullptr || q->threads == nullptr || q->threadCount < 1) return L"no loaded cube";
-    const CubeCtx& cube = q->cubes[0];
     if (q->shape.baseCells != 0) return L"a cube of base cells";
-    if (cube.positionRows == nullptr) return L"the cube keeps no positions on this Captain";
-    if (cube.streamsPositions != 0 && q->stressAllAtOnce == 0) return L"the positions are priced in batches";
-    if (cube.mitigation != nullptr || cube.cptyRows > 0) return L"the cube holds mitigation or counterparty rows";
     return nullptr;
 }
 
@@ -132,10 +128,11 @@ QovStatus positionsSlice(PersistJob& job) {
     if (f == nullptr) return kFailed;
     QovStatus st = qovrcbfInitSliceWrite(job.cube, CBF_SLICE_POSITIONS, f);
     if (st != QOV_OK) return st;
-    const int32_t rows = qovrrcGetNumRows(rc);
+    /* a Captain that was dealt no positions of the cube writes its slices empty */
+    const int32_t rows = rc != nullptr ? qovrrcGetNumRows(rc) : 0;
     int64_t rowLength = 0, recordSize = 0;
     bool collateral = false;
-    for (int32_t p = 0; p < rc->partCount; ++p) {
+    for (int32_t p = 0; rc != nullptr && p < rc->partCount; ++p) {
         if (rc->parts[p].rowCount <= 0) continue;
         if (rowLength == 0) {
             rowLength = rc->parts[p].rowLength;
@@ -150,7 +147,7 @@ QovStatus positionsSlice(PersistJob& job) {
     if (counts == nullptr || (collateral && flags == nullptr)) return kNoMemory;
     /* the collateral flags in row order; none set is the same as no map */
     bool flagged = false;
-    for (int32_t p = 0, at = 0; flags != nullptr && p < rc->partCount; ++p)
+    for (int32_t p = 0, at = 0; flags != nullptr && rc != nullptr && p < rc->partCount; ++p)
         for (int32_t i = 0; i < rc->parts[p].rowCount && at < rows; ++i, ++at) {
             flags[at] = rc->parts[p].collateral != nullptr ? rc->parts[p].collateral[i] : 0;
             flagged = flagged || flags[at] != 0;
@@ -167,7 +164,13 @@ QovStatus positionsSlice(PersistJob& job) {
             static_cast<int32_t>(recordSize), static_cast<int32_t>(rowLength), rows, flags != nullptr ? rows : 0, 0);
     st = qovrcbfSetPosDetails(job.cube, static_cast<int32_t>(recordSize), static_cast<int32_t>(rowLength), rows,
                               flags != nullptr ? rows : 0, flags, counts);
-    if (st == QOV_OK) st = SetScenCfCubeDetails(ns, scenCfSetOf(ns), job.cube);
+    if (st == QOV_OK) {
+        const ScenCfSet* cf = scenCfSetOf(ns);
+        memLine(job,
+                L"MEM-Captain: setting up scenarios cashflow details in ClonePositionsSlice for Worker %d, nObjects:%d",
+                cf != nullptr ? cf->count : 0, 0, 0, 0, 0);
+        st = SetScenCfCubeDetails(ns, cf, job.cube);
+    }
     RowIter* it = nullptr;
     int32_t end = 0;
     if (st == QOV_OK && rows > 0) st = qovrrcInitRowIter(rc, job.cube->pool, -2, &end, &it);
@@ -184,6 +187,61 @@ QovStatus positionsSlice(PersistJob& job) {
     return st;
 }
 
+/*
+** The mitigation rows and the counterparty rows the first cube holds, to
+** follow the keys and their values in LEVELS as the cube kept them. The
+** MITIGATION block is given (empty without rows) whenever CPTYS is: the
+** writer stops at the first block it has nothing for. The counterparty
+** rows of every partition go in one block; their score sections do not
+** (scores are made again by each run that prices the cube).
+*/
+QovStatus mitigationAndCptyDetails(PersistJob& job) {
+    const CubeCtx& cube = job.q->cubes[0];
+    const CubeFileContext* from = cube.cubeFile;
+    const CbfMitigationRec* x = cube.mitigation;
+    /* the counterparty rows, partition after partition */
+    int32_t J = 0, Z = 0;
+    const int32_t parts = from != nullptr && cube.cptyRows > 0 ? qovrcbfGetNumDBlkParts(from, DBLK_CPTYS) : 0;
+    QovStatus st = QOV_OK;
+    for (int32_t p = 0; p < parts; ++p) {
+        const CbfCptysRec* r = qovrcbfGetCounterparties(from, p, &st);
+        if (st != QOV_OK) return st;
+        if (r == nullptr || r->J <= 0) continue;
+        if (Z != 0 && r->Z != Z) return refuse(job, L"the cube's counterparty rows differ in length");
+        Z = r->Z;
+        J += r->J;
+    }
+    uint8_t* rows = J > 0 ? cubeArray<uint8_t>(job.cube, static_cast<uint64_t>(J) * static_cast<uint64_t>(Z)) : nullptr;
+    if (J > 0 && rows == nullptr) return kNoMemory;
+    for (int32_t p = 0, at = 0; rows != nullptr && p < parts; ++p) {
+        const CbfCptysRec* r = qovrcbfGetCounterparties(from, p, &st);
+        if (r == nullptr || r->J <= 0 || r->rows == nullptr) continue;
+        const uint64_t bytes = static_cast<uint64_t>(r->J) * static_cast<uint64_t>(Z);
+        memcpy(rows + static_cast<uint64_t>(at) * static_cast<uint64_t>(Z), r->rows, bytes);
+        at += r->J;
+    }
+    if (x == nullptr && J == 0) return QOV_OK;
+    const int32_t M = x != nullptr && x->M > 0 && x->rows != nullptr ? x->M : 0;
+    const int32_t perRow = M > 0 && x->perRow != nullptr && from != nullptr ? from->mitigationPerRow : 0;
+    /* the bucket numbers of the rows, one per row, or none */
+    const int32_t* buckets = M > 0 && x->trailing != nullptr && x->trailingCount == M
+                                 ? reinterpret_cast<const int32_t*>(x->trailing)
+                                 : nullptr;
+    memLine(job,
+            L"MEM-Captain: setting up mitigation details in CloneLevelizationsSlice for Worker %d, numMitigations:%d, "
+            L"nMitsThisNode:%d, mitBufferRecLength:%d, mitOnNetsets:%d, mitRowNum:%d",
+            x != nullptr ? x->A : 0, M, M > 0 ? x->Z : 0, perRow, buckets != nullptr ? M : 0);
+    st = qovrcbfSetMitigationDetails(job.cube, x != nullptr ? x->A : 0, M, M > 0 ? x->Z : 0, M > 0 ? x->rows : nullptr,
+                                     perRow != 0 ? reinterpret_cast<const int32_t*>(x->perRow) : nullptr, buckets,
+                                     perRow);
+    if (st != QOV_OK || J == 0) return st;
+    memLine(job,
+            L"MEM-Captain: setting up counterparties details in CloneLevelizationsSlice for Worker %d, byteLength:%d, "
+            L"numCptys:%d, cptyBufferLen:%d",
+            Z, J, J * Z, 0, 0);
+    return qovrcbfSetCptysDetails(job.cube, static_cast<uint64_t>(Z), J, Z, rows, nullptr, 0, 0, 0.0, nullptr);
+}
+
 /* LEVELS: the position keys of every class variable in the node's levels, with the values by level. */
 QovStatus levelsSlice(PersistJob& job) {
     NodeState* ns = job.ns;
@@ -195,7 +253,7 @@ QovStatus levelsSlice(PersistJob& job) {
     for (int32_t v = 0; v < K && st == QOV_OK; ++v) st = qovrskccCreateLevelKeys(q, v, 1);
     if (st != QOV_OK) return st;
     LevKeyTable* keys = q->cubes[0].levelKeys;
-    if (K > 0 && (keys == nullptr || keys->posCols == nullptr || keys->posCap < job.positions))
+    if (K > 0 && job.positions > 0 && (keys == nullptr || keys->posCols == nullptr || keys->posCap < job.positions))
         return refuse(job, L"the position keys of the cube are not held");
     memLine(job, L"MEM-Captain: setting up levelization keys file details in CloneLevelizationsSlice for Worker %d, "
                  L"numBaseCells:%d, numPricePos:%d, npClVars:%d",
@@ -204,6 +262,7 @@ QovStatus levelsSlice(PersistJob& job) {
     const ClassVarMap* rezu = nullptr;
     if (st == QOV_OK && q->ccvars != nullptr) st = qovrskccMapOf(q->ccvars, &rezu);
     if (st == QOV_OK && rezu != nullptr) st = qovrcbfSetCcRezuDetails(job.cube, rezu);
+    if (st == QOV_OK) st = mitigationAndCptyDetails(job);
     if (st == QOV_OK) st = InitCubeFileCtxNumSamples(q, job.cube, 1, 0);
     if (st == QOV_OK && K > 0 && job.positions > 0) {
         int32_t* scratch = cubeArray<int32_t>(job.cube, static_cast<uint64_t>(K));
@@ -360,6 +419,13 @@ QovStatus resultsSlice(PersistJob& job) {
 QovStatus writeCube(PersistJob& job, CaptainNode* c) {
     NodeState* ns = job.ns;
     if (job.path[0] == '\0') return refuse(job, L"the request names no results path");
+    /* a longer name would come back cut short, and no later step could name the result by it */
+    if (strlen(job.name) > static_cast<size_t>(PERSIST_NAME_KEPT)) {
+        qovlMessageToJnl(journalOf(ns), QOV_LVL_ERROR,
+                         L"The results name '%hs' has %d characters; a cube's result keeps at most %d.", 0, job.name,
+                         static_cast<int32_t>(strlen(job.name)), PERSIST_NAME_KEPT);
+        return kFailed;
+    }
     if (const QOVChar* why = unsupported(job.q)) return refuse(job, why);
     QOVHandle* h = job.q->host != nullptr ? job.q->host : Exported_QOVHandle;
     QovStatus st = qovrcbfInitCubeFiles(h, ns->errJnl, ns->ownRank, job.q->threadCount, 0, -1, CBF_FORMAT_VERSION,

@@ -15,7 +15,8 @@ struct GeneralNode;
 struct CpnQueryStep;
 
 inline constexpr int32_t PERSIST_PATH_ROOM = 511;   /* characters of the results path */
-inline constexpr int32_t PERSIST_NAME_ROOM = 32;    /* characters of the results name */
+inline constexpr int32_t PERSIST_NAME_ROOM = 39;    /* characters of the results name in a request */
+inline constexpr int32_t PERSIST_NAME_KEPT = 32;    /* of them, the characters a cube's result keeps */
 
 /*
 ** The sync point around the work, on the node of rank (g given on the
