@@ -61,13 +61,15 @@ inline bool writeCptyCopy(const fs::path& work, bool scores = false, bool byCoun
     if (!edit(program, "COLUMNS=(INSTID $ 8, INSTTYPE $ 32, CURRENCY $ 3);",
               "COLUMNS=(INSTID $ 8, INSTTYPE $ 32, CURRENCY $ 3, CPTYID $ 8);\n"
               "IMPORT TABLE mkt.cptys FROM 'data/cptys.csv' COLUMNS=(CPTYID $ 8, CPTYTYPE $ 8);") ||
-        !edit(program, "CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n       OUTINSTVALS=mkt.values FILESPREFIX='cube/files';",
+        !edit(program,
+              "CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n       OUTINSTVALS=mkt.values FILESPREFIX='cube/files';",
               std::string(cube ? "CUBE='cube/bonds' FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES " : "") +
                   "CPTYDATA=mkt.cptys OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values" +
                   (scores ? " OUTALLSCORE=mkt.scores" : "") +
                   (byCounterparty ? " PRICEBY=POSITIONS GROUP_BY=CPTYID;" : ";")) ||
-        (scores && !edit(program, "EXPORT TABLE mkt.prices TO 'cube/prices.csv';",
-                         "EXPORT TABLE mkt.prices TO 'cube/prices.csv';\nEXPORT TABLE mkt.scores TO 'cube/scores.csv';")) ||
+        (scores &&
+         !edit(program, "EXPORT TABLE mkt.prices TO 'cube/prices.csv';",
+               "EXPORT TABLE mkt.prices TO 'cube/prices.csv';\nEXPORT TABLE mkt.scores TO 'cube/scores.csv';")) ||
         !edit(work / "bond.mth", "_value_ = pv;", "_value_ = pv + PD;"))
         return false;
     std::string text = slurp(program);
@@ -76,7 +78,6 @@ inline bool writeCptyCopy(const fs::path& work, bool scores = false, bool byCoun
     std::ofstream(program, std::ios::binary | std::ios::trunc) << text.substr(0, query);
     return true;
 }
-
 
 /* The shift the scenario UP adds to EUR_Z1Y; DOWN moves only USD_Z2Y. */
 inline constexpr double kUpShift = 0.05;
@@ -112,9 +113,10 @@ inline bool writeCptyDistributeCopy(const fs::path& work, bool doubleRatings = f
     const size_t exports = text.find("EXPORT TABLE mkt.prices");
     if (end == std::string::npos || exports == std::string::npos) return false;
     text.erase(exports);
-    text.replace(step, end - step,
-                 "TAVREL TASK=DISTRIBUTE EXPPROJLIB=out PROJECT=BONDRUN INSTDATA=mkt.positions CURRENTDATA=mkt.basecase\n"
-                 "       CUBE='cube/bonds' FILESPREFIX='cube/files' CPTYDATA=mkt.cptys");
+    text.replace(
+        step, end - step,
+        "TAVREL TASK=DISTRIBUTE EXPPROJLIB=out PROJECT=BONDRUN INSTDATA=mkt.positions CURRENTDATA=mkt.basecase\n"
+        "       CUBE='cube/bonds' FILESPREFIX='cube/files' CPTYDATA=mkt.cptys");
     std::ofstream(program, std::ios::binary | std::ios::trunc) << text;
     addStressStep(work);
     return true;
