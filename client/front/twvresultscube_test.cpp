@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -348,12 +349,14 @@ TEST(ResultsCube, AStepWithoutScenariosKeepsItsPositionsAndAnEmptyResultSet) {
 ** text between its number and its variable): value, base-case value and
 ** P/L as the table gave them.
 */
-std::map<std::pair<std::string, std::string>, std::string> scenValues(const fs::path& csv, bool numbers = false) {
+std::map<std::pair<std::string, std::string>, std::string> scenValues(const fs::path& csv, bool numbers = false,
+                                                                      const char* by = "InstID") {
     std::map<std::pair<std::string, std::string>, std::string> out;
     const std::vector<std::vector<std::string>> rows = bondex::rows(csv.string());
     if (rows.empty()) return out;
     const auto col = [&](const char* n) { return static_cast<size_t>(std::find(rows[0].begin(), rows[0].end(), n) - rows[0].begin()); };
-    const size_t inst = col("InstID"), name = col("ResultName"), value = col("Value"), base = col("BaseCaseValue"), pl = col("PL");
+    const size_t inst = col(by), name = col("ResultName"), value = col("Value"), base = col("BaseCaseValue"),
+                 pl = col("PL");
     const size_t result = col("ResultNumber"), analysis = col("AnalysisNumber");
     for (size_t r = 1; r < rows.size(); ++r) {
         const std::vector<std::string>& row = rows[r];
@@ -1132,10 +1135,12 @@ void expectKeptLevelBlocks(const fs::path& work, int32_t captains, const std::ve
 
 /*
 ** Later STRESS steps adding the scenario SIDE, on the results cube at work
-** and on the cube it came from: on the results cube the kept scenarios
-** answer as the step that kept them did, SIDE as on the source cube.
+** and on the cube it came from, by the class variable by of groups
+** levels: on the results cube the kept scenarios answer as the step that
+** kept them did, SIDE as on the source cube.
 */
-void expectLaterStepsAnswer(const fs::path& work, const std::string& env) {
+void expectLaterStepsAnswer(const fs::path& work, const std::string& env, const std::string& by = "InstID",
+                            size_t groups = Example{}.bonds.size()) {
     std::ofstream(work / "data" / "side.csv", std::ios::binary | std::ios::trunc)
         << "scenario_name,_name_,_value_\nSIDE,EUR_Z1Y,0.02\n";
     auto stress = [&](const char* cube, const char* tag) {
@@ -1143,18 +1148,18 @@ void expectLaterStepsAnswer(const fs::path& work, const std::string& env) {
             << "LIBRARY risk '.';\nLIBRARY mkt 'data';\nLIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
             << "IMPORT TABLE mkt.side FROM 'data/side.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
             << "TAVREL TASK=STRESS CUBE='" << cube << "';\n  OUTPUT SCEN=mkt.scen SCENARIOANALYSISDATA=mkt.side;\n"
-            << "  CROSSCLASSVARS InstID;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n"
+            << "  CROSSCLASSVARS " << by << ";\n  QUERY 'By group' " << by << ";\nRUN;\nQUIT;\n"
             << "EXPORT TABLE mkt.scen TO 'res/scen_" << tag << ".csv';\n";
         const int status = runCopy(work, env);
         const std::string log = slurp(work / "run.log");
         EXPECT_EQ(status, 0) << log;
         EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
-        return scenValues(work / "res" / (std::string("scen_") + tag + ".csv"));
+        return scenValues(work / "res" / (std::string("scen_") + tag + ".csv"), false, by.c_str());
     };
-    const auto first = scenValues(work / "cube" / "stressscen.csv");
-    ASSERT_EQ(first.size(), 2 * Example{}.bonds.size());
+    const auto first = scenValues(work / "cube" / "stressscen.csv", false, by.c_str());
+    ASSERT_EQ(first.size(), 2 * groups);
     const auto kept = stress("res/rbonds", "kept"), source = stress("cube/bonds", "source");
-    ASSERT_EQ(source.size(), Example{}.bonds.size());
+    ASSERT_EQ(source.size(), groups);
     auto want = first;
     want.insert(source.begin(), source.end());
     EXPECT_TRUE(kept == want) << slurp(work / "res" / "scen_kept.csv") << slurp(work / "res" / "scen_source.csv");
@@ -1209,6 +1214,46 @@ TEST(ResultsCube, AKeptPortfolioWithCounterpartyRowsKeepsThemInItsResultsCubeInO
         expectLaterStepsAnswer(work, run.env);
         if (!HasFailure()) fs::remove_all(work);
     }
+}
+
+/*
+** A portfolio kept in base-cell mode: the results cube keeps the base
+** cells' keys ahead of the positions' in its LEVELS slice, which is then
+** the stored cube's byte for byte, and later steps on it answer as on the
+** cube it came from.
+*/
+TEST(ResultsCube, APortfolioKeptInBaseCellsKeepsItsCellsKeysInItsResultsCube) {
+    const fs::path work = fs::temp_directory_path() / ("rescube-cells-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeCopy(work, "res/rfiles"));
+    const fs::path program = work / "bond-portfolio.qv";
+    ASSERT_TRUE(edit(program, "FILESPREFIX='cube/files';",
+                     "FILESPREFIX='cube/files' BASECELL;\n  CROSSCLASSVARS InstType Currency;"));
+    ASSERT_TRUE(edit(program, "CROSSCLASSVARS InstID;\n  QUERY 'By bond' InstID;",
+                     "CROSSCLASSVARS InstType;\n  QUERY 'By type' InstType;"));
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    EXPECT_NE(log.find("The results cube is written (descriptor): res/rbonds.rskcdesc"), std::string::npos) << log;
+    const std::string levels = slurp(fileEndingWith(work / "res", "_levmap", "rfiles_C000000_"));
+    const std::string stored = slurp(fileEndingWith(work / "cube", "_levmap", "files_C000000_"));
+    const cbftest::PositionsSlice p =
+        cbftest::positionsOf(slurp(fileEndingWith(work / "res", "_pos", "rfiles_C000000_")), kThreads);
+    ASSERT_TRUE(p.ok);
+    ASSERT_GT(cbftest::intAt(stored, 0), 0) << "the stored cube keeps base cells";
+    ASSERT_LT(cbftest::intAt(stored, 0), p.R);
+    EXPECT_EQ(cbftest::intAt(levels, 0), cbftest::intAt(stored, 0)) << "the base cells";
+    EXPECT_EQ(cbftest::intAt(levels, 4), p.R) << "the positions";
+    EXPECT_TRUE(levels == stored) << "the LEVELS slice differs from the stored cube's";
+    /* the example's instrument types, the groups of the steps */
+    std::set<std::string> types;
+    const std::vector<std::vector<std::string>> positions =
+        bondex::rows((Example{}.dir / "data" / "positions.csv").string());
+    const size_t type =
+        static_cast<size_t>(std::find(positions[0].begin(), positions[0].end(), "INSTTYPE") - positions[0].begin());
+    ASSERT_LT(type, positions[0].size());
+    for (size_t r = 1; r < positions.size(); ++r) types.insert(positions[r][type]);
+    expectLaterStepsAnswer(work, "", "InstType", types.size());
+    if (!HasFailure()) fs::remove_all(work);
 }
 
 }  // namespace

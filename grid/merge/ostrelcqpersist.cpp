@@ -4,8 +4,10 @@
 ** client and broadcasts it between two sync points; every active Captain
 ** then writes three slices of a new cube under the path, each to its own
 ** work file: POSITIONS (a copy of the first cube's position rows and its
-** scenario cash-flow objects), LEVELS (the position keys in the node's
-** levels, with the class-variable values by level) and RESULTS (the
+** scenario cash-flow objects), LEVELS (the base-cell keys of a portfolio
+** kept in base cells, then the position keys, in the node's levels, with
+** the class-variable values by level and the cube's mitigation and
+** counterparty rows) and RESULTS (the
 ** results the cube already keeps, as they were read, then one result of
 ** that name: the threads' result values, the positions' bytes and each
 ** priced added scenario with its threads' price rows). After the closing
@@ -115,7 +117,8 @@ void memLine(const PersistJob& job, const QOVChar* format, int32_t a, int32_t b,
 /* What the first cube must be for its results to be written here; null when it can, else the reason. */
 const QOVChar* unsupported(const QovrskPrivate* q) {
     if (q == nullptr || q->cubes == nullptr || q->threads == nullptr || q->threadCount < 1) return L"no loaded cube";
-    if (q->shape.baseCells != 0) return L"a cube of base cells";
+    /* a query run on a cube priced into base cells holds its results by cell, which no step keeps as a cube */
+    if (q->shape.baseCells != 0) return L"a query of a cube priced into base cells";
     return nullptr;
 }
 
@@ -242,8 +245,57 @@ QovStatus mitigationAndCptyDetails(PersistJob& job) {
     return qovrcbfSetCptysDetails(job.cube, static_cast<uint64_t>(Z), J, Z, rows, nullptr, 0, 0, 0.0, nullptr);
 }
 
-/* LEVELS: the position keys of every class variable in the node's levels, with the values by level. */
-QovStatus levelsSlice(PersistJob& job) {
+/* 1 when the first cube keeps base cells (a portfolio kept in base-cell mode). */
+bool keepsBaseCells(const CaptainNode* c) {
+    const CaptainCubes* k = c->cubeInfo;
+    if (k != nullptr && k->valuesR != nullptr && k->cubes > 0) return k->valuesR[0] != 0;
+    return c->node->options.baseCell != 0;
+}
+
+/*
+** The base-cell keys of the first cube: the first key table of its
+** LEVEL_KEYS block, partition after partition, each stored level taken
+** to the node's level (the class-variable map the keys are written with).
+** *cells 0 and *cols null when the cube keeps none.
+*/
+QovStatus baseCellKeys(PersistJob& job, int32_t K, int32_t* cells, int32_t*** cols) {
+    *cells = 0;
+    *cols = nullptr;
+    const CubeFileContext* f = job.q->cubes[0].cubeFile;
+    if (f == nullptr || K <= 0 || !qovrcbfIsDBlkLoaded(f, DBLK_LEVEL_KEYS)) return QOV_OK;
+    const int32_t parts = qovrcbfGetNumDBlkParts(f, DBLK_LEVEL_KEYS);
+    QovStatus st = QOV_OK;
+    int64_t total = 0;
+    for (int32_t p = 0; p < parts; ++p) {
+        const CbfLevelKeysRec* r = qovrcbfGetLevelKeys(f, p, &st);
+        if (st != QOV_OK) return st;
+        if (r != nullptr && r->R1 > 0 && r->first != nullptr) total += r->R1;
+    }
+    if (total == 0) return QOV_OK;
+    if (total > INT32_MAX / 4) return refuse(job, L"the cube keeps more base cells than a cube file can hold");
+    if (f->levelK != K) return refuse(job, L"the cube's base-cell keys are of other class variables than the run's");
+    auto** out = cubeArray<int32_t*>(job.cube, static_cast<uint64_t>(K));
+    if (out == nullptr) return kNoMemory;
+    for (int32_t v = 0; v < K; ++v)
+        if ((out[v] = cubeArray<int32_t>(job.cube, static_cast<uint64_t>(total))) == nullptr) return kNoMemory;
+    for (int32_t p = 0, at = 0; p < parts; ++p) {
+        const CbfLevelKeysRec* r = qovrcbfGetLevelKeys(f, p, &st);
+        if (r == nullptr || r->R1 <= 0 || r->first == nullptr) continue;
+        for (int32_t v = 0; v < K; ++v)
+            for (int32_t i = 0; i < r->R1; ++i) {
+                int32_t stored = 0;
+                memcpy(&stored, r->first + 4 * (static_cast<uint64_t>(v) * static_cast<uint64_t>(r->R1) + i), 4);
+                out[v][at + i] = qovrcbfGetSysLevKey(f, v, p, stored);
+            }
+        at += r->R1;
+    }
+    *cells = static_cast<int32_t>(total);
+    *cols = out;
+    return QOV_OK;
+}
+
+/* LEVELS: the base-cell keys and the position keys of every class variable in the node's levels, with the values by level. */
+QovStatus levelsSlice(PersistJob& job, const CaptainNode* c) {
     NodeState* ns = job.ns;
     QovrskPrivate* q = job.q;
     QovIoeFile* f = openSliceFile(job, kLevmapKind);
@@ -255,15 +307,29 @@ QovStatus levelsSlice(PersistJob& job) {
     LevKeyTable* keys = q->cubes[0].levelKeys;
     if (K > 0 && job.positions > 0 && (keys == nullptr || keys->posCols == nullptr || keys->posCap < job.positions))
         return refuse(job, L"the position keys of the cube are not held");
-    memLine(job, L"MEM-Captain: setting up levelization keys file details in CloneLevelizationsSlice for Worker %d, "
-                 L"numBaseCells:%d, numPricePos:%d, npClVars:%d",
-            0, job.positions, K, 0, 0);
-    st = qovrcbfSetLevKeyDetails(job.cube, 0, job.positions, K);
+    int32_t cells = 0;
+    int32_t** cellCols = nullptr;
+    if (keepsBaseCells(c) && (st = baseCellKeys(job, K, &cells, &cellCols)) != QOV_OK) return st;
+    memLine(job,
+            L"MEM-Captain: setting up levelization keys file details in CloneLevelizationsSlice for Worker %d, "
+            L"numBaseCells:%d, numPricePos:%d, npClVars:%d",
+            cells, job.positions, K, 0, 0);
+    st = qovrcbfSetLevKeyDetails(job.cube, cells, job.positions, K);
     const ClassVarMap* rezu = nullptr;
     if (st == QOV_OK && q->ccvars != nullptr) st = qovrskccMapOf(q->ccvars, &rezu);
     if (st == QOV_OK && rezu != nullptr) st = qovrcbfSetCcRezuDetails(job.cube, rezu);
     if (st == QOV_OK) st = mitigationAndCptyDetails(job);
     if (st == QOV_OK) st = InitCubeFileCtxNumSamples(q, job.cube, 1, 0);
+    /* the base cells' keys come first, then the positions' */
+    if (st == QOV_OK && cells > 0) {
+        LevKeyTable cellTable{};
+        cellTable.rowCols = cellCols;
+        cellTable.rowCap = cells;
+        LevKey it{};
+        LevKeyIterInit(&it, K, K, nullptr, &cellTable, 1);
+        it.cursor = cells;
+        st = LevKeyIterWrite(&it, job.cube->pool, &cellTable, 1, 0, job.cube, nullptr, 0);
+    }
     if (st == QOV_OK && K > 0 && job.positions > 0) {
         int32_t* scratch = cubeArray<int32_t>(job.cube, static_cast<uint64_t>(K));
         if (scratch == nullptr) return kNoMemory;
@@ -433,7 +499,8 @@ QovStatus writeCube(PersistJob& job, CaptainNode* c) {
     if (st != QOV_OK) return kNoMemory;
     /* the active scenarios not priced yet are priced first: pricing deals the positions to the threads */
     st = PriceActiveScenariosQuietly(c, c->queryCubes);
-    if (st == QOV_OK && (st = positionsSlice(job)) == QOV_OK && (st = levelsSlice(job)) == QOV_OK) st = resultsSlice(job);
+    if (st == QOV_OK && (st = positionsSlice(job)) == QOV_OK && (st = levelsSlice(job, c)) == QOV_OK)
+        st = resultsSlice(job);
     if (st != QOV_OK && st != kFailed && st != kNoMemory) qovlStatusToJnl(journalOf(ns), QOV_LVL_ERROR, st);
     return st;
 }
