@@ -1136,11 +1136,11 @@ void expectKeptLevelBlocks(const fs::path& work, int32_t captains, const std::ve
 /*
 ** Later STRESS steps adding the scenario SIDE, on the results cube at work
 ** and on the cube it came from, by the class variable by of groups
-** levels: on the results cube the kept scenarios answer as the step that
-** kept them did, SIDE as on the source cube.
+** levels: on the results cube the kept scenarios (with kept, the first
+** step's) answer as the step that kept them did, SIDE as on the source cube.
 */
 void expectLaterStepsAnswer(const fs::path& work, const std::string& env, const std::string& by = "InstID",
-                            size_t groups = Example{}.bonds.size()) {
+                            size_t groups = Example{}.bonds.size(), bool kept = true) {
     std::ofstream(work / "data" / "side.csv", std::ios::binary | std::ios::trunc)
         << "scenario_name,_name_,_value_\nSIDE,EUR_Z1Y,0.02\n";
     auto stress = [&](const char* cube, const char* tag) {
@@ -1158,11 +1158,11 @@ void expectLaterStepsAnswer(const fs::path& work, const std::string& env, const 
     };
     const auto first = scenValues(work / "cube" / "stressscen.csv", false, by.c_str());
     ASSERT_EQ(first.size(), 2 * groups);
-    const auto kept = stress("res/rbonds", "kept"), source = stress("cube/bonds", "source");
+    const auto later = stress("res/rbonds", "kept"), source = stress("cube/bonds", "source");
     ASSERT_EQ(source.size(), groups);
-    auto want = first;
+    auto want = kept ? first : decltype(first){};
     want.insert(source.begin(), source.end());
-    EXPECT_TRUE(kept == want) << slurp(work / "res" / "scen_kept.csv") << slurp(work / "res" / "scen_source.csv");
+    EXPECT_TRUE(later == want) << slurp(work / "res" / "scen_kept.csv") << slurp(work / "res" / "scen_source.csv");
 }
 
 /*
@@ -1253,6 +1253,31 @@ TEST(ResultsCube, APortfolioKeptInBaseCellsKeepsItsCellsKeysInItsResultsCube) {
     ASSERT_LT(type, positions[0].size());
     for (size_t r = 1; r < positions.size(); ++r) types.insert(positions[r][type]);
     expectLaterStepsAnswer(work, "", "InstType", types.size());
+    if (!HasFailure()) fs::remove_all(work);
+}
+
+/*
+** A HORIZON statement naming a horizon the step's scenarios do not have:
+** the kept result set holds none of them, in the node files as in the
+** descriptor, and a later step on the results cube answers only its own
+** scenario, as on the cube it came from.
+*/
+TEST(ResultsCube, AHorizonStatementKeepsOnlyItsHorizonsOfTheStepsScenarios) {
+    const fs::path work = fs::temp_directory_path() / ("rescube-horizon-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeCopy(work, "res/rfiles"));
+    ASSERT_TRUE(edit(work / "bond-portfolio.qv", "  CUBE DESCRIPTOR='res/rbonds'",
+                     "  HORIZON RESULTSET=(7);\n  CUBE DESCRIPTOR='res/rbonds'"));
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    const cbftest::PositionsSlice p =
+        cbftest::positionsOf(slurp(fileEndingWith(work / "res", "_pos", "rfiles_C000000_")), kThreads);
+    ASSERT_TRUE(p.ok);
+    const KeptResult r = resultOf(slurp(fileEndingWith(work / "res", "_result", "rfiles_C000000_")), p.counts, p.R);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.name, "shifted");
+    EXPECT_TRUE(r.scenarios.empty()) << "no scenario keeps horizon 7";
+    expectLaterStepsAnswer(work, "", "InstID", Example{}.bonds.size(), false);
     if (!HasFailure()) fs::remove_all(work);
 }
 

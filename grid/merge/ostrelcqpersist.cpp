@@ -315,6 +315,8 @@ QovStatus levelsSlice(PersistJob& job, const CaptainNode* c) {
             L"numBaseCells:%d, numPricePos:%d, npClVars:%d",
             cells, job.positions, K, 0, 0);
     st = qovrcbfSetLevKeyDetails(job.cube, cells, job.positions, K);
+    /* the step's horizon statement: the new result keeps only those horizons of its scenarios */
+    if (st == QOV_OK) st = qovrcbfSetHorStmtDetails(job.cube, c->horizonStatementCount, c->horizonStatements);
     const ClassVarMap* rezu = nullptr;
     if (st == QOV_OK && q->ccvars != nullptr) st = qovrskccMapOf(q->ccvars, &rezu);
     if (st == QOV_OK && rezu != nullptr) st = qovrcbfSetCcRezuDetails(job.cube, rezu);
