@@ -441,7 +441,7 @@ QovStatus keptResults(PersistJob& job, const CbfResult** out) {
 }
 
 /* RESULTS: the results the cube keeps, then one result named as asked, of the scenarios priced. */
-QovStatus resultsSlice(PersistJob& job) {
+QovStatus resultsSlice(PersistJob& job, const CaptainNode* c) {
     NodeState* ns = job.ns;
     QovrskPrivate* q = job.q;
     QovStatus st = QOV_OK;
@@ -452,9 +452,11 @@ QovStatus resultsSlice(PersistJob& job) {
     if (r == nullptr || threads == nullptr || values == nullptr) return kNoMemory;
     memcpy(r->name, job.name, strlen(job.name));
     r->flag = static_cast<uint8_t>(job.cacheFlag);
+    /* a thread's first two values are its own only when the cube keeps no base cells; a reader skips them else */
+    const int32_t from = keepsBaseCells(c) ? 2 : 0;
     for (int32_t i = 0; i < T; ++i) {
         const ThreadCtx* t = q->threads[i];
-        for (int32_t k = 0; k < kThreadValues; ++k)
+        for (int32_t k = from; k < kThreadValues; ++k)
             values[i * kThreadValues + k] = t->resultTables[k] != nullptr ? t->resultTables[k][0] : 0.0;
         threads[i].values = values + i * kThreadValues;
         threads[i].count = kThreadValues;
@@ -502,7 +504,7 @@ QovStatus writeCube(PersistJob& job, CaptainNode* c) {
     /* the active scenarios not priced yet are priced first: pricing deals the positions to the threads */
     st = PriceActiveScenariosQuietly(c, c->queryCubes);
     if (st == QOV_OK && (st = positionsSlice(job)) == QOV_OK && (st = levelsSlice(job, c)) == QOV_OK)
-        st = resultsSlice(job);
+        st = resultsSlice(job, c);
     if (st != QOV_OK && st != kFailed && st != kNoMemory) qovlStatusToJnl(journalOf(ns), QOV_LVL_ERROR, st);
     return st;
 }
