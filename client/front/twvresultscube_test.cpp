@@ -1178,10 +1178,19 @@ TEST(ResultsCube, AKeptPortfolioWithMitigationRowsKeepsThemInItsResultsCube) {
     ASSERT_TRUE(bondmit::importMitigationTable(program));
     ASSERT_TRUE(edit(program, "CURRENTDATA=mkt.basecase\n       CUBE='cube/bonds'",
                      "CURRENTDATA=mkt.basecase MITDATA=mkt.mits\n       CUBE='cube/bonds'"));
+    ASSERT_TRUE(
+        edit(program, "TAVREL TASK=STRESS CUBE='cube/bonds';", "TAVREL TASK=STRESS CUBE='cube/bonds' DEBUG_MEMUSAGE;"));
     ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
     const std::string log = slurp(work / "run.log");
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
     EXPECT_NE(log.find("The results cube is written (descriptor): res/rbonds.rskcdesc"), std::string::npos) << log;
+    /* the four rows of 16 bytes, each with its bucket number */
+    EXPECT_NE(
+        log.find(
+            "MEM-Captain: setting up mitigation details in CloneLevelizationsSlice for Worker 0, numMitigations:4, "
+            "nMitsThisNode:4, mitBufferRecLength:16, mitOnNetsets:0, mitRowNum:4"),
+        std::string::npos)
+        << log;
     expectKeptLevelBlocks(work, 1,
                           {std::string("B01     B02     "), std::string("B03     B04     "),
                            std::string("B05     B99     "), std::string("X01     B06     ")});
@@ -1206,10 +1215,22 @@ TEST(ResultsCube, AKeptPortfolioWithCounterpartyRowsKeepsThemInItsResultsCubeInO
         ASSERT_TRUE(edit(work / "bond-portfolio.qv", "OUTPUT SCEN=mkt.stressscen SCENARIOANALYSISDATA=mkt.shifts;\n",
                          "OUTPUT SCEN=mkt.stressscen SCENARIOANALYSISDATA=mkt.shifts;\n"
                          "  CUBE DESCRIPTOR='res/rbonds' FILESPREFIX='res/rfiles' RESULTSET=shifted;\n"));
+        if (run.env.empty()) {
+            ASSERT_TRUE(edit(work / "bond-portfolio.qv", "TAVREL TASK=STRESS CUBE='cube/bonds';",
+                             "TAVREL TASK=STRESS CUBE='cube/bonds' DEBUG_MEMUSAGE;"));
+        }
         ASSERT_EQ(runCopy(work, run.env), 0) << slurp(work / "run.log");
         const std::string log = slurp(work / "run.log");
         EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
         EXPECT_NE(log.find("The results cube is written (descriptor): res/rbonds.rskcdesc"), std::string::npos) << log;
+        /* one process keeps the three counterparties */
+        const char* const line =
+            "MEM-Captain: setting up counterparties details in CloneLevelizationsSlice for Worker 0, ";
+        if (run.env.empty()) {
+            const size_t at = log.find(line);
+            ASSERT_NE(at, std::string::npos) << log;
+            EXPECT_NE(log.find(", numCptys:3, ", at), std::string::npos) << log.substr(at, 200);
+        }
         expectKeptLevelBlocks(work, run.env.empty() ? 1 : 2, {});
         expectLaterStepsAnswer(work, run.env);
         if (!HasFailure()) fs::remove_all(work);

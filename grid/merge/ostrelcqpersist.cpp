@@ -203,7 +203,8 @@ QovStatus mitigationAndCptyDetails(PersistJob& job) {
     const CubeFileContext* from = cube.cubeFile;
     const CbfMitigationRec* x = cube.mitigation;
     /* the counterparty rows, partition after partition */
-    int32_t J = 0, Z = 0;
+    int64_t rowCount = 0;
+    int32_t Z = 0;
     const int32_t parts = from != nullptr && cube.cptyRows > 0 ? qovrcbfGetNumDBlkParts(from, DBLK_CPTYS) : 0;
     QovStatus st = QOV_OK;
     for (int32_t p = 0; p < parts; ++p) {
@@ -212,8 +213,11 @@ QovStatus mitigationAndCptyDetails(PersistJob& job) {
         if (r == nullptr || r->J <= 0) continue;
         if (Z != 0 && r->Z != Z) return refuse(job, L"the cube's counterparty rows differ in length");
         Z = r->Z;
-        J += r->J;
+        rowCount += r->J;
     }
+    if (rowCount > INT32_MAX / (Z > 0 ? Z : 1))
+        return refuse(job, L"the cube holds more counterparty rows than a block can");
+    const auto J = static_cast<int32_t>(rowCount);
     uint8_t* rows = J > 0 ? cubeArray<uint8_t>(job.cube, static_cast<uint64_t>(J) * static_cast<uint64_t>(Z)) : nullptr;
     if (J > 0 && rows == nullptr) return kNoMemory;
     for (int32_t p = 0, at = 0; rows != nullptr && p < parts; ++p) {
