@@ -10,9 +10,10 @@
 ** instrument identifier gives each bond the moments and extremes of its
 ** own profit and loss, computed here from its exported prices: alone, with
 ** another class variable, in the cells of one currency only and for one
-** bond; its values, which the presummed statistics do not give, are
-** refused by name; a cube whose cells keep no instruments has no such
-** variable. In one process and on three ranks on three test hosts.
+** bond; its values query answers each bond's rows with every state's
+** value missing, as the presummed statistics hold no state's value; a
+** cube whose cells keep no instruments has no such variable. In one
+** process and on three ranks on three test hosts.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -67,7 +68,7 @@ const std::string kByInstrument =
 /* the program goes on after the failed step, to export the tables it wrote before it failed */
 const std::string kGoOn = "OPTIONS NOERRORSTOP;\n";
 const char* const kNoInstruments = "The query names a class variable that does not exist (name): InstID";
-/* the presummed statistics are no state's values: a query of values by the identifier is refused */
+/* what the grid said of a values query by the identifier before it answered one */
 const char* const kNoValues =
     "The query other than statistics by the instrument identifier of a base-cell cube is not available on this grid yet.";
 
@@ -206,6 +207,42 @@ void expectInstrumentStatistics(const fs::path& dir) {
     EXPECT_EQ(at, rows.size());
 }
 
+/*
+** The SIMVAL rows of dir/instvals.csv, the values query by the
+** instrument identifier: each bond's replications 1 to kStates, one
+** instrument each, and every output variable's value missing (the cells
+** keep each bond's presummed statistics, not its states).
+*/
+void expectInstrumentValues(const fs::path& dir) {
+    const auto bonds = bondsOf(dir / "prices.csv");
+    ASSERT_EQ(bonds.size(), static_cast<size_t>(kBonds));
+    const auto rows = csvRows(dir / "instvals.csv");
+    ASSERT_EQ(rows.size(), bonds.size() * kStates);
+    const std::set<std::string> named = {
+        "InstID", "NInst", "ResultNumber", "ResultName", "SimulationTime", "SimulationReplication", "_date_"};
+    std::map<std::string, std::set<int>> replications;
+    size_t valueColumns = 0;
+    for (const auto& r : rows) {
+        const std::string id = r.at("InstID");
+        ASSERT_TRUE(bonds.count(id)) << id;
+        EXPECT_EQ(r.at("NInst"), "1") << id;
+        replications[id].insert(std::stoi(r.at("SimulationReplication")));
+        valueColumns = 0;
+        for (const auto& [column, text] : r) {
+            if (named.count(column) != 0) continue;
+            ++valueColumns;
+            EXPECT_EQ(text, ".") << id << " " << column;
+        }
+    }
+    EXPECT_GT(valueColumns, 0u) << "the output variables have columns";
+    ASSERT_EQ(replications.size(), bonds.size());
+    for (const auto& [id, reps] : replications) {
+        EXPECT_EQ(reps.size(), static_cast<size_t>(kStates)) << id;
+        EXPECT_EQ(*reps.begin(), 1) << id;
+        EXPECT_EQ(*reps.rbegin(), kStates) << id;
+    }
+}
+
 /* The SIMRFIM table of dir against the plain cube's of plain: the same rows, numbers to 1e-12. */
 void expectSameImportance(const fs::path& dir, const fs::path& plain) {
     const auto got = csvRows(dir / "rfim.csv"), want = csvRows(plain / "rfim.csv");
@@ -237,19 +274,20 @@ void expectBaseCellQueries(const fs::path& work, const std::string& env) {
         SCOPED_TRACE(f.option);
         const fs::path dir = work / (f.instruments ? "stat" : "cells");
         std::vector<std::string> tables = {"stat", "rfim"};
-        if (f.instruments) tables.push_back("inst");
-        /* the tables the step wrote before its refused query are exported after it: the program goes on */
+        if (f.instruments) tables.insert(tables.end(), {"inst", "instvals"});
+        /* the tables the step wrote before its failed query are exported after it: the program goes on */
         const int rc = runGeneratedQuery(dir, env, kBonds, kStates, 1, kGoOn + kQuery + kByInstrument, tables, kPriced,
                                          pricedWith(f.option));
         const std::string log = slurp(dir / "run.log");
         EXPECT_EQ(log.find(kNoInstruments) != std::string::npos, !f.instruments) << log;
-        if (f.instruments) {
-            EXPECT_NE(log.find(kNoValues), std::string::npos) << log;
-        }
-        EXPECT_NE(rc, 0) << "the step by a variable the cube does not have, or its values query, fails";
+        EXPECT_EQ(log.find(kNoValues), std::string::npos) << log;
+        EXPECT_EQ(rc != 0, !f.instruments) << "only the step by a variable the cube does not have fails\n" << log;
         expectCellStatistics(dir / "cube");
         expectSameImportance(dir / "cube", plain / "cube");
-        if (f.instruments) expectInstrumentStatistics(dir / "cube");
+        if (f.instruments) {
+            expectInstrumentStatistics(dir / "cube");
+            expectInstrumentValues(dir / "cube");
+        }
     }
 }
 
@@ -260,13 +298,14 @@ void expectBaseCellQueries(const fs::path& work, const std::string& env) {
 */
 void expectInstrumentQueriesByPosition(const fs::path& work, const std::string& env) {
     const fs::path dir = work / "bypos";
-    const int rc = runGeneratedQuery(dir, env, kBonds, kStates, 1, kGoOn + kQuery + kByInstrument, {"stat", "inst"},
+    const int rc = runGeneratedQuery(dir, env, kBonds, kStates, 1, kQuery + kByInstrument, {"stat", "inst", "instvals"},
                                      kPriced, pricedWith(" BASECELL_STAT PRICEBY=POSITIONS"));
     const std::string log = slurp(dir / "run.log");
-    EXPECT_NE(log.find(kNoValues), std::string::npos) << log;
-    EXPECT_NE(rc, 0) << "the values query by the identifier fails";
+    EXPECT_EQ(log.find(kNoValues), std::string::npos) << log;
+    ASSERT_EQ(rc, 0) << log;
     expectCellStatistics(dir / "cube");
     expectInstrumentStatistics(dir / "cube");
+    expectInstrumentValues(dir / "cube");
 }
 
 TEST(BondPortfolioBaseCells, StatisticsAreThoseOfTheCellsPricesAndImportanceThatOfThePlainCube) {

@@ -210,6 +210,11 @@ int32_t bindValueRow(StatsRowSource* src, StatsContext* c, int32_t row) {
     const int32_t ov = rdInt(b.header, HDR_OUTVAR);
     b.outVarFlags = ov >= 0 && ov < n ? static_cast<int32_t>(varFlags(vars[ov])) : 0;
     b.settings = &vr->ctx->stats.settings;
+    /* a row of a cube whose base cells' instrument identifier is in the set holds a presummed block, no states */
+    const StatsGenRecord& marks = vr->ctx->stats;
+    const int32_t cube = rdInt(b.header, HDR_CUBE);
+    b.baseCellMarked =
+        marks.baseCellMarks != nullptr && cube >= 0 && cube < marks.cubeMarks && marks.baseCellMarks[cube] != 0;
     if (b.values == nullptr) {
         c->skipRow = 1;
         return 0;

@@ -253,6 +253,72 @@ TEST(ValueQuery, RowsAreTheStateBlocksInActiveOrderWithTheBaseValueAndPLFromValu
 }
 
 /*
+** By a base-cell cube's instrument identifier every Captain sends each
+** instrument's presummed block where its states would be (scripted here
+** as plain state values) and the base Captain the instrument's base case:
+** a values query answers each row's base value with every state missing.
+** The same rows of a base-cell cube keyed by another class variable keep
+** their states.
+*/
+TEST(ValueQuery, ByABaseCellCubesInstrumentIdentifierRowsAnswerTheBaseValueWithEveryStateMissing) {
+    const struct {
+        const char* classVar;
+        bool instruments; /* the class variable is the cells' instrument identifier */
+    } cases[] = {{"INSTID", true}, {"REGION", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.classVar);
+        General gen(2, {3, 2});
+        std::strcpy(gen.classVar.name, c.classVar);
+        gen.ns.options.baseCell = 1;
+        ScriptedGrid s(2);
+        scriptSetUp(s, gen.ns.baseCaptain);
+        scriptRequest(s, record(QK_VALUES), -1);
+        scriptValueQuery(s, gen, 2, {1, 1});
+        s.clientInt(0);
+        ASSERT_EQ(GeneralQueries(&gen.g), QOV_OK);
+        EXPECT_TRUE(s.scriptUsed());
+        constexpr int32_t V = 5;
+        ClientReader r{s.clientOut};
+        r.at = 24;
+        EXPECT_EQ(r.i32(), OSTREL_W_ROWS);
+        EXPECT_TRUE(r.emptyJournal());
+        ASSERT_EQ(r.i32(), 4);
+        for (int32_t j = 0; j < 2; ++j) {
+            for (int32_t v = 0; v < 2; ++v) {
+                SCOPED_TRACE("set " + std::to_string(j) + " variable " + std::to_string(v));
+                const std::string h = r.bytes(VROW_BYTES);
+                ASSERT_EQ(h.size(), static_cast<size_t>(VROW_BYTES));
+                double bv;
+                int32_t n, miss;
+                memcpy(&bv, h.data() + 40, 8);
+                memcpy(&n, h.data() + 80, 4);
+                memcpy(&miss, h.data() + 84, 4);
+                EXPECT_EQ(bv, baseValue(j)) << "the header carries the VALUE row's base value";
+                EXPECT_EQ(n, V);
+                EXPECT_EQ(miss, c.instruments ? V : 0);
+                if (v == 0) {
+                    EXPECT_EQ(r.i32(), j);
+                    EXPECT_EQ(r.i32(), 8);
+                    r.f64();
+                    r.f64();
+                }
+                ASSERT_EQ(r.i32(), V);
+                for (int32_t k = 0; k < V; ++k) {
+                    const double got = r.f64();
+                    if (c.instruments) {
+                        EXPECT_TRUE(std::isnan(got)) << "state " << k << ": " << got;
+                    } else {
+                        EXPECT_EQ(got, v == 0 ? stateValue(j, k) : stateValue(j, k) - baseValue(j)) << "state " << k;
+                    }
+                }
+            }
+        }
+        EXPECT_TRUE(r.emptyJournal());
+        EXPECT_TRUE(r.done());
+    }
+}
+
+/*
 ** A comparison whose two cubes hold different state counts: every set has
 ** a row of each cube (one slice each), and every Captain sends each row
 ** padded to its widest share (padding -777), its states of the row's cube

@@ -286,7 +286,12 @@ QovStatus GenRunNewQueryByPos(GenStepContext* ctx, int32_t* prepassRows) {
     /* the Captains sent the client's rows: only their value counts are taken here */
     /* a STRESS value row's count takes in its base case, which the client reads as its last value */
     const bool stress = ns->options.runType == OSTREL_TASK_STRESS;
-    if (st == QOV_OK && kind == QK_VALUES && qs->rowValues != nullptr) st = GqCountValueRows(ctx, rowStates(ctx) + (stress ? 1 : 0));
+    if (st == QOV_OK && kind == QK_VALUES && qs->rowValues != nullptr) {
+        /* the rows of a cube whose base cells' instrument identifier is in the set hold presummed blocks, no states */
+        GqMarkBaseCells(ctx);
+        st = GqCountValueRows(ctx, rowStates(ctx) + (stress ? 1 : 0));
+        GqClearBaseCellMarks(ctx);
+    }
     /* the importance rows; a failure goes into the closing sync point, where every Captain waits */
     const QovStatus rows = st == QOV_OK && kind == QK_RFIM ? DistributeRowsRfim(ctx, N) : QOV_OK;
     /* the post-processing exchange: with benchmarks or computed columns the sets' keys, their rows and columns, its last sum */
