@@ -11,7 +11,8 @@
 ** own profit and loss, computed here from its exported prices: alone, with
 ** another class variable, in the cells of one currency only and for one
 ** bond; its values query answers each bond's rows with every state's
-** value missing, as the presummed statistics hold no state's value; a
+** value missing and its density query no curve, as the presummed
+** statistics hold no state's value; a
 ** cube whose cells keep no instruments has no such variable. In one
 ** process and on three ranks on three test hosts.
 */
@@ -64,6 +65,10 @@ const std::string kByInstrument =
     "  OUTPUT SIMVAL=mkt.instvals;\n"
     "  CROSSCLASSVARS InstID;\n"
     "  QUERY 'Values by instrument' InstID;\n"
+    "RUN;\n"
+    "  OUTPUT SIMDENS=mkt.instdens;\n"
+    "  CROSSCLASSVARS InstID;\n"
+    "  QUERY 'Density by instrument' InstID;\n"
     "RUN;\nQUIT;\n";
 /* the program goes on after the failed step, to export the tables it wrote before it failed */
 const std::string kGoOn = "OPTIONS NOERRORSTOP;\n";
@@ -243,6 +248,28 @@ void expectInstrumentValues(const fs::path& dir) {
     }
 }
 
+/*
+** The SIMDENS rows of dir/instdens.csv, the density query by the
+** instrument identifier: each bond's rows of the density's points, one
+** instrument each, with no curve (no state's value to fit it to).
+*/
+void expectInstrumentDensity(const fs::path& dir) {
+    const auto rows = csvRows(dir / "instdens.csv");
+    std::map<std::string, std::set<int>> points;
+    for (const auto& r : rows) {
+        const std::string id = r.at("InstID");
+        EXPECT_EQ(r.at("NInst"), "1") << id;
+        points[id].insert(std::stoi(r.at("_X_")));
+        for (const char* column : {"Profit", "PLPct", "Return", "PDF", "CDF", "CDF_Adj"})
+            EXPECT_EQ(r.at(column), ".") << id << " " << column;
+    }
+    ASSERT_EQ(points.size(), static_cast<size_t>(kBonds));
+    for (const auto& [id, p] : points) {
+        EXPECT_GT(p.size(), 1u) << id;
+        EXPECT_EQ(p.size(), points.begin()->second.size()) << id << ": every bond the same points";
+    }
+}
+
 /* The SIMRFIM table of dir against the plain cube's of plain: the same rows, numbers to 1e-12. */
 void expectSameImportance(const fs::path& dir, const fs::path& plain) {
     const auto got = csvRows(dir / "rfim.csv"), want = csvRows(plain / "rfim.csv");
@@ -274,7 +301,7 @@ void expectBaseCellQueries(const fs::path& work, const std::string& env) {
         SCOPED_TRACE(f.option);
         const fs::path dir = work / (f.instruments ? "stat" : "cells");
         std::vector<std::string> tables = {"stat", "rfim"};
-        if (f.instruments) tables.insert(tables.end(), {"inst", "instvals"});
+        if (f.instruments) tables.insert(tables.end(), {"inst", "instvals", "instdens"});
         /* the tables the step wrote before its failed query are exported after it: the program goes on */
         const int rc = runGeneratedQuery(dir, env, kBonds, kStates, 1, kGoOn + kQuery + kByInstrument, tables, kPriced,
                                          pricedWith(f.option));
@@ -287,6 +314,7 @@ void expectBaseCellQueries(const fs::path& work, const std::string& env) {
         if (f.instruments) {
             expectInstrumentStatistics(dir / "cube");
             expectInstrumentValues(dir / "cube");
+            expectInstrumentDensity(dir / "cube");
         }
     }
 }
@@ -298,14 +326,16 @@ void expectBaseCellQueries(const fs::path& work, const std::string& env) {
 */
 void expectInstrumentQueriesByPosition(const fs::path& work, const std::string& env) {
     const fs::path dir = work / "bypos";
-    const int rc = runGeneratedQuery(dir, env, kBonds, kStates, 1, kQuery + kByInstrument, {"stat", "inst", "instvals"},
-                                     kPriced, pricedWith(" BASECELL_STAT PRICEBY=POSITIONS"));
+    const int rc = runGeneratedQuery(dir, env, kBonds, kStates, 1, kQuery + kByInstrument,
+                                     {"stat", "inst", "instvals", "instdens"}, kPriced,
+                                     pricedWith(" BASECELL_STAT PRICEBY=POSITIONS"));
     const std::string log = slurp(dir / "run.log");
     EXPECT_EQ(log.find(kNoValues), std::string::npos) << log;
     ASSERT_EQ(rc, 0) << log;
     expectCellStatistics(dir / "cube");
     expectInstrumentStatistics(dir / "cube");
     expectInstrumentValues(dir / "cube");
+    expectInstrumentDensity(dir / "cube");
 }
 
 TEST(BondPortfolioBaseCells, StatisticsAreThoseOfTheCellsPricesAndImportanceThatOfThePlainCube) {

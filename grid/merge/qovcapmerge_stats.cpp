@@ -89,14 +89,20 @@ StatsRowBinding rowBinding(const CapStatsRows* s, int32_t row) {
     return b;
 }
 
+/* A row of a marked cube holds its instrument's presummed block, not states. */
+int32_t baseCellMarked(const CapStatsRows* s, const uint8_t* header) {
+    const StatsDescription& marks = s->m->ns->statsDesc;
+    const int32_t cube = reinterpret_cast<const OSTREL_HEADERROW*>(header)->cube;
+    return marks.baseCellCubes != nullptr && cube >= 0 && cube < marks.baseCellCubeCount &&
+                   marks.baseCellCubes[cube] != 0
+               ? 1
+               : 0;
+}
+
 int32_t bindCapRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
     auto* s = static_cast<CapStatsRows*>(src->query);
     StatsRowBinding b = rowBinding(s, row);
-    /* a row of a marked cube holds its instrument's presummed block, not states */
-    const StatsDescription& marks = s->m->ns->statsDesc;
-    const int32_t cube = reinterpret_cast<const OSTREL_HEADERROW*>(b.header)->cube;
-    b.baseCellMarked =
-        marks.baseCellCubes != nullptr && cube >= 0 && cube < marks.baseCellCubeCount && marks.baseCellCubes[cube] != 0;
+    b.baseCellMarked = baseCellMarked(s, b.header);
     /* a row's share of the portfolio's tail, read against the top level's area (the top level fills it) */
     ContribArea* area = s->m->contrib;
     b.linkContrib = needPortfolioLevelFirst(&s->m->ns->options, s->m->kind);
@@ -148,6 +154,7 @@ int32_t bindCapDensityRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
         return 0;
     }
     if (s->m->density->word8 != -1 && !rowAnalysis(s, &b)) return static_cast<int32_t>(kFailed);
+    b.baseCellMarked = baseCellMarked(s, b.header);
     const int32_t st = StatsBindRow(ctx, src->host, &b);
     if (st != 0 || ctx->skipRow || s->m->density->word8 == -1) return st;
     return StatsBindDensity(ctx, src->host, s->m->density, s->settings->pctlDef,

@@ -221,8 +221,8 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     ** kinds would answer those fields as states.
     */
     const int32_t kind = r->rec.queryKind;
-    const bool answersStates =
-        kind != QK_DETAILS && kind != QK_COLINFO && kind != QK_STATISTICS && kind != QK_PREPASS && kind != QK_VALUES;
+    const bool answersStates = kind != QK_DETAILS && kind != QK_COLINFO && kind != QK_STATISTICS &&
+                               kind != QK_PREPASS && kind != QK_VALUES && kind != QK_DENSITY;
     for (int32_t c = 0; answersStates && r->n == ctx->classCount && c < ctx->stats.cubeMarks; ++c)
         if (GqBaseCellInstInSet(ctx, r->flags, c) != 0)
             return L"query other than statistics by the instrument identifier of a base-cell cube";

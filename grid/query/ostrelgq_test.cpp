@@ -1038,6 +1038,64 @@ TEST(DensityQuery, EachRowCarriesTheKernelCurveOfItsValuesAndTheirCumulativeValu
 }
 
 /*
+** A density by a base-cell cube's instrument identifier: the Captains'
+** blocks are the instruments' presummed statistics, so neither a curve
+** nor a profit-and-loss vector is fitted or sent from them: the batch
+** client reads each row's arrays (the curve's points, a vector's states)
+** all missing.
+*/
+TEST(DensityQuery, ByABaseCellCubesInstrumentIdentifierNoCurveOrVectorComesFromThePresummedBlocks) {
+    const struct {
+        const char* what;
+        int32_t points; /* -1: the profit-and-loss vector */
+        int32_t sent;   /* values per array the client reads */
+    } cases[] = {{"a curve of 32 points", 32, 32}, {"the profit-and-loss vector", -1, 50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        General gen(2, {30, 20});
+        std::strcpy(gen.classVar.name, "InstID");
+        gen.ns.options.baseCell = 1;
+        ScriptedGrid s(2);
+        scriptSetUp(s, 1);
+        OSTREL_DENSINFO d{};
+        d.value0 = 0.5;
+        d.word8 = c.points;
+        d.word12 = 1;
+        scriptRequest(s, record(QK_DENSITY), -1, &d);
+        scriptValueQuery(s, gen, 1, {1}, false, DROW_BYTES);
+        s.clientInt(0);
+        ASSERT_EQ(GeneralQueries(&gen.g), QOV_OK) << gen.journal();
+        EXPECT_TRUE(s.scriptUsed());
+        ClientReader r{s.clientOut};
+        r.at = 24;
+        ASSERT_EQ(r.i32(), OSTREL_W_ROWS);
+        journalText(r);
+        ASSERT_EQ(r.i32(), 2) << "VALUE and PL";
+        EXPECT_EQ(r.i32(), 2) << "the variable count";
+        EXPECT_EQ(r.i32(), 8) << "the set's key block";
+        r.f64();
+        r.f64();
+        for (int32_t v = 0; v < 2; ++v) {
+            SCOPED_TRACE(v);
+            OSTREL_DENSITYROW row{};
+            const std::string b = r.bytes(sizeof row);
+            memcpy(&row, b.data(), sizeof row);
+            EXPECT_EQ(row.header.outVar, v);
+            EXPECT_EQ(row.header.baseValue, baseValue(0));
+            if (c.points > 0) {
+                EXPECT_TRUE(std::isnan(row.var)) << "no quantile from moments";
+            }
+            EXPECT_EQ(row.pointCount, c.sent);
+            ASSERT_EQ(r.i32(), c.sent);
+            const int32_t arrays = c.points > 0 ? 3 : 2;
+            for (int32_t i = 0; i < arrays * c.sent; ++i) EXPECT_TRUE(std::isnan(r.f64())) << i;
+        }
+        EXPECT_TRUE(r.emptyJournal());
+        EXPECT_TRUE(r.done());
+    }
+}
+
+/*
 ** A density of a delta-normal cube: each row holds the set's five
 ** sensitivities (two from the first Captain, three from the second), and
 ** its curve is the normal one of their variance under the cube's
