@@ -11,8 +11,8 @@
 ** own profit and loss, computed here from its exported prices: alone, with
 ** another class variable, in the cells of one currency only and for one
 ** bond; its values query answers each bond's rows with every state's
-** value missing and its density query no curve, as the presummed
-** statistics hold no state's value; a
+** value missing, its density query no curve and its importance query
+** no measure, as the presummed statistics hold no state's value; a
 ** cube whose cells keep no instruments has no such variable. In one
 ** process and on three ranks on three test hosts.
 */
@@ -69,6 +69,10 @@ const std::string kByInstrument =
     "  OUTPUT SIMDENS=mkt.instdens;\n"
     "  CROSSCLASSVARS InstID;\n"
     "  QUERY 'Density by instrument' InstID;\n"
+    "RUN;\n"
+    "  OUTPUT SIMRFIM=mkt.instrfim;\n"
+    "  CROSSCLASSVARS InstID;\n"
+    "  QUERY 'Importance by instrument' InstID;\n"
     "RUN;\nQUIT;\n";
 /* the program goes on after the failed step, to export the tables it wrote before it failed */
 const std::string kGoOn = "OPTIONS NOERRORSTOP;\n";
@@ -270,6 +274,35 @@ void expectInstrumentDensity(const fs::path& dir) {
     }
 }
 
+/*
+** The SIMRFIM rows of dir/instrfim.csv, the importance query by the
+** instrument identifier: each bond's top list holds no measure (its
+** presummed statistics are not classed against the risk factors), and
+** each risk factor named keeps the statistics of its levels that the
+** plain cube's table of plain gives it.
+*/
+void expectInstrumentImportance(const fs::path& dir, const fs::path& plain) {
+    std::map<std::string, std::map<std::string, std::string>> factors;
+    for (const auto& r : csvRows(plain / "rfim.csv")) factors[r.at("Name")] = r;
+    ASSERT_FALSE(factors.empty());
+    std::map<std::string, size_t> listed;
+    for (const auto& r : csvRows(dir / "instrfim.csv")) {
+        const std::string id = r.at("InstID"), name = r.at("Name");
+        SCOPED_TRACE(id + " " + name);
+        ++listed[id];
+        EXPECT_EQ(r.at("NInst"), "1");
+        EXPECT_EQ(r.at("RI"), ".");
+        EXPECT_EQ(r.at("Rank"), ".");
+        if (factors.count(name) == 0) continue;
+        for (const char* column : {"N", "Mean", "Std", "Min", "Max"}) {
+            const double got = std::stod(r.at(column)), want = std::stod(factors.at(name).at(column));
+            EXPECT_LE(std::fabs(got - want), 1e-12 * std::max(1.0, std::fabs(want))) << column;
+        }
+    }
+    ASSERT_EQ(listed.size(), static_cast<size_t>(kBonds));
+    for (const auto& [id, n] : listed) EXPECT_GT(n, 0u) << id;
+}
+
 /* The SIMRFIM table of dir against the plain cube's of plain: the same rows, numbers to 1e-12. */
 void expectSameImportance(const fs::path& dir, const fs::path& plain) {
     const auto got = csvRows(dir / "rfim.csv"), want = csvRows(plain / "rfim.csv");
@@ -301,7 +334,7 @@ void expectBaseCellQueries(const fs::path& work, const std::string& env) {
         SCOPED_TRACE(f.option);
         const fs::path dir = work / (f.instruments ? "stat" : "cells");
         std::vector<std::string> tables = {"stat", "rfim"};
-        if (f.instruments) tables.insert(tables.end(), {"inst", "instvals", "instdens"});
+        if (f.instruments) tables.insert(tables.end(), {"inst", "instvals", "instdens", "instrfim"});
         /* the tables the step wrote before its failed query are exported after it: the program goes on */
         const int rc = runGeneratedQuery(dir, env, kBonds, kStates, 1, kGoOn + kQuery + kByInstrument, tables, kPriced,
                                          pricedWith(f.option));
@@ -315,6 +348,7 @@ void expectBaseCellQueries(const fs::path& work, const std::string& env) {
             expectInstrumentStatistics(dir / "cube");
             expectInstrumentValues(dir / "cube");
             expectInstrumentDensity(dir / "cube");
+            expectInstrumentImportance(dir / "cube", plain / "cube");
         }
     }
 }
@@ -327,7 +361,7 @@ void expectBaseCellQueries(const fs::path& work, const std::string& env) {
 void expectInstrumentQueriesByPosition(const fs::path& work, const std::string& env) {
     const fs::path dir = work / "bypos";
     const int rc = runGeneratedQuery(dir, env, kBonds, kStates, 1, kQuery + kByInstrument,
-                                     {"stat", "inst", "instvals", "instdens"}, kPriced,
+                                     {"stat", "rfim", "inst", "instvals", "instdens", "instrfim"}, kPriced,
                                      pricedWith(" BASECELL_STAT PRICEBY=POSITIONS"));
     const std::string log = slurp(dir / "run.log");
     EXPECT_EQ(log.find(kNoValues), std::string::npos) << log;
@@ -336,6 +370,7 @@ void expectInstrumentQueriesByPosition(const fs::path& work, const std::string& 
     expectInstrumentStatistics(dir / "cube");
     expectInstrumentValues(dir / "cube");
     expectInstrumentDensity(dir / "cube");
+    expectInstrumentImportance(dir / "cube", dir / "cube");
 }
 
 TEST(BondPortfolioBaseCells, StatisticsAreThoseOfTheCellsPricesAndImportanceThatOfThePlainCube) {

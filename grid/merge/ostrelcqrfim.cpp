@@ -16,12 +16,16 @@
 #include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/qovrfim.h"
+#include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskq.h"
 #include "qovjnl.h"
 
 namespace {
 
 GridFunctionSlots* grid() { return ostrelTable(); }
+
+/* An output variable's flag: its rows are not base-cell instruments' presummed blocks. */
+constexpr int32_t kImportanceUnfolded = 0x20000;
 
 double missingValue() {
     const uint64_t bits = OSTREL_MISSING_BITS;
@@ -373,6 +377,20 @@ int32_t firstSetOf(const QueryCubes* q, const QueryHeader& h) {
     return 0;
 }
 
+/*
+** Whether the values of a variable (its flags) of the cube at active
+** position activePos take part in the importance: by the instrument
+** identifier of a cube's base cells the values are each instrument's
+** presummed statistics, and only a variable flagged 0x20000 counts.
+*/
+bool takesPart(const CpnQueryStep* s, const QueryCubes* q, int32_t activePos, int32_t flags) {
+    if ((flags & kImportanceUnfolded) != 0 || q == nullptr) return true;
+    for (int32_t j = 0; j < q->cubeCount; ++j)
+        if (q->cubes[j].activePos == activePos)
+            return !qovrskccCheckQueryForBcInstId(q->ccvars, s->keyIndex, q->cubes[j].cubeNumber);
+    return true;
+}
+
 /* Walks every kept value of every header's set, horizon and variable with the state's thread and number. */
 template <typename Fn>
 void eachValue(const CpnQueryStep* s, const QueryHeader* headers, int32_t rows, const RfimQueryWork* w, Fn fn) {
@@ -383,6 +401,7 @@ void eachValue(const CpnQueryStep* s, const QueryHeader* headers, int32_t rows, 
         const QueryHeader& hd = headers[i];
         const int32_t set = i / per, h = hd.resultSet, v = hd.var;
         if (set >= w->S || h < 0 || h >= w->H || v < 0 || v >= w->e || v >= q->V) continue;
+        if (!takesPart(s, q, hd.activePos, hd.flags)) continue;
         const int32_t local = h - firstSetOf(q, hd);
         if (local < 0 || local >= (q->headerRows > 0 ? q->headerRows : 1)) continue;
         /* the row's slice among every cube's slices of a node vector */
@@ -615,8 +634,19 @@ QovStatus CpnRfimComputeMerged(CpnQueryStep* s, const CapResults* r, RfimQueryWo
         return QOV_S_NOMEM;
     }
     const int32_t V = r->vectorLength - 1;   /* a row's values: the states, then the base case */
+    const int64_t rowSize = CpnQueryRowSize(s, OSTREL_QK_RFIM);
+    const StatsDescription& marks = ns->statsDesc;
     for (int32_t i = 0; i < w->S * per; ++i) {
         const double* y = r->vectors != nullptr ? r->vectors[i] : nullptr;
+        /* the rows of a cube marked for the query's instrument identifier (the merge marks them) */
+        if (y != nullptr && marks.baseCellCubes != nullptr && r->headers != nullptr &&
+            rowSize >= static_cast<int64_t>(sizeof(OSTREL_HEADERROW))) {
+            const auto* hd = reinterpret_cast<const OSTREL_HEADERROW*>(r->headers + i * rowSize);
+            const int32_t cube = hd->cube;
+            if ((hd->outVarFlags & kImportanceUnfolded) == 0 && cube >= 0 && cube < marks.baseCellCubeCount &&
+                marks.baseCellCubes[cube] != 0)
+                y = nullptr;
+        }
         const int32_t h = (i % per) / e % f.H;
         /* the slice's own cube's states */
         const ThreadStates* states = slices != nullptr ? slices + static_cast<int64_t>(h) * T : nullptr;

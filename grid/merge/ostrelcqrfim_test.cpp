@@ -38,9 +38,11 @@ struct CubeSums {
 ** one horizon each, on one Captain with one pricing thread: the thread's
 ** sample slices as wide as the widest cube (the rest of a smaller cube's
 ** slice padding), its market states those of the widest. The sums of
-** each cube, in cube order.
+** each cube, in cube order. By instrument, every cube's base cells keep
+** their instruments under class variable 0, which the query keys by;
+** variable 1 is flagged as one whose rows hold no presummed blocks.
 */
-std::vector<CubeSums> importanceOf(const std::vector<int32_t>& cubeStates) {
+std::vector<CubeSums> importanceOf(const std::vector<int32_t>& cubeStates, bool byInstrument = false) {
     const int32_t C = static_cast<int32_t>(cubeStates.size());
     int32_t widest = 0;
     for (int32_t S : cubeStates) widest = std::max(widest, S);
@@ -94,6 +96,7 @@ std::vector<CubeSums> importanceOf(const std::vector<int32_t>& cubeStates) {
                 h.activePos = c;
                 h.resultSet = c;
                 h.var = v;
+                h.flags = v == 1 ? 0x20000 : 0;
                 headers.push_back(h);
             }
         QOVPoolParams pp{};
@@ -101,6 +104,19 @@ std::vector<CubeSums> importanceOf(const std::vector<int32_t>& cubeStates) {
         CpnQueryStep s{};
         s.c = &f.c;
         s.queryPool = pool;
+        CCVarLevels* cc = f.q.ccvars;
+        std::vector<int32_t> instVar(static_cast<size_t>(C), 0);
+        int32_t key[2] = {-1, CC_LEVEL_NOT_IN_KEY};
+        const int32_t keptCount = cc != nullptr ? cc->cubeCount : 0;
+        int32_t* keptVar = cc != nullptr ? cc->cubeInstVar : nullptr;
+        if (byInstrument) {
+            EXPECT_NE(cc, nullptr);
+            if (cc != nullptr) {
+                cc->cubeCount = C;
+                cc->cubeInstVar = instVar.data();
+            }
+            s.keyIndex = key;
+        }
         RfimQueryWork w{};
         const auto st = cqtest::run(
             grid, [&](int32_t) { return CpnRfimCompute(&s, headers.data(), static_cast<int32_t>(headers.size()), &w); },
@@ -133,6 +149,10 @@ std::vector<CubeSums> importanceOf(const std::vector<int32_t>& cubeStates) {
                     x.maxChange.push_back(r->maxChange[at]);
                 }
             }
+        }
+        if (cc != nullptr) {
+            cc->cubeCount = keptCount;
+            cc->cubeInstVar = keptVar;
         }
         f.q.samples = nullptr;
         th->stateBlock = nullptr;
@@ -187,6 +207,38 @@ TEST(CaptainImportance, EachCubeOfStatesOfItsOwnGetsTheSumsItGetsAlone) {
         for (int32_t n : got.tables) cells += n;
         EXPECT_GT(cells, 0) << "the joint tables count the cube's states";
         expectSameSums(got, alone[0]);
+    }
+}
+
+/*
+** By the instrument identifier of base cells a set's values are each
+** instrument's presummed statistics: variable 0 counts no value and
+** classes nothing, variable 1 (flagged as not held presummed) and the
+** factor statistics are as without the identifier.
+*/
+TEST(CaptainImportance, ByTheInstrumentIdentifierOfBaseCellsOnlyAVariableNotHeldPresummedIsClassed) {
+    const std::vector<CubeSums> plain = importanceOf({kStates, 7});
+    const std::vector<CubeSums> got = importanceOf({kStates, 7}, true);
+    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(plain.size(), 2u);
+    for (size_t c = 0; c < got.size(); ++c) {
+        SCOPED_TRACE(c);
+        const CubeSums& g = got[c];
+        const CubeSums& p = plain[c];
+        ASSERT_EQ(g.counts.size(), static_cast<size_t>(kV));
+        ASSERT_EQ(g.tables.size(), p.tables.size());
+        EXPECT_EQ(g.counts[0], 0) << "no value of the presummed variable";
+        EXPECT_EQ(g.counts[1], p.counts[1]);
+        EXPECT_GT(p.counts[0], 0);
+        const size_t half = g.tables.size() / kV;
+        int64_t classed = 0;
+        for (size_t i = 0; i < half; ++i) classed += g.tables[i];
+        EXPECT_EQ(classed, 0) << "nothing classed for the presummed variable";
+        EXPECT_EQ(std::vector<int32_t>(g.tables.begin() + static_cast<int64_t>(half), g.tables.end()),
+                  std::vector<int32_t>(p.tables.begin() + static_cast<int64_t>(half), p.tables.end()));
+        EXPECT_TRUE(same(g.mean[1], p.mean[1]) && same(g.dev[1], p.dev[1]));
+        EXPECT_EQ(g.factorCounts, p.factorCounts);
+        EXPECT_EQ(g.meanLevel, p.meanLevel);
     }
 }
 

@@ -222,7 +222,7 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     */
     const int32_t kind = r->rec.queryKind;
     const bool answersStates = kind != QK_DETAILS && kind != QK_COLINFO && kind != QK_STATISTICS &&
-                               kind != QK_PREPASS && kind != QK_VALUES && kind != QK_DENSITY;
+                               kind != QK_PREPASS && kind != QK_VALUES && kind != QK_DENSITY && kind != QK_RFIM;
     for (int32_t c = 0; answersStates && r->n == ctx->classCount && c < ctx->stats.cubeMarks; ++c)
         if (GqBaseCellInstInSet(ctx, r->flags, c) != 0)
             return L"query other than statistics by the instrument identifier of a base-cell cube";
