@@ -77,9 +77,9 @@ const std::string kByInstrument =
 /* the program goes on after the failed step, to export the tables it wrote before it failed */
 const std::string kGoOn = "OPTIONS NOERRORSTOP;\n";
 const char* const kNoInstruments = "The query names a class variable that does not exist (name): InstID";
-/* what the grid said of a values query by the identifier before it answered one */
+/* what the grid says of a query by the identifier that it does not answer */
 const char* const kNoValues =
-    "The query other than statistics by the instrument identifier of a base-cell cube is not available on this grid yet.";
+    "The query of this kind by the instrument identifier of a base-cell cube is not available on this grid yet.";
 
 /*
 ** The profit and loss of every group ("" the portfolio, else the type)

@@ -217,15 +217,16 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     ** By a base-cell cube's instrument identifier each Captain sends every
     ** instrument's presummed statistics (count, extremes, sums) in place of
     ** its states, with its own base case: statistics fold them, a values
-    ** query answers the base value with every state missing. The other
-    ** kinds would answer those fields as states.
+    ** query answers the base value with every state missing, a density no
+    ** curve, risk-factor importance no measure. The other kinds (the
+    ** sensitivities among them) would answer those fields as states.
     */
     const int32_t kind = r->rec.queryKind;
     const bool answersStates = kind != QK_DETAILS && kind != QK_COLINFO && kind != QK_STATISTICS &&
                                kind != QK_PREPASS && kind != QK_VALUES && kind != QK_DENSITY && kind != QK_RFIM;
     for (int32_t c = 0; answersStates && r->n == ctx->classCount && c < ctx->stats.cubeMarks; ++c)
         if (GqBaseCellInstInSet(ctx, r->flags, c) != 0)
-            return L"query other than statistics by the instrument identifier of a base-cell cube";
+            return L"query of this kind by the instrument identifier of a base-cell cube";
     return kind == QK_SENSITIVITY ? GqSensUnbuilt(ctx) : nullptr;
 }
 

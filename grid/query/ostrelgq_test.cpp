@@ -553,10 +553,13 @@ TEST(QueryRefusals, ARequestNotOfferedIsReadWholeAndEndsTheSessionWith8807) {
         int32_t keyVars = 0;     /* > 0: the node's key variables with a schema's foreign keys */
         int32_t sortSource = -1; /* >= 0: sorted by variable 0 of this source */
         int32_t runType = -1;    /* >= 0: the run's type, its cube held by position */
+        bool instruments = false; /* the class variable is the instrument identifier of the run's base cells */
     };
     const Case cases[] = {
         {"sensitivities by state", QK_SENSITIVITY, 1, 0, 0,
          "sensitivity query on a cube held by state is not available"},
+        {"sensitivities by the instrument of base cells", QK_SENSITIVITY, 1, 0, 0,
+         "query of this kind by the instrument identifier of a base-cell cube is not available", 0, -1, -1, true},
         {"density without points", QK_DENSITY, 1, 0, 0,
          "density query with a point count outside 1 to 65536 is refused: it does not fit this run."},
         {"density with too many points", QK_DENSITY, 1, 0, 65537,
@@ -587,6 +590,10 @@ TEST(QueryRefusals, ARequestNotOfferedIsReadWholeAndEndsTheSessionWith8807) {
         if (c.runType >= 0) {
             gen.ns.options.runType = c.runType;
             gen.ns.allStates = 1;
+        }
+        if (c.instruments) {
+            std::strcpy(gen.classVar.name, "INSTID");
+            gen.ns.options.baseCell = 1;
         }
         ScriptedGrid s(2);
         scriptSetUp(s, 1);
