@@ -553,7 +553,8 @@ TEST(QueryRefusals, ARequestNotOfferedIsReadWholeAndEndsTheSessionWith8807) {
         int32_t keyVars = 0;     /* > 0: the node's key variables with a schema's foreign keys */
         int32_t sortSource = -1; /* >= 0: sorted by variable 0 of this source */
         int32_t runType = -1;    /* >= 0: the run's type, its cube held by position */
-        bool instruments = false; /* the class variable is the instrument identifier of the run's base cells */
+        /* the class variable is the instrument identifier of the run's base cells */
+        bool instruments = false;
     };
     const Case cases[] = {
         {"sensitivities by state", QK_SENSITIVITY, 1, 0, 0,
