@@ -191,6 +191,8 @@ QovStatus optLevelFilter(OptCtx& o) {
     const int32_t bit = kModeBit[o.tag == -8 ? 0 : 1];
     QueryCubes* q = viewOf(s);
     CCVarLevels* lv = levelsOf(s);
+    /* the masks change below: rows counted per level count again */
+    qovrskccResetVisibleCCLevels(lv);
     QovStatus st = QOV_OK;
     const bool loaded = q != nullptr && (cube == -1 || (cube >= 0 && cube < q->cubeCount));
     bool bad = false;
@@ -815,7 +817,8 @@ QovStatus optFilterOverlap(OptCtx& o) {
 /*
 ** -31: the distinct values of a class variable that rows of the cubes
 ** numbered by the second word (every cube for -1) hold, each with its
-** selected and its row count; a level no row holds is left out.
+** selected and its row count, in ascending value order; a level no row
+** holds is left out.
 */
 QovStatus optDistinctValues(OptCtx& o) {
     CpnQueryStep* s = o.s;
@@ -842,25 +845,13 @@ QovStatus optDistinctValues(OptCtx& o) {
         return st;
     }
     const bool known = st == QOV_OK && cc != nullptr && view != nullptr && v >= 0 && v < cc->K && v < view->K;
-    const int32_t levels = known ? cc->v[v].levels : 0;
-    /* the rows and selected rows of every level, then the levels that rows hold */
-    auto* tally = levels > 0 ? static_cast<int32_t*>(nodeAlloc(ns, 8 * static_cast<int64_t>(levels))) : nullptr;
-    if (levels > 0 && tally == nullptr) {
-        sendI32(0);
-        return QOV_S_NOMEM;
-    }
-    if (tally != nullptr) {
-        const QovStatus counted = CountLevelRows(view, v, cube, levels, tally, tally + levels);
-        if (counted != QOV_OK) {
-            nodeFree(ns, tally);
+    if (known) {
+        if (const QovStatus counted = qovrskccFilteredIterInit(cc, view, v, cube); counted != QOV_OK) {
             sendI32(0);
             return counted;
         }
     }
-    auto held = [&](const CCLevelNode* n) { return n->level >= 0 && n->level < levels && tally[n->level] > 0; };
-    int32_t count = 0;
-    for (const CCLevelNode* n = levels > 0 ? cc->v[v].first : nullptr; n != nullptr; n = n->next)
-        count += held(n) ? 1 : 0;
+    const int32_t count = known ? qovrskccFilteredIterCount(cc) : 0;
     const int32_t width = known ? cc->v[v].width : 0;
     const int32_t room = count < kClassInfoPiece ? count : kClassInfoPiece;
     auto* counts = room > 0 ? static_cast<int32_t*>(nodeAlloc(ns, 8 * static_cast<int64_t>(room))) : nullptr;
@@ -869,20 +860,16 @@ QovStatus optDistinctValues(OptCtx& o) {
     if (room > 0 && (counts == nullptr || (noKeys == 0 && keys == nullptr))) {
         nodeFree(ns, counts);
         nodeFree(ns, keys);
-        nodeFree(ns, tally);
         sendI32(0);
         return QOV_S_NOMEM;
     }
     sendI32(count);
-    const CCLevelNode* n = count > 0 ? cc->v[v].first : nullptr;
     for (int32_t done = 0; done < count;) {
         int32_t k = 0;
-        for (; n != nullptr && k < room && done + k < count; n = n->next) {
-            if (!held(n)) continue;
-            counts[k] = tally[levels + n->level];
-            counts[room + k] = tally[n->level];
-            if (keys != nullptr) memcpy(keys + static_cast<int64_t>(k) * width, n->value, static_cast<size_t>(width));
-            ++k;
+        for (; k < room && done + k < count; ++k) {
+            const uint8_t* value = qovrskccFilteredIterNext(cc, &counts[k], &counts[room + k]);
+            if (value == nullptr) break;
+            if (keys != nullptr) memcpy(keys + static_cast<int64_t>(k) * width, value, static_cast<size_t>(width));
         }
         ostrel_MPI_Send(counts, k, grid()->typeInt32, general(), 0, grid()->commWorld);
         ostrel_MPI_Send(counts + room, k, grid()->typeInt32, general(), 0, grid()->commWorld);
@@ -893,7 +880,6 @@ QovStatus optDistinctValues(OptCtx& o) {
     }
     nodeFree(ns, counts);
     nodeFree(ns, keys);
-    nodeFree(ns, tally);
     return st;
 }
 

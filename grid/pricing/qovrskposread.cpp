@@ -290,15 +290,39 @@ const uint8_t* StressRowOf(ThreadCtx* t, const uint8_t* row) {
 
 namespace {
 
-void classValues(const CCVarLevels* cv, const int32_t* levels, const AddendIter* addend, uint8_t* out, int32_t n, bool atOffsets) {
+/*
+** A derived class variable without a level of its own takes its schema's
+** value for the level of its key variable, from the same key.
+*/
+const uint8_t* derivedValue(QovrskPrivate* q, int32_t j, const int32_t* levels, const AddendIter* addend) {
+    if (q == nullptr || q->ccvars == nullptr || j < q->ccvars->positionK) return nullptr;
+    if (levels != nullptr) return qovrskccGetFkValueFromPrimary(q, j, levels, nullptr, 0);
+    if (addend == nullptr) return nullptr;
+    const int32_t cube = addend->cube != nullptr ? addend->cube->cubeNumber : 0;
+    if (addend->instMode != 0)
+        return addend->entry != nullptr && addend->keyCopy != nullptr && q->ccvars->K <= addend->keyLength
+                   ? qovrskccGetFkValueFromPrimary(q, j, addend->keyCopy, nullptr, cube)
+                   : nullptr;
+    return qovrskccGetFkValueFromPrimary(q, j, nullptr, &addend->keys, cube);
+}
+
+/* The addend's level of class variable j, -1 when its keys hold no column of j. */
+int32_t addendLevel(const AddendIter* addend, int32_t j) {
+    const LevKey& k = addend->keys;
+    if (addend->instMode == 0 && k.temp == 0 && (k.cols == nullptr || j >= k.K || k.cols[j] == nullptr)) return -1;
+    return addendGetLevKey(addend, j);
+}
+
+void classValues(QovrskPrivate* q, const CCVarLevels* cv, const int32_t* levels, const AddendIter* addend, uint8_t* out,
+                 int32_t n, bool atOffsets) {
     int64_t at = 0;
     for (int32_t j = 0; j < n; ++j) {
         const CCVarEntry& e = cv->v[j];
         int32_t c = -1;
         if (levels != nullptr) c = levels[j];
-        else if (addend != nullptr) c = addendGetLevKey(addend, j);
+        else if (addend != nullptr) c = addendLevel(addend, j);
         uint8_t* to = out + (atOffsets && j < cv->positionK ? e.offset : at);
-        const uint8_t* value = c >= 0 ? qovrskccInt2Key(cv, j, c) : nullptr;
+        const uint8_t* value = c >= 0 ? qovrskccInt2Key(cv, j, c) : derivedValue(q, j, levels, addend);
         if (value != nullptr) memcpy(to, value, static_cast<size_t>(e.width));
         else missingValue(e, to);
         at += slotOf(e);
@@ -312,7 +336,7 @@ void SetCCValuesPVL(QovrskPrivate* q, const int32_t* levels, const AddendIter* a
     if (cv == nullptr || out == nullptr) return;
     const int32_t runType = q->options != nullptr ? q->options->runType : 0;
     const bool atOffsets = runType == OSTREL_TASK_STRESS || runType == OSTREL_TASK_LOAD_VALUES;
-    classValues(cv, levels, addend, out, primaryOnly != 0 ? cv->positionK : cv->K, atOffsets);
+    classValues(q, cv, levels, addend, out, primaryOnly != 0 ? cv->positionK : cv->K, atOffsets);
 }
 
 int64_t CCValuesPackedLength(const CCVarLevels* cv) {
@@ -322,5 +346,5 @@ int64_t CCValuesPackedLength(const CCVarLevels* cv) {
 }
 
 void SetCCValuesPacked(const CCVarLevels* cv, const int32_t* levels, uint8_t* out) {
-    if (cv != nullptr && out != nullptr) classValues(cv, levels, nullptr, out, cv->K, false);
+    if (cv != nullptr && out != nullptr) classValues(cv->compute, cv, levels, nullptr, out, cv->K, false);
 }

@@ -15,7 +15,9 @@
 #include "grid/cube/qovrcontainer.h"
 #include "grid/cube/qovrcubefile.h"
 #include "grid/distribution/qovrlevkey.h"
+#include "grid/distribution/qovrschema.h"
 #include "grid/pricing/qovrsk.h"
+#include "grid/query/qovrskwhere.h"
 #include "qovjnl.h"
 
 namespace {
@@ -84,6 +86,8 @@ int32_t addValue(CCVarLevels* s, int32_t v, const void* value, int32_t selected,
     }
     copyValue(e, n->value, value);
     auto* in = static_cast<CCLevelNode*>(s->avl->insert(e.tree, n));
+    /* counts added, or a new level: the counts of v made for a filtered iteration no longer stand */
+    if (s->visible != nullptr && (in == n || selected != 0 || rows != 0)) s->visible[v] = 0;
     if (in != n) {
         n->links[0] = n->links[1] = nullptr;
         n->next = e.freeList;
@@ -197,6 +201,62 @@ QovStatus rangesApart(QOVPool* p, const CCVarEntry* v, const NameInfo* vars, int
     return apart ? QOV_OK : QOV_S_BADARG;
 }
 
+/* Bytes of a key variable's value padded to its schema's primary-key length on the stack. */
+constexpr int32_t kPaddedKeyBytes = 1024;
+
+/*
+** Each schema class variable's foreign key from the Captain's joint list
+** (the entry whose extended-list place is the variable's), when its key
+** variable is a position class variable of the same kind; else none, and
+** the variable's values from its key are missing.
+*/
+void linkSchemaKeys(CCVarLevels* s) {
+    const NodeState* ns = s->compute != nullptr ? s->compute->node : nullptr;
+    for (int32_t j = s->positionK; ns != nullptr && ns->foreignKeys != nullptr && j < s->K; ++j) {
+        for (int32_t f = 0; f < ns->foreignKeyCount; ++f) {
+            SchemaForeignKey* fk = &ns->foreignKeys[f];
+            if (fk->variable != j) continue;
+            const int32_t kv = fk->primaryKey;
+            if (kv >= 0 && kv < s->positionK && (fk->primaryVar.kind != 0) == (s->v[kv].numeric != 0))
+                s->schemaKeys[j] = fk;
+            break;
+        }
+    }
+}
+
+/*
+** The foreign-key value of schema class variable v for its key variable's
+** value pk. A text key of another length than the schema's is padded with
+** blanks or cut, a cut leaving only blanks behind.
+*/
+const uint8_t* fkValueOf(const CCVarLevels* s, int32_t v, const uint8_t* pk, int32_t cube) {
+    SchemaForeignKey* fk = s->schemaKeys[v];
+    const CCVarEntry& e = s->v[fk->primaryKey];
+    const NodeState* ns = s->compute->node;
+    const int32_t at = ns->cubeKeyed != 0 ? cube : 0;
+    const int32_t want = fk->primaryVar.kind != 0 ? 8 : (fk->primaryVar.attr[0] > 0 ? fk->primaryVar.attr[0] : 1);
+    if (e.numeric != 0 || e.width == want) return SchemaPk2Fk(fk, pk, at);
+    if (e.width > want) {
+        for (int32_t b = want; b < e.width; ++b)
+            if (pk[b] != ' ') return nullptr;
+        return SchemaPk2Fk(fk, pk, at);
+    }
+    if (want > kPaddedKeyBytes) return nullptr;
+    uint8_t padded[kPaddedKeyBytes];
+    memset(padded, ' ', static_cast<size_t>(want));
+    memcpy(padded, pk, static_cast<size_t>(e.width));
+    return SchemaPk2Fk(fk, padded, at);
+}
+
+/* The schema state of compute object q for variable v, when v is a linked schema class variable. */
+const CCVarLevels* schemaState(const QovrskPrivate* q, int32_t v) {
+    const CCVarLevels* s = q != nullptr ? q->ccvars : nullptr;
+    if (s == nullptr || s->schemaKeys == nullptr || v < s->positionK || v >= s->K || s->schemaKeys[v] == nullptr ||
+        s->compute == nullptr || s->compute->node == nullptr)
+        return nullptr;
+    return s;
+}
+
 }  // namespace
 
 CCVarLevels* qovrskccInit(QOVHandle* h, QOVPool* pool, int32_t positionK, int32_t schemaK, const NameInfo* vars,
@@ -221,6 +281,9 @@ CCVarLevels* qovrskccInit(QOVHandle* h, QOVPool* pool, int32_t positionK, int32_
     s->journal = journal;
     s->kept = kept;
     s->instIdVar = -1;
+    s->iterVar = -1;
+    s->iterCount = -1;
+    s->lastCube = -1;
     const uint64_t missing = kMissingBits;
     memcpy(&s->missing, &missing, 8);
     s->avl = reinterpret_cast<QoveavlExt*>(h->qovExtensionLoad(h, L"qoveavl", 7, journal, nullptr));
@@ -234,8 +297,10 @@ CCVarLevels* qovrskccInit(QOVHandle* h, QOVPool* pool, int32_t positionK, int32_
     s->cubeInstVar = static_cast<int32_t*>(p->alloc(p, static_cast<uint64_t>(s->cubeCount) * 4, 0));
     s->cubeInstMap = static_cast<int32_t**>(p->alloc(p, static_cast<uint64_t>(s->cubeCount) * sizeof(int32_t*), QOV_ALLOC_ZERO));
     s->cubeInstMapCount = static_cast<int32_t*>(p->alloc(p, static_cast<uint64_t>(s->cubeCount) * 4, QOV_ALLOC_ZERO));
-    bool ok = s->avl != nullptr && s->v != nullptr && s->flags != nullptr && s->posKeysDone != nullptr &&
-              s->levelsDone != nullptr && s->cubeInstVar != nullptr && s->cubeInstMap != nullptr && s->cubeInstMapCount != nullptr;
+    s->schemaKeys = static_cast<SchemaForeignKey**>(p->alloc(p, K * sizeof(SchemaForeignKey*), QOV_ALLOC_ZERO));
+    bool ok = s->schemaKeys != nullptr && s->avl != nullptr && s->v != nullptr && s->flags != nullptr &&
+              s->posKeysDone != nullptr && s->levelsDone != nullptr && s->cubeInstVar != nullptr &&
+              s->cubeInstMap != nullptr && s->cubeInstMapCount != nullptr;
     int32_t longest = 0;
     for (int32_t j = 0; ok && j < s->K; ++j) {
         CCVarEntry& e = s->v[j];
@@ -247,6 +312,7 @@ CCVarLevels* qovrskccInit(QOVHandle* h, QOVPool* pool, int32_t positionK, int32_
     }
     for (int32_t c = 0; ok && c < s->cubeCount; ++c)
         s->cubeInstVar[c] = keepsInstruments(compute, c) ? s->instIdVar : -1;
+    if (ok) linkSchemaKeys(s);
     const int32_t blanks = longest > 256 ? longest : 256;
     if (ok) s->blanks = static_cast<char*>(p->alloc(p, static_cast<uint64_t>(blanks), 0));
     ok = ok && s->blanks != nullptr;
@@ -383,6 +449,7 @@ void qovrskccMarkLevelKeysPPert(CCVarLevels* s, int32_t v) {
         s->flags[j] |= kFlagFromRows;
         /* keys made from the values before they changed are made again */
         s->posKeysDone[j] = 0;
+        if (s->visible != nullptr) s->visible[j] = 0;
     }
 }
 
@@ -401,6 +468,31 @@ const int32_t* qovrskccGetBcInstMap(const CCVarLevels* s, int32_t cube, int32_t*
 bool qovrskccCheckQueryForBcInstId(const CCVarLevels* s, const int32_t* key, int32_t cube) {
     const int32_t v = qovrskccGetBcInstIdIdx(s, cube);
     return v >= 0 && key != nullptr && key[v] != CC_LEVEL_NOT_IN_KEY;
+}
+
+const uint8_t* qovrskccGetFkValueFromPrimary(QovrskPrivate* q, int32_t v, const int32_t* levelKey, const LevKey* keys,
+                                             int32_t cube) {
+    const CCVarLevels* s = schemaState(q, v);
+    if (s == nullptr) return nullptr;
+    const int32_t kv = s->schemaKeys[v]->primaryKey;
+    int32_t level = -1;
+    if (levelKey != nullptr) level = levelKey[kv];
+    else if (keys != nullptr && kv < keys->K &&
+             (keys->temp != 0 ? keys->scratch != nullptr
+                              : keys->cols != nullptr && keys->cols[kv] != nullptr && keys->cursor >= 0 &&
+                                    keys->cursor < keys->count))
+        level = LevKeyIterGet(keys, kv);
+    const uint8_t* pk = level >= 0 ? qovrskccInt2Key(s, kv, level) : nullptr;
+    return pk != nullptr ? fkValueOf(s, v, pk, cube) : nullptr;
+}
+
+const uint8_t* qovrskccGetFkValueFromPrimeValue(QovrskPrivate* q, int32_t v, const uint8_t* row, int64_t rowLength,
+                                                int32_t cube) {
+    const CCVarLevels* s = schemaState(q, v);
+    if (s == nullptr || row == nullptr) return nullptr;
+    const CCVarEntry& e = s->v[s->schemaKeys[v]->primaryKey];
+    if (e.offset < 0 || static_cast<int64_t>(e.offset) + e.width > rowLength) return nullptr;
+    return fkValueOf(s, v, row + e.offset, cube);
 }
 
 QovStatus qovrskccMapOf(CCVarLevels* s, const ClassVarMap** out) {
@@ -599,6 +691,8 @@ QovStatus createKeys(CCVarLevels* s, QovrskPrivate* q, int32_t v, bool positions
     }
     if (st == QOV_OK) st = buildIndex(s, v);
     if (st == QOV_OK) done[v] = 1;
+    /* rows may hold other levels of v now */
+    if (s->visible != nullptr) s->visible[v] = 0;
     return st;
 }
 
@@ -679,4 +773,71 @@ int64_t qovrskccWriteToGrid(const ClassVarMap* map, CbfWriter* w) {
     if (st == QOV_OK) st = cbfPatch(w, at, &length, 8);
     if (st != QOV_OK || *w->failed != failedBefore) return -1;
     return static_cast<int64_t>(after);
+}
+
+/* ============================================ Rows per level, filtered */
+
+void qovrskccResetVisibleCCLevels(CCVarLevels* s) {
+    if (s != nullptr && s->visible != nullptr) memset(s->visible, 0, static_cast<size_t>(s->K > 0 ? s->K : 1));
+}
+
+QovStatus qovrskccFilteredIterInit(CCVarLevels* s, const QueryCubes* view, int32_t v, int32_t cube) {
+    if (s == nullptr || view == nullptr || v < 0 || v >= s->K || v >= view->K) return 0x803FC009u;
+    s->iterNode = nullptr;
+    s->iterVar = v;
+    s->iterCount = -1;
+    s->iterEnded = 0;
+    if (s->visible != nullptr) {
+        if (cube != s->lastCube || view != s->lastView) {
+            qovrskccResetVisibleCCLevels(s);
+            s->lastCube = cube;
+            s->lastView = view;
+        } else if (s->visible[v] != 0) {
+            return QOV_OK;
+        }
+    }
+    QovrskPrivate* q = view->compute;
+    if (q != nullptr && q->cubes != nullptr)
+        if (const QovStatus st = qovrskccCreateLevelKeysForCCVarNum(q, v); st != QOV_OK) return st;
+    CCVarEntry& e = s->v[v];
+    for (CCLevelNode* n = e.first; n != nullptr; n = n->next) n->selected = n->rows = 0;
+    if (buildIndex(s, v) != QOV_OK) return QOV_S_NOMEM;
+    if (const QovStatus st = CountLevelRows(view, s, v, cube); st != QOV_OK) return st;
+    if (s->visible == nullptr) {
+        s->visible =
+            static_cast<uint8_t*>(s->pool->alloc(s->pool, static_cast<uint64_t>(s->K > 0 ? s->K : 1), QOV_ALLOC_ZERO));
+        if (s->visible == nullptr) return QOV_S_NOMEM;
+        s->lastCube = cube;
+        s->lastView = view;
+    }
+    s->visible[v] = 1;
+    return QOV_OK;
+}
+
+int32_t qovrskccFilteredIterCount(CCVarLevels* s) {
+    if (s == nullptr || s->iterVar < 0 || s->iterVar >= s->K) return 0;
+    if (s->iterCount < 0) {
+        int32_t n = 0;
+        for (const CCLevelNode* l = s->v[s->iterVar].first; l != nullptr; l = l->next) n += l->rows > 0 ? 1 : 0;
+        s->iterCount = n;
+    }
+    return s->iterCount;
+}
+
+const uint8_t* qovrskccFilteredIterNext(CCVarLevels* s, int32_t* selected, int32_t* rows) {
+    if (s == nullptr || s->iterEnded != 0 || s->iterVar < 0 || s->iterVar >= s->K || s->v[s->iterVar].tree == nullptr)
+        return nullptr;
+    QoveavlTree* tree = s->v[s->iterVar].tree;
+    auto* n = static_cast<const CCLevelNode*>(
+        s->iterNode == nullptr ? s->avl->first(tree) : s->avl->next(const_cast<CCLevelNode*>(s->iterNode)));
+    while (n != nullptr && n->rows <= 0) n = static_cast<const CCLevelNode*>(s->avl->next(const_cast<CCLevelNode*>(n)));
+    /* past the last level the iteration stays at its end */
+    if (n == nullptr) {
+        s->iterEnded = 1;
+        return nullptr;
+    }
+    s->iterNode = n;
+    if (selected != nullptr) *selected = n->selected;
+    if (rows != nullptr) *rows = n->rows;
+    return n->value;
 }

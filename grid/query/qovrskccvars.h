@@ -18,6 +18,8 @@
 struct CbfWriter;
 struct LevKey;
 struct QovrskPrivate;
+struct QueryCubes;
+struct SchemaForeignKey;
 
 /* Level sentinels of a level key. */
 inline constexpr int32_t CC_LEVEL_NOT_IN_KEY = -2;
@@ -92,6 +94,16 @@ struct CCVarLevels {
     int64_t  kept;              /* the value given at creation */
     ClassVarMap* map;           /* the map object last made by qovrskccMapOf */
     int32_t layout;             /* position variables' bytes of the row: 0 unchecked, 1 apart, -1 shared */
+    /* per variable: the foreign key a schema class variable takes from its key variable, null for the others */
+    SchemaForeignKey** schemaKeys;
+    /* the filtered iteration over one variable's levels */
+    const CCLevelNode* iterNode; /* the level answered last, null before the first */
+    int32_t iterVar;             /* the variable iterated, -1 before any */
+    int32_t iterCount;           /* its levels with rows, -1 while not counted */
+    uint8_t* visible;            /* per variable: 1 while its counts stand, null until the first count */
+    int32_t lastCube;            /* the cube index of the last count, -1 at start */
+    int32_t iterEnded;           /* 1 once the iteration passed its last level */
+    const QueryCubes* lastView;  /* the view the last count walked */
 };
 
 /*
@@ -144,6 +156,23 @@ int32_t   qovrskccGetBcInstIdIdx(const CCVarLevels* s, int32_t cube);
 const int32_t* qovrskccGetBcInstMap(const CCVarLevels* s, int32_t cube, int32_t* count);
 /* True when cube has a base-cell instrument variable that key uses (its entry is not -2). */
 bool      qovrskccCheckQueryForBcInstId(const CCVarLevels* s, const int32_t* key, int32_t cube);
+
+/* ================================================ Schema class variables */
+
+/*
+** The foreign-key value that schema class variable v takes from its key
+** variable's level: the level in levelKey (one entry per class variable)
+** or, without one, in the current key of keys; the schema's value of that
+** level's value in cube (the cube counts only when the schemas are kept
+** per cube). Null for a variable that is no schema class variable, a
+** negative or unknown level, a key variable's value the schema does not
+** hold, or foreign-key values not loaded yet.
+*/
+const uint8_t* qovrskccGetFkValueFromPrimary(QovrskPrivate* q, int32_t v, const int32_t* levelKey, const LevKey* keys,
+                                             int32_t cube);
+/* The same for the key variable's value at its offset in a position row of rowLength bytes. */
+const uint8_t* qovrskccGetFkValueFromPrimeValue(QovrskPrivate* q, int32_t v, const uint8_t* row, int64_t rowLength,
+                                                int32_t cube);
 /* ================================================= Level keys for queries */
 
 /* Modes of qovrskccCreateLevelKeys. */
@@ -201,3 +230,28 @@ QovStatus qovrskccMapOf(CCVarLevels* s, const ClassVarMap** out);
 ** failed.
 */
 int64_t qovrskccWriteToGrid(const ClassVarMap* map, CbfWriter* w);
+
+/* ============================================ Rows per level, filtered */
+
+/* Clears every variable's visible byte: the next count of each starts afresh. */
+void qovrskccResetVisibleCCLevels(CCVarLevels* s);
+/*
+** Counts the rows of every level of v over the view's cubes numbered cube
+** (every cube for -1) and starts an iteration over v's levels. The keys of
+** v are made first; then each level's row count and selected count start
+** at 0 and every addend of the cubes adds to its level, unless the first
+** level filter that holds one of its levels has bit 1 (left out) or bit 2
+** (counted, not selected), or the WHERE clause refuses it (not selected).
+** Counts made for the same view and cube stand until a filter, a level or
+** a key of v changes. 0, the key maker's or the walk's status, 0x803FC002
+** without memory, 0x803FC009 for a variable outside the state or view.
+*/
+QovStatus qovrskccFilteredIterInit(CCVarLevels* s, const QueryCubes* view, int32_t v, int32_t cube);
+/* The iterated variable's levels that hold rows (counted once per iteration). */
+int32_t qovrskccFilteredIterCount(CCVarLevels* s);
+/*
+** The value of the next level of the iterated variable that holds rows,
+** in ascending value order, with its selected and row counts; null at
+** the end.
+*/
+const uint8_t* qovrskccFilteredIterNext(CCVarLevels* s, int32_t* selected, int32_t* rows);

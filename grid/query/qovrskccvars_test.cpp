@@ -15,8 +15,13 @@
 
 #include "grid/cube/cbfcube_test.h"
 #include "grid/distribution/qovrlevkey.h"
+#include "grid/distribution/qovrschema.h"
 #include "grid/pricing/qovrsk_fixture_test.h"
+#include "grid/pricing/qovrskposread.h"
+#include "grid/query/qovrskq.h"
+#include "boundhandle.h"
 #include "qov/hostapi.h"
+#include "skmem.h"
 #include "testkit.h"
 
 namespace {
@@ -423,6 +428,187 @@ TEST(CCVarLevels, ThePeakMemoryCheckKeepsTheHighestReadingWithItsStep) {
     qovrskccPeakMemoryCheck(nullptr, &o, &peak, &tag, &last, 12);
     EXPECT_EQ(tag, 9) << "no level-key state: nothing";
     qovrskccClean(s);
+}
+
+/*
+** A Captain's levels of two position class variables, ISSUER (6
+** characters) and CCY, and two schema class variables derived from
+** ISSUER: SECTOR (4 characters, its schema keyed by an 8-character
+** ISSUER column) and RATING (a number). The schema maps ACME to TECH and
+** 2.0, BOLT to UTIL and 3.5; ZETA is not in it. ISSUER's levels are
+** ACME 0, ZETA 1, BOLT 2; CCY's EUR 0.
+*/
+struct SchemaLevels {
+    qovt::Kernel k;
+    qovt::BoundHandle bound{k.h};
+    QOVPool* pool = nullptr;
+    OSTREL_OPTIONS o{};
+    NodeState ns{};
+    QovrskPrivate q{};
+    SchemaRecord rec{};
+    SchemaRecord* defining[1] = {&rec};
+    SchemaForeignKey keys[2]{};
+    NameInfo vars[4] = {var("ISSUER", 0, 6, 0), var("CCY", 0, 3, 8), var("SECTOR", 0, 4, 16), var("RATING", 1, 8, 24)};
+    const double ratings[2] = {2.0, 3.5}; /* the schema's rows: the value trees point into them */
+    CCVarLevels* s = nullptr;
+    bool ok = false;
+
+    explicit SchemaLevels(int32_t cubes = 1, int32_t schemaCube = -1) {
+        QOVPoolParams pp{};
+        pool = k.h->qovPoolCreate(k.h, &pp, L"test", nullptr);
+        o.runType = OSTREL_TASK_QUERY;
+        ns.base.cubeCount = cubes;
+        ns.cubeKeyed = schemaCube >= 0 ? 1 : 0;
+        rec.cubeIndex = schemaCube;
+        for (int32_t f = 0; f < 2; ++f) {
+            keys[f].primaryKey = 0;
+            keys[f].variable = 2 + f;
+            keys[f].primaryVar = var("ISSUER", 0, f == 0 ? 8 : 6, 0);
+            keys[f].foreignVar = vars[2 + f];
+            keys[f].defining = defining;
+            keys[f].definingCount = 1;
+        }
+        ns.foreignKeys = keys;
+        ns.foreignKeyCount = 2;
+        q.node = &ns;
+        q.options = &o;
+        q.shape.cubeCount = cubes;
+        for (int32_t f = 0; f < 2; ++f) {
+            if (SchemaLoadKeyValues(&ns, &keys[f], nullptr) != QOV_OK) return;
+            const char* pks[2] = {f == 0 ? "ACME    " : "ACME  ", f == 0 ? "BOLT    " : "BOLT  "};
+            const char* sectors[2] = {"TECH", "UTIL"};
+            for (int32_t r = 0; r < 2; ++r) {
+                const auto* value = f == 0 ? reinterpret_cast<const uint8_t*>(sectors[r])
+                                           : reinterpret_cast<const uint8_t*>(&ratings[r]);
+                if (loadSingleForeignKey(&ns, &rec, 0, &keys[f], reinterpret_cast<const uint8_t*>(pks[r]), value,
+                                         nullptr) != QOV_OK)
+                    return;
+            }
+        }
+        s = qovrskccInit(k.h, pool, 2, 2, vars, &q, &o, 0, nullptr);
+        q.ccvars = s;
+        if (s == nullptr) return;
+        for (const char* issuer : {"ACME  ", "ZETA  ", "BOLT  "}) qovrskccMerge(s, 0, issuer, 0, 0);
+        qovrskccMerge(s, 1, "EUR", 0, 0);
+        ok = qovrskccDoneNormalize(s) == QOV_OK;
+    }
+    ~SchemaLevels() {
+        qovrskccClean(s);
+        for (SchemaForeignKey& f : keys) {
+            if (f.tree != nullptr) f.avl->destroy(f.tree);
+            if (f.avl != nullptr) f.avl->base.release(&f.avl->base);
+            if (f.fkPool != nullptr) f.fkPool->destroy(f.fkPool);
+            if (f.freeLock != nullptr) f.freeLock->destroy(f.freeLock);
+        }
+        pool->destroy(pool);
+    }
+    std::string text(const uint8_t* p, size_t n) const {
+        return p != nullptr ? std::string(reinterpret_cast<const char*>(p), n) : std::string("(none)");
+    }
+    double number(const uint8_t* p) const {
+        double d = -1;
+        if (p != nullptr) memcpy(&d, p, 8);
+        return d;
+    }
+};
+
+/*
+** A schema class variable takes its schema's value for the level of its
+** key variable: from a level key, from a level-key iterator's current key
+** or from a position row's value; a key the schema lacks, a negative
+** level, a position class variable or a variable past the list answer
+** none.
+*/
+TEST(SchemaClassVars, TheForeignKeyValueComesFromTheKeyVariablesLevelOrValue) {
+    SchemaLevels l;
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(l.s->schemaKeys[2], &l.keys[0]);
+    EXPECT_EQ(l.s->schemaKeys[3], &l.keys[1]);
+    EXPECT_EQ(l.s->schemaKeys[0], nullptr);
+    struct Case {
+        int32_t issuerLevel;
+        const char* sector;
+        double rating;
+    } cases[] = {
+        {0, "TECH", 2.0}, {2, "UTIL", 3.5}, {1, "(none)", -1}, {-1, "(none)", -1}, {CC_LEVEL_NOT_IN_KEY, "(none)", -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.issuerLevel);
+        const int32_t key[4] = {c.issuerLevel, 0, -1, -1};
+        EXPECT_EQ(l.text(qovrskccGetFkValueFromPrimary(&l.q, 2, key, nullptr, 0), 4), c.sector);
+        EXPECT_EQ(l.number(qovrskccGetFkValueFromPrimary(&l.q, 3, key, nullptr, 0)), c.rating);
+        /* the same key as the current key of a level-key table's column */
+        LevKeyTable table{};
+        ASSERT_EQ(LevKeyAlloc(4, l.pool, &table, 3, 0, &l.o, nullptr, 0), QOV_OK);
+        table.posCols[0][2] = c.issuerLevel;
+        LevKey it{};
+        LevKeyIterInit(&it, 4, 4, nullptr, &table, 0);
+        LevKeyIterFastForwardTo(&it, 2);
+        EXPECT_EQ(l.text(qovrskccGetFkValueFromPrimary(&l.q, 2, nullptr, &it, 0), 4), c.sector);
+    }
+    const int32_t acme[4] = {0, 0, -1, -1};
+    for (int32_t v : {0, 1, 4, -1}) EXPECT_EQ(qovrskccGetFkValueFromPrimary(&l.q, v, acme, nullptr, 0), nullptr) << v;
+    uint8_t row[16] = {};
+    memcpy(row, "BOLT  EUR", 9);
+    EXPECT_EQ(l.text(qovrskccGetFkValueFromPrimeValue(&l.q, 2, row, 16, 0), 4), "UTIL");
+    EXPECT_EQ(l.number(qovrskccGetFkValueFromPrimeValue(&l.q, 3, row, 16, 0)), 3.5);
+    EXPECT_EQ(qovrskccGetFkValueFromPrimeValue(&l.q, 2, row, 5, 0), nullptr) << "a row too short for the key";
+    memcpy(row, "ZETA  ", 6);
+    EXPECT_EQ(qovrskccGetFkValueFromPrimeValue(&l.q, 2, row, 16, 0), nullptr);
+
+    /* schemas kept per cube: the value of the cube the schema belongs to only */
+    SchemaLevels perCube(2, 1);
+    ASSERT_TRUE(perCube.ok);
+    EXPECT_EQ(perCube.text(qovrskccGetFkValueFromPrimary(&perCube.q, 2, acme, nullptr, 1), 4), "TECH");
+    EXPECT_EQ(qovrskccGetFkValueFromPrimary(&perCube.q, 2, acme, nullptr, 0), nullptr);
+}
+
+/*
+** The class values of a key: a schema class variable without a level of
+** its own is derived from its key variable's level, from given levels or
+** from an addend whose keys hold no column of it; a key the schema lacks
+** gives the missing value or "+" and blanks; the primary ones alone leave
+** the derived slots untouched.
+*/
+TEST(SchemaClassVars, DerivedClassValuesOfAKeyComeFromTheirPrimaryKey) {
+    SchemaLevels l;
+    ASSERT_TRUE(l.ok);
+    auto slotText = [&](const uint8_t* out) { return std::string(reinterpret_cast<const char*>(out) + 16, 4); };
+    auto slotNumber = [&](const uint8_t* out) { return l.number(out + 24); };
+    uint8_t out[32];
+    const int32_t acme[4] = {0, 0, -1, -1}, zeta[4] = {1, 0, -1, -1};
+    SetCCValuesPVL(&l.q, acme, nullptr, out, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out), 6), "ACME  ");
+    EXPECT_EQ(slotText(out), "TECH");
+    EXPECT_EQ(slotNumber(out), 2.0);
+    SetCCValuesPVL(&l.q, zeta, nullptr, out, 0);
+    EXPECT_EQ(slotText(out), "+   ");
+    uint64_t missing = 0, want = 0;
+    memcpy(&missing, out + 24, 8);
+    const double m = skMissVal('_');
+    memcpy(&want, &m, 8);
+    EXPECT_EQ(missing, want);
+    memset(out, 'z', sizeof out);
+    SetCCValuesPVL(&l.q, acme, nullptr, out, 1);
+    EXPECT_EQ(slotText(out), "zzzz") << "the primary class variables alone";
+
+    /* an addend's keys: columns of the position class variables only */
+    LevKeyTable table{};
+    ASSERT_EQ(LevKeyAlloc(4, l.pool, &table, 2, 0, &l.o, nullptr, 0), QOV_OK);
+    ASSERT_EQ(LevKeyAlloc(4, l.pool, &table, 2, 0, &l.o, nullptr, 1), QOV_OK);
+    table.posCols[0][0] = 2;
+    table.posCols[0][1] = 1;
+    table.posCols[1][0] = table.posCols[1][1] = 0;
+    AddendIter addend{};
+    LevKeyIterInit(&addend.keys, 4, 4, nullptr, &table, 0);
+    ASSERT_EQ(table.posCols[2], nullptr) << "no column of the schema class variables";
+    SetCCValuesPVL(&l.q, nullptr, &addend, out, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out), 6), "BOLT  ");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out) + 8, 3), "EUR");
+    EXPECT_EQ(slotText(out), "UTIL");
+    EXPECT_EQ(slotNumber(out), 3.5);
+    LevKeyIterNext(&addend.keys);
+    SetCCValuesPVL(&l.q, nullptr, &addend, out, 0);
+    EXPECT_EQ(slotText(out), "+   ") << "ZETA has no sector";
 }
 
 }  // namespace

@@ -70,6 +70,8 @@ void journalStatus(QOVJournal* j, QovStatus st) {
 
 int32_t ProcessFilters(QueryCubes* q, QOVPool* pool, int32_t cube) {
     if (q == nullptr || pool == nullptr) return -1;
+    /* the filters changed: rows counted per level before count again, also after a failure below */
+    qovrskccResetVisibleCCLevels(q->ccvars);
     for (int32_t j = 0; j < q->cubeCount; ++j) {
         CubeQueryCtx& c = q->cubes[j];
         const int32_t positions = walksPositions(q, c);
@@ -126,11 +128,9 @@ int32_t ProcessFilters(QueryCubes* q, QOVPool* pool, int32_t cube) {
     return 0;
 }
 
-QovStatus CountLevelRows(const QueryCubes* q, int32_t v, int32_t cube, int32_t levels, int32_t* rows,
-                         int32_t* selected) {
-    if (q == nullptr || rows == nullptr || selected == nullptr || v < 0 || v >= q->K || levels < 0) return QOV_S_BADARG;
-    memset(rows, 0, static_cast<size_t>(levels) * 4);
-    memset(selected, 0, static_cast<size_t>(levels) * 4);
+QovStatus CountLevelRows(const QueryCubes* q, CCVarLevels* s, int32_t v, int32_t cube) {
+    if (q == nullptr || s == nullptr || v < 0 || v >= q->K || v >= s->K) return QOV_S_BADARG;
+    const CCVarEntry& e = s->v[v];
     for (int32_t j = 0; j < q->cubeCount; ++j) {
         CubeQueryCtx& c = q->cubes[j];
         if (cube != -1 && c.cubeNumber != cube) continue;
@@ -151,9 +151,10 @@ QovStatus CountLevelRows(const QueryCubes* q, int32_t v, int32_t cube, int32_t l
             }
             if ((flag & 1) != 0) continue;
             const int32_t level = addendGetLevKey(&it, v);
-            if (level < 0 || level >= levels) continue;
-            ++rows[level];
-            if (flag == 0 && ApplyWhereClause2(q, &it) != 0) ++selected[level];
+            if (level < 0 || level >= e.levels || e.index == nullptr) continue;
+            CCLevelNode* n = e.index[level];
+            ++n->rows;
+            if (flag == 0 && ApplyWhereClause2(q, &it) != 0) ++n->selected;
         }
         addendReleaseIter(&it);
     }
@@ -175,6 +176,7 @@ int32_t resolve_where_var(void* ctx, const char* name, int32_t len, QovcmpewhVar
 
 QovStatus SetWhereClause(QueryCubes* q, QOVPool* pool, QOVJournal* journal, const char* text, int32_t encoding) {
     if (q == nullptr || pool == nullptr) return 0x803FC009u;
+    qovrskccResetVisibleCCLevels(q->ccvars);
     if (text == nullptr) {
         CleanWhereClause(q, pool);
         return QOV_OK;

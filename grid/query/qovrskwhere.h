@@ -67,15 +67,14 @@ QovStatus CreateKeyLevsForWhere(QueryCubes* q);
 */
 int32_t   ProcessDetailFilters(QueryCubes* q, QOVPool* pool);
 /*
-** Per level of class variable v (levels entries each) over the cubes
-** numbered cube (every cube for -1): rows[l] the addends of level l and
-** selected[l] those of them no level filter and no WHERE clause leaves
-** out. A level filter's first bit on an addend's level leaves the addend
-** out of both, its second bit out of the selected count alone. The
-** walker's status (QOV_S_BADARG for a variable outside the level key).
+** The step of qovrskccFilteredIterInit that walks the addends: over the
+** cubes numbered cube (every cube for -1) each addend adds one row to its
+** level of v in s, and one selected row unless a level filter's second
+** bit or the WHERE clause leaves it unselected; a level filter's first bit
+** on an addend's level leaves the addend out. The walker's status
+** (QOV_S_BADARG for a variable outside the level key).
 */
-QovStatus CountLevelRows(const QueryCubes* q, int32_t v, int32_t cube, int32_t levels, int32_t* rows,
-                         int32_t* selected);
+QovStatus CountLevelRows(const QueryCubes* q, CCVarLevels* s, int32_t v, int32_t cube);
 /* The clause for the current key of a level-key iterator. */
 int32_t   ApplyWhereClause(const QueryCubes* q, const LevKey* keys);
 /* The clause for the current addend's levels: 1 without a clause, 0 after a failed compile. */

@@ -236,3 +236,66 @@ TEST(QueryFilters, EveryAllocationFailureGivesMinusOneOrNoMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+/* The filtered iteration's answers: each level with rows as value, selected and row count. */
+std::vector<std::string> iterate(CCVarLevels* s) {
+    std::vector<std::string> got;
+    int32_t selected = -1, rows = -1;
+    for (const uint8_t* v = qovrskccFilteredIterNext(s, &selected, &rows); v != nullptr;
+         v = qovrskccFilteredIterNext(s, &selected, &rows))
+        got.push_back(std::string(reinterpret_cast<const char*>(v), 3) + " " + std::to_string(selected) + "/" +
+                      std::to_string(rows));
+    return got;
+}
+
+/*
+** Rows per level of CCY (levels USD, EUR, GBP by first appearance, two
+** rows each): the iteration answers in value order, a level filter's
+** second bit counts a row unselected and its first bit leaves it out, a
+** WHERE clause selects; counts stand until the filters are reset, and a
+** level without rows is not answered.
+*/
+TEST(QueryFilters, RowsPerLevelComeInValueOrderAndCountAgainOnlyAfterTheFiltersChange) {
+    Filters f;
+    ASSERT_EQ(qovrskccFilteredIterInit(f.s, &f.q, 1, -1), QOV_OK);
+    EXPECT_EQ(qovrskccFilteredIterCount(f.s), 3);
+    EXPECT_EQ(iterate(f.s), (std::vector<std::string>{"EUR 2/2", "GBP 2/2", "USD 2/2"}));
+    int32_t selected = 0, rows = 0;
+    EXPECT_EQ(qovrskccFilteredIterNext(f.s, &selected, &rows), nullptr) << "the end stays the end";
+
+    /* RATING level 0 (rows 0 and 3) counted unselected */
+    const uint8_t unselected[1] = {2};
+    std::vector<LevelMask> masks(2, LevelMask{nullptr, 0, 0});
+    masks[0] = LevelMask{unselected, 1, 0};
+    f.q.masks = masks.data();
+    ASSERT_EQ(qovrskccFilteredIterInit(f.s, &f.q, 1, -1), QOV_OK);
+    EXPECT_EQ(iterate(f.s), (std::vector<std::string>{"EUR 2/2", "GBP 2/2", "USD 2/2"})) << "the counts stand";
+    qovrskccResetVisibleCCLevels(f.s);
+    ASSERT_EQ(qovrskccFilteredIterInit(f.s, &f.q, 1, -1), QOV_OK);
+    EXPECT_EQ(iterate(f.s), (std::vector<std::string>{"EUR 1/2", "GBP 2/2", "USD 1/2"}));
+
+    /* RATING level 2 (rows 2 and 5) left out; the filters' pass resets the counts */
+    const uint8_t out[3] = {2, 0, 1};
+    masks[0] = LevelMask{out, 3, 0};
+    ProcessFilters(&f.q, f.pool, -1);
+    ASSERT_EQ(qovrskccFilteredIterInit(f.s, &f.q, 1, -1), QOV_OK);
+    EXPECT_EQ(iterate(f.s), (std::vector<std::string>{"EUR 0/1", "GBP 1/1", "USD 1/2"}));
+
+    f.q.masks = nullptr;
+    ASSERT_EQ(SetWhereClause(&f.q, f.pool, f.jnl, "CCY = 'EUR'", 0), QOV_OK);
+    ASSERT_EQ(qovrskccFilteredIterInit(f.s, &f.q, 1, -1), QOV_OK);
+    EXPECT_EQ(iterate(f.s), (std::vector<std::string>{"EUR 2/2", "GBP 0/2", "USD 0/2"}));
+
+    /* a new level holds no rows; another cube number than the cube's counts nothing */
+    EXPECT_EQ(qovrskccMerge(f.s, 1, "CHF", 0, 0), 3);
+    ASSERT_EQ(qovrskccDoneNormalize(f.s), QOV_OK);
+    ASSERT_EQ(qovrskccFilteredIterInit(f.s, &f.q, 1, -1), QOV_OK);
+    EXPECT_EQ(qovrskccFilteredIterCount(f.s), 3);
+    ASSERT_EQ(qovrskccFilteredIterInit(f.s, &f.q, 1, 4), QOV_OK);
+    EXPECT_EQ(qovrskccFilteredIterCount(f.s), 0);
+    EXPECT_EQ(qovrskccFilteredIterInit(f.s, &f.q, 2, -1), 0x803FC009u) << "a variable outside the key";
+}
+
+}  // namespace
