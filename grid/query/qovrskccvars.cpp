@@ -447,9 +447,14 @@ void qovrskccMarkLevelKeysPPert(CCVarLevels* s, int32_t v) {
     for (int32_t j = 0; j < s->positionK; ++j) {
         if (v >= 0 && v != j) continue;
         s->flags[j] |= kFlagFromRows;
-        /* keys made from the values before they changed are made again */
+        /* keys made from the values before they changed are made again, with those derived from them */
         s->posKeysDone[j] = 0;
         if (s->visible != nullptr) s->visible[j] = 0;
+        for (int32_t d = s->positionK; s->schemaKeys != nullptr && d < s->K; ++d) {
+            if (s->schemaKeys[d] == nullptr || s->schemaKeys[d]->primaryKey != j) continue;
+            s->posKeysDone[d] = 0;
+            if (s->visible != nullptr) s->visible[d] = 0;
+        }
     }
 }
 
@@ -696,17 +701,101 @@ QovStatus createKeys(CCVarLevels* s, QovrskPrivate* q, int32_t v, bool positions
     return st;
 }
 
+/* The positions of a cube whose key variable's value the schema lacks, once for the cube. */
+void warnUnmapped(const CCVarLevels* s, const QovrskPrivate* q, int32_t v, int32_t cube, int64_t unmapped,
+                  int64_t keys) {
+    if (s->journal == nullptr || unmapped == 0) return;
+    char name[33];
+    memcpy(name, s->vars[v].name, 32);
+    name[32] = '\0';
+    for (int32_t b = 31; b >= 0 && (name[b] == ' ' || name[b] == '\0'); --b) name[b] = '\0';
+    const bool node = s->options != nullptr && (s->options->modeFlags & OSTREL_MODE_BY_POSITIONS) != 0;
+    const bool cubes = q->cubes[cube].cubeFile != nullptr;
+    const int32_t worker = q->node != nullptr ? q->node->ownRank : 0;
+    const long n = static_cast<long>(unmapped), of = static_cast<long>(keys);
+    if (cubes && node) qovlStatusToJnl(s->journal, QOV_LVL_WARN, ostrelMsg(569), n, of, cube + 1, name, worker);
+    else if (cubes) qovlStatusToJnl(s->journal, QOV_LVL_WARN, ostrelMsg(567), n, of, cube + 1, name);
+    else if (node) qovlStatusToJnl(s->journal, QOV_LVL_WARN, ostrelMsg(568), n, of, name, worker);
+    else qovlStatusToJnl(s->journal, QOV_LVL_WARN, ostrelMsg(566), n, of, name);
+}
+
+/*
+** The levels and keys of schema class variable v for one cube, set A (one
+** key per value row) or set B (one per position row): each key's level of
+** the key variable is turned into its value, the schema gives the foreign
+** value of it, and that value's level is the key's level of v. A key
+** whose value the schema lacks takes the missing value (numeric) or the
+** blank text, and the cube's count of them is warned once.
+*/
+QovStatus createLevelsFromSchema(CCVarLevels* s, QovrskPrivate* q, int32_t v, int32_t cube, bool positions) {
+    const int32_t kv = s->schemaKeys[v]->primaryKey;
+    CubeCtx& cc = q->cubes[cube];
+    RowsContainer* rc = positions ? cc.positionRows : cc.prices;
+    const int32_t n = rc != nullptr ? qovrrcGetNumRows(rc) : 0;
+    if (n <= 0) return QOV_OK;
+    const LevKeyTable* table = cc.levelKeys;
+    int32_t** cols = table == nullptr ? nullptr : positions ? table->posCols : table->rowCols;
+    const int32_t cap = table == nullptr ? 0 : positions ? table->posCap : table->rowCap;
+    /* a cube whose key variable keeps no key column (a base cell's instruments) has none to derive from */
+    if (cols == nullptr || cols[kv] == nullptr || cap < n)
+        return refused(s, L"a schema class variable whose key variable has no keys in the cube", v);
+    int32_t* col = nullptr;
+    QovStatus st = keyColumn(s, q, cc, v, positions, n, &col);
+    /* keyColumn may have made the set: take the key variable's column again */
+    const int32_t* from = st == QOV_OK ? (positions ? cc.levelKeys->posCols : cc.levelKeys->rowCols)[kv] : nullptr;
+    const CCVarEntry& e = s->v[v];
+    const void* none = e.numeric != 0 ? static_cast<const void*>(&s->missing) : static_cast<const void*>(s->blanks);
+    int64_t unmapped = 0;
+    for (int32_t r = 0; st == QOV_OK && r < n; ++r) {
+        const uint8_t* pk = from[r] >= 0 ? qovrskccInt2Key(s, kv, from[r]) : nullptr;
+        const uint8_t* fk = pk != nullptr ? fkValueOf(s, v, pk, cube) : nullptr;
+        if (fk == nullptr) ++unmapped;
+        col[r] = addValue(s, v, fk != nullptr ? fk : none, 0, 0, &st);
+    }
+    if (st == QOV_OK) warnUnmapped(s, q, v, cube, unmapped, n);
+    return st;
+}
+
+/*
+** One mode of qovrskccCreateLevelKeys for schema class variable v: the key
+** variable's keys in the same mode first, then v's from them cube by cube.
+** By level key a cube that fails is journalled and the variable counts as
+** done, unless memory ran out.
+*/
+QovStatus createSchemaKeys(CCVarLevels* s, QovrskPrivate* q, int32_t v, bool positions) {
+    int32_t* done = positions ? s->posKeysDone : s->levelsDone;
+    if (done[v] != 0) return QOV_OK;
+    const int32_t kv = s->schemaKeys[v]->primaryKey;
+    QovStatus st = createKeys(s, q, kv, positions);
+    for (int32_t c = 0; c < cubeCountOf(q) && st == QOV_OK; ++c) {
+        st = createLevelsFromSchema(s, q, v, c, positions);
+        if (st != QOV_OK && !positions && st != QOV_S_NOMEM) {
+            st = QOV_OK; /* journalled: by level key the variable counts as done */
+            break;
+        }
+    }
+    if (st == QOV_OK) st = buildIndex(s, v);
+    if (st == QOV_OK) done[v] = 1;
+    if (s->visible != nullptr) s->visible[v] = 0;
+    return st;
+}
+
 }  // namespace
 
 QovStatus qovrskccCreateLevelKeys(QovrskPrivate* q, int32_t v, int32_t mode) {
     CCVarLevels* s = q != nullptr ? q->ccvars : nullptr;
     if (s == nullptr || q->cubes == nullptr || v < 0 || v >= s->K) return kNotHere;
-    if (v >= s->positionK) return refused(s, L"a schema class variable", v);
+    const bool schema = v >= s->positionK;
+    if (schema && s->schemaKeys[v] == nullptr) return refused(s, L"a schema class variable without its foreign key", v);
+    /* the foreign key's values, loaded by every Captain alike (at once when they are) */
+    if (schema)
+        if (const QovStatus st = SchemaLoadKeyValues(q->node, s->schemaKeys[v], s->journal); st != QOV_OK) return st;
     const int32_t rt = s->options != nullptr ? s->options->runType : -1;
     QovStatus st = QOV_OK;
     if (mode == CC_KEYS_BY_LEVEL_KEY || (mode == CC_KEYS_BOTH && rt != OSTREL_TASK_STRESS && rt != OSTREL_TASK_PORTQUERY))
-        st = createKeys(s, q, v, false);
-    if (st == QOV_OK && mode != CC_KEYS_BY_LEVEL_KEY) st = createKeys(s, q, v, true);
+        st = schema ? createSchemaKeys(s, q, v, false) : createKeys(s, q, v, false);
+    if (st == QOV_OK && mode != CC_KEYS_BY_LEVEL_KEY)
+        st = schema ? createSchemaKeys(s, q, v, true) : createKeys(s, q, v, true);
     return st;
 }
 

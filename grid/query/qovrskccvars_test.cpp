@@ -611,4 +611,61 @@ TEST(SchemaClassVars, DerivedClassValuesOfAKeyComeFromTheirPrimaryKey) {
     EXPECT_EQ(slotText(out), "+   ") << "ZETA has no sector";
 }
 
+/*
+** The levels and keys of a schema class variable made from its key
+** variable's keys of a cube's four price rows (ACME, ZETA, BOLT, ACME):
+** each row takes the level of its schema value, ZETA the blank text or
+** the missing value, and one warning counts the rows without a value.
+*/
+TEST(SchemaClassVars, LevelKeysOfASchemaClassVariableFollowItsKeyVariablesKeys) {
+    SchemaLevels l;
+    ASSERT_TRUE(l.ok);
+    QOVJournal* jnl = nullptr;
+    QOVJournalParams jp{};
+    ASSERT_EQ(l.k.h->qovJnlCreate(l.k.h, &jp, L"task", &jnl), QOV_OK);
+    l.s->journal = jnl;
+    std::vector<double> values = {1, 2, 3, 4};
+    std::vector<uint8_t> collateral(4, 0);
+    RowsContainer* rc = nullptr;
+    ASSERT_EQ(qovrrcInitRowsContainer(l.k.h, nullptr, 0, 1, 0, &rc), QOV_OK);
+    const CbfPriceSource src{1, 0, nullptr, values.data(), nullptr, -1};
+    const ThreadRowLayout lay{0, 1, 0, 0, 0};
+    ASSERT_EQ(qovrrcLoadFromPrices(rc, 4, &src, &lay, nullptr, collateral.data(), nullptr, 0, 0), QOV_OK);
+    CubeCtx cube{};
+    cube.prices = rc;
+    l.q.cubes = &cube;
+    l.q.pool = l.pool; /* the level-key tables' pool */
+    ASSERT_EQ(LevKeyAlloc(4, l.pool,
+                          cube.levelKeys =
+                              static_cast<LevKeyTable*>(l.pool->alloc(l.pool, sizeof(LevKeyTable), QOV_ALLOC_ZERO)),
+                          4, 1, &l.o, nullptr, 0),
+              QOV_OK);
+    const int32_t issuers[4] = {0, 1, 2, 0};
+    memcpy(cube.levelKeys->rowCols[0], issuers, sizeof issuers);
+    l.s->levelsDone[0] = 1; /* the key variable's keys are the cube's */
+    ASSERT_EQ(qovrskccCreateLevelKeys(&l.q, 2, CC_KEYS_BY_LEVEL_KEY), QOV_OK);
+    ASSERT_EQ(qovrskccCreateLevelKeysForQuery(&l.q, std::vector<int32_t>{-2, -2, -2, -1}.data(), 0, 0), QOV_OK);
+    std::vector<std::string> sectors;
+    std::vector<double> ratings;
+    for (int32_t r = 0; r < 4; ++r) {
+        sectors.push_back(l.text(qovrskccInt2Key(l.s, 2, cube.levelKeys->rowCols[2][r]), 4));
+        ratings.push_back(l.number(qovrskccInt2Key(l.s, 3, cube.levelKeys->rowCols[3][r])));
+    }
+    EXPECT_EQ(sectors, (std::vector<std::string>{"TECH", "_#_ ", "UTIL", "TECH"}));
+    EXPECT_EQ(qovrskccGetNumLevels(l.s, 2), 3);
+    EXPECT_EQ(ratings[0], 2.0);
+    EXPECT_EQ(ratings[2], 3.5);
+    uint64_t bits = 0;
+    memcpy(&bits, qovrskccInt2Key(l.s, 3, cube.levelKeys->rowCols[3][1]), 8);
+    EXPECT_EQ(bits, 0xFFFFFE0000000000ull) << "the standard missing value";
+    EXPECT_EQ(jnl->lineCount(jnl), 2) << "one warning per variable and cube";
+    const std::wstring line = qovrsktest::journalLine(jnl, 0);
+    EXPECT_NE(line.find(L"1 of 4 positions were not mapped to any foreign key value for 'SECTOR'"), std::wstring::npos)
+        << std::string(line.begin(), line.end());
+    l.s->journal = nullptr;
+    l.q.cubes = nullptr;
+    qovrrcReleaseRowsContainer(&rc);
+    jnl->destroy(jnl);
+}
+
 }  // namespace

@@ -250,7 +250,8 @@ QovStatus CreateKeyLevsForWhere(QueryCubes* q) {
     if (w == nullptr || w->used == nullptr || s == nullptr || c == nullptr || c->cubes == nullptr ||
         c->ccvars == nullptr)
         return QOV_OK;
-    for (int32_t i = 0; i < s->K && i < q->K && i < s->positionK; ++i) {
+    /* a schema class variable's keys follow from its key variable's */
+    for (int32_t i = 0; i < s->K && i < q->K; ++i) {
         if (w->used[i] == 0) continue;
         /* a variable whose keys cannot be made reads as its levels allow; only running out of memory fails */
         if (qovrskccCreateLevelKeysForCCVarNum(c, i) == QOV_S_NOMEM) return QOV_S_NOMEM;
