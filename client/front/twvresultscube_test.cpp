@@ -1303,3 +1303,87 @@ TEST(ResultsCube, AHorizonStatementKeepsOnlyItsHorizonsOfTheStepsScenarios) {
 }
 
 }  // namespace
+
+namespace {
+
+/* The scenarios of result set `set` in a descriptor's "Results" item, each with its horizon numbers in order. */
+std::vector<std::pair<std::string, std::vector<int32_t>>> setHorizons(const std::string& item, const std::string& set) {
+    std::vector<std::pair<std::string, std::vector<int32_t>>> out;
+    size_t at = 0;
+    auto i32 = [&] {
+        const int32_t v = at + 4 <= item.size() ? cbftest::intAt(item, at) : 0;
+        at += 4;
+        return v;
+    };
+    auto text = [&] {
+        const int32_t n = i32();
+        const std::string s =
+            n > 0 && at + static_cast<size_t>(n) <= item.size() ? item.substr(at, static_cast<size_t>(n)) : "";
+        at += n > 0 ? static_cast<size_t>(n) : 0;
+        return s;
+    };
+    const int32_t sets = i32();
+    for (int32_t k = 0; k < sets && at < item.size(); ++k) {
+        const std::string name = text();
+        at += 16;
+        const int32_t scenarios = i32();
+        at += 2 + 4;
+        for (int32_t s = 0; s < scenarios && at < item.size(); ++s) {
+            const std::string scen = text();
+            text();
+            const int32_t H = i32();
+            i32();
+            at += 8 * static_cast<size_t>(H > 0 ? H : 0);
+            std::vector<int32_t> numbers;
+            for (int32_t h = 0; h < H; ++h) numbers.push_back(i32());
+            at += 64;
+            if (name == set) out.emplace_back(scen, numbers);
+        }
+    }
+    return out;
+}
+
+/*
+** A STRESS step whose scenarios carry several horizons (UP at horizons 1
+** to 3, DOWN at 2 alone) keeping its results as a result set under a
+** HORIZON statement of horizons 1 and 3: the descriptor's set keeps UP at
+** those two and leaves DOWN out; the SCEN table still answers every
+** scenario at each of its horizons.
+*/
+TEST(ResultsCube, TheHorizonStatementRestrictsTheResultSetTheStepKeeps) {
+    const fs::path work = fs::temp_directory_path() / ("rescube-hor-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeCopy(work, "res/rfiles",
+                          "UP,EUR_Z1Y,0.05,1,WEEKDAY\nUP,EUR_Z1Y,0.06,2,WEEKDAY\nUP,EUR_Z1Y,0.07,3,WEEKDAY\n"
+                          "DOWN,USD_Z2Y,0.001,2,WEEKDAY\n"));
+    const fs::path program = work / "bond-portfolio.qv";
+    std::string text = slurp(program);
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"COLUMNS=(scenario_name $ 12, _name_ $ 32);",
+              "COLUMNS=(scenario_name $ 12, _name_ $ 32, interval $ 16);"},
+             {"RESULTSET=shifted;\n", "RESULTSET=shifted;\n  HORIZON RESULTSET=(3 1);\n"}}) {
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    }
+    std::string shifts = slurp(work / "data" / "shifts.csv");
+    shifts.replace(0, shifts.find('\n'), "scenario_name,_name_,_value_,horizon,interval");
+    std::ofstream(work / "data" / "shifts.csv", std::ios::binary | std::ios::trunc) << shifts;
+    std::ofstream(program, std::ios::binary | std::ios::trunc) << text;
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    const auto kept = setHorizons(descitems::item(work / "res" / "rbonds.rskcdesc", L"Results"), "shifted");
+    EXPECT_EQ(kept, (std::vector<std::pair<std::string, std::vector<int32_t>>>{{"UP", {1, 3}}}));
+    /* SCEN: every bond at UP's three horizons and DOWN's one */
+    const std::vector<std::vector<std::string>> scen = bondex::rows((work / "cube" / "stressscen.csv").string());
+    ASSERT_FALSE(scen.empty());
+    const size_t horizon = static_cast<size_t>(std::find(scen[0].begin(), scen[0].end(), "Horizon") - scen[0].begin());
+    ASSERT_LT(horizon, scen[0].size());
+    std::map<std::string, int32_t> perHorizon;
+    for (size_t r = 1; r < scen.size(); ++r) ++perHorizon[scen[r][horizon]];
+    const int32_t bonds = static_cast<int32_t>(Example{}.bonds.size());
+    EXPECT_EQ(perHorizon, (std::map<std::string, int32_t>{{"1", bonds}, {"2", 2 * bonds}, {"3", bonds}}));
+    if (!HasFailure()) fs::remove_all(work);
+}
+
+}  // namespace
