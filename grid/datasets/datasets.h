@@ -36,6 +36,44 @@ QovStatus GenSyncHostNames(GeneralNode* g);
 /* Captain: its side of the exchange (the verdict, its 512-byte host name, the verdict). */
 QovStatus CpnSyncHostNames(CaptainNode* c);
 
+/* ================================================= Position data */
+
+/*
+** Where a position record keeps its instrument number and its quadratic
+** flag: in a table-form record (a third field present) a double and the
+** character "y", else an int32 and a non-zero byte. 32 bytes from pool.
+*/
+struct QOVPosData {
+    int32_t recordLength; /* bytes of a position record */
+    int32_t reserved;
+    int32_t tableForm;       /* 1 when the third field is present */
+    int32_t instNumOffset;   /* the instrument number, -1 none */
+    int32_t quadraticOffset; /* the quadratic flag, -1 none */
+    int32_t thirdOffset;     /* -1 none */
+    QOVPool* pool;           /* the descriptor's pool */
+};
+/*
+** *out a descriptor from pool with its three offsets -1, or *out (when not
+** null) reset so. 0, 0x803FC009 for a null out or pool, 0x803FC002 without
+** memory.
+*/
+QovStatus QOVPosInitData(QOVPosData** out, QOVPool* pool);
+/* Every field; the record is in table form when the third offset is not -1. 0, or 0x803FC009 for null. */
+QovStatus QOVPosSetData(QOVPosData* d, int32_t recordLength, int32_t instNumOffset, int32_t quadraticOffset,
+                        int32_t thirdOffset);
+/*
+** The record's instrument number: -1 for a null descriptor or record or an
+** offset of -1; in table form the double truncated (-1 for a missing value
+** or one outside the int32 range).
+*/
+int32_t QOVPosInstNum(const QOVPosData* d, const uint8_t* record);
+/* Whether the record is quadratic: false for null or an offset of -1; in table form its byte is "y", else not 0. */
+bool QOVPosIsQuadratic(const QOVPosData* d, const uint8_t* record);
+/* The instrument number's offset (-1 for a null descriptor). */
+int32_t QOVPosInstNumOffset(const QOVPosData* d);
+/* The descriptor back to its pool (null: nothing). */
+void QOVPosReleaseData(QOVPosData* d);
+
 /* ================================================= Output data sets */
 
 struct ThreadCtx;
@@ -97,6 +135,14 @@ struct DSReadData {
     char     name[1024];                /* the data name the columns were loaded from (General) */
 };
 
+/*
+** The loaders an input instance gets at its activation, chosen by its
+** kind: the column loader (name: the data name, on the General) and the
+** data loader, which hands back the instance's read data in *out.
+*/
+typedef QovStatus (*DSVarsLoadFn)(NodeState* ns, DSController* ctl, int32_t type, int32_t index, const char* name);
+typedef QovStatus (*DSDataLoadFn)(NodeState* ns, DSController* ctl, int32_t type, int32_t index, DSReadData** out);
+
 /* One instance of a data-set type. */
 struct DSInstance {
     uint8_t  active;                    /* activated and not yet finished */
@@ -110,6 +156,8 @@ struct DSInstance {
     DSColumnGroup* groups;              /* column groups, groupCount of them */
     int32_t  groupCount;
     DSReadData* read;                   /* input instances: what was read, null before */
+    DSVarsLoadFn varsLoad;              /* input instances: the loaders of their kind, null for an output */
+    DSDataLoadFn dataLoad;
 };
 
 /* One data-set type of the controller. */
@@ -171,6 +219,7 @@ struct DSPriceLineSetup {
     struct ForeignKeyNode** fkNodes; /* per key and pricing thread (key x fkThreads + thread): its look-up node */
     int32_t fkThreads;
     int32_t reserved2;
+    const struct QOVPosData* position; /* the Captain's position-data descriptor the number is read through, or null */
 };
 
 /* One thread's lines of one instance: a growable line buffer and the thread's utility file. */
@@ -273,7 +322,7 @@ QovStatus QovTwvNoWriteDSBuffer(DSController* ctl, int32_t type, int32_t index, 
 ** and keeps none. 0, the component's status, or 0x803FC002.
 */
 QovStatus qovDSVeosVarsLoad(NodeState* ns, DSController* ctl, int32_t type, int32_t index, const char* name);
-QovStatus qovDSVeosDataLoad(NodeState* ns, DSController* ctl, int32_t type, int32_t index, DSReadData* r);
+QovStatus qovDSVeosDataLoad(NodeState* ns, DSController* ctl, int32_t type, int32_t index, DSReadData** out);
 /* Write length bytes of lines through the instance's buffer; a full buffer goes on at once. */
 QovStatus QovDSTypeSendPartLine(DSController* ctl, int32_t type, int32_t index, const void* bytes, int64_t length);
 /* Write one line of the instance's line length the same way. */
@@ -287,6 +336,16 @@ QovStatus QovDSTypeFinish(DSController* ctl, int32_t type, int32_t index);
 ** set-up record. 0 and nothing when the instance is not active.
 */
 QovStatus InitDataSetCtx(ThreadCtx* t, int32_t type, int32_t index);
+/*
+** The line context of instance index in a thread's table (16 slots, one
+** per type): the type's group of count contexts made from pool when the
+** slot is empty, the context's line buffer of 100 lines of lineLength
+** bytes made when it has none, and its set started again at the buffer's
+** start (the message lines, type 14, keep their place). 0x803FC009 for a
+** type outside 0..15, an index outside the group or a null pool (the slot
+** is then cleared), 0x803FC002 without memory (the slot left empty).
+*/
+QovStatus QovDSTypeCtxInit(QOVPool* pool, int32_t type, int32_t count, int32_t index, int64_t lineLength, void** table);
 /* The thread's line context of type and instance 0, or null. */
 DSLineCtx* QovDSThreadCtx(ThreadCtx* t, int32_t type);
 /* Start a set of k lines (room made by doubling); 0x803FC009 without a buffer or room. */
@@ -315,7 +374,7 @@ QovStatus CpnReceiveDSReqs(CaptainNode* c);
 ** context for it here, unless thread 0 has one.
 ** 0 or 0x84BFF90E.
 */
-QovStatus CpnInitDSReqs(CaptainNode* c, int32_t instNumberOffset, int32_t withQueryTypes, int32_t messageSetOnly);
+QovStatus CpnInitDSReqs(CaptainNode* c, const QOVPosData* position, int32_t withQueryTypes, int32_t messageSetOnly);
 /*
 ** One ALLPRICE line for the thread's current position: the base case
 ** (state -1) or state s of horizon j, its price values, the unpriced
@@ -525,6 +584,26 @@ QovStatus QOVSendAllpriceToDS(CaptainNode* c);
 QovStatus QovDSTypeVarsLoad(NodeState* ns, DSController* ctl, int32_t type, int32_t index, const char* name);
 /* The data load of an input instance: *out gets its read data (null when none); the loaded flag is set. */
 QovStatus QovDSTypeDataLoad(NodeState* ns, DSController* ctl, int32_t type, int32_t index, DSReadData** out);
+/*
+** The loaders of a stored table (kind 5). The columns: the General keeps
+** the data name (0x803FC009 without one) and opens the table's root (a
+** failure is message 258); every Captain opens the table and maps the
+** blocks that lie on its machine; the statuses are agreed over the nodes,
+** then the first Captain that has columns gives them to the General, which
+** broadcasts them with the row length. The rows were mapped with the
+** columns: the data loader only hands back the read data.
+*/
+QovStatus qovDSHdfsVarsLoad(NodeState* ns, DSController* ctl, int32_t type, int32_t index, const char* name);
+QovStatus qovDSHdfsDataRead(NodeState* ns, DSController* ctl, int32_t type, int32_t index, DSReadData** out);
+/*
+** The loaders of an input from the client (kinds 2 and 3): the General
+** reads the columns or the rows from the client and passes them on
+** (GenReceiveDSVarsFromClient, GenReceiveDSDataFromClient), a Captain
+** receives them from the General (CpnReceiveDSVarsFromGen,
+** CpnReceiveDSDataFromGen); the data loader hands back the read data.
+*/
+QovStatus qovDSClientVarsLoad(NodeState* ns, DSController* ctl, int32_t type, int32_t index, const char* name);
+QovStatus qovDSClientDataLoad(NodeState* ns, DSController* ctl, int32_t type, int32_t index, DSReadData** out);
 /* True when the instance's data load has run. */
 bool QovDSTypeIsLoaded(DSController* ctl, int32_t type, int32_t index);
 /* The bytes of rows the instance holds on this node. */
@@ -703,3 +782,10 @@ QovStatus GenSyncDSTypeFromCap(GeneralNode* g, int32_t type, int32_t index);
 ** the first sync point fail).
 */
 QovStatus GenSyncAllScoreDSFromCap(GeneralNode* g, int32_t word);
+/*
+** The columns of an active output instance from the lead Captain, a sync
+** point, then its stream to the client (GenSyncDSTypeFromCap); 0 at once
+** when the instance is not active. When the columns or the sync point
+** fail the client reads 8807 and the result is 0x84BFF90E.
+*/
+QovStatus GenSyncDSVarsAndDataFromCap(GeneralNode* g, int32_t type, int32_t index);

@@ -31,6 +31,7 @@ struct DSCashFlowSetup {
     QovCFLineRecord record;
     int32_t instIdOffset;
     int32_t instNumberOffset;
+    const QOVPosData* position; /* the Captain's position-data descriptor the number is read through, or null */
     QovCFSelection selection;
     int32_t* horizonMap; /* per horizon of the run its place in the list, -1 not listed */
     int32_t horizonSlots;

@@ -71,7 +71,7 @@ namespace {
 ** position row, no additive value, the base date. Null without memory or
 ** before the pricing program.
 */
-DSPriceLineSetup* lineSetup(NodeState* ns, int32_t type, int32_t instNumberOffset) {
+DSPriceLineSetup* lineSetup(NodeState* ns, int32_t type, const QOVPosData* position) {
     const PricingProgram* p = ns->program;
     DSInstance* d = QovDSInstance(static_cast<DSController*>(ns->dsController), type, 0);
     auto* setup = p != nullptr && d != nullptr
@@ -79,7 +79,8 @@ DSPriceLineSetup* lineSetup(NodeState* ns, int32_t type, int32_t instNumberOffse
                       : nullptr;
     if (setup == nullptr) return nullptr;
     setup->instNumber = -1;
-    setup->instNumberOffset = instNumberOffset;
+    setup->instNumberOffset = QOVPosInstNumOffset(position);
+    setup->position = position;
     setup->instIdOffset = p->instIdOffset;
     setup->instIdLength = p->instIdOffset >= 0 ? p->instIdLength : 0;
     setup->additiveIndex = -1;
@@ -90,11 +91,11 @@ DSPriceLineSetup* lineSetup(NodeState* ns, int32_t type, int32_t instNumberOffse
 
 /* The opening of a price-line layout's set-up: its line set-up record when the type is active and the record could be
 ** had; else null with *early what the set-up returns (QOV_OK for an inactive type, the failed sync's status else). */
-DSPriceLineSetup* openLineLayout(CaptainNode* c, int32_t type, int32_t instNumberOffset, QovStatus* early) {
+DSPriceLineSetup* openLineLayout(CaptainNode* c, int32_t type, const QOVPosData* position, QovStatus* early) {
     NodeState* ns = c->node;
     *early = QOV_OK;
     if (!QovDSTypeIsActive(QovDSCtrlOf(ns), type, 0)) return nullptr;
-    DSPriceLineSetup* setup = lineSetup(ns, type, instNumberOffset);
+    DSPriceLineSetup* setup = lineSetup(ns, type, position);
     if (setup == nullptr) *early = CpnSyncDSVarsFailed(c, type, 0, kBad);
     return setup;
 }
@@ -105,9 +106,9 @@ DSPriceLineSetup* openLineLayout(CaptainNode* c, int32_t type, int32_t instNumbe
 ** output variables and the native value, FX rate and yield; its line
 ** set-up record hangs on instance 0.
 */
-QovStatus QOVInitAllpriceDS(CaptainNode* c, int32_t instNumberOffset) {
+QovStatus QOVInitAllpriceDS(CaptainNode* c, const QOVPosData* position) {
     QovStatus early = QOV_OK;
-    DSPriceLineSetup* setup = openLineLayout(c, OSTREL_DS_ALLPRICE, instNumberOffset, &early);
+    DSPriceLineSetup* setup = openLineLayout(c, OSTREL_DS_ALLPRICE, position, &early);
     if (setup == nullptr) return early;
     NodeState* ns = c->node;
     const PricingProgram* p = ns->program;
@@ -213,9 +214,9 @@ QovStatus procSchemaLookups(CaptainNode* c, DSPriceLineSetup* setup) {
 ** output variables and, with the debug switch, the node and thread; its
 ** line set-up record hangs on instance 0, with the foreign keys' look-ups.
 */
-QovStatus QOVInitInstValsDS(CaptainNode* c, int32_t instNumberOffset) {
+QovStatus QOVInitInstValsDS(CaptainNode* c, const QOVPosData* position) {
     QovStatus early = QOV_OK;
-    DSPriceLineSetup* setup = openLineLayout(c, OSTREL_DS_INSTVALS, instNumberOffset, &early);
+    DSPriceLineSetup* setup = openLineLayout(c, OSTREL_DS_INSTVALS, position, &early);
     if (setup == nullptr) return early;
     NodeState* ns = c->node;
     const PricingProgram* p = ns->program;
@@ -283,7 +284,7 @@ void legColumnName(NameInfo* v, const CfLegEntry* le, const char* suffix, int32_
 ** column sync's status, 0x803FC009 without the instance, 0x803FC002
 ** without memory for the legs' tables.
 */
-QovStatus QOVInitCFDS(CaptainNode* c, int32_t instNumberOffset) {
+QovStatus QOVInitCFDS(CaptainNode* c, const QOVPosData* position) {
     NodeState* ns = c->node;
     DSController* ctl = QovDSCtrlOf(ns);
     if (!QovDSTypeIsActive(ctl, OSTREL_DS_CASHFLOW, 0)) return QOV_OK;
@@ -300,7 +301,8 @@ QovStatus QOVInitCFDS(CaptainNode* c, int32_t instNumberOffset) {
     r.instNumber = -1;
     r.instIdLength = p->instIdOffset >= 0 && p->instIdLength > 0 ? p->instIdLength : 1;
     setup->instIdOffset = p->instIdOffset >= 0 ? p->instIdOffset : -1;
-    setup->instNumberOffset = instNumberOffset;
+    setup->instNumberOffset = QOVPosInstNumOffset(position);
+    setup->position = position;
     if (ns->ownRank == ns->leadCaptain && request.legCount > 0)
         qovrsaCheckUserLegNamesForDSOutput(loader, j, request.legs, request.legCount);
     QOVPool* pool = ns->base.pool;
@@ -535,7 +537,7 @@ bool mitigationLines(const NodeState* ns) {
 
 }  // namespace
 
-QovStatus CpnInitDSReqs(CaptainNode* c, int32_t instNumberOffset, int32_t withQueryTypes, int32_t messageSetOnly) {
+QovStatus CpnInitDSReqs(CaptainNode* c, const QOVPosData* position, int32_t withQueryTypes, int32_t messageSetOnly) {
     NodeState* ns = c->node;
     QovStatus st = QOVInitObjMsgDsDS(c);
     if (st == QOV_OK && objMsgContexts(c) != QOV_OK) st = OSTREL_S_STOP;
@@ -543,12 +545,12 @@ QovStatus CpnInitDSReqs(CaptainNode* c, int32_t instNumberOffset, int32_t withQu
     /* the CASHFLOW lines are written by the pricing pass of a PRICE run and the stress pricing of a STRESS run */
     const int32_t run = ns->options.runType;
     if (st == QOV_OK)
-        st = run == OSTREL_TASK_PRICE || run == OSTREL_TASK_STRESS ? QOVInitCFDS(c, instNumberOffset)
+        st = run == OSTREL_TASK_PRICE || run == OSTREL_TASK_STRESS ? QOVInitCFDS(c, position)
                                                                    : QovDSRefuseForRun(ns, OSTREL_DS_CASHFLOW);
     /* the mitigation lines are written by the mitigation pass of a PRICE, LOAD_VALUES or STRESS run */
     if (st == QOV_OK) st = mitigationLines(ns) ? QOVInitAllMitigationDS(c) : QovDSRefuseForRun(ns, OSTREL_DS_ALLMIT);
-    if (st == QOV_OK) st = QOVInitInstValsDS(c, instNumberOffset);
-    if (st == QOV_OK) st = QOVInitAllpriceDS(c, instNumberOffset);
+    if (st == QOV_OK) st = QOVInitInstValsDS(c, position);
+    if (st == QOV_OK) st = QOVInitAllpriceDS(c, position);
     if (st == QOV_OK && withQueryTypes != 0) st = QOVInitScenTransDS(c);
     if (st == QOV_OK && withQueryTypes != 0) st = QOVInitSimVal2DS(c);
     return st == QOV_OK ? QOV_OK : OSTREL_S_STOP;

@@ -262,6 +262,18 @@ QovStatus SetSimVal2DS(ThreadCtx* t, const uint8_t* classBlock, const OSTREL_HEA
     return builderStatus(t, st, "SimVals2");
 }
 
+namespace {
+
+/* The instrument number of the thread's current position row; -1 without one or when the row is shorter than the descriptor's. */
+int32_t numberOf(const ThreadCtx* t, const QOVPosData* position) {
+    const int32_t at = QOVPosInstNumOffset(position);
+    const int32_t width = position != nullptr && position->tableForm != 0 ? 8 : 4;
+    if (t->positionRow == nullptr || at < 0 || at + width > t->positionRowLength) return -1;
+    return QOVPosInstNum(position, t->positionRow);
+}
+
+}  // namespace
+
 QovStatus QovDSPositionStart(ThreadCtx* t) {
     QovrskPrivate* q = t->owner;
     DSController* ctl = q->node != nullptr ? static_cast<DSController*>(q->node->dsController) : nullptr;
@@ -272,9 +284,7 @@ QovStatus QovDSPositionStart(ThreadCtx* t) {
         if (st != QOV_OK) return st;
         if (lc == nullptr || lc->setup == nullptr) continue;
         DSPriceLineSetup& s = *lc->setup;
-        s.instNumber = -1;
-        if (t->positionRow != nullptr && s.instNumberOffset >= 0 && s.instNumberOffset + 4 <= t->positionRowLength)
-            std::memcpy(&s.instNumber, t->positionRow + s.instNumberOffset, 4);
+        s.instNumber = numberOf(t, s.position);
     }
     if (!QovDSTypeIsActive(ctl, OSTREL_DS_CASHFLOW, 0)) return QOV_OK;
     const QovStatus st = InitDataSetCtx(t, OSTREL_DS_CASHFLOW, 0);
@@ -285,9 +295,7 @@ QovStatus QovDSPositionStart(ThreadCtx* t) {
     if (cf == nullptr || setup == nullptr) return QOV_OK;
     QovCFLineRecord& r = cf->record;
     const uint8_t* row = t->positionRow;
-    r.instNumber = -1;
-    if (row != nullptr && setup->instNumberOffset >= 0 && setup->instNumberOffset + 4 <= t->positionRowLength)
-        std::memcpy(&r.instNumber, row + setup->instNumberOffset, 4);
+    r.instNumber = numberOf(t, setup->position);
     /* the id over its column's width, blank-filled; blanks when the row has none */
     char* id = const_cast<char*>(r.instId);
     std::memset(id, ' ', static_cast<size_t>(r.instIdLength));

@@ -290,16 +290,23 @@ QovStatus GenSyncDSTypeFromCap(GeneralNode* g, int32_t type, int32_t index) {
     return failed ? OSTREL_S_STOP : QOV_OK;
 }
 
+QovStatus GenSyncDSVarsAndDataFromCap(GeneralNode* g, int32_t type, int32_t index) {
+    NodeState* ns = g->node;
+    DSController* ctl = static_cast<DSController*>(ns->dsController);
+    if (!QovDSTypeIsActive(ctl, type, index)) return QOV_OK;
+    if (GenSyncDSVars(g, type, index) != QOV_OK || genSyncPoint(g, QOV_OK) != QOV_OK) {
+        ostrelWriteInt(ns, OSTREL_W_FAILED);
+        return OSTREL_S_STOP;
+    }
+    return GenSyncDSTypeFromCap(g, type, index);
+}
+
 QovStatus GenSyncAllScoreDSFromCap(GeneralNode* g, int32_t word) {
     NodeState* ns = g->node;
     ostrelWriteInt(ns, word);
     DSController* ctl = static_cast<DSController*>(ns->dsController);
     if (!QovDSTypeIsActive(ctl, OSTREL_DS_ALLSCORE, 0)) return QOV_OK;
-    if (GenSyncDSVars(g, OSTREL_DS_ALLSCORE, 0) != QOV_OK || genSyncPoint(g, QOV_OK) != QOV_OK) {
-        ostrelWriteInt(ns, OSTREL_W_FAILED);
-        return OSTREL_S_STOP;
-    }
-    return GenSyncDSTypeFromCap(g, OSTREL_DS_ALLSCORE, 0);
+    return GenSyncDSVarsAndDataFromCap(g, OSTREL_DS_ALLSCORE, 0);
 }
 
 QovStatus GenSyncHostNames(GeneralNode* g) {

@@ -413,17 +413,39 @@ void QovDSReleaseReadData(DSController* ctl, DSInstance* d) {
     d->read = nullptr;
 }
 
+QovStatus qovDSHdfsVarsLoad(NodeState* ns, DSController* ctl, int32_t type, int32_t index, const char* name) {
+    DSInstance* d = QovDSInstance(ctl, type, index);
+    if (ns == nullptr || d == nullptr || d->read == nullptr) return kBad;
+    return ns->isGeneral != 0 ? generalVarsLoad(ns, ctl, d->read, name) : captainVarsLoad(ns, ctl, d->read);
+}
+
+QovStatus qovDSHdfsDataRead(NodeState*, DSController* ctl, int32_t type, int32_t index, DSReadData** out) {
+    DSInstance* d = QovDSInstance(ctl, type, index);
+    if (out != nullptr) *out = d != nullptr ? d->read : nullptr;
+    return QOV_OK;
+}
+
+QovStatus qovDSClientVarsLoad(NodeState* ns, DSController* ctl, int32_t type, int32_t index, const char*) {
+    DSInstance* d = QovDSInstance(ctl, type, index);
+    if (ns == nullptr || d == nullptr || d->read == nullptr) return kBad;
+    if (ns->isGeneral == 0) return CpnReceiveDSVarsFromGen(ns, ctl, d->read);
+    return ctl->general != nullptr ? GenReceiveDSVarsFromClient(ctl->general, ctl, d->read) : kBad;
+}
+
+QovStatus qovDSClientDataLoad(NodeState* ns, DSController* ctl, int32_t type, int32_t index, DSReadData** out) {
+    DSInstance* d = QovDSInstance(ctl, type, index);
+    if (out != nullptr) *out = d != nullptr ? d->read : nullptr;
+    if (ns == nullptr || d == nullptr || d->read == nullptr) return kBad;
+    if (ns->isGeneral == 0) return CpnReceiveDSDataFromGen(ns, ctl, d->read);
+    return ctl->general != nullptr ? GenReceiveDSDataFromClient(ctl->general, ctl, type, d->read) : kBad;
+}
+
 QovStatus QovDSTypeVarsLoad(NodeState* ns, DSController* ctl, int32_t type, int32_t index, const char* name) {
     QovStatus st = QOV_OK;
     DSReadData* r = readDataOf(ctl, type, index, &st);
     if (r == nullptr) return st;
-    const int32_t kind = QovDSInstance(ctl, type, index)->kind;
-    if (kind == 1) return qovDSVeosVarsLoad(ns, ctl, type, index, name);
-    if (kind != 5) {
-        if (ns->isGeneral == 0) return CpnReceiveDSVarsFromGen(ns, ctl, r);
-        return ctl->general != nullptr ? GenReceiveDSVarsFromClient(ctl->general, ctl, r) : kBad;
-    }
-    return ns->isGeneral != 0 ? generalVarsLoad(ns, ctl, r, name) : captainVarsLoad(ns, ctl, r);
+    const DSInstance* d = QovDSInstance(ctl, type, index);
+    return d->varsLoad != nullptr ? d->varsLoad(ns, ctl, type, index, name) : kBad;
 }
 
 QovStatus QovDSTypeDataLoad(NodeState* ns, DSController* ctl, int32_t type, int32_t index, DSReadData** out) {
@@ -432,15 +454,11 @@ QovStatus QovDSTypeDataLoad(NodeState* ns, DSController* ctl, int32_t type, int3
     DSReadData* r = readDataOf(ctl, type, index, &st);
     if (r == nullptr) return st;
     /* the blocks of a stored table were mapped by the column load; the client's or the component's rows come now */
-    const int32_t kind = QovDSInstance(ctl, type, index)->kind;
-    if (kind == 1) {
-        st = qovDSVeosDataLoad(ns, ctl, type, index, r);
-    } else if (kind != 5) {
-        if (ns->isGeneral == 0) st = CpnReceiveDSDataFromGen(ns, ctl, r);
-        else st = ctl->general != nullptr ? GenReceiveDSDataFromClient(ctl->general, ctl, type, r) : kBad;
-    }
+    const DSInstance* d = QovDSInstance(ctl, type, index);
+    DSReadData* got = nullptr;
+    st = d->dataLoad != nullptr ? d->dataLoad(ns, ctl, type, index, &got) : kBad;
     r->loaded = 1;
-    *out = r;
+    *out = got != nullptr ? got : r;
     return st;
 }
 

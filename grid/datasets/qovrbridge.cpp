@@ -261,6 +261,10 @@ QovStatus QovDSTypeSetActive(DSController* ctl, int32_t type, int32_t kind, int3
         d.requestFlag = requestFlag != 0 ? 1 : 0;
         d.inputFlag = listed ? 1 : 0;
         d.kind = listed ? pairs[2 * i] : kind;
+        if (listed) {
+            d.varsLoad = d.kind == 1 ? qovDSVeosVarsLoad : d.kind == 5 ? qovDSHdfsVarsLoad : qovDSClientVarsLoad;
+            d.dataLoad = d.kind == 1 ? qovDSVeosDataLoad : d.kind == 5 ? qovDSHdfsDataRead : qovDSClientDataLoad;
+        }
         QovVeosExt* v = ctl->bridge;
         if (d.kind == 1 && v != nullptr) {
             const int32_t code = listed ? QOVVEOS_SEL_INPUT : QOVVEOS_SEL_OUTPUT;
@@ -566,35 +570,57 @@ QovStatus QovDSTypeCtxOpenUtilityFile(ThreadCtx* t, DSLineCtx* c, int32_t type, 
 
 }  // namespace
 
-QovStatus InitDataSetCtx(ThreadCtx* t, int32_t type, int32_t index) {
-    QovrskPrivate* q = t != nullptr ? t->owner : nullptr;
-    DSController* ctl = q != nullptr && q->node != nullptr ? static_cast<DSController*>(q->node->dsController) : nullptr;
-    if (!QovDSTypeIsActive(ctl, type, index)) return QOV_OK;
-    const DSInstance* d = QovDSInstance(ctl, type, index);
-    auto*& group = reinterpret_cast<DSCtxGroup*&>(t->dataSets[type]);
+QovStatus QovDSTypeCtxInit(QOVPool* pool, int32_t type, int32_t count, int32_t index, int64_t lineLength,
+                           void** table) {
+    if (table == nullptr || type < 0 || type >= OSTREL_DS_TYPES) return kBad;
+    auto*& group = reinterpret_cast<DSCtxGroup*&>(table[type]);
+    if (pool == nullptr) {
+        group = nullptr;
+        return kBad;
+    }
     if (group == nullptr) {
-        group = static_cast<DSCtxGroup*>(zalloc(t->pool, sizeof(DSCtxGroup)));
+        if (count <= 0) return kBad;
+        group = static_cast<DSCtxGroup*>(zalloc(pool, sizeof(DSCtxGroup)));
         if (group == nullptr) return QOV_S_NOMEM;
-        group->pool = t->pool;
-        group->count = ctl->types[type].count;
-        group->contexts = static_cast<DSLineCtx*>(zalloc(t->pool, sizeof(DSLineCtx) * static_cast<uint64_t>(group->count)));
+        group->pool = pool;
+        group->count = count;
+        group->contexts = static_cast<DSLineCtx*>(zalloc(pool, sizeof(DSLineCtx) * static_cast<uint64_t>(count)));
         if (group->contexts == nullptr) {
-            release(t->pool, group);
+            release(pool, group);
             group = nullptr;
             return QOV_S_NOMEM;
         }
     }
+    if (index < 0 || index >= group->count) return kBad;
     DSLineCtx& c = group->contexts[index];
-    if (c.lines == nullptr && d->lineLength >= 1) {
-        c.pool = t->pool;
-        c.capacity = kFirstLines;
-        c.lineLength = static_cast<int32_t>(d->lineLength);
-        c.lines = static_cast<uint8_t*>(t->pool->alloc(t->pool, static_cast<uint64_t>(kFirstLines) * c.lineLength, 0));
+    if (c.lines == nullptr && lineLength >= 1) {
+        if (lineLength > INT32_MAX / kFirstLines) return kBad;
+        c.lines = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(kFirstLines) * lineLength, 0));
         if (c.lines == nullptr) return QOV_S_NOMEM;
-        c.pieceSize = ctl->bufferSize > 0 ? ctl->bufferSize : kDefaultBuffer;
+        c.pool = pool;
+        c.capacity = kFirstLines;
+        c.lineLength = static_cast<int32_t>(lineLength);
+        c.completed = c.inSet = c.largest = 0;
+        c.pieceSize = 0;
     }
-    c.current = c.lines;
-    c.completed = c.inSet = 0;
+    /* the message lines keep their place when a thread's context is set up again */
+    if (type != OSTREL_DS_OBJMSGDS || c.current == nullptr) {
+        c.current = c.lines;
+        c.completed = c.inSet = 0;
+    }
+    return QOV_OK;
+}
+
+QovStatus InitDataSetCtx(ThreadCtx* t, int32_t type, int32_t index) {
+    QovrskPrivate* q = t != nullptr ? t->owner : nullptr;
+    DSController* ctl =
+        q != nullptr && q->node != nullptr ? static_cast<DSController*>(q->node->dsController) : nullptr;
+    if (!QovDSTypeIsActive(ctl, type, index)) return QOV_OK;
+    const DSInstance* d = QovDSInstance(ctl, type, index);
+    QovStatus st = QovDSTypeCtxInit(t->pool, type, ctl->types[type].count, index, d->lineLength, t->dataSets);
+    if (st != QOV_OK) return st;
+    DSLineCtx& c = static_cast<DSCtxGroup*>(t->dataSets[type])->contexts[index];
+    if (c.pieceSize == 0) c.pieceSize = ctl->bufferSize > 0 ? ctl->bufferSize : kDefaultBuffer;
     if (type == OSTREL_DS_CASHFLOW) return QovDSCashFlowCtxInit(&c, t->pool, d->setup);
     /* ALLMIT's record is read in place: the Captain fills its identifiers before each row's lines */
     if (type != OSTREL_DS_ALLMIT && c.setup == nullptr && d->setup != nullptr) {
@@ -715,4 +741,57 @@ void QovDSTypeCtxClean(ThreadCtx* t) {
         release(group->pool, group);
         group = nullptr;
     }
+}
+
+/* ================================================= Position data */
+
+QovStatus QOVPosInitData(QOVPosData** out, QOVPool* pool) {
+    if (out == nullptr || (pool == nullptr && *out == nullptr)) return kBad;
+    if (*out == nullptr) {
+        *out = static_cast<QOVPosData*>(zalloc(pool, sizeof(QOVPosData)));
+        if (*out == nullptr) return QOV_S_NOMEM;
+        (*out)->pool = pool;
+    }
+    QOVPosData* d = *out;
+    d->recordLength = d->reserved = d->tableForm = 0;
+    d->instNumOffset = d->quadraticOffset = d->thirdOffset = -1;
+    return QOV_OK;
+}
+
+QovStatus QOVPosSetData(QOVPosData* d, int32_t recordLength, int32_t instNumOffset, int32_t quadraticOffset,
+                        int32_t thirdOffset) {
+    if (d == nullptr) return kBad;
+    d->recordLength = recordLength;
+    d->reserved = 0;
+    d->instNumOffset = instNumOffset;
+    d->quadraticOffset = quadraticOffset;
+    d->thirdOffset = thirdOffset;
+    d->tableForm = thirdOffset != -1 ? 1 : 0;
+    return QOV_OK;
+}
+
+int32_t QOVPosInstNum(const QOVPosData* d, const uint8_t* record) {
+    if (d == nullptr || record == nullptr || d->instNumOffset < 0) return -1;
+    if (d->tableForm == 0) {
+        int32_t n = -1;
+        std::memcpy(&n, record + d->instNumOffset, 4);
+        return n;
+    }
+    double v = 0;
+    std::memcpy(&v, record + d->instNumOffset, 8);
+    /* a missing number, or one no int32 holds, is none */
+    if (!(v > -2147483649.0 && v < 2147483648.0)) return -1;
+    return static_cast<int32_t>(v);
+}
+
+bool QOVPosIsQuadratic(const QOVPosData* d, const uint8_t* record) {
+    if (d == nullptr || record == nullptr || d->quadraticOffset < 0) return false;
+    const uint8_t flag = record[d->quadraticOffset];
+    return d->tableForm != 0 ? flag == 'y' : flag != 0;
+}
+
+int32_t QOVPosInstNumOffset(const QOVPosData* d) { return d != nullptr ? d->instNumOffset : -1; }
+
+void QOVPosReleaseData(QOVPosData* d) {
+    if (d != nullptr) release(d->pool, d);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -171,6 +172,22 @@ TEST(DataSetController, ActivationKeepsTheFirstRequestAndRefusesWhatItCannotTake
         EXPECT_EQ(QovDSTypeIsActive(ctl, OSTREL_DS_INSTVALS, 0), c.active);
     }
     EXPECT_EQ(QovDSTypeSetActive(ctl, 16, 2, 0, 0, 1, nullptr), kBad);
+    /* listed inputs get the loaders of their kind; an output and an empty place get none */
+    const int32_t pairs[] = {1, 0, 5, 1, 3, 2, 2, 3, 0, 4};
+    ASSERT_EQ(QovDSTypeSetActive(ctl, 11, 0, 0, 1, 5, pairs), QOV_OK);
+    const struct {
+        DSVarsLoadFn vars;
+        DSDataLoadFn data;
+    } loaders[] = {{qovDSVeosVarsLoad, qovDSVeosDataLoad},
+                   {qovDSHdfsVarsLoad, qovDSHdfsDataRead},
+                   {qovDSClientVarsLoad, qovDSClientDataLoad},
+                   {qovDSClientVarsLoad, qovDSClientDataLoad},
+                   {nullptr, nullptr}};
+    for (int32_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(QovDSInstance(ctl, 11, i)->varsLoad, loaders[i].vars) << "instance " << i;
+        EXPECT_EQ(QovDSInstance(ctl, 11, i)->dataLoad, loaders[i].data) << "instance " << i;
+    }
+    EXPECT_EQ(QovDSInstance(ctl, OSTREL_DS_ALLPRICE, 0)->varsLoad, nullptr);
     EXPECT_STREQ(QovDSGetNameFromType(16), "NOSPEC");
     EXPECT_STREQ(QovDSGetNameFromType(-1), "NOSPEC");
     EXPECT_STREQ(QovDSGetNameFromType(OSTREL_DS_ALLPRICE), "AllPrice");
@@ -211,7 +228,7 @@ TEST(DataSetController, ATypeTheRunWritesNoLinesOfIsRefusedWithItsNameAndTheRunT
         }
         CaptainNode cap{};
         cap.node = &n.ns;
-        EXPECT_EQ(CpnInitDSReqs(&cap, 0, 0, 0), c.want);
+        EXPECT_EQ(CpnInitDSReqs(&cap, nullptr, 0, 0), c.want);
         n.ns.taskJnl->flush(n.ns.taskJnl);
         std::wstring all;
         for (const qovt::Line& l : sink.lines) all += l.text + L"\n";
@@ -412,6 +429,130 @@ TEST(DataSetLines, EachThreadsSetsGoThroughItsUtilityFileInPiecesOfTheInstanceBu
     core.ns.base.pool->destroy(core.ns.base.pool);
     core.ns.base.pool = nullptr;
     ::rmdir(dir.c_str());
+}
+
+/*
+** A thread's table of line contexts: a group per type made on first use
+** with one context per instance, 100 lines of the instance's length; a
+** second set-up starts the set again at the buffer's start, except for
+** the message lines, which keep the lines already added. A type outside
+** the table, an index outside the group or a null pool is refused, the
+** last one clearing the slot.
+*/
+TEST(DataSetLines, AThreadsContextIsMadeOnceAndSetUpAgainAtItsStartExceptForMessageLines) {
+    Node n;
+    QOVPool* pool = n.ns.base.pool;
+    void* table[16] = {};
+    ASSERT_EQ(QovDSTypeCtxInit(pool, OSTREL_DS_ALLPRICE, 3, 2, 24, table), QOV_OK);
+    auto* group = static_cast<DSCtxGroup*>(table[OSTREL_DS_ALLPRICE]);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->count, 3);
+    DSLineCtx& c = group->contexts[2];
+    EXPECT_EQ(c.capacity, 100);
+    EXPECT_EQ(c.lineLength, 24);
+    EXPECT_EQ(c.current, c.lines);
+    EXPECT_EQ(group->contexts[0].lines, nullptr) << "only the instance set up gets a buffer";
+    /* a set half built is started again; the buffer stays */
+    ASSERT_EQ(QovDSTypeCtxAddSet(&c, 2), QOV_OK);
+    uint8_t* const lines = c.lines;
+    c.current += 24;
+    c.completed = 1;
+    ASSERT_EQ(QovDSTypeCtxInit(pool, OSTREL_DS_ALLPRICE, 3, 2, 24, table), QOV_OK);
+    EXPECT_EQ(table[OSTREL_DS_ALLPRICE], group);
+    EXPECT_EQ(c.lines, lines);
+    EXPECT_EQ(c.current, c.lines);
+    EXPECT_EQ(c.completed, 0);
+    EXPECT_EQ(c.inSet, 0);
+    /* message lines keep their place */
+    ASSERT_EQ(QovDSTypeCtxInit(pool, OSTREL_DS_OBJMSGDS, 1, 0, 16, table), QOV_OK);
+    DSLineCtx& m = static_cast<DSCtxGroup*>(table[OSTREL_DS_OBJMSGDS])->contexts[0];
+    ASSERT_EQ(QovDSTypeCtxAddSet(&m, 1), QOV_OK);
+    m.current += 16;
+    m.completed = 1;
+    ASSERT_EQ(QovDSTypeCtxInit(pool, OSTREL_DS_OBJMSGDS, 1, 0, 16, table), QOV_OK);
+    EXPECT_EQ(m.current, m.lines + 16);
+    EXPECT_EQ(m.completed, 1);
+    /* refusals */
+    struct Case {
+        QOVPool* pool;
+        int32_t type, index;
+        const char* what;
+    } cases[] = {
+        {pool, 16, 0, "a type past the table"},
+        {pool, -1, 0, "a negative type"},
+        {pool, OSTREL_DS_ALLPRICE, 3, "an index past the group"},
+        {pool, OSTREL_DS_ALLPRICE, -1, "a negative index"},
+    };
+    for (const Case& k : cases) EXPECT_EQ(QovDSTypeCtxInit(k.pool, k.type, 3, k.index, 24, table), kBad) << k.what;
+    EXPECT_EQ(table[OSTREL_DS_ALLPRICE], group) << "a refused index leaves the group";
+    EXPECT_EQ(QovDSTypeCtxInit(pool, OSTREL_DS_INSTVALS, 0, 0, 24, table), kBad) << "a group of no instances";
+    EXPECT_EQ(table[OSTREL_DS_INSTVALS], nullptr);
+    EXPECT_EQ(QovDSTypeCtxInit(pool, OSTREL_DS_ALLPRICE, 3, 0, 24, nullptr), kBad);
+    /* the group stays in the pool, which the node frees; the slot alone is cleared */
+    EXPECT_EQ(QovDSTypeCtxInit(nullptr, OSTREL_DS_ALLPRICE, 3, 0, 24, table), kBad);
+    EXPECT_EQ(table[OSTREL_DS_ALLPRICE], nullptr);
+}
+
+/*
+** The position-data descriptor: a plain record keeps an int32 number and a
+** non-zero flag byte at the offsets given; a table-form record (a third
+** field) a double, truncated, and the character "y". Null descriptors and
+** records, offsets of -1 and numbers no int32 holds give -1 and false; a
+** second set-up resets the descriptor where it is.
+*/
+TEST(PositionData, TheNumberAndTheQuadraticFlagAreReadInTheRecordsForm) {
+    Node n;
+    QOVPosData* d = nullptr;
+    ASSERT_EQ(QOVPosInitData(&d, n.ns.base.pool), QOV_OK);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(QOVPosInstNumOffset(d), -1);
+    uint8_t row[24] = {};
+    EXPECT_EQ(QOVPosInstNum(d, row), -1) << "offsets of -1";
+    EXPECT_FALSE(QOVPosIsQuadratic(d, row));
+    auto put = [&](int32_t at, const void* v, size_t bytes) { std::memcpy(row + at, v, bytes); };
+    struct Case {
+        int32_t third; /* -1: plain */
+        double number; /* written as a double in table form, an int32 otherwise */
+        uint8_t flag;
+        int32_t wantNumber;
+        bool wantQuadratic;
+    } cases[] = {
+        {-1, 7, 1, 7, true},        {-1, -3, 0, -3, false},
+        {-1, 12, 'n', 12, true},    {20, 12.9, 'y', 12, true},
+        {20, 12.9, 'n', 12, false}, {20, -0.5, 1, 0, false},
+        {20, 3e10, 'y', -1, true},  {20, std::nan(""), 'y', -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "third " << c.third << ", number " << c.number);
+        std::memset(row, 0, sizeof row);
+        ASSERT_EQ(QOVPosSetData(d, 24, 8, 16, c.third), QOV_OK);
+        EXPECT_EQ(d->tableForm, c.third != -1 ? 1 : 0);
+        if (c.third == -1) {
+            const int32_t v = static_cast<int32_t>(c.number);
+            put(8, &v, 4);
+        } else {
+            put(8, &c.number, 8);
+        }
+        row[16] = c.flag;
+        EXPECT_EQ(QOVPosInstNum(d, row), c.wantNumber);
+        EXPECT_EQ(QOVPosIsQuadratic(d, row), c.wantQuadratic);
+        EXPECT_EQ(QOVPosInstNumOffset(d), 8);
+    }
+    EXPECT_EQ(QOVPosInstNum(d, nullptr), -1);
+    EXPECT_FALSE(QOVPosIsQuadratic(nullptr, row));
+    EXPECT_EQ(QOVPosInstNum(nullptr, row), -1);
+    EXPECT_EQ(QOVPosInstNumOffset(nullptr), -1);
+    EXPECT_EQ(QOVPosSetData(nullptr, 24, 8, 16, -1), kBad);
+    QOVPosData* const kept = d;
+    ASSERT_EQ(QOVPosInitData(&d, nullptr), QOV_OK) << "an existing descriptor is reset where it is";
+    EXPECT_EQ(d, kept);
+    EXPECT_EQ(QOVPosInstNumOffset(d), -1);
+    EXPECT_EQ(d->tableForm, 0);
+    QOVPosData* none = nullptr;
+    EXPECT_EQ(QOVPosInitData(&none, nullptr), kBad);
+    EXPECT_EQ(QOVPosInitData(nullptr, n.ns.base.pool), kBad);
+    QOVPosReleaseData(d);
+    QOVPosReleaseData(nullptr);
 }
 
 /*

@@ -108,7 +108,10 @@ QovStatus qovDSVeosVarsLoad(NodeState* ns, DSController* ctl, int32_t type, int3
     return takeColumns(ctl, d->read, list);
 }
 
-QovStatus qovDSVeosDataLoad(NodeState*, DSController* ctl, int32_t type, int32_t index, DSReadData* r) {
+QovStatus qovDSVeosDataLoad(NodeState*, DSController* ctl, int32_t type, int32_t index, DSReadData** out) {
+    DSInstance* d = QovDSInstance(ctl, type, index);
+    DSReadData* r = d != nullptr ? d->read : nullptr;
+    if (out != nullptr) *out = r;
     QovVeosExt* v = ctl != nullptr ? ctl->bridge : nullptr;
     if (v == nullptr || r == nullptr) return QOV_OK;
     QovStatus st = v->select != nullptr ? v->select(v, QOVVEOS_SEL_INPUT, qovVeosId(type, index)) : QOVVEOS_S_GONE;

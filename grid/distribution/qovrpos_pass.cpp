@@ -562,7 +562,10 @@ QovStatus PricePositions(CaptainNode* c) {
     ostrelBcastInt(&size, ostrelTable()->generalRank);
     if (size < 0) return QOV_S_BADARG;
     /* the rows end with the instrument number and the section byte */
-    if (CpnInitDSReqs(c, size - 8, 0, 0) != QOV_OK) return passFailed(c);
+    const bool laid = QOVPosInitData(&c->posData, ns->base.pool) == QOV_OK &&
+                      (size < 8 || QOVPosSetData(c->posData, size, size - 8, size - 4, -1) == QOV_OK);
+    /* without its descriptor the Captain still takes its part in the layouts, then fails the pass */
+    if (CpnInitDSReqs(c, c->posData, 0, 0) != QOV_OK || !laid) return passFailed(c);
     /*
     ** A PRICE run that writes its cube streams the rows to the node price
     ** file as the threads price, when the Captain knows how many positions

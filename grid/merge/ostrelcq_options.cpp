@@ -585,8 +585,9 @@ QovStatus optPortColumns(OptCtx& o) {
 ** whether all took the requests before any layout is agreed, so that no
 ** node waits in a column agreement another has left; then the layouts,
 ** the query types included. Positions carry their instrument number in
-** the 8 bytes before a row's end: the offset is the longest row of the
-** loaded cubes less 8 (0 without cubes).
+** the 8 bytes before a row's end and their quadratic flag in the 4 after
+** it: the Captain's position-data descriptor is laid on the longest row
+** of the loaded cubes (without cubes the rows carry no number).
 */
 QovStatus optDataSetRequests(OptCtx& o) {
     NodeState* ns = o.ns;
@@ -596,10 +597,14 @@ QovStatus optDataSetRequests(OptCtx& o) {
         QovDSDropTypesSince(static_cast<DSController*>(ns->dsController), before);
         return OSTREL_S_STOP;
     }
-    const CaptainCubes* cubes = captainCubesOf(o.s->c);
+    CaptainNode* c = o.s->c;
+    const CaptainCubes* cubes = captainCubesOf(c);
     const int32_t longest = cubes != nullptr && cubes->cubes > 0 ? cubes->maxRowLength : 0;
-    const int32_t offset = longest >= 8 ? longest - 8 : 0;
-    return CpnInitDSReqs(o.s->c, offset, 1, 0) == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+    /* without its descriptor the Captain still takes its part in the layouts, then stops */
+    const bool laid = QOVPosInitData(&c->posData, ns->base.pool) == QOV_OK &&
+                      (longest < 8 || QOVPosSetData(c->posData, longest, longest - 8, longest - 4, -1) == QOV_OK);
+    const QovStatus st = CpnInitDSReqs(c, c->posData, 1, 0);
+    return st == QOV_OK && laid ? QOV_OK : OSTREL_S_STOP;
 }
 
 /*

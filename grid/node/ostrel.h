@@ -420,6 +420,8 @@ struct CaptainNode {
     struct PortfolioFilter* portFilter; /* the queries' portfolio filter (option -14), null before the first */
     int32_t  portFilterMode;    /* 1 the procedure's filter, 2 a query's */
     uint8_t* currency;          /* step 5 of a run with work files: the Captain's currency record, null before */
+    struct QOVPosData*
+        posData; /* where the position rows keep their instrument number and quadratic flag, null before */
 };
 
 /* The message to the node's journal and to the host's, for failures nobody else reports. */

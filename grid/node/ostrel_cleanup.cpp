@@ -130,6 +130,8 @@ void CleanupCaptain(CaptainNode** cp) {
     CaptainComputeDestroy(c);  /* the pricing threads end before the node's pool goes */
     portfClean(c->portFilter); /* its compiler; the object is the node pool's */
     c->portFilter = nullptr;
+    QOVPosReleaseData(c->posData);
+    c->posData = nullptr;
     if (ns->debugThreadLogs != 0) qovtwvDebugThreadTerm();
     ns->debugThreadLogs = 0;
     if (ns->debugScenTrans != 0) qovtwvDebugScenTransTerm();

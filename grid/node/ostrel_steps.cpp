@@ -386,7 +386,7 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
         case 31:
             if ((o.runFlags & OSTREL_RUN_NODE_TABLES) == 0) return QOV_OK;
             st = CpnReceiveDSReqs(c);
-            if (st == QOV_OK && step == 28) st = CpnInitDSReqs(c, -1, 0, 1);
+            if (st == QOV_OK && step == 28) st = CpnInitDSReqs(c, nullptr, 0, 1);
             break;
         case 30: st = CpnReceiveSchemas(c); break;
         case 33: st = CpnSchemaKeys(ns); break;
