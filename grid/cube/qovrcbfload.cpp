@@ -130,6 +130,42 @@ QovStatus qovrcbfGetDBlk(const CubeFileContext* c, int32_t kind, DataBlockDesc**
 const CbfPricesRec* qovrcbfGetPrices(const CubeFileContext* c, int32_t partition, QovStatus* st) {
     return static_cast<const CbfPricesRec*>(recordOf(c, DBLK_PRICES, partition, st));
 }
+QovStatus qovrcbfGetBasecells(const CubeFileContext* c, int32_t partition, CbfBasecells* out) {
+    if (out == nullptr) return 0x803FC009u;
+    *out = CbfBasecells{};
+    QovStatus st = QOV_OK;
+    const auto* x = static_cast<const CbfPricesRec*>(recordOf(c, DBLK_PRICES, partition, &st));
+    if (x == nullptr || c->baseCells == 0) return st;
+    out->N = out->N2 = x->N;
+    out->map = x->map;
+    out->V = c->V;
+    out->W = c->W;
+    out->entries = x->entries;
+    out->cellValues = x->cellValues;
+    out->keys = x->keys;
+    out->records = x->records;
+    out->subCounts = x->subCounts;
+    out->extras = x->extras;
+    out->K = x->K;
+    out->H = x->H;
+    out->subValues = x->subValues;
+    out->subFirst = x->subFirst;
+    out->subSecond = x->subSecond;
+    return QOV_OK;
+}
+QovStatus qovrcbfGetPosCurrencies(const CubeFileContext* c, int32_t* count, const uint8_t** codes,
+                                  const uint8_t** values) {
+    if (count == nullptr || codes == nullptr || values == nullptr) return 0x803FC009u;
+    *count = 0;
+    *codes = *values = nullptr;
+    QovStatus st = QOV_OK;
+    const auto* x = static_cast<const CbfPositionsRec*>(recordOf(c, DBLK_POSITIONS, 0, &st));
+    if (x == nullptr || x->currencyCount <= 0 || x->currencyCodes == nullptr || x->currencyValues == nullptr) return st;
+    *count = x->currencyCount;
+    *codes = x->currencyCodes;
+    *values = x->currencyValues;
+    return QOV_OK;
+}
 const CbfLevelKeysRec* qovrcbfGetLevelKeys(const CubeFileContext* c, int32_t partition, QovStatus* st) {
     return static_cast<const CbfLevelKeysRec*>(recordOf(c, DBLK_LEVEL_KEYS, partition, st));
 }

@@ -253,6 +253,42 @@ TEST(CubeLoad, PricesOfTwoPartitionsAndBaseCellsReadBackWhatWasWritten) {
     EXPECT_EQ(dbl(x->subValues, 1), 6.0);
     EXPECT_EQ(i32(x->subFirst, 0), 21);
     EXPECT_EQ(i32(x->subSecond, 1), 32);
+    /* the base-cell accessor hands out the same places with V and W */
+    CbfBasecells cb{};
+    ASSERT_EQ(qovrcbfGetBasecells(q.c, 0, &cb), QOV_OK);
+    EXPECT_EQ(cb.N, 2);
+    EXPECT_EQ(cb.N2, 2);
+    EXPECT_EQ(cb.V, 2u);
+    EXPECT_EQ(cb.W, 1u);
+    EXPECT_EQ(cb.K, 1);
+    EXPECT_EQ(cb.map, x->map);
+    EXPECT_EQ(cb.entries, x->entries);
+    EXPECT_EQ(cb.cellValues, x->cellValues);
+    EXPECT_EQ(cb.keys, x->keys);
+    EXPECT_EQ(cb.records, x->records);
+    EXPECT_EQ(cb.subCounts, x->subCounts);
+    EXPECT_EQ(cb.extras, x->extras);
+    EXPECT_EQ(cb.H, 2);
+    EXPECT_EQ(cb.subValues, x->subValues);
+    EXPECT_EQ(cb.subFirst, x->subFirst);
+    EXPECT_EQ(cb.subSecond, x->subSecond);
+    /* a partition the block lacks, a block of positions' prices and one not loaded give nothing */
+    struct Case {
+        const CubeFileContext* c;
+        int32_t partition;
+        QovStatus want;
+    } cases[] = {{q.c, 1, TWVS4_DBLK_NOT_AVAIL}, {r.c, 0, QOV_OK}, {nullptr, 0, TWVS4_DBLK_NOT_AVAIL}};
+    Ctx unloaded(1, 0, 1);
+    for (const Case& c : cases) {
+        cb.N = 7;
+        EXPECT_EQ(qovrcbfGetBasecells(c.c, c.partition, &cb), c.want);
+        EXPECT_EQ(cb.N, 0);
+        EXPECT_EQ(cb.cellValues, nullptr);
+        EXPECT_EQ(cb.entries, nullptr);
+    }
+    ASSERT_EQ(qovrcbfInitSlice(unloaded.c, CBF_SLICE_PRICES, 1, &one), QOV_OK);
+    EXPECT_EQ(qovrcbfGetBasecells(unloaded.c, 0, &cb), TWVS4_CBFL_NOT_LOADED);
+    EXPECT_EQ(cb.subValues, nullptr);
 }
 
 TEST(CubeLoad, LevelsLoadInSliceOrderAndKeepSystemLevelKeys) {
@@ -516,6 +552,18 @@ TEST(CubeLoad, OlderPositionLayoutsFollowTheirVersion) {
         if (c.currencies > 0) {
             EXPECT_EQ(str(p->currencyCodes, 3), "EUR");
             EXPECT_EQ(dbl(p->currencyValues, 0), 1.25);
+        }
+        int32_t count = -1;
+        const uint8_t* codes = nullptr;
+        const uint8_t* values = nullptr;
+        ASSERT_EQ(qovrcbfGetPosCurrencies(ctx, &count, &codes, &values), QOV_OK);
+        EXPECT_EQ(count, c.currencies);
+        if (c.currencies > 0) {
+            EXPECT_EQ(str(codes, 3), "EUR");
+            EXPECT_EQ(dbl(values, 0), 1.25);
+        } else {
+            EXPECT_EQ(codes, nullptr);
+            EXPECT_EQ(values, nullptr);
         }
         if (c.version == 45) {
             EXPECT_EQ(str(p->map, 3), "xyz");

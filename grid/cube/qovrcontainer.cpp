@@ -119,8 +119,12 @@ QovStatus positionsFromCube(RowsContainer* rc, CubeFileContext* cube) {
 }
 
 /* Cells of one partition built in the pool: their list, statistics and position entries. */
-QovStatus cellsOfPartition(RowsContainer* rc, const CubeFileContext* cube, const CbfPricesRec* x, ContainerPart& part) {
-    const int64_t n = x->N, V = static_cast<int64_t>(cube->V), W = static_cast<int64_t>(cube->W);
+QovStatus cellsOfPartition(RowsContainer* rc, const CubeFileContext* cube, int32_t p, ContainerPart& part) {
+    CbfBasecells cb{};
+    const QovStatus got = qovrcbfGetBasecells(cube, p, &cb);
+    if (got != QOV_OK) return got;
+    const CbfBasecells* x = &cb;
+    const int64_t n = x->N, V = static_cast<int64_t>(x->V), W = static_cast<int64_t>(x->W);
     if (n <= 0 || x->cellValues == nullptr || x->subCounts == nullptr || x->records == nullptr) return QOV_OK;
     auto* cells = static_cast<BaseCell*>(rc->pool->alloc(rc->pool, static_cast<uint64_t>(n) * sizeof(BaseCell), QOV_ALLOC_ZERO));
     if (cells == nullptr) return QOV_S_NOMEM;
@@ -181,7 +185,7 @@ QovStatus pricesFromCube(RowsContainer* rc, CubeFileContext* cube) {
         if (cells) {
             part.cellRowLength = static_cast<int64_t>(cube->V);
             part.levelVars = x->K;
-            st = cellsOfPartition(rc, cube, x, part);
+            st = cellsOfPartition(rc, cube, p, part);
             if (st != QOV_OK) return st;
             continue;
         }

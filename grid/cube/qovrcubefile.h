@@ -792,6 +792,41 @@ const CbfResultRec*     qovrcbfGetResults(const CubeFileContext* c, QovStatus* s
 /* The state values per kept horizon of the loaded RESULTS block (its V); 0 when it is not loaded. */
 int32_t                 qovrcbfGetResultsWidth(const CubeFileContext* c);
 const CbfSchemaRec*     qovrcbfGetSchema(const CubeFileContext* c, QovStatus* st);
+/*
+** The base cells of a partition of a loaded base-cell PRICES block: N (both
+** copies), the byte map, V and W, the per-thread entries, the cells'
+** values, keys, 24-byte records, sub-entry counts and second integers, K,
+** and the sub-entries' values and two integer arrays. Everything zero and
+** null, with the look-up's status, when the block is not loaded or the
+** partition is none of its; zero and null with 0 for a block without base
+** cells.
+*/
+struct CbfBasecells {
+    int32_t N, N2;
+    const uint8_t* map;
+    uint64_t V, W;
+    const CbfRowOffsetSize* entries;
+    const uint8_t* cellValues; /* N x V doubles */
+    const uint8_t* keys;       /* N x K int32 */
+    const uint8_t* records;    /* N x 24 bytes */
+    const uint8_t* subCounts;  /* N int32 */
+    const uint8_t* extras;     /* N int32 */
+    int32_t K;
+    int32_t reserved;
+    int64_t H;                /* sub-entries */
+    const uint8_t* subValues; /* H x W doubles */
+    const uint8_t* subFirst;  /* H int32 */
+    const uint8_t* subSecond; /* H int32, null before version 70 */
+};
+QovStatus qovrcbfGetBasecells(const CubeFileContext* c, int32_t partition, CbfBasecells* out);
+/*
+** The currency list of a cube older than version 39 from partition 0 of its
+** loaded POSITIONS block: the count, the 3-byte codes and the rates (8
+** bytes each, as they lie in the image). 0 and none for a newer cube; the
+** look-up's status and none when POSITIONS is not loaded.
+*/
+QovStatus qovrcbfGetPosCurrencies(const CubeFileContext* c, int32_t* count, const uint8_t** codes,
+                                  const uint8_t** values);
 /* The run parameters; without a loaded PARAMETERS block null addresses and the scalar 1.0. */
 CbfParametersRec        qovrcbfGetParameters(const CubeFileContext* c);
 /* Variable j's values in partition 0: count, address and width; zeros for j outside 0..K-1. */

@@ -423,6 +423,45 @@ QovStatus PricedCubeQueryView(CaptainNode* c) {
     return loadQueryCubes(c);
 }
 
+namespace {
+
+typedef QovStatus (*InitFxSpotsFn)(void**, int32_t);
+typedef QovStatus (*SetFxSpotsFn)(void**, int32_t, int32_t, const char*, const double*);
+
+/*
+** Cubes older than version 39 keep their currencies' rates with their
+** positions: the methods' runtime gets one look-up per cube (slot 49) and
+** each cube's list in its own (slot 53). Nothing without a pricing runtime.
+*/
+QovStatus initOldFxSpots(CaptainNode* c) {
+    const CaptainCubes* k = c->cubeInfo;
+    const PricingProgram* p = c->node->program;
+    auto init = runtimeOp<InitFxSpotsFn>(p, 49);
+    if (k->cubes <= 0 || k->cube[0].version <= 0 || k->cube[0].version >= 39 || init == nullptr) return QOV_OK;
+    return init(p->runtime, k->cubes);
+}
+
+QovStatus setOldFxSpots(CaptainNode* c, int32_t i) {
+    const CaptainCubes* k = c->cubeInfo;
+    const PricingProgram* p = c->node->program;
+    auto set = runtimeOp<SetFxSpotsFn>(p, 53);
+    if (k->cube[0].version <= 0 || k->cube[0].version >= 39 || set == nullptr) return QOV_OK;
+    int32_t count = 0;
+    const uint8_t* codes = nullptr;
+    const uint8_t* values = nullptr;
+    QovStatus st = qovrcbfGetPosCurrencies(cubeFileOf(computeOf(c), i), &count, &codes, &values);
+    if (st != QOV_OK || count <= 0) return st;
+    /* the rates as they lie in the image, which keeps no alignment for them */
+    double* rates = cubeAlloc<double>(c->node, count);
+    if (rates == nullptr) return QOV_S_NOMEM;
+    memcpy(rates, values, 8 * static_cast<size_t>(count));
+    st = set(p->runtime, i, count, reinterpret_cast<const char*>(codes), rates);
+    ostrelFree(c->node, rates);
+    return st;
+}
+
+}  // namespace
+
 QovStatus LoadDetailPositions(CaptainNode* c) {
     NodeState* ns = c->node;
     if (!c->isActive) return QOV_OK;
@@ -436,11 +475,13 @@ QovStatus LoadDetailPositions(CaptainNode* c) {
     }
     char host[256] = {};
     gethostname(host, sizeof host - 1);
+    if (st == QOV_OK) st = initOldFxSpots(c);
     for (int32_t i = 0; st == QOV_OK && i < k->cubes; ++i) {
         CubeQueryData& d = k->data[i];
         if (d.positions.bytes == nullptr && d.positions.opened == 0 && HdfsCubeOfRun(ns, i) == nullptr)
             st = ostrelMapFile(ns, cubePath(k, CPB_POS, i), MADV_SEQUENTIAL, host, &d.positions);
         if (st == QOV_OK) st = loadCubePositions(c, i, false);
+        if (st == QOV_OK) st = setOldFxSpots(c, i);
         journalLoadFailure(ns, st);
     }
     if (st != QOV_OK) return st;
