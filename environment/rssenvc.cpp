@@ -106,10 +106,30 @@ bool copyFile(const std::string& in, const std::string& out) {
     return true;
 }
 
+int32_t copyTree(const std::string& src, const std::string& dst, bool recursive, int32_t depth);
+
 /*
-** Copy the regular files of directory src into dst (made when missing)
-** and, with recursive, its subdirectories the same way; links and other
-** entries are never followed. 0, or 1 at the first entry that fails.
+** One entry of a copy, src into dst: -1 when src is a regular file (the
+** caller copies it), 0 for a directory left out (not recursive) or an
+** entry that is neither (links are never followed), -2 when dst cannot be
+** made, else the copy of the directory's entries (0, or 1 at the first
+** that fails).
+*/
+int32_t copyDir2(const std::string& src, const std::string& dst, bool recursive, int32_t depth) {
+    struct stat st {};
+    if (::lstat(src.c_str(), &st) != 0) return 0;
+    if (S_ISREG(st.st_mode)) return -1;
+    if (!S_ISDIR(st.st_mode) || !recursive) return 0;
+    if (depth > kCopyDepth) return 1;
+    struct stat ds {};
+    if (::lstat(dst.c_str(), &ds) == 0 ? !S_ISDIR(ds.st_mode) : ::mkdir(dst.c_str(), 0777) != 0) return -2;
+    return copyTree(src, dst, true, depth);
+}
+
+/*
+** Copy the entries of directory src into dst (made when missing): each
+** regular file, and with recursive each subdirectory the same way. 0, or
+** 1 at the first entry that fails.
 */
 int32_t copyTree(const std::string& src, const std::string& dst, bool recursive, int32_t depth) {
     if (depth > kCopyDepth) return 1;
@@ -122,10 +142,8 @@ int32_t copyTree(const std::string& src, const std::string& dst, bool recursive,
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         const std::string in = src + "/" + name, out = dst + "/" + name;
-        struct stat st {};
-        if (::lstat(in.c_str(), &st) != 0) continue;
-        if (S_ISREG(st.st_mode)) rc = copyFile(in, out) ? 0 : 1;
-        else if (S_ISDIR(st.st_mode) && recursive) rc = copyTree(in, out, true, depth + 1);
+        const int32_t entry = copyDir2(in, out, recursive, depth + 1);
+        rc = entry == -1 ? (copyFile(in, out) ? 0 : 1) : entry == 0 ? 0 : 1;
     }
     ::closedir(d);
     return rc;

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,58 @@ TEST_F(WholeEnv, ThePrintShowsTheEnvironmentsAndTheObjectCounts) {
     EXPECT_EQ(hits("labelled label of A"), 2u);
     EXPECT_EQ(hits("output directory " + libA + "/a/"), 2u);
     EXPECT_EQ(hits("variables: 0"), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+std::string slurp(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+/*
+** A directory copy takes the regular files, with subdirectories only when
+** asked, and never follows a link; a subdirectory that cannot be made in
+** the target fails the copy.
+*/
+TEST_F(WholeEnv, ACopyTakesFilesAndWhenAskedSubdirectoriesButNeverLinks) {
+    const std::string from = dir("copyfrom"), sub = from + "/sub", outside = dir("outside");
+    ::mkdir(sub.c_str(), 0700);
+    std::ofstream(from + "/a.tbl") << "alpha";
+    std::ofstream(sub + "/b.tbl") << std::string(70000, 'b'); /* more than one block of the copy */
+    std::ofstream(outside + "/secret") << "not to be copied";
+    ASSERT_EQ(::symlink((outside + "/secret").c_str(), (from + "/link").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (from + "/linkdir").c_str()), 0);
+    struct Case {
+        int32_t mode;
+        bool sub;
+    } cases[] = {{1, false}, {2, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string to = dir("copyto" + std::to_string(c.mode));
+        ASSERT_EQ(rssen_copy_dir(rs, from.data(), static_cast<int32_t>(from.size()), to.data(),
+                                 static_cast<int32_t>(to.size()), c.mode),
+                  0);
+        EXPECT_EQ(slurp(to + "/a.tbl"), "alpha");
+        EXPECT_EQ(exists(to + "/sub"), c.sub);
+        if (c.sub) {
+            EXPECT_EQ(slurp(to + "/sub/b.tbl"), std::string(70000, 'b'));
+        }
+        EXPECT_FALSE(exists(to + "/link"));
+        EXPECT_FALSE(exists(to + "/linkdir"));
+    }
+    /* the target holds a file where the subdirectory would go */
+    const std::string blocked = dir("copyblocked");
+    std::ofstream(blocked + "/sub") << "in the way";
+    EXPECT_EQ(rssen_copy_dir(rs, from.data(), static_cast<int32_t>(from.size()), blocked.data(),
+                             static_cast<int32_t>(blocked.size()), 2),
+              1);
+    EXPECT_EQ(rssen_copy_dir(rs, from.data(), static_cast<int32_t>(from.size()), blocked.data(),
+                             static_cast<int32_t>(blocked.size()), 3),
+              1)
+        << "no such mode";
 }
 
 }  // namespace
