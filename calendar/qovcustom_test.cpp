@@ -242,6 +242,80 @@ TEST_F(QovCustom, FormatOfACustomInterval) {
     EXPECT_EQ(name + std::to_string(w) + "/" + std::to_string(sw), "MMDDYY10/10");
 }
 
+/*
+** Rows read by number or .L, the table's first and last boundaries with
+** their rows and kinds (a BEGIN or an END), and the format asked of the
+** interval itself: the boundaries of a table without END are BEGINs, its
+** last row open.
+*/
+TEST_F(QovCustom, RowsBoundariesAndTheFormatOfATable) {
+    svc.add(L"GAPS", {100, 110, 130}, {109, 119, 139}, {1, 2, 3});
+    svc.add(L"OPEN", {100, 110, 130});
+    IntervalDesc gaps = custom("GAPS"), open = custom("OPEN");
+    struct Row {
+        IntervalDesc* d;
+        double k;
+        int32_t status;
+        double begin, end, season;
+    } rows[] = {
+        {&gaps, 2, 0, 110, 119, 2},
+        {&gaps, 2.7, 0, 110, 119, 2},
+        {&gaps, skMissVal('L'), 0, 130, 139, 3},
+        {&gaps, 4, -1, miss(), miss(), miss()},
+        {&gaps, 0, -1, miss(), miss(), miss()},
+        {&gaps, miss(), -1, miss(), miss(), miss()},
+        {&open, 2, 0, 110, 129, miss()},
+        {&open, 3, 0, 130, skMissVal('I'), miss()},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "row " << r.k);
+        double b = 1, e = 1, s = 1;
+        EXPECT_EQ(qovcustomGetObsC(r.d, &b, &e, &s, nullptr, r.k), r.status);
+        EXPECT_TRUE(same(b, r.begin)) << b;
+        EXPECT_TRUE(same(e, r.end)) << e;
+        EXPECT_TRUE(same(s, r.season)) << s;
+    }
+    struct Bounds {
+        IntervalDesc* d;
+        int32_t which;
+        double first, firstRow;
+        int32_t firstKind;
+        double last, lastRow;
+        int32_t lastKind;
+    } bounds[] = {
+        {&gaps, 0, 100, 1, 'B', 139, 3, 'E'},
+        {&gaps, -1, 100, 1, 'B', miss(), -1, ' '},
+        {&gaps, 1, miss(), -1, ' ', 139, 3, 'E'},
+        {&open, 0, 100, 1, 'B', 130, 3, 'B'},
+    };
+    for (const Bounds& c : bounds) {
+        SCOPED_TRACE(c.which);
+        double f = 0, fr = 0, l = 0, lr = 0;
+        int32_t fk = 0, lk = 0;
+        ASSERT_EQ(qovcustomRangeD(c.d, c.which, &f, &fr, &fk, &l, &lr, &lk, nullptr), 0);
+        EXPECT_TRUE(same(f, c.first));
+        EXPECT_EQ(fr, c.firstRow);
+        EXPECT_EQ(fk, c.firstKind);
+        EXPECT_TRUE(same(l, c.last));
+        EXPECT_EQ(lr, c.lastRow);
+        EXPECT_EQ(lk, c.lastKind);
+        double f2 = 0, l2 = 0;
+        ASSERT_EQ(qovcustomRange(c.d, c.which, &f2, &l2, nullptr), 0);
+        EXPECT_TRUE(same(f2, c.first));
+        EXPECT_TRUE(same(l2, c.last));
+    }
+    EXPECT_EQ(qovcustomRangeD(&gaps, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0)
+        << "every output may be left out";
+    double f = 0, l = 0;
+    EXPECT_EQ(qovcustomRange(nullptr, 0, &f, &l, nullptr), -1);
+    EXPECT_TRUE(isMiss(f));
+    QOVChar name[32] = {};
+    int16_t len = 0, width = 0, minWidth = 0;
+    ASSERT_EQ(qovcustomINTFMT(&open, name, &len, &width, &minWidth), 0);
+    EXPECT_EQ(std::wstring(name, name + len), L"DATE");
+    EXPECT_EQ(width * 100 + minWidth, 907);
+}
+
 TEST_F(QovCustom, AdvancedAndCountedLikeTheStandardInterval) {
     /* A table of calendar months from 2019 to 2023. */
     std::vector<double> begins;

@@ -540,7 +540,7 @@ int32_t checkName(const QOVChar* name, int32_t len) {
 
 /* ----------------------------------------------------- Store handles */
 
-int32_t storeClose(QoveitemStore* s);
+int32_t ItemStoreClose(QoveitemStore* s);
 int32_t ItemStoreDiscard(QoveitemStore* s);
 
 StoreHandle* newStoreHandle(Root* r, Node* n, bool isRoot) {
@@ -548,7 +548,7 @@ StoreHandle* newStoreHandle(Root* r, Node* n, bool isRoot) {
     if (h == nullptr) return nullptr;
     h->pub.tag = kStoreTag;
     h->pub.host = h;
-    h->pub.close = storeClose;
+    h->pub.close = ItemStoreClose;
     h->pub.discard = ItemStoreDiscard;
     h->pub.writeMarker = r->writable ? -1 : 0;
     h->pub.representation = r->rep;
@@ -599,7 +599,7 @@ int32_t storeFinish(QoveitemStore* s, bool keep) {
     return st;
 }
 
-int32_t storeClose(QoveitemStore* s) { return storeFinish(s, true); }
+int32_t ItemStoreClose(QoveitemStore* s) { return storeFinish(s, true); }
 int32_t ItemStoreDiscard(QoveitemStore* s) { return storeFinish(s, false); }
 
 /* A root store handle over a parsed or new tree; null with status on failure. */
@@ -672,8 +672,8 @@ QoveitemStore* openSubStore(StoreHandle* parent, const QOVChar* name, int32_t na
 ** QOVEITEM_S_INUSE; a lock file that cannot be made, QOVEITEM_S_OPENFILE
 ** with errno kept). With a parent: a sub-store.
 */
-QoveitemStore* itemOpenStore(QoveitemExt* x, QoveitemStore* parent, const QOVChar* name, int32_t nameLen,
-                             int32_t mode, int32_t* status) {
+QoveitemStore* ItemStoreOpen(QoveitemExt* x, QoveitemStore* parent, const QOVChar* name, int32_t nameLen, int32_t mode,
+                             int32_t* status) {
     if (x == nullptr) {
         setStatus(status, QOVEITEM_S_INVALID);
         return nullptr;
@@ -747,7 +747,7 @@ QoveitemStore* itemOpenImage(QoveitemExt* x, const void* image, int64_t length, 
 /* ------------------------------------------------------------ Items */
 
 int32_t ItemWrite(QoveitemItem* it, const void* src, int32_t count, int32_t* status);
-int32_t itemRead(QoveitemItem* it, void* dst, int32_t count, const int32_t* map, int32_t* status);
+int32_t ItemRead(QoveitemItem* it, void* dst, int32_t count, const int32_t* map, int32_t* status);
 int32_t ItemClose(QoveitemItem* it);
 
 /*
@@ -756,8 +756,8 @@ int32_t ItemClose(QoveitemItem* it);
 ** the item when absent and appending to it otherwise. One writer at a
 ** time, and never while it is being read (QOVEITEM_S_ITEMLOCKED).
 */
-QoveitemItem* itemOpenItem(QoveitemExt* x, QoveitemStore* store, const QOVChar* name, int32_t nameLen,
-                           int32_t mode, int32_t* status) {
+QoveitemItem* ItemOpen(QoveitemExt* x, QoveitemStore* store, const QOVChar* name, int32_t nameLen, int32_t mode,
+                       int32_t* status) {
     if (x == nullptr) {
         setStatus(status, QOVEITEM_S_INVALID);
         return nullptr;
@@ -809,7 +809,7 @@ QoveitemItem* itemOpenItem(QoveitemExt* x, QoveitemStore* store, const QOVChar* 
     h->pub.mode = mode;
     h->pub.size = n->size;
     h->pub.write = ItemWrite;
-    h->pub.read = itemRead;
+    h->pub.read = ItemRead;
     h->pub.close = ItemClose;
     h->writing = writing;
     if (writing) ++n->writers; else ++n->readers;
@@ -889,7 +889,7 @@ int32_t applyMap(uint8_t* dst, int32_t count, const int32_t* map, uint8_t rep) {
 ** the bytes read. Past the end nothing is copied and the status is
 ** QOVEITEM_S_EOF; the position stays.
 */
-int32_t itemRead(QoveitemItem* it, void* dst, int32_t count, const int32_t* map, int32_t* status) {
+int32_t ItemRead(QoveitemItem* it, void* dst, int32_t count, const int32_t* map, int32_t* status) {
     ItemHandle* h = itemOf(it);
     int32_t st = 0;
     if (h == nullptr || h->link.root == nullptr) st = QOVEITEM_S_INVALID;
@@ -966,12 +966,12 @@ uint8_t itemRepresentation(QoveitemExt* x, QoveitemStore* store) {
 }
 
 int32_t itemCloseStore(QoveitemExt* x, QoveitemStore* store) {
-    return x == nullptr ? QOVEITEM_S_INVALID : storeClose(store);
+    return x == nullptr ? QOVEITEM_S_INVALID : ItemStoreClose(store);
 }
 int32_t itemDiscardStore(QoveitemExt* x, QoveitemStore* store) {
     return x == nullptr ? QOVEITEM_S_INVALID : ItemStoreDiscard(store);
 }
-QovStatus itemUnload(QoveitemExt* x) {
+QovStatus ItemStoreUnload(QoveitemExt* x) {
     if (x == nullptr || x->base.release == nullptr) return QOV_S_BADARG;
     return x->base.release(&x->base);
 }
@@ -983,13 +983,13 @@ extern "C" ExtensionRec* qovh_qoveitem_factory(QOVHandle* h, QOVJournal* j, void
     (void)callerData;
     auto* x = reinterpret_cast<QoveitemExt*>(qovh_ext_record_new(h, j, L"QovEitem Pool", sizeof(QoveitemExt)));
     if (x == nullptr) return nullptr;
-    x->openStore = itemOpenStore;
+    x->openStore = ItemStoreOpen;
     x->openImage = itemOpenImage;
-    x->openItem = itemOpenItem;
+    x->openItem = ItemOpen;
     x->nextMember = itemNextMember;
     x->representation = itemRepresentation;
     x->closeStore = itemCloseStore;
     x->discardStore = itemDiscardStore;
-    x->unload = itemUnload;
+    x->unload = ItemStoreUnload;
     return &x->base;
 }
