@@ -573,6 +573,50 @@ TEST_F(Loading, StepFortyMapsThePositionsAndOpensAnEmptyFileWithoutMappingIt) {
     EXPECT_EQ(k->cube[0].maxRowLength, 4);
 }
 
+/* What the methods' runtime was told of the currency look-ups of old cubes (slots 49 and 53). */
+struct FxCalls {
+    std::vector<int32_t> made;   /* slot 49: look-ups made */
+    std::vector<int32_t> filled; /* slot 53: per call the cube index */
+} gFx;
+
+QovStatus fxMake(void**, int32_t count) {
+    gFx.made.push_back(count);
+    return QOV_OK;
+}
+
+QovStatus fxFill(void**, int32_t index, int32_t, const char*, const double*) {
+    gFx.filled.push_back(index);
+    return QOV_OK;
+}
+
+/*
+** The detail load of a cube older than version 39 makes the methods one
+** currency look-up per cube (its list goes to that cube's look-up when the
+** positions carry one); a newer cube makes none.
+*/
+TEST_F(Loading, TheDetailLoadOfAnOldCubeMakesItsCurrencyLookUps) {
+    const TempFile pos("pos", positionsSlice(k.h, {"p001", "p002"}));
+    const TempFile result("result", {});
+    cubeInfo(pos.path, result.path);
+    ASSERT_EQ(LoadPositions(&c), QOV_OK);
+    void* slots[64] = {};
+    slots[49] = reinterpret_cast<void*>(fxMake);
+    slots[53] = reinterpret_cast<void*>(fxFill);
+    PricingProgram prog{};
+    prog.runtime = slots;
+    ns.program = &prog;
+    CaptainCubes* k = captainCubesOf(&c);
+    for (const int32_t version : {38, 113}) {
+        SCOPED_TRACE(version);
+        gFx = FxCalls{};
+        k->cube[0].version = version;
+        ASSERT_EQ(LoadDetailPositions(&c), QOV_OK);
+        EXPECT_EQ(gFx.made, version < 39 ? std::vector<int32_t>{1} : std::vector<int32_t>{});
+        EXPECT_TRUE(gFx.filled.empty()) << "these positions carry no currency list";
+    }
+    ns.program = nullptr;
+}
+
 TEST_F(Loading, AFileThatCannotBeOpenedIsVotedAndEndsEveryNodeAfterTheCheck) {
     const std::string missing = "/tmp/i43-none-" + std::to_string(getpid());
     for (const bool hidden : {false, true}) {
