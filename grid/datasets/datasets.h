@@ -290,6 +290,13 @@ void QovDSDropTypesSince(DSController* ctl, uint32_t before);
 */
 QovStatus QovDSTypeSetActive(DSController* ctl, int32_t type, int32_t kind, int32_t requestFlag, int32_t hasList,
                              int32_t count, const int32_t* pairs);
+/*
+** An activated input instance read from another source than its request
+** named (a stored table instead of the client's): its kind and the
+** loaders of that kind. 0x803FC009 for no instance or a kind other than
+** 1, 2, 3 and 5.
+*/
+QovStatus QovDSTypeSetInputKind(DSController* ctl, int32_t type, int32_t index, int32_t kind);
 /* The instance, or null when type or index lies outside the controller's. */
 DSInstance* QovDSInstance(DSController* ctl, int32_t type, int32_t index);
 /* True when the type's slot and the instance are active. */

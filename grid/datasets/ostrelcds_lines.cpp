@@ -264,6 +264,13 @@ QovStatus SetSimVal2DS(ThreadCtx* t, const uint8_t* classBlock, const OSTREL_HEA
 
 namespace {
 
+/* Whether the thread's current position row is quadratic; false without a row or a flag inside it. */
+bool isQuadratic(const ThreadCtx* t, const QOVPosData* position) {
+    const int32_t at = position != nullptr ? position->quadraticOffset : -1;
+    return t->positionRow != nullptr && at >= 0 && at < t->positionRowLength &&
+           QOVPosIsQuadratic(position, t->positionRow);
+}
+
 /* The instrument number of the thread's current position row; -1 without one or when the row is shorter than the descriptor's. */
 int32_t numberOf(const ThreadCtx* t, const QOVPosData* position) {
     const int32_t at = QOVPosInstNumOffset(position);
@@ -395,9 +402,17 @@ QovStatus SetInstValsDS(ThreadCtx* t, const double* values, const double* second
         putDouble(line, g[0].columns[1], s.baseDate);
         const PricingProgram* p = ns->program;
         const uint8_t* row = t->positionRow;
+        /* a quadratic position has no values of its own in the delta-gamma columns: missing or blank from the first on */
+        int32_t firstQuad = -1;
+        if (row != nullptr && isQuadratic(t, s.position)) getMinQuadOffset(q, &firstQuad);
         for (int32_t j = 0; p != nullptr && row != nullptr && j < g[1].count && j < p->posCount; ++j) {
             const OSTREL_DS_COLUMN& c = g[1].columns[j];
             const NameInfo& v = p->posVars[j];
+            if (firstQuad >= 0 && j >= firstQuad) {
+                if (c.numeric != 0) putDouble(line, c, missing());
+                else putText(line, c, nullptr, 0);
+                continue;
+            }
             if (c.length <= 0 || v.attr[1] < 0 || v.attr[1] + c.length > t->positionRowLength) continue;
             if (c.numeric == 0 && row[v.attr[1]] == 0) putText(line, c, nullptr, 0);
             else std::memcpy(line + c.offset, row + v.attr[1], static_cast<size_t>(c.length));

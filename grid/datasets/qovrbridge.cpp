@@ -238,6 +238,24 @@ int64_t QovDSTypeGetBuf(DSController* ctl, int32_t type, int32_t index, uint8_t*
     return o != nullptr ? o->size : 0;
 }
 
+namespace {
+
+/* The loaders of an input instance's kind: the server component's, a stored table's or the client's. */
+void takeLoaders(DSInstance& d) {
+    d.varsLoad = d.kind == 1 ? qovDSVeosVarsLoad : d.kind == 5 ? qovDSHdfsVarsLoad : qovDSClientVarsLoad;
+    d.dataLoad = d.kind == 1 ? qovDSVeosDataLoad : d.kind == 5 ? qovDSHdfsDataRead : qovDSClientDataLoad;
+}
+
+}  // namespace
+
+QovStatus QovDSTypeSetInputKind(DSController* ctl, int32_t type, int32_t index, int32_t kind) {
+    DSInstance* d = QovDSInstance(ctl, type, index);
+    if (d == nullptr || kind < 1 || kind > 5 || kind == 4) return kBad;
+    d->kind = kind;
+    takeLoaders(*d);
+    return QOV_OK;
+}
+
 QovStatus QovDSTypeSetActive(DSController* ctl, int32_t type, int32_t kind, int32_t requestFlag, int32_t hasList,
                              int32_t count, const int32_t* pairs) {
     if (ctl == nullptr || type < 0 || type >= OSTREL_DS_TYPES) return kBad;
@@ -261,10 +279,7 @@ QovStatus QovDSTypeSetActive(DSController* ctl, int32_t type, int32_t kind, int3
         d.requestFlag = requestFlag != 0 ? 1 : 0;
         d.inputFlag = listed ? 1 : 0;
         d.kind = listed ? pairs[2 * i] : kind;
-        if (listed) {
-            d.varsLoad = d.kind == 1 ? qovDSVeosVarsLoad : d.kind == 5 ? qovDSHdfsVarsLoad : qovDSClientVarsLoad;
-            d.dataLoad = d.kind == 1 ? qovDSVeosDataLoad : d.kind == 5 ? qovDSHdfsDataRead : qovDSClientDataLoad;
-        }
+        if (listed) takeLoaders(d);
         QovVeosExt* v = ctl->bridge;
         if (d.kind == 1 && v != nullptr) {
             const int32_t code = listed ? QOVVEOS_SEL_INPUT : QOVVEOS_SEL_OUTPUT;

@@ -19,6 +19,7 @@
 #include "grid/datasets/datasets.h"
 #include "grid/node/ostrel.h"
 #include "grid/node/qovtwvdebugscentrans.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing/qovrsk_fixture_test.h"
 
 namespace {
@@ -188,6 +189,14 @@ TEST(DataSetController, ActivationKeepsTheFirstRequestAndRefusesWhatItCannotTake
         EXPECT_EQ(QovDSInstance(ctl, 11, i)->dataLoad, loaders[i].data) << "instance " << i;
     }
     EXPECT_EQ(QovDSInstance(ctl, OSTREL_DS_ALLPRICE, 0)->varsLoad, nullptr);
+    /* an input the client named that is read from the store instead takes the store's loaders */
+    ASSERT_EQ(QovDSTypeSetInputKind(ctl, 11, 2, 5), QOV_OK);
+    EXPECT_EQ(QovDSInstance(ctl, 11, 2)->kind, 5);
+    EXPECT_EQ(QovDSInstance(ctl, 11, 2)->varsLoad, qovDSHdfsVarsLoad);
+    EXPECT_EQ(QovDSInstance(ctl, 11, 2)->dataLoad, qovDSHdfsDataRead);
+    EXPECT_EQ(QovDSTypeSetInputKind(ctl, 11, 2, 4), kBad);
+    EXPECT_EQ(QovDSTypeSetInputKind(ctl, 11, 5, 5), kBad);
+    EXPECT_EQ(QovDSInstance(ctl, 11, 2)->kind, 5) << "a refused kind changes nothing";
     EXPECT_STREQ(QovDSGetNameFromType(16), "NOSPEC");
     EXPECT_STREQ(QovDSGetNameFromType(-1), "NOSPEC");
     EXPECT_STREQ(QovDSGetNameFromType(OSTREL_DS_ALLPRICE), "AllPrice");
@@ -553,6 +562,101 @@ TEST(PositionData, TheNumberAndTheQuadraticFlagAreReadInTheRecordsForm) {
     EXPECT_EQ(QOVPosInitData(nullptr, n.ns.base.pool), kBad);
     QOVPosReleaseData(d);
     QOVPosReleaseData(nullptr);
+}
+
+/*
+** An INSTVALS line takes its instrument number through the Captain's
+** position-data descriptor when the position starts, and a quadratic
+** position (its flag byte set) has its delta-gamma columns, from the first
+** of them on, written as missing or blank; a plain position keeps them.
+*/
+TEST(DataSetLines, AQuadraticPositionsInstrumentValuesLeaveItsDeltaGammaColumnsEmpty) {
+    qovrsktest::Core core(1);
+    const std::string dir = "/tmp/dsquad_" + std::to_string(getpid()) + "/";
+    ::mkdir(dir.c_str(), 0700);
+    for (char ch : dir) core.q.workDir[core.q.workDirLength++] = static_cast<unsigned char>(ch);
+    ASSERT_EQ(core.start(), QOV_OK);
+    QOVPoolParams pp{};
+    pp.flags = QOV_POOL_SERIAL;
+    core.ns.base.pool = core.k.h->qovPoolCreate(core.k.h, &pp, L"DataSetQuad", nullptr);
+    /* the row: A (number), _GAMMATYPE (number), _RFNAME_1 (8 characters), instrument number, flag byte */
+    NameInfo vars[3] = {record("A", true, 8, 0), record("_GAMMATYPE", true, 8, 0), record("_RFNAME_1", false, 8, 0)};
+    for (int32_t i = 0; i < 3; ++i) vars[i].attr[1] = 8 * i;
+    PricingProgram prog{};
+    prog.posVars = vars;
+    prog.posCount = 3;
+    core.ns.program = &prog;
+    core.ns.posVars = vars;
+    core.ns.posVarCount = 3;
+    DSController* ctl = QovDSCtrlOf(&core.ns);
+    const NameInfo fixed[2] = {record("InstNumber", true, 8, 0), record("_date_", true, 8, 0)};
+    const DSColumnGroupIn groups[5] = {{2, fixed, nullptr, 0, 0}, {3, vars, nullptr, 0, 0}, {}, {}, {}};
+    ASSERT_EQ(QovDSTypeSetActive(ctl, OSTREL_DS_INSTVALS, 3, 0, 0, 1, nullptr), QOV_OK);
+    ASSERT_EQ(QovDSTypeSetVariablesCfg(ctl, OSTREL_DS_INSTVALS, 0, 5, groups), QOV_OK);
+    ASSERT_EQ(QovDSTypeSetVars(ctl, OSTREL_DS_INSTVALS, 0, 1), QOV_OK);
+    DSInstance* d = QovDSInstance(ctl, OSTREL_DS_INSTVALS, 0);
+    d->out->write = recordWrite;
+    QOVPosData* position = nullptr;
+    ASSERT_EQ(QOVPosInitData(&position, core.ns.base.pool), QOV_OK);
+    ASSERT_EQ(QOVPosSetData(position, 32, 24, 28, -1), QOV_OK);
+    auto* setup = static_cast<DSPriceLineSetup*>(
+        core.ns.base.pool->alloc(core.ns.base.pool, sizeof(DSPriceLineSetup), QOV_ALLOC_ZERO));
+    ASSERT_NE(setup, nullptr);
+    setup->instNumberOffset = QOVPosInstNumOffset(position);
+    setup->instIdOffset = setup->additiveIndex = -1;
+    setup->position = position;
+    d->setup = setup;
+    ThreadCtx* t = core.q.threads[0];
+    uint8_t rows[2][32] = {};
+    for (int32_t r = 0; r < 2; ++r) {
+        const double a = 1.5 + r, gamma = 2;
+        const int32_t number = 7 + r;
+        std::memcpy(rows[r], &a, 8);
+        std::memcpy(rows[r] + 8, &gamma, 8);
+        std::memcpy(rows[r] + 16, "IR_CURVE", 8);
+        std::memcpy(rows[r] + 24, &number, 4);
+        rows[r][28] = r == 0 ? 1 : 0;
+        t->positionRow = rows[r];
+        t->positionRowLength = 32;
+        ASSERT_EQ(QovDSPositionStart(t), QOV_OK);
+        ASSERT_EQ(SetInstValsDS(t, nullptr, nullptr), QOV_OK);
+    }
+    DSLineCtx* lc = QovDSThreadCtx(t, OSTREL_DS_INSTVALS);
+    ASSERT_NE(lc, nullptr);
+    gWrites.clear();
+    ASSERT_EQ(QovDSTypeCtxFinish(ctl, lc, OSTREL_DS_INSTVALS, 0), QOV_OK);
+    std::vector<uint8_t> all;
+    for (const auto& w : gWrites) all.insert(all.end(), w.begin(), w.end());
+    const int64_t L = d->lineLength;
+    ASSERT_EQ(static_cast<int64_t>(all.size()), 2 * L);
+    const DSColumnGroup* g = d->groups;
+    auto num = [&](int32_t line, const OSTREL_DS_COLUMN& c) {
+        double v = 0;
+        std::memcpy(&v, all.data() + line * L + c.offset, 8);
+        return v;
+    };
+    auto text = [&](int32_t line, const OSTREL_DS_COLUMN& c) {
+        return std::string(reinterpret_cast<const char*>(all.data() + line * L + c.offset),
+                           static_cast<size_t>(c.length));
+    };
+    EXPECT_EQ(num(0, g[0].columns[0]), 7);
+    EXPECT_EQ(num(1, g[0].columns[0]), 8);
+    EXPECT_EQ(num(0, g[1].columns[0]), 1.5) << "before the delta-gamma columns";
+    EXPECT_TRUE(std::isnan(num(0, g[1].columns[1])));
+    EXPECT_EQ(text(0, g[1].columns[2]), "        ");
+    EXPECT_EQ(num(1, g[1].columns[0]), 2.5);
+    EXPECT_EQ(num(1, g[1].columns[1]), 2) << "a plain position keeps its values";
+    EXPECT_EQ(text(1, g[1].columns[2]), "IR_CURVE");
+    t->positionRow = nullptr;
+    core.ns.program = nullptr;
+    core.ns.posVars = nullptr;
+    core.ns.posVarCount = 0;
+    QovDSTypeCtxClean(t);
+    QovDSCtrlCleanup(&core.ns);
+    CleanQovrsk(&core.q);
+    core.ns.base.pool->destroy(core.ns.base.pool);
+    core.ns.base.pool = nullptr;
+    ::rmdir(dir.c_str());
 }
 
 /*

@@ -209,8 +209,7 @@ bool hierarchiesCovered(const BenchmarkRoot* root, const BenchmarkSetDesc* head)
 
 /* Set dataSet of type 9 reads from the store (kind 5) instead of the client. */
 void fromStore(NodeState* ns, int32_t dataSet) {
-    DSInstance* d = QovDSInstance(static_cast<DSController*>(ns->dsController), BENCH_DS_TYPE, dataSet);
-    if (d != nullptr) d->kind = 5;
+    QovDSTypeSetInputKind(static_cast<DSController*>(ns->dsController), BENCH_DS_TYPE, dataSet, 5);
 }
 
 /* A new root in its own pool, its header from the node; null without memory. */

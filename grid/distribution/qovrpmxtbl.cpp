@@ -221,7 +221,7 @@ QovStatus loadColumns(NodeState* ns, PmxTableInfo* t) {
     DSController* ctl = static_cast<DSController*>(ns->dsController);
     DSInstance* d = QovDSInstance(ctl, PMX_DS_TYPE, t->dataSet);
     if (d == nullptr) return kBad;
-    if (t->pathLength > 0) d->kind = 5;
+    if (t->pathLength > 0) QovDSTypeSetInputKind(ctl, PMX_DS_TYPE, t->dataSet, 5);
     const QovStatus st = QovDSTypeVarsLoad(ns, ctl, PMX_DS_TYPE, t->dataSet, t->pathLength > 0 ? t->path : nullptr);
     if (st != QOV_OK && journalOf(ns) != nullptr && ns->isGeneral != 0)
         qovlMessageToJnl(journalOf(ns), QOV_LVL_ERROR, L"The columns of the parameter matrix table '%hs' cannot be loaded.",

@@ -457,8 +457,7 @@ QovStatus GeneralReceiveSchemas(GeneralNode* g) {
         flow[s] = r.source == SCHEMA_FROM_CLIENT || r.source == SCHEMA_FROM_STORE ? r.dataSet
                   : r.source == SCHEMA_REFUSED && streamed                        ? -2
                                                                                   : -1;
-        DSInstance* d = QovDSInstance(ctl, SCHEMA_DS_TYPE, r.dataSet);
-        if (r.source == SCHEMA_FROM_STORE && d != nullptr) d->kind = 5;
+        if (r.source == SCHEMA_FROM_STORE) QovDSTypeSetInputKind(ctl, SCHEMA_DS_TYPE, r.dataSet, 5);
         if (r.source == SCHEMA_FROM_GRID) {
             const QovStatus gd = receiveGridDescription(g, &r);
             if (gd != QOV_OK && failed == QOV_OK) failed = gd;
@@ -565,8 +564,7 @@ QovStatus CpnReceiveSchemas(CaptainNode* c) {
         }
         ostrelBcastInt(&r.source, G);
         sets[s] = r.source == SCHEMA_FROM_CLIENT || r.source == SCHEMA_FROM_STORE ? r.dataSet : -1;
-        DSInstance* d = QovDSInstance(ctl, SCHEMA_DS_TYPE, r.dataSet);
-        if (r.source == SCHEMA_FROM_STORE && d != nullptr) d->kind = 5;
+        if (r.source == SCHEMA_FROM_STORE) QovDSTypeSetInputKind(ctl, SCHEMA_DS_TYPE, r.dataSet, 5);
         if (r.source == SCHEMA_FROM_GRID) {
             /* every Captain reads its own schema file; the base Captain describes it to the General */
             const QovStatus ld = recs != nullptr ? LoadSchemaDataFromGrid(ns, &r, gridStored ? 0 : 1) : QOV_OK;
