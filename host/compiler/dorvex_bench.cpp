@@ -4,7 +4,9 @@
 ** 100,000 market states, run as native code, by the interpreter and as the
 ** same loop in plain C++, in one run; then the native code on 1, 2, 4, 8
 ** and all threads (one slot each), and the time to compile the bond method
-** and methods of 100, 300 and 1,000 lines on both back ends. Prints valuations per second
+** and methods of 100, 300 and 1,000 lines on both back ends (until native
+** code runs, and until the optimised code is in) with the time a run of each
+** then takes. Prints valuations per second
 ** per core and the ratios after the runs, and the ratios again from rounds that run the
 ** three forms back to back (steady on a loaded machine). With DVX_LIST=file in the
 ** environment the bond method's listing (with its run form) is written to
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "dvx_impl.h"
 #include "dvx_pricing_cases.h"
 #include "testkit.h"
 
@@ -206,9 +209,12 @@ double scaling(int32_t n) {
 ** code new to the process, so native code is compiled, not found made; the
 ** cache on disk is off, where an earlier run of the bench kept the same code.
 ** readyMs: until the method can run (the interpreter runs it while its
-** native code is made).
+** native code is made); the result: until it runs native code (a large
+** method's quick build); fullMs: until its optimised code is in; runNs:
+** nanoseconds a run of the method then (the sum of its values in *sum).
 */
-double compileMs(std::string text, int32_t backEnd, const char** ran, double* readyMs) {
+double compileMs(std::string text, int32_t backEnd, const char** ran, double* readyMs, double* fullMs, double* runNs,
+                 double* sum) {
     static int32_t serial = 0;
     size_t end = text.rfind("endmethod;");
     text.insert(end, "  fresh = " + std::to_string(++serial) + ";\n");
@@ -227,14 +233,40 @@ double compileMs(std::string text, int32_t backEnd, const char** ran, double* re
     /* the native code's own compile ends on a thread of its own: asking for it waits for it */
     *ran = api->nativeCode(api->firstMethod(c), DVX_BLOCK_MAIN) == 1 ? "native code" : "interpreted";
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    dvx::nativeFinish(reinterpret_cast<dvx::Compiler*>(c));
+    *fullMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    *runNs = 0;
+    *sum = 0;
+    if (st == QOV_OK) {
+        constexpr int kRuns = 20000;
+        DvxExec* e = api->slotHandle(c, 0);
+        DvxMethod* m = api->firstMethod(c);
+        double* y = api->numAddress(api->findSymbol(c, "y", 1, nullptr), e);
+        for (int r = 0; r < 200; ++r) api->run(e, m, DVX_BLOCK_MAIN); /* warm */
+        auto r0 = std::chrono::steady_clock::now();
+        for (int r = 0; r < kRuns; ++r) {
+            api->run(e, m, DVX_BLOCK_MAIN);
+            *sum += y != nullptr ? *y : 0;
+        }
+        *runNs = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - r0).count() / kRuns;
+    }
     api->destroy(c);
     k.h->qovExtensionRelease(k.h, ext);
     return st == QOV_OK ? ms : -1;
 }
 
-/* A method of n lines: assignments of arithmetic over 50 variables, every fifth line an IF. */
-std::string linesOfCode(int n) {
+/*
+** A method of n lines: assignments of arithmetic over 50 variables, every
+** fifth line an IF. The variables start missing, so every run of it takes
+** the missing values' path; set: each starts from a number of its own,
+** every value stays finite and a run takes the path of finite values.
+*/
+std::string linesOfCode(int n, bool set = false) {
     std::string t = "method big;\n";
+    if (set) {
+        t += "  y = 0.5;\n";
+        for (int i = 0; i < 50; ++i) t += "  x" + std::to_string(i) + " = " + std::to_string(i + 1) + " / 64;\n";
+    }
     for (int i = 0; i < n; ++i) {
         std::string v = "x" + std::to_string(i % 50);
         if (i % 5 == 4)
@@ -245,6 +277,8 @@ std::string linesOfCode(int n) {
     }
     return t + "endmethod;\n";
 }
+
+bool bitsEqual(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace
 
@@ -271,18 +305,26 @@ int main(int argc, char** argv) {
         double r = scaling(n);
         std::printf("  %3d threads %12.0f   (%.0f in all)\n", n, r, r * n);
     }
-    std::printf("compile time (ms)       interpreter   native code asked for   (runs, interpreted, after)\n");
+    std::printf(
+        "compile time (ms)       interpreter   native code asked for   (runs, interpreted, after)"
+        "   optimised code in   ns a run: interpreter, optimised code\n");
     struct {
         const char* name;
         std::string text;
-    } texts[] = {{"bond method", dvxp::kBondMethod}, {"100-line method", linesOfCode(100)},
-                 {"300-line method", linesOfCode(300)}, {"1,000-line method", linesOfCode(1000)}};
+    } texts[] = {{"bond method", dvxp::kBondMethod},
+                 {"100-line method", linesOfCode(100)},
+                 {"100 lines, finite", linesOfCode(100, true)},
+                 {"300-line method", linesOfCode(300)},
+                 {"300 lines, finite", linesOfCode(300, true)},
+                 {"1,000-line method", linesOfCode(1000)}};
     for (const auto& t : texts) {
         const char* ran0;
         const char* ran1;
-        double ready0 = 0, ready1 = 0;
-        double ms0 = compileMs(t.text, 0, &ran0, &ready0), ms1 = compileMs(t.text, 1, &ran1, &ready1);
-        std::printf("  %-18s %10.1f   %11.1f (%s)   %8.1f\n", t.name, ms0, ms1, ran1, ready1);
+        double ready0 = 0, ready1 = 0, full0 = 0, full1 = 0, ns0 = 0, ns1 = 0, sum0 = 0, sum1 = 0;
+        double ms0 = compileMs(t.text, 0, &ran0, &ready0, &full0, &ns0, &sum0);
+        double ms1 = compileMs(t.text, 1, &ran1, &ready1, &full1, &ns1, &sum1);
+        std::printf("  %-18s %10.1f   %11.1f (%s)   %8.1f   %17.1f   %9.0f %9.0f%s\n", t.name, ms0, ms1, ran1, ready1,
+                    full1, ns0, ns1, bitsEqual(sum0, sum1) ? "" : "   (the two back ends' sums differ)");
     }
     return 0;
 }

@@ -164,7 +164,7 @@ DvxCompiler* opCreate(ExtensionRec* ext, const DvxCreateParams* p, void* executo
 QovStatus opDestroy(DvxCompiler* cc) noexcept {
     Compiler* c = C(cc);
     if (c == nullptr || c->api != &kApi) return QOV_S_BADARG;
-    nativeWait(c);
+    nativeFinish(c);
     for (auto& e : c->execs) {
         for (const Chunk& ch : c->chunks)
             for (Symbol* s : ch.syms)

@@ -813,8 +813,12 @@ std::string failureText(const Exec* e);
 /* Native back end (dvx_jit.cpp): native code for every unit of c that has none (its
 ** run form made anew), when c->jit is on; a unit it cannot compile stays interpreted. */
 void      nativeCompile(Compiler* c);
-/* Waits for c's compiles still in hand and gives their notes to its compile journal. */
+/* Waits until every unit of c's compiles in hand runs the native code it keeps from then on (a
+** quick build, its optimised code still coming, or the optimised code); the notes of the
+** compiles ended go to c's compile journal. */
 void nativeWait(Compiler* c);
+/* Waits for c's compiles in hand to end, their optimised code in; their notes to c's compile journal. */
+void nativeFinish(Compiler* c);
 
 /* The native back end's cache on disk (dvx_jit_cache.cpp). */
 struct NativeCache {

@@ -5,10 +5,18 @@
 ** the cache folder (dvx_jit_cache.cpp). Called by the compiler object after
 ** code generation and when an array's layout changes; the interpreter stays
 ** the reference and runs whatever has no native code.
+**
+** A large compile is made twice on its thread: first a quick build (a short
+** list of passes and the fast code generator, some tens of milliseconds),
+** which the units run at once, then the optimised build, which takes their
+** place when it is linked. Neither uses fast-math, so every build gives the
+** interpreter's bits and a run does not depend on which one it meets.
 */
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -28,6 +36,7 @@
 #include "llvm/Passes/PassBuilder.h"
 #include "llvm/Support/TargetSelect.h"
 #include "llvm/Target/TargetMachine.h"
+#include "llvm/Transforms/Utils/Cloning.h"
 
 #include "dvx_jit_ir.h"
 #include "qov/sup.h"
@@ -42,9 +51,11 @@ struct Jit {
     std::unique_ptr<llvm::orc::LLJIT>    lljit;
     std::unique_ptr<llvm::TargetMachine> tm;       /* the host's, for the optimiser */
     std::unique_ptr<llvm::TargetMachine> codegen;  /* the JIT's own settings, for code kept in the cache */
+    std::unique_ptr<llvm::TargetMachine> quick;    /* the fast code generator, for the quick build */
     std::mutex                           mu;       /* one compile at a time */
-    std::unordered_map<std::string, NativeFn> cache; /* native code by the unit's code key */
+    std::unordered_map<std::string, NativeFn> cache; /* optimised native code by the unit's code key */
     uint64_t                             serial = 0;
+    uint64_t quickSerial = 0; /* names of the quick builds' own */
 };
 
 std::string errText(llvm::Error err) { return llvm::toString(std::move(err)); }
@@ -75,6 +86,14 @@ Jit* theJit(QOVJournal* j) {
             journalLine(j, QOV_LVL_WARN, "Native code is off: " + errText(codegen.takeError()));
             return nullptr;
         }
+        /* the quick build: instruction selection and register allocation at their fastest */
+        llvm::orc::JITTargetMachineBuilder fast = pic;
+        fast.setCodeGenOptLevel(llvm::CodeGenOptLevel::None);
+        auto quick = fast.createTargetMachine();
+        if (!quick) {
+            journalLine(j, QOV_LVL_WARN, "Native code is off: " + errText(quick.takeError()));
+            return nullptr;
+        }
         auto lljit = llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(*jtmb)).create();
         if (!lljit) {
             journalLine(j, QOV_LVL_WARN, "Native code is off: " + errText(lljit.takeError()));
@@ -93,6 +112,7 @@ Jit* theJit(QOVJournal* j) {
         x->lljit = std::move(*lljit);
         x->tm = std::move(*tm);
         x->codegen = std::move(*codegen);
+        x->quick = std::move(*quick);
         return x;
     }();
     return jit;
@@ -126,8 +146,17 @@ std::string cacheSettings(const Jit* jit) {
            "; O2, default code generation, small code model, position-independent";
 }
 
-/* O2 on the module, for the host's processor. */
-void optimise(llvm::Module* m, llvm::TargetMachine* tm) {
+/*
+** The quick build's passes: the units' registers out of their stack slots,
+** common and redundant values gone, the instructions and branches made
+** simple. Without loop passes or inlining it costs a fraction of O2, and
+** the method's straight-line arithmetic comes out much as O2 makes it.
+*/
+constexpr const char* kQuickPasses =
+    "function(sroa,early-cse,instcombine,simplifycfg,reassociate,gvn,instcombine,simplifycfg)";
+
+/* O2 on the module, for the host's processor; quick: the quick build's passes instead. */
+bool optimise(llvm::Module* m, llvm::TargetMachine* tm, bool quick = false) {
     llvm::LoopAnalysisManager lam;
     llvm::FunctionAnalysisManager fam;
     llvm::CGSCCAnalysisManager cgam;
@@ -138,8 +167,15 @@ void optimise(llvm::Module* m, llvm::TargetMachine* tm) {
     pb.registerFunctionAnalyses(fam);
     pb.registerLoopAnalyses(lam);
     pb.crossRegisterProxies(lam, fam, cgam, mam);
-    llvm::ModulePassManager mpm = pb.buildPerModuleDefaultPipeline(llvm::OptimizationLevel::O2);
+    llvm::ModulePassManager mpm;
+    if (!quick) {
+        mpm = pb.buildPerModuleDefaultPipeline(llvm::OptimizationLevel::O2);
+    } else if (llvm::Error err = pb.parsePassPipeline(mpm, kQuickPasses)) {
+        llvm::consumeError(std::move(err));
+        return false;
+    }
     mpm.run(*m, mam);
+    return true;
 }
 
 /*
@@ -159,6 +195,10 @@ void debugLine(const std::string& text) {
 /* Most instructions of a unit compiled to native code: the compile's cost stays bounded (about
 ** a second); a longer unit is left to the interpreter. */
 constexpr size_t kNativeMaxCode = 2500;
+
+/* IR instructions of a compile from which a quick build comes first: below, the optimised build
+** itself takes some tens of milliseconds (a bond's pricing method is about 1,100). */
+constexpr size_t kQuickFrom = 2000;
 
 }  // namespace
 
@@ -181,14 +221,40 @@ struct NativeJob {
     NativeCache cache;
     std::string settings, key;
     std::string note; /* a warning for the compile journal, empty: none */
+    bool quick = false; /* a quick build first */
     std::thread thread;
     std::mutex mu; /* guards the join */
     std::atomic<bool> joined{false};
+    /* set once every piece has the code it runs from then on (quick or optimised), or none will come */
+    std::mutex firstMu;
+    std::condition_variable firstCv;
+    bool first = false;
     void join() {
         std::lock_guard<std::mutex> lock(mu);
         if (!joined && thread.joinable()) thread.join();
         joined = true;
     }
+    void setFirst() {
+        std::lock_guard<std::mutex> lock(firstMu);
+        first = true;
+        firstCv.notify_all();
+    }
+    void waitFirst() {
+        std::unique_lock<std::mutex> lock(firstMu);
+        firstCv.wait(lock, [this] { return first; });
+    }
+    bool done() {
+        std::lock_guard<std::mutex> lock(firstMu);
+        return finished;
+    }
+    void setDone() {
+        std::lock_guard<std::mutex> lock(firstMu);
+        first = finished = true;
+        firstCv.notify_all();
+    }
+
+  private:
+    bool finished = false;
 };
 
 namespace {
@@ -242,8 +308,52 @@ void linkPieces(Jit* jit, const std::vector<NativeJob::Piece>& pieces, std::stri
     }
 }
 
+/*
+** The quick build of the job's module: a copy of it through the quick
+** passes and the fast code generator, linked under names of its own, each
+** piece's cell set to it until the optimised code replaces it. Nothing is
+** set when it cannot be made (the note says so): the units then stay with
+** the interpreter until the optimised build. Under the JIT's lock.
+*/
+void quickBuild(Jit* jit, NativeJob* job) {
+    std::unique_ptr<llvm::Module> m = llvm::CloneModule(*job->mod);
+    const std::string tag = ".q" + std::to_string(++jit->quickSerial);
+    m->setModuleIdentifier(job->mod->getModuleIdentifier() + tag);
+    std::vector<std::string> names;
+    for (const NativeJob::Piece& p : job->pieces) {
+        llvm::Function* f = m->getFunction(p.name);
+        if (f == nullptr) return;
+        f->setName(p.name + tag);
+        names.push_back(f->getName().str());
+    }
+    if (!optimise(m.get(), jit->tm.get(), true)) {
+        job->note = "Quick native code could not be made: its passes were refused.";
+        return;
+    }
+    auto made = llvm::orc::SimpleCompiler(*jit->quick)(*m);
+    if (!made) {
+        job->note = "Quick native code could not be made: " + errText(made.takeError());
+        return;
+    }
+    if (llvm::Error err = jit->lljit->addObjectFile(std::move(*made))) {
+        job->note = "Quick native code could not be made: " + errText(std::move(err));
+        return;
+    }
+    std::vector<NativeFn> fns;
+    for (const std::string& name : names) {
+        auto sym = jit->lljit->lookup(name);
+        if (!sym) {
+            job->note = "Quick native code could not be made: " + errText(sym.takeError());
+            return;
+        }
+        fns.push_back(sym->toPtr<NativeFn>());
+    }
+    for (size_t k = 0; k < fns.size(); ++k) job->pieces[k].cell->fn.store(fns[k], std::memory_order_release);
+    job->setFirst();
+}
+
 /* The object code of the job's module, linked into the JIT; its units' cells set. Under the JIT's lock. */
-void finishJob(Jit* jit, NativeJob* job) {
+void buildJob(Jit* jit, NativeJob* job) {
     std::lock_guard<std::mutex> lock(jit->mu);
     /* another compile of the same code may have finished meanwhile */
     bool all = true;
@@ -252,6 +362,7 @@ void finishJob(Jit* jit, NativeJob* job) {
         for (const NativeJob::Piece& p : job->pieces) p.cell->fn.store(jit->cache[p.key], std::memory_order_release);
         return;
     }
+    if (job->quick) quickBuild(jit, job);
     optimise(job->mod.get(), jit->tm.get());
     llvm::Error err = llvm::Error::success();
     if (!job->cache.on) {
@@ -273,10 +384,31 @@ void finishJob(Jit* jit, NativeJob* job) {
     linkPieces(jit, job->pieces, &job->note);
 }
 
+/* The job's thread: its builds, then its end made known (also when no code came). */
+void finishJob(Jit* jit, NativeJob* job) {
+    buildJob(jit, job);
+    job->setDone();
+}
+
 }  // namespace
 
 void nativeWait(Compiler* c) {
-    /* held through the joins: a second thread asking meanwhile waits for the same compiles, its answer then final */
+    /* held through the waits: a second thread asking meanwhile waits for the same compiles, its answer then final */
+    std::lock_guard<std::mutex> lock(c->nativeMu);
+    std::vector<std::shared_ptr<NativeJob>> left;
+    for (const auto& j : c->nativeJobs) {
+        j->waitFirst();
+        if (!j->done()) {
+            left.push_back(j); /* its optimised build still in hand */
+            continue;
+        }
+        j->join();
+        if (!j->note.empty()) journalLine(c->cjournal, QOV_LVL_WARN, j->note);
+    }
+    c->nativeJobs.swap(left);
+}
+
+void nativeFinish(Compiler* c) {
     std::lock_guard<std::mutex> lock(c->nativeMu);
     for (const auto& j : c->nativeJobs) {
         j->join();
@@ -364,6 +496,9 @@ void nativeCompile(Compiler* c) {
         job->cache = cache;
         job->settings = std::move(settings);
         job->key = std::move(key);
+        size_t size = 0;
+        for (const llvm::Function& f : *job->mod) size += f.getInstructionCount();
+        job->quick = size >= kQuickFrom;
         lock.unlock();
         job->thread = std::thread(finishJob, jit, job.get());
         keepJob(job);

@@ -859,3 +859,55 @@ TEST(DorvexNative, ThreadsAskingAtOnceDuringTheCompileEachWaitForIt) {
         EXPECT_EQ(answers, std::vector<int32_t>(answers.size(), 1)) << "round " << round;
     }
 }
+
+/*
+** A large method runs a quick build's native code as soon as it is asked
+** for, and the optimised code once that is in: each gives the
+** interpreter's bits, statuses and journal lines, for finite inputs and
+** for those whose runs fail their tests (missing, overflowing, a division
+** by zero). The quick code stays callable after the optimised code took its
+** place, so each build is run here in turn.
+*/
+TEST(DorvexNative, AQuickBuildRunsFirstThenTheOptimisedCodeEachWithTheInterpretersBits) {
+    std::string text = "method long;\n  y = shift;\n  z = 1 / (shift - 2);\n";
+    for (int i = 0; i < 20; ++i) text += "  x" + std::to_string(i) + " = shift * " + std::to_string(i + 1) + ";\n";
+    text += longMethod(60).substr(std::strlen("method long;\n  y = 0.5;\n"));
+    const double inputs[] = {0.5, -3, 2, 1e300, -1e-310, otherMissing(), HUGE_VAL};
+    BothBackEnds two;
+    qovh_set_text(two.native.k.h, "OSENV.DORVEX_JIT_CACHE", "0"); /* made here, not read from an earlier run's entry */
+    for (int k = 0; k < 2; ++k) ASSERT_EQ(two.compile(k, text.c_str()), QOV_OK) << two.both[k]->lastError();
+    auto* c = reinterpret_cast<dvx::Compiler*>(two.native.c);
+    auto* m = reinterpret_cast<dvx::Method*>(two.native.method("long"));
+    ASSERT_NE(m, nullptr);
+    dvx::NativeCell& cell = *c->units[size_t(m->blocks[DVX_BLOCK_MAIN])].native;
+    dvx::nativeWait(c);
+    const dvx::NativeFn quick = cell.fn.load();
+    dvx::nativeFinish(c);
+    const dvx::NativeFn optimised = cell.fn.load();
+    ASSERT_NE(quick, nullptr);
+    ASSERT_NE(optimised, nullptr);
+    EXPECT_NE(quick, optimised) << "the quick build came first and the optimised code took its place";
+    std::vector<std::string> names = {"y", "z"};
+    for (int i = 0; i < 20; ++i) names.push_back("x" + std::to_string(i));
+    for (const dvx::NativeFn build : {quick, optimised}) {
+        cell.fn.store(build);
+        for (double x : inputs) {
+            dvxp::MarketState row{};
+            row.shift = x;
+            QovStatus st[2];
+            for (int k = 0; k < 2; ++k) {
+                ASSERT_EQ(two.both[k]->api->setPdvRow(two.both[k]->e0, two.v[k].mkt, &row), QOV_OK);
+                st[k] = two.both[k]->run("long");
+            }
+            const char* which = build == quick ? "quick" : "optimised";
+            EXPECT_EQ(st[0], st[1]) << which << " " << x;
+            EXPECT_EQ(lastLine(two.native.api->slotJournal(two.native.e0)),
+                      lastLine(two.interp.api->slotJournal(two.interp.e0)))
+                << which << " " << x;
+            for (const std::string& name : names)
+                EXPECT_EQ(bits(two.native.num(name.c_str())), bits(two.interp.num(name.c_str())))
+                    << which << " " << x << " " << name;
+        }
+    }
+    cell.fn.store(optimised);
+}
