@@ -220,7 +220,7 @@ struct NativeJob {
     std::vector<Piece> pieces;
     NativeCache cache;
     std::string settings, key;
-    std::string note; /* a warning for the compile journal, empty: none */
+    std::string note;   /* a warning for the compile journal, empty: none */
     bool quick = false; /* a quick build first */
     std::thread thread;
     std::mutex mu; /* guards the join */
