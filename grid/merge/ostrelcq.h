@@ -83,6 +83,7 @@ inline constexpr int32_t CQK_BATCH_END = 9;   /* the batch ends */
 /* Query announcement words of the General. */
 inline constexpr int32_t CQ_RECORD_FOLLOWS = 120;   /* a query record follows */
 inline constexpr int32_t CQ_FOLLOW_UP = -666;       /* a follow-up query: no options, the announcement next */
+inline constexpr int32_t CQ_OPT_BATCH_STEP = -34;   /* option tag: the next batch of a batch query */
 
 /*
 ** What the option tags set on a Captain for the rest of the query step,

@@ -170,7 +170,10 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
         /* a Captain that holds no part of the stored cubes takes part without rows */
     } else if (!anyUnknownKey(s) && c->isActive != 0 && !hierarchy) {
         setInstVars(s, q);
+        /* a statistics query may share one walk of the rows with the next queries of its group */
+        q->groupAllowed = kind == OSTREL_QK_STATS ? 1 : 0;
         run = RunQuery(q, pool, &s->record, s->keyIndex, rows, &headers, &classKeys, 1);
+        q->groupAllowed = 0;
         summed = run == QOV_OK;
         /* the collateral of the netting sets, before the sync point so that its failure is every node's */
         if (run == QOV_OK) run = qovrsknet_MitigateCpn(c);

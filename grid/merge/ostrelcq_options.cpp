@@ -997,6 +997,12 @@ QovStatus CpnCheckQueryOpts(CpnQueryStep* s, int32_t* word) {
             st = openPricedView(s);
         }
         if (!ending) {
+            /*
+            ** an option may change what the rows sum to: the sums kept for the
+            ** group's next queries go; a batch's next sub-portfolios change
+            ** only which of them a query answers
+            */
+            if (w != CQ_OPT_BATCH_STEP) QueryGroupDrop(viewOf(s));
             OptCtx o{s, ns, w};
             const QovStatus handled = kHandlers[-w](o);
             if (st == QOV_OK) st = handled;

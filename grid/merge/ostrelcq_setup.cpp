@@ -550,6 +550,7 @@ void releaseStep(CpnQueryStep* s) {
     freeCubeMasks(s);
     releaseJoinedRows(s);
     if (QueryCubes* q = viewOf(s)) {
+        QueryGroupDrop(q);
         QOVRQB_ClearSubportsCpn(q);
         if (q->masks == s->masks) q->masks = nullptr;
         CleanWhereClause(q, ns->base.pool);

@@ -16,6 +16,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QUERY_SUMS_AVX2 1
+#endif
 
 #include "grid/cube/qovrcontainer.h"
 #include "grid/pricing/qovrsk.h"
@@ -92,6 +96,104 @@ bool QueryAddPlainBlock(double* __restrict d, const double* __restrict s, int64_
 #endif
     for (int64_t i = whole; i < n; ++i) d[i] += s[i];
     return true;
+}
+
+#if defined(QUERY_SUMS_AVX2)
+/*
+** The same checks and sums four values a lane group where the processor
+** has the wider registers: the compare is the same signalling less-than,
+** each sum the same element-wise addition.
+*/
+namespace {
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2") != 0;
+    return have;
+}
+
+__attribute__((target("avx2"))) bool valuesPlainAvx2(const double* s, int64_t n) {
+    const int64_t whole = n > 0 ? n - n % 8 : 0;
+    const __m256d bound = _mm256_set1_pd(kBig);
+    __m256d all = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
+    for (int64_t i = 0; i < whole; i += 8)
+        all = _mm256_and_pd(all, _mm256_and_pd(_mm256_cmp_pd(_mm256_loadu_pd(s + i), bound, _CMP_LT_OS),
+                                               _mm256_cmp_pd(_mm256_loadu_pd(s + i + 4), bound, _CMP_LT_OS)));
+    bool plain = _mm256_movemask_pd(all) == 15;
+    for (int64_t i = whole; i < n; ++i) plain &= s[i] < kBig;
+    return plain;
+}
+
+__attribute__((target("avx2"))) bool addKnownPlainAvx2(double* __restrict d, const double* __restrict s, int64_t n) {
+    const int64_t whole = n > 0 ? n - n % 8 : 0;
+    const __m256d bound = _mm256_set1_pd(kBig);
+    __m256d all = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
+    for (int64_t i = 0; i < whole; i += 8) {
+        const __m256d lo = _mm256_add_pd(_mm256_loadu_pd(d + i), _mm256_loadu_pd(s + i));
+        const __m256d hi = _mm256_add_pd(_mm256_loadu_pd(d + i + 4), _mm256_loadu_pd(s + i + 4));
+        _mm256_storeu_pd(d + i, lo);
+        _mm256_storeu_pd(d + i + 4, hi);
+        all = _mm256_and_pd(all,
+                            _mm256_and_pd(_mm256_cmp_pd(lo, bound, _CMP_LT_OS), _mm256_cmp_pd(hi, bound, _CMP_LT_OS)));
+    }
+    bool plain = _mm256_movemask_pd(all) == 15;
+    for (int64_t i = whole; i < n; ++i) {
+        d[i] += s[i];
+        plain &= d[i] < kBig;
+    }
+    return plain;
+}
+
+}  // namespace
+#endif
+
+bool QueryValuesPlain(const double* s, int64_t n) {
+#if defined(QUERY_SUMS_AVX2)
+    if (haveAvx2()) return valuesPlainAvx2(s, n);
+#endif
+    int64_t whole = 0;
+    bool plain = true;
+#if defined(__SSE2__)
+    whole = n > 0 ? n - n % 4 : 0;
+    const __m128d bound = _mm_set1_pd(kBig);
+    __m128d all = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    for (int64_t i = 0; i < whole; i += 4)
+        all = _mm_and_pd(
+            all, _mm_and_pd(_mm_cmplt_pd(_mm_loadu_pd(s + i), bound), _mm_cmplt_pd(_mm_loadu_pd(s + i + 2), bound)));
+    plain = _mm_movemask_pd(all) == 3;
+#endif
+    for (int64_t i = whole; i < n; ++i) plain &= s[i] < kBig;
+    return plain;
+}
+
+/*
+** One pass: each sum is made and stored as the plain block addition makes
+** it (its operands are known to pass the check), and the sums are checked
+** against the bound as they are made.
+*/
+bool QueryAddKnownPlain(double* __restrict d, const double* __restrict s, int64_t n) {
+#if defined(QUERY_SUMS_AVX2)
+    if (haveAvx2()) return addKnownPlainAvx2(d, s, n);
+#endif
+    int64_t whole = 0;
+    bool plain = true;
+#if defined(__SSE2__)
+    whole = n > 0 ? n - n % 4 : 0;
+    const __m128d bound = _mm_set1_pd(kBig);
+    __m128d all = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    for (int64_t i = 0; i < whole; i += 4) {
+        const __m128d lo = _mm_add_pd(_mm_loadu_pd(d + i), _mm_loadu_pd(s + i));
+        const __m128d hi = _mm_add_pd(_mm_loadu_pd(d + i + 2), _mm_loadu_pd(s + i + 2));
+        _mm_storeu_pd(d + i, lo);
+        _mm_storeu_pd(d + i + 2, hi);
+        all = _mm_and_pd(all, _mm_and_pd(_mm_cmplt_pd(lo, bound), _mm_cmplt_pd(hi, bound)));
+    }
+    plain = _mm_movemask_pd(all) == 3;
+#endif
+    for (int64_t i = whole; i < n; ++i) {
+        d[i] += s[i];
+        plain &= d[i] < kBig;
+    }
+    return plain;
 }
 
 /* ============================================================ Addition */
@@ -295,6 +397,7 @@ struct SumWalk {
     int64_t  stateValues;       /* the states part of a cell this thread fills */
     int64_t  rowStates;         /* S: the row's states a slice */
     int64_t  cellStates;        /* the cell's states a slice (S or more) */
+    uint8_t** known;            /* per target and node: its states part known to pass the check (plain walks only) */
 };
 
 /* Where node's count of the cube's group lies in a per-node, per-group count array. */
@@ -303,15 +406,22 @@ int64_t groupCell(const ThreadQuerySamples* s, int32_t node, const CubeQueryCtx*
     return static_cast<int64_t>(node) * (s->groups > 1 ? s->groups : 1) + g;
 }
 
-/* The cell of the current addend, or -1 to skip it (counting positions and dates in mode 1). */
-int32_t cellOf(SumWalk* w, ThreadQuerySamples* s, CubeQueryCtx* cube) {
+/*
+** The cell of the current addend, or -1 to skip it (counting positions and
+** dates in mode 1); levels, when given, are another grouping's levels of
+** the cube's addends (levelCount of them) in place of the cube's own.
+*/
+int32_t cellOf(SumWalk* w, ThreadQuerySamples* s, CubeQueryCtx* cube, const int32_t* levels = nullptr,
+               int32_t levelCount = 0) {
     /*
     ** Only a query that groups reads its node from the level: the levels an
     ** earlier query's classification left (-1 where it kept an addend out)
     ** do not hold for a query without grouping, which compares the levels
     ** itself; a filtered addend is out of every query.
     */
-    const int32_t level = addendGetSubportLev(&w->it);
+    const int32_t level = levels == nullptr   ? addendGetSubportLev(&w->it)
+                          : w->a < levelCount ? levels[w->a]
+                                              : SUBPORT_NOT_IN_QUERY;
     if (level == SUBPORT_FILTERED) return -1;
     if (s->shape == 2) return level >= 0 && level < s->nodes ? level : -1;
     if (isAddendBaseCell(&w->it) == 0 && cube->filterMarks != nullptr && w->a < cube->positions && cube->filterMarks[w->a] != 0)
@@ -343,104 +453,178 @@ void mergeExtremes(double* d, const double* s, const double* dCount, const doubl
     }
 }
 
+/* What every addend of one walk shares: its cube, the row's layout and the addition's rules. */
+struct WalkShape {
+    ThreadCtx* t;
+    SumWalk* w;
+    CubeQueryCtx* cube;
+    const CubeCtx* cc;
+    AddQueryContext c;
+    int64_t Qs, Q, M, tail, stateAt, baseAt, S, cells;
+    bool direct, plain, packed;
+    int32_t cubes, netVar, firstSlice, baseColumn;
+    /* per target (the query's own first) and node: 1 when the node's states part passes the check */
+    uint8_t** known;
+    int32_t rowPlain; /* the current row's states pass the check: 1, 0, or -1 not looked at yet */
+};
+
+/*
+** The states of a plain packed row into a node's part (n values): where
+** the node's part and the row are both known to pass the check, in one
+** pass, else through the checked block addition (false when that refuses).
+** A node's part is known to pass after an addition whose sums are seen to.
+*/
+bool addPlainRow(WalkShape& x, uint8_t* known, double* vec, const double* row, int64_t n) {
+    if (known == nullptr) return QueryAddPlainBlock(vec, row, n);
+    if (*known != 0) {
+        if (x.rowPlain < 0) x.rowPlain = QueryValuesPlain(row, n) ? 1 : 0;
+        if (x.rowPlain != 0) {
+            *known = QueryAddKnownPlain(vec, row, n) ? 1 : 0;
+            return true;
+        }
+    }
+    const bool added = QueryAddPlainBlock(vec, row, n);
+    *known = added && QueryValuesPlain(vec, n) ? 1 : 0;
+    return added;
+}
+
+/* The current addend into cell node of s (target g of the walk): its base case, then its states. */
+QovStatus addAddend(WalkShape& x, int32_t g, ThreadQuerySamples* s, int32_t node) {
+    ThreadCtx* t = x.t;
+    SumWalk* w = x.w;
+    CubeQueryCtx* cube = x.cube;
+    AddQueryContext& c = x.c;
+    const int64_t Qs = x.Qs, Q = x.Q, M = x.M, S = x.S, cells = x.cells;
+    const bool packed = x.packed, plain = x.plain;
+    /* where cell k of the row lies in the node vector */
+    const int64_t U = s->states;
+    const auto at = [&](int64_t k) { return packed ? k * Q : ((k / S) * U + k % S) * Q; };
+    const int32_t missingCount = addendGetMissingCount(&w->it);
+    if (s->missing != nullptr) s->missing[groupCell(s, node, cube)] += missingCount;
+    const double* row = addendGetValueBlock(&w->it);
+    if (row == nullptr || missingCount >= addendGetNumPos(&w->it)) return QOV_OK;
+    double* vec = s->vectors[node] + x.stateAt;
+    w->cell = vec;
+    QovStatus st = SetupQueryForPos(t, Qs > Q ? Qs : Q, M);
+    if (st != QOV_OK) return st;
+    if (x.tail > 0) {
+        const double* base = row + S * Qs;
+        UpdateQueryForPos(t, x.cc, &w->it, -1, -1, base, Q, M > 0 ? base + Q : nullptr, M, 1);
+        c.weights = c.mtmWeights = t->queryOutVec;
+        double* baseCell = s->vectors[node] + x.baseAt;
+        AddQueryVector(baseCell, t->queryOutVec, Q, &c, 1, 1);
+        const bool net = x.netVar >= 0 && isAddendBaseCell(&w->it) == 0;
+        if (net && (st = qovrsknet_Accumulate(t, addendGetLevKey(&w->it, x.netVar), t->queryOutVec, baseCell, node, -1,
+                                              x.baseColumn)) != QOV_OK)
+            return st;
+        if (s->instStats != nullptr && cube->activePos >= 0 && cube->activePos < x.cubes) {
+            InstStats* is = &s->instStats[static_cast<int64_t>(node) * x.cubes + cube->activePos];
+            if (isAddendBaseCell(&w->it) != 0) addendUpdateSummaryIS(&w->it, is);
+            else AddQueryVectorIS(is, t->queryOutVec, c.cashIndex);
+        }
+        if (M > 0) AddQueryVector(baseCell + Q, t->queryMtmVec, M, &c, 0, 1);
+    }
+    const int32_t netId = x.netVar >= 0 && isAddendBaseCell(&w->it) == 0 ? addendGetLevKey(&w->it, x.netVar) : -1;
+    /* the netting set of cell k: horizon k / S is the cube's result set firstSlice + k / S, state k % S */
+    const auto netCell = [&](int64_t k, const double* values) {
+        return qovrsknet_Accumulate(t, netId, values, vec + at(k), node, x.firstSlice + static_cast<int32_t>(k / S),
+                                    static_cast<int32_t>(k % S));
+    };
+    /* an instrument's block on the thread that holds it: states 1 and 2 of a result set are its minimum and maximum */
+    const bool presummed = w->it.instMode != 0 && w->it.copyBody != 0;
+    uint8_t* known = x.known != nullptr && x.known[g] != nullptr ? &x.known[g][node] : nullptr;
+    bool added = plain && packed && !presummed && addPlainRow(x, known, vec, row, cells * Q);
+    /* a cube narrower than the vector's slices adds slice by slice; a slice that cannot add plainly, cell by cell */
+    if (plain && !packed && !presummed) {
+        for (int64_t h = 0; h * S < cells; ++h) {
+            /* a row shorter than its cells' states ends inside its last slice */
+            const int64_t width = cells - h * S < S ? cells - h * S : S;
+            if (QueryAddPlainBlock(vec + h * U * Q, row + h * S * Q, width * Q)) continue;
+            for (int64_t k = h * S; k < (h + 1) * S && k < cells; ++k) {
+                c.weights = c.mtmWeights = row + k * Q;
+                AddQueryVector(vec + at(k), row + k * Q, Q, &c, 1, 0);
+            }
+        }
+        added = true;
+    }
+    if (added) {
+        for (int64_t k = 0; netId >= 0 && k < cells; ++k)
+            if ((st = netCell(k, row + k * Q)) != QOV_OK) return st;
+        return QOV_OK;
+    }
+    for (int64_t k = 0; k < cells; ++k) {
+        const double* slice = row + k * Q;
+        const int64_t field = presummed ? k % S : 0, count = (k - field) * Q;
+        const bool extreme = field == 1 || field == 2;
+        if (x.direct) {
+            c.weights = c.mtmWeights = slice;
+            if (extreme) mergeExtremes(vec + at(k), slice, vec + at(k - field), row + count, Q, field == 1);
+            else AddQueryVector(vec + at(k), slice, Q, &c, 1, 0);
+            if (netId >= 0 && (st = netCell(k, slice)) != QOV_OK) return st;
+            continue;
+        }
+        UpdateQueryForPos(t, x.cc, &w->it, static_cast<int32_t>(k / S), static_cast<int32_t>(k % S), slice, Q, nullptr,
+                          0, k == 0 ? 1 : 0);
+        c.weights = c.mtmWeights = t->queryOutVec;
+        if (extreme) mergeExtremes(vec + at(k), t->queryOutVec, vec + at(k - field), row + count, Q, field == 1);
+        else AddQueryVector(vec + at(k), t->queryOutVec, Q, &c, 1, 0);
+        if (netId >= 0 && (st = netCell(k, t->queryOutVec)) != QOV_OK) return st;
+    }
+    return QOV_OK;
+}
+
 /*
 ** Every addend from w->a on into its cell: the cube's slices from stateAt
 ** in the node vector, its base case at baseAt (after the states). The row
 ** holds S states a slice (the thread's states of the cube), the node
 ** vector s->states a slice: a cube of fewer states than the thread's
-** widest fills the first S of each slice.
+** widest fills the first S of each slice. The other groupings of the
+** query's walk (its sum targets) take each row after the query's own
+** cell, so that a row is read once for all of them; every cell takes its
+** rows in the order a walk of its own would.
 */
 QovStatus sumAddends(ThreadCtx* t, SumWalk* w, ThreadQuerySamples* s, CubeQueryCtx* cube, const CubeCtx* cc,
                      const AddQueryContext* ctx, int64_t Qs, int64_t Q, int64_t M, int64_t tail, int64_t stateAt, int64_t baseAt,
                      int64_t S) {
-    const bool direct = (t->task == nullptr || t->task->methodCount == 0) && (cc == nullptr || cc->priceMap == nullptr);
+    WalkShape x{};
+    x.t = t;
+    x.w = w;
+    x.cube = cube;
+    x.cc = cc;
+    x.c = *ctx;
+    x.Qs = Qs;
+    x.Q = Q;
+    x.M = M;
+    x.tail = tail;
+    x.stateAt = stateAt;
+    x.baseAt = baseAt;
+    x.S = S;
+    x.direct = (t->task == nullptr || t->task->methodCount == 0) && (cc == nullptr || cc->priceMap == nullptr);
     /* without weighting and cash every state adds plainly unless a value is missing or saturates */
-    const bool plain = direct && ctx->cashIndex < 0 && (ctx->plainAdd != 0 || ctx->stateDescs == nullptr);
+    x.plain = x.direct && ctx->cashIndex < 0 && (ctx->plainAdd != 0 || ctx->stateDescs == nullptr);
     /* a row holds its states horizon by horizon: cell k is horizon k / S, state k % S, Q values each */
-    const int64_t cells = Q > 0 && S > 0 ? w->stateValues / Q : 0;
-    /* where cell k of the row lies in the node vector */
-    const int64_t U = s->states;
-    const bool packed = U == S;
-    const auto at = [&](int64_t k) { return packed ? k * Q : ((k / S) * U + k % S) * Q; };
-    AddQueryContext c = *ctx;
-    const int32_t cubes = t->owner->query->activeCubes > 0 ? t->owner->query->activeCubes : 1;
+    x.cells = Q > 0 && S > 0 ? w->stateValues / Q : 0;
+    x.packed = s->states == S;
+    const QueryCubes* qc = t->owner->query;
+    x.cubes = qc->activeCubes > 0 ? qc->activeCubes : 1;
     /* netting: a position's values also go to its netting set, the cube's first slice and base column known */
-    const int32_t netVar = t->netState != nullptr ? t->owner->netSetVar : -1;
-    const int32_t firstSlice = QueryCubeFirstSlice(t->owner->query, cube->activePos);
-    const int32_t baseColumn = cubes > 1 && cube->activePos >= 0 ? cube->activePos : 0;
+    x.netVar = t->netState != nullptr ? t->owner->netSetVar : -1;
+    x.firstSlice = QueryCubeFirstSlice(qc, cube->activePos);
+    x.baseColumn = x.cubes > 1 && cube->activePos >= 0 ? cube->activePos : 0;
+    const int32_t cubeIndex = static_cast<int32_t>(cube - qc->cubes);
+    const int32_t targets = qc->sumTargets != nullptr ? qc->sumTargetCount : 0;
+    x.known = w->known;
     for (; w->a < w->count; ++w->a, addendIterNext(&w->it)) {
         w->cell = nullptr;
-        const int32_t node = cellOf(w, s, cube);
-        if (node < 0 || node >= s->nodes) continue;
-        const int32_t missingCount = addendGetMissingCount(&w->it);
-        if (s->missing != nullptr) s->missing[groupCell(s, node, cube)] += missingCount;
-        const double* row = addendGetValueBlock(&w->it);
-        if (row == nullptr || missingCount >= addendGetNumPos(&w->it)) continue;
-        double* vec = s->vectors[node] + stateAt;
-        w->cell = vec;
-        QovStatus st = SetupQueryForPos(t, Qs > Q ? Qs : Q, M);
-        if (st != QOV_OK) return st;
-        if (tail > 0) {
-            const double* base = row + S * Qs;
-            UpdateQueryForPos(t, cc, &w->it, -1, -1, base, Q, M > 0 ? base + Q : nullptr, M, 1);
-            c.weights = c.mtmWeights = t->queryOutVec;
-            double* baseCell = s->vectors[node] + baseAt;
-            AddQueryVector(baseCell, t->queryOutVec, Q, &c, 1, 1);
-            const bool net = netVar >= 0 && isAddendBaseCell(&w->it) == 0;
-            if (net && (st = qovrsknet_Accumulate(t, addendGetLevKey(&w->it, netVar), t->queryOutVec, baseCell, node, -1, baseColumn)) !=
-                           QOV_OK)
-                return st;
-            if (s->instStats != nullptr && cube->activePos >= 0 && cube->activePos < cubes) {
-                InstStats* is = &s->instStats[static_cast<int64_t>(node) * cubes + cube->activePos];
-                if (isAddendBaseCell(&w->it) != 0) addendUpdateSummaryIS(&w->it, is);
-                else AddQueryVectorIS(is, t->queryOutVec, c.cashIndex);
-            }
-            if (M > 0) AddQueryVector(baseCell + Q, t->queryMtmVec, M, &c, 0, 1);
-        }
-        const int32_t netId = netVar >= 0 && isAddendBaseCell(&w->it) == 0 ? addendGetLevKey(&w->it, netVar) : -1;
-        /* the netting set of cell k: horizon k / S is the cube's result set firstSlice + k / S, state k % S */
-        const auto netCell = [&](int64_t k, const double* values) {
-            return qovrsknet_Accumulate(t, netId, values, vec + at(k), node, firstSlice + static_cast<int32_t>(k / S),
-                                        static_cast<int32_t>(k % S));
-        };
-        /* an instrument's block on the thread that holds it: states 1 and 2 of a result set are its minimum and maximum */
-        const bool presummed = w->it.instMode != 0 && w->it.copyBody != 0;
-        bool added = plain && packed && !presummed && QueryAddPlainBlock(vec, row, cells * Q);
-        /* a cube narrower than the vector's slices adds slice by slice; a slice that cannot add plainly, cell by cell */
-        if (plain && !packed && !presummed) {
-            for (int64_t h = 0; h * S < cells; ++h) {
-                /* a row shorter than its cells' states ends inside its last slice */
-                const int64_t width = cells - h * S < S ? cells - h * S : S;
-                if (QueryAddPlainBlock(vec + h * U * Q, row + h * S * Q, width * Q)) continue;
-                for (int64_t k = h * S; k < (h + 1) * S && k < cells; ++k) {
-                    c.weights = c.mtmWeights = row + k * Q;
-                    AddQueryVector(vec + at(k), row + k * Q, Q, &c, 1, 0);
-                }
-            }
-            added = true;
-        }
-        if (added) {
-            for (int64_t k = 0; netId >= 0 && k < cells; ++k)
-                if ((st = netCell(k, row + k * Q)) != QOV_OK) return st;
-            continue;
-        }
-        for (int64_t k = 0; k < cells; ++k) {
-            const double* slice = row + k * Q;
-            const int64_t field = presummed ? k % S : 0, count = (k - field) * Q;
-            const bool extreme = field == 1 || field == 2;
-            if (direct) {
-                c.weights = c.mtmWeights = slice;
-                if (extreme) mergeExtremes(vec + at(k), slice, vec + at(k - field), row + count, Q, field == 1);
-                else AddQueryVector(vec + at(k), slice, Q, &c, 1, 0);
-                if (netId >= 0 && (st = netCell(k, slice)) != QOV_OK) return st;
-                continue;
-            }
-            UpdateQueryForPos(t, cc, &w->it, static_cast<int32_t>(k / S), static_cast<int32_t>(k % S), slice, Q, nullptr, 0,
-                              k == 0 ? 1 : 0);
-            c.weights = c.mtmWeights = t->queryOutVec;
-            if (extreme) mergeExtremes(vec + at(k), t->queryOutVec, vec + at(k - field), row + count, Q, field == 1);
-            else AddQueryVector(vec + at(k), t->queryOutVec, Q, &c, 1, 0);
-            if (netId >= 0 && (st = netCell(k, t->queryOutVec)) != QOV_OK) return st;
+        x.rowPlain = -1;
+        for (int32_t g = 0; g <= targets; ++g) {
+            const QuerySumTarget* other = g > 0 ? &qc->sumTargets[g - 1] : nullptr;
+            ThreadQuerySamples* into = other == nullptr ? s : other->samples[t->threadIndex];
+            const int32_t node = other == nullptr
+                                     ? cellOf(w, into, cube)
+                                     : cellOf(w, into, cube, other->levels[cubeIndex], other->levelCounts[cubeIndex]);
+            if (node < 0 || node >= into->nodes) continue;
+            if (const QovStatus st = addAddend(x, g, into, node); st != QOV_OK) return st;
         }
     }
     w->cell = nullptr;
@@ -480,6 +664,18 @@ QovStatus SumQueryNonStress(ThreadCtx* t) {
     if (st != QOV_OK) {
         p->free(p, w);
         return st == TWVS4_RC_NO_MEM ? kNoMemory : st;
+    }
+    /* a walk without query-stage methods or netting knows which cells' states pass the check (none at first) */
+    const int32_t targets = qc->sumTargets != nullptr ? qc->sumTargetCount : 0;
+    if (!haveStage(t) && (t->netState == nullptr || q->netSetVar < 0)) {
+        w->known =
+            static_cast<uint8_t**>(p->alloc(p, static_cast<uint64_t>(targets + 1) * sizeof(uint8_t*), QOV_ALLOC_ZERO));
+        for (int32_t g = 0; w->known != nullptr && g <= targets; ++g) {
+            const ThreadQuerySamples* into = g == 0 ? s : qc->sumTargets[g - 1].samples[t->threadIndex];
+            /* a cell without its flags takes the checked addition */
+            if (into != nullptr && into->nodes > 0)
+                w->known[g] = static_cast<uint8_t*>(p->alloc(p, static_cast<uint64_t>(into->nodes), QOV_ALLOC_ZERO));
+        }
     }
     /* the cube's own rows: its result sets of V values a state, then its base case */
     const int64_t Q = qc->V, M = qc->X;
@@ -522,6 +718,8 @@ QovStatus SumQueryNonStress(ThreadCtx* t) {
     st = sumAddends(t, w, s, cube, cc, &ctx, Qs, Q, M, tail, stateAt, baseAt, w->rowStates);
     t->stopFlag = 0;
     addendReleaseIter(&w->it);
+    for (int32_t g = 0; w->known != nullptr && g <= targets; ++g) p->free(p, w->known[g]);
+    p->free(p, w->known);
     p->free(p, w);
     (void)TermQueryMeths(t);
     /* after the query's last cube: the netted sums (or the positive parts) of the netting output variable */

@@ -50,6 +50,14 @@ int32_t AddQueryVector(double* d, const double* s, int64_t n, const AddQueryCont
 ** gives the plain sum. False, with d as it was, otherwise.
 */
 bool QueryAddPlainBlock(double* d, const double* s, int64_t n);
+/* True when each of the n values lies below the saturation bound (a missing value does not). */
+bool QueryValuesPlain(const double* s, int64_t n);
+/*
+** d += s over n values that QueryValuesPlain passes on either side, in one
+** pass, each sum the plain block addition's; true when every sum passes it
+** too.
+*/
+bool QueryAddKnownPlain(double* d, const double* s, int64_t n);
 void AddQueryVectorIS(InstStats* st, const double* s, int32_t cashIndex);
 void MergeBCInstStats(InstStats* d, const InstStats* s);
 

@@ -118,6 +118,51 @@ TEST(QueryAddition, APlainBlockAddsEveryValueOrLeavesTheBlockAsItWas) {
     }
 }
 
+/*
+** The one-pass addition of values known to pass the check, over lengths
+** around its lane groups: every sum the plain block addition's, bit for
+** bit, and true unless a sum reaches the saturation bound, in a lane or in
+** the tail (the sum still made as the plain one). The check alone refuses
+** one missing or too large value wherever it lies.
+*/
+TEST(QueryAddition, KnownPlainValuesAddInOnePassAndTellWhetherTheSumsStayBelowTheBound) {
+    const double kBound = 8.988465674311578e307;
+    const int64_t lengths[] = {0, 1, 3, 4, 7, 8, 9, 16, 19, 1003};
+    const double spoilers[] = {
+        kM, kS, kBound, kHuge, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+    for (const int64_t n : lengths) {
+        std::vector<double> d0(static_cast<size_t>(n)), s0(static_cast<size_t>(n));
+        for (int64_t i = 0; i < n; ++i) {
+            const double m = 0.1 + static_cast<double>(i % 50);
+            d0[i] = (i % 3 == 0 ? -1 : 1) * m * (i % 7 == 0 ? 1e-310 : 1.0 / 3);
+            s0[i] = (i % 2 == 0 ? 1 : -1) * (i % 11 == 0 ? 8.9e307 : m * 1e-3);
+        }
+        const int64_t places[] = {-1, 0, n / 2, n - 1};
+        for (const int64_t at : places) {
+            if (at >= n) continue;
+            SCOPED_TRACE(::testing::Message() << "n " << n << " crossing at " << at);
+            std::vector<double> d = d0, s = s0;
+            /* two halves of the bound: each passes the check, their sum does not */
+            if (at >= 0) d[at] = s[at] = 4.5e307;
+            EXPECT_TRUE(QueryValuesPlain(d.data(), n));
+            EXPECT_TRUE(QueryValuesPlain(s.data(), n));
+            std::vector<double> plain = d;
+            ASSERT_TRUE(QueryAddPlainBlock(plain.data(), s.data(), n));
+            EXPECT_EQ(QueryAddKnownPlain(d.data(), s.data(), n), at < 0);
+            for (int64_t i = 0; i < n; ++i) EXPECT_EQ(bits(d[i]), bits(plain[i])) << i;
+        }
+        for (const int64_t at : places) {
+            if (at < 0 || at >= n) continue;
+            for (const double x : spoilers) {
+                SCOPED_TRACE(::testing::Message() << "n " << n << " at " << at << " " << x);
+                std::vector<double> s = s0;
+                s[at] = x;
+                EXPECT_FALSE(QueryValuesPlain(s.data(), n));
+            }
+        }
+    }
+}
+
 TEST(QueryAddition, PositionValueStatisticsAndTheirMerge) {
     InstStats st{kM, kM, kM};
     const double big[2] = {2e154, 0};

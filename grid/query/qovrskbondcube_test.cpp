@@ -115,6 +115,71 @@ TEST(BondCubeQuery, TheOneProcessCubeByInstrumentTypeSumsEachTypesBondsFromTheLe
     }
 }
 
+/* The cells of two answers the same, their sums bit for bit. */
+void expectSameCells(const std::vector<cubesum::Cell>& got, const std::vector<cubesum::Cell>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t c = 0; c < want.size(); ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(got[c].keys, want[c].keys);
+        EXPECT_EQ(got[c].frequency, want[c].frequency);
+        ASSERT_EQ(got[c].sums.size(), want[c].sums.size());
+        for (size_t v = 0; v < want[c].sums.size(); ++v) {
+            ASSERT_EQ(got[c].sums[v].size(), want[c].sums[v].size());
+            EXPECT_EQ(memcmp(got[c].sums[v].data(), want[c].sums[v].data(), 8 * want[c].sums[v].size()), 0)
+                << "value " << v;
+        }
+    }
+}
+
+/*
+** A group of statistics queries on one Captain: the first query's walk
+** sums every grouping of the cube's small class variables (InstType, the
+** 36 bonds' InstID and Currency), and each later query of the group takes
+** its cells from those sums, bit for bit the cells it gets alone, whatever
+** the order; a query with a fixed level cannot share them, so the group
+** starts again after it.
+*/
+TEST(BondCubeQuery, TheQueriesOfAGroupShareOneWalkAndEachGetsTheCellsItGetsAlone) {
+    const Example ex;
+    const WorkDir dir{fs::temp_directory_path() / ("bondquery-group-" + std::to_string(getpid()))};
+    const fs::path& work = dir.path;
+    ASSERT_EQ(runExample(work, ""), 0) << slurp(work / "run.log");
+    const std::string slice = slurp(fileEndingWith(work / "cube", "_price"));
+    const std::string levmap = slurp(fileEndingWith(work / "cube", "_levmap"));
+    const int32_t N = static_cast<int32_t>(ex.bonds.size()), S = ex.scenarioStates();
+    const std::vector<NameInfo> vars = {textClassVar("InstType", 32, 0), textClassVar("InstID", 32, 1),
+                                        textClassVar("Currency", 3, 2)};
+    const std::vector<int32_t> portfolio{-2, -2, -2}, type{-1, -2, -2}, currency{-2, -2, -1}, both{-1, -2, -1},
+        bond{-2, -1, -2}, firstType{0, -2, -2};
+    struct Case {
+        const char* name;
+        std::vector<std::vector<int32_t>> queries;
+        std::vector<int32_t> kept;   /* groupings kept after each query */
+        std::vector<int32_t> served; /* queries the kept sums answered by then */
+    };
+    const Case cases[] = {
+        {"portfolio first", {portfolio, type, currency, both}, {7, 7, 7, 7}, {0, 1, 2, 3}},
+        {"finest first", {both, currency, bond, portfolio}, {7, 7, 7, 7}, {0, 1, 2, 3}},
+        {"a fixed level between", {type, firstType, currency, both}, {7, 0, 7, 7}, {0, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<cubesum::Cell>> grouped, alone;
+        std::vector<int32_t> kept, served;
+        ASSERT_TRUE(cubesum::queryGroup(slice, levmap, vars, c.queries, kThreads, S, kOutputs, N, true, &grouped, &kept,
+                                        &served));
+        ASSERT_TRUE(cubesum::queryGroup(slice, levmap, vars, c.queries, kThreads, S, kOutputs, N, false, &alone));
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(served, c.served);
+        ASSERT_EQ(grouped.size(), c.queries.size());
+        for (size_t i = 0; i < c.queries.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_FALSE(alone[i].empty());
+            expectSameCells(grouped[i], alone[i]);
+        }
+    }
+}
+
 TEST(BondCubeQuery, ThreeRanksOnThreeHostsSumEveryBondIntoOneCellPerCaptain) {
     const std::string mpiexec = GRID_TEST_MPIEXEC;
     qovgt::TestHosts net;

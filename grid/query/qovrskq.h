@@ -110,6 +110,27 @@ struct QueryCubes {
     /* per loaded cube (cubeMaskCount entries): its own level filters, which replace masks for it; null entries use masks */
     const struct LevelMask* const* cubeMasks;
     int32_t cubeMaskCount;
+    /*
+    ** Statistics queries of one group: with groupAllowed a query's walk
+    ** over the rows also sums the other groupings of the session's small
+    ** class variables (sumTargets while the walk runs), and groupSums
+    ** keeps them for the next queries until an option comes.
+    */
+    int32_t groupAllowed;
+    int32_t sumTargetCount;
+    const struct QuerySumTarget* sumTargets;
+    struct QueryGroupSums* groupSums;
+};
+
+/*
+** Another grouping summed in the walk of a query: its samples per pricing
+** thread, laid out as the query's own, and per loaded cube the
+** sub-portfolio level of each addend that its classification gave.
+*/
+struct QuerySumTarget {
+    ThreadQuerySamples** samples;
+    int32_t* const* levels;
+    const int32_t* levelCounts;
 };
 
 /*
@@ -398,3 +419,31 @@ void      qovrskAddQueryValues(double* target, const double* added, int64_t n, i
 QovStatus SumQueryTask(ThreadCtx* t);
 /* Frees the tree and detaches the threads' sums (their memory is the query pool's). */
 void      FreeQueryMemory(QueryCubes* q);
+
+/* ======================================================= Group of queries */
+
+/*
+** Before the walk of a statistics query that groups by small class
+** variables only (q->groupAllowed): when no kept sums answer it, every
+** other grouping of the session's class variables of at most
+** QUERY_GROUP_LEVELS levels (QUERY_GROUP_VARS of them at most) that is not
+** kept yet is classified, and its samples become a target of the walk.
+** Nothing on any failure or refusal: the query then walks alone.
+*/
+inline constexpr int32_t QUERY_GROUP_LEVELS = 64;
+inline constexpr int32_t QUERY_GROUP_VARS = 4;
+void QueryGroupPrepare(QueryCubes* q, const OSTREL_CROSINFO* record, const int32_t* classIndex);
+/*
+** The kept sums of the query's grouping copied into the query's samples
+** (made for its tree, a batch's nodes some of the grouping's): true when
+** they answer it, false (the samples as they were) when none are kept or
+** their shape differs.
+*/
+bool QueryGroupServe(QueryCubes* q, const OSTREL_CROSINFO* record, const int32_t* classIndex);
+/* After the walk: the targets' sums kept when the walk succeeded, else dropped. */
+void QueryGroupFinish(QueryCubes* q, bool summed);
+/* Everything kept freed (an option came, the step ends). */
+void QueryGroupDrop(QueryCubes* q);
+/* The groupings whose sums are kept, and the queries they answered since the group started. */
+int32_t QueryGroupKept(const QueryCubes* q);
+int32_t QueryGroupServed(const QueryCubes* q);

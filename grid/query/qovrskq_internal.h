@@ -24,5 +24,12 @@ inline bool isMissing(double x) { return x != x; }
 
 /* The class lists of GatherKeyInfo back to the pool (qovrskq.cpp). */
 void freeLists(QOVPool* pool, ClassLists* lists);
+/*
+** The samples of pricing thread t for nodes nodes in pool: vectors in one
+** zero-filled block, per-cube stamps missing; null without memory
+** (qovrskq_run.cpp).
+*/
+ThreadQuerySamples* newSamples(QOVPool* pool, const QueryCubes* q, int32_t t, int32_t states, int32_t nodes,
+                               int32_t shape, int32_t kind, const int32_t* classIndex);
 
 }  // namespace qovrskq_internal

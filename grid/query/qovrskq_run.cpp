@@ -56,9 +56,11 @@ void writeNoMemory(const QueryCubes* q) {
 /* Base-case blocks of a node vector: one per active cube when there are several. */
 int32_t baseBlocks(const QueryCubes* q) { return q->activeCubes > 1 ? q->activeCubes : 1; }
 
-/* The samples of thread t for nodes nodes: vectors in one zero-filled block, per-cube stamps missing. */
-ThreadQuerySamples* newSamples(QOVPool* pool, const QueryCubes* q, int32_t t, int32_t states, int32_t nodes,
-                               int32_t shape, int32_t kind, const int32_t* classIndex) {
+}  // namespace
+
+ThreadQuerySamples* qovrskq_internal::newSamples(QOVPool* pool, const QueryCubes* q, int32_t t, int32_t states,
+                                                 int32_t nodes, int32_t shape, int32_t kind,
+                                                 const int32_t* classIndex) {
     auto* s = static_cast<ThreadQuerySamples*>(pool->alloc(pool, sizeof(ThreadQuerySamples), QOV_ALLOC_ZERO));
     if (s == nullptr) return nullptr;
     const int32_t R = QuerySlices(q);
@@ -118,6 +120,8 @@ ThreadQuerySamples* newSamples(QOVPool* pool, const QueryCubes* q, int32_t t, in
     }
     return s;
 }
+
+namespace {
 
 /* The header rows of every node with positions (the rows of nodes without stay at the end, not counted). */
 bool fillInAggrStructs(const QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, const int32_t* classIndex,
@@ -433,6 +437,8 @@ QovStatus RunQuery(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, 
     }
     QovrskPrivate* c = q->compute;
     const int32_t shape = classShape(record);
+    /* the other groupings of a group of statistics queries are classified before the query's own, whose levels the walk reads */
+    if (record->queryKind != 6) QueryGroupPrepare(q, record, classIndex);
     q->tree = GatherKeyInfo(q, pool, record, classIndex, nullptr);
     bool ok = q->tree != nullptr;
     if (record->queryKind == 6)
@@ -450,6 +456,8 @@ QovStatus RunQuery(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, 
         ok = q->samples[t] != nullptr;
     }
     QovStatus st = QOV_OK;
+    /* sums an earlier walk of the group made answer the query without a walk of its own */
+    const bool served = ok && QueryGroupServe(q, record, classIndex);
     if (ok) {
         c->query = q;
         /* each pricing thread keeps the netting sets of its sums */
@@ -458,7 +466,7 @@ QovStatus RunQuery(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, 
         for (int32_t j = 0; j < q->cubeCount; ++j)
             if (q->cubes[j].positions > 0) q->lastSumCube = j;
     }
-    if (ok) {
+    if (ok && !served) {
         c->taskBodies[TASK_SUM_QUERY] = SumQueryTask;
         ThreadTask task{};
         task.kind = TASK_SUM_QUERY;
@@ -471,6 +479,7 @@ QovStatus RunQuery(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, 
             st = PerformTask(c, &task);
         }
     }
+    QueryGroupFinish(q, ok && st == QOV_OK && !served);
     if (ok && st == QOV_OK && shape == 1) {
         ClNode* node = q->tree->first;
         const ThreadQuerySamples* s0 = q->samples[0];
