@@ -264,6 +264,11 @@ void QueryGroupPrepare(QueryCubes* q, const OSTREL_CROSINFO* record, const int32
             }
         if (memcmp(key, classIndex, static_cast<size_t>(q->K) * 4) == 0 || findEntry(g->kept, key, q->K) != nullptr)
             continue;
+        /* a grouping that walks a cube's base cells instrument by instrument has addends of its own */
+        bool instruments = false;
+        for (int32_t j = 0; j < q->cubeCount; ++j)
+            instruments = instruments || qovrskccCheckQueryForBcInstId(q->ccvars, key, q->cubes[j].cubeNumber);
+        if (instruments) continue;
         GroupEntry* e = newEntry(q, g, record, key, groups);
         if (e == nullptr) {
             g->full = 1;
