@@ -65,12 +65,16 @@ uint32_t flagsOf(const NameInfo* descs, int64_t k) { return descs != nullptr ? s
 /* ============================================================ Plain block addition */
 
 /*
-** Four values a step in two pairs where the processor has them: the check
-** and the addition run lane by lane as the one-value loops do (x < bound is
-** false for a missing x), so every sum is the same double; the one-value
-** loops take the last n % 4.
+** Two widths of the same kernels: four values a step in two pairs of the
+** baseline registers, and, where the processor has the wider ones, eight
+** a step in two groups of four. Either way the check is the signalling
+** less-than of the one-value loops (false for a missing value) and each
+** sum the same element-wise addition, so every sum is the same double;
+** the one-value loops take the tail.
 */
-bool QueryAddPlainBlock(double* __restrict d, const double* __restrict s, int64_t n) {
+namespace {
+
+bool addPlainBlockNarrow(double* __restrict d, const double* __restrict s, int64_t n) {
     int64_t whole = 0;
     bool plain = true;
 #if defined(__SSE2__)
@@ -98,58 +102,7 @@ bool QueryAddPlainBlock(double* __restrict d, const double* __restrict s, int64_
     return true;
 }
 
-#if defined(QUERY_SUMS_AVX2)
-/*
-** The same checks and sums four values a lane group where the processor
-** has the wider registers: the compare is the same signalling less-than,
-** each sum the same element-wise addition.
-*/
-namespace {
-
-bool haveAvx2() {
-    static const bool have = __builtin_cpu_supports("avx2") != 0;
-    return have;
-}
-
-__attribute__((target("avx2"))) bool valuesPlainAvx2(const double* s, int64_t n) {
-    const int64_t whole = n > 0 ? n - n % 8 : 0;
-    const __m256d bound = _mm256_set1_pd(kBig);
-    __m256d all = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
-    for (int64_t i = 0; i < whole; i += 8)
-        all = _mm256_and_pd(all, _mm256_and_pd(_mm256_cmp_pd(_mm256_loadu_pd(s + i), bound, _CMP_LT_OS),
-                                               _mm256_cmp_pd(_mm256_loadu_pd(s + i + 4), bound, _CMP_LT_OS)));
-    bool plain = _mm256_movemask_pd(all) == 15;
-    for (int64_t i = whole; i < n; ++i) plain &= s[i] < kBig;
-    return plain;
-}
-
-__attribute__((target("avx2"))) bool addKnownPlainAvx2(double* __restrict d, const double* __restrict s, int64_t n) {
-    const int64_t whole = n > 0 ? n - n % 8 : 0;
-    const __m256d bound = _mm256_set1_pd(kBig);
-    __m256d all = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
-    for (int64_t i = 0; i < whole; i += 8) {
-        const __m256d lo = _mm256_add_pd(_mm256_loadu_pd(d + i), _mm256_loadu_pd(s + i));
-        const __m256d hi = _mm256_add_pd(_mm256_loadu_pd(d + i + 4), _mm256_loadu_pd(s + i + 4));
-        _mm256_storeu_pd(d + i, lo);
-        _mm256_storeu_pd(d + i + 4, hi);
-        all = _mm256_and_pd(all,
-                            _mm256_and_pd(_mm256_cmp_pd(lo, bound, _CMP_LT_OS), _mm256_cmp_pd(hi, bound, _CMP_LT_OS)));
-    }
-    bool plain = _mm256_movemask_pd(all) == 15;
-    for (int64_t i = whole; i < n; ++i) {
-        d[i] += s[i];
-        plain &= d[i] < kBig;
-    }
-    return plain;
-}
-
-}  // namespace
-#endif
-
-bool QueryValuesPlain(const double* s, int64_t n) {
-#if defined(QUERY_SUMS_AVX2)
-    if (haveAvx2()) return valuesPlainAvx2(s, n);
-#endif
+bool valuesPlainNarrow(const double* s, int64_t n) {
     int64_t whole = 0;
     bool plain = true;
 #if defined(__SSE2__)
@@ -165,15 +118,8 @@ bool QueryValuesPlain(const double* s, int64_t n) {
     return plain;
 }
 
-/*
-** One pass: each sum is made and stored as the plain block addition makes
-** it (its operands are known to pass the check), and the sums are checked
-** against the bound as they are made.
-*/
-bool QueryAddKnownPlain(double* __restrict d, const double* __restrict s, int64_t n) {
-#if defined(QUERY_SUMS_AVX2)
-    if (haveAvx2()) return addKnownPlainAvx2(d, s, n);
-#endif
+/* One pass: each sum made and stored as the plain block addition makes it, and checked as it is made. */
+bool addKnownPlainNarrow(double* __restrict d, const double* __restrict s, int64_t n) {
     int64_t whole = 0;
     bool plain = true;
 #if defined(__SSE2__)
@@ -195,6 +141,98 @@ bool QueryAddKnownPlain(double* __restrict d, const double* __restrict s, int64_
     }
     return plain;
 }
+
+#if defined(QUERY_SUMS_AVX2)
+__attribute__((target("avx2"))) bool addPlainBlockWide(double* __restrict d, const double* __restrict s, int64_t n) {
+    const int64_t whole = n > 0 ? n - n % 8 : 0;
+    const __m256d bound = _mm256_set1_pd(kBig);
+    __m256d all = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
+    for (int64_t i = 0; i < whole; i += 8) {
+        const __m256d lo = _mm256_and_pd(_mm256_cmp_pd(_mm256_loadu_pd(d + i), bound, _CMP_LT_OS),
+                                         _mm256_cmp_pd(_mm256_loadu_pd(s + i), bound, _CMP_LT_OS));
+        const __m256d hi = _mm256_and_pd(_mm256_cmp_pd(_mm256_loadu_pd(d + i + 4), bound, _CMP_LT_OS),
+                                         _mm256_cmp_pd(_mm256_loadu_pd(s + i + 4), bound, _CMP_LT_OS));
+        all = _mm256_and_pd(all, _mm256_and_pd(lo, hi));
+    }
+    bool plain = _mm256_movemask_pd(all) == 15;
+    for (int64_t i = whole; i < n; ++i) plain &= (d[i] < kBig) & (s[i] < kBig);
+    if (!plain) return false;
+    for (int64_t i = 0; i < whole; i += 8) {
+        _mm256_storeu_pd(d + i, _mm256_add_pd(_mm256_loadu_pd(d + i), _mm256_loadu_pd(s + i)));
+        _mm256_storeu_pd(d + i + 4, _mm256_add_pd(_mm256_loadu_pd(d + i + 4), _mm256_loadu_pd(s + i + 4)));
+    }
+    for (int64_t i = whole; i < n; ++i) d[i] += s[i];
+    return true;
+}
+
+__attribute__((target("avx2"))) bool valuesPlainWide(const double* s, int64_t n) {
+    const int64_t whole = n > 0 ? n - n % 8 : 0;
+    const __m256d bound = _mm256_set1_pd(kBig);
+    __m256d all = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
+    for (int64_t i = 0; i < whole; i += 8)
+        all = _mm256_and_pd(all, _mm256_and_pd(_mm256_cmp_pd(_mm256_loadu_pd(s + i), bound, _CMP_LT_OS),
+                                               _mm256_cmp_pd(_mm256_loadu_pd(s + i + 4), bound, _CMP_LT_OS)));
+    bool plain = _mm256_movemask_pd(all) == 15;
+    for (int64_t i = whole; i < n; ++i) plain &= s[i] < kBig;
+    return plain;
+}
+
+__attribute__((target("avx2"))) bool addKnownPlainWide(double* __restrict d, const double* __restrict s, int64_t n) {
+    const int64_t whole = n > 0 ? n - n % 8 : 0;
+    const __m256d bound = _mm256_set1_pd(kBig);
+    __m256d all = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
+    for (int64_t i = 0; i < whole; i += 8) {
+        const __m256d lo = _mm256_add_pd(_mm256_loadu_pd(d + i), _mm256_loadu_pd(s + i));
+        const __m256d hi = _mm256_add_pd(_mm256_loadu_pd(d + i + 4), _mm256_loadu_pd(s + i + 4));
+        _mm256_storeu_pd(d + i, lo);
+        _mm256_storeu_pd(d + i + 4, hi);
+        all = _mm256_and_pd(all,
+                            _mm256_and_pd(_mm256_cmp_pd(lo, bound, _CMP_LT_OS), _mm256_cmp_pd(hi, bound, _CMP_LT_OS)));
+    }
+    bool plain = _mm256_movemask_pd(all) == 15;
+    for (int64_t i = whole; i < n; ++i) {
+        d[i] += s[i];
+        plain &= d[i] < kBig;
+    }
+    return plain;
+}
+#endif
+
+}  // namespace
+
+bool QueryWideLanes() {
+#if defined(QUERY_SUMS_AVX2)
+    static const bool have = __builtin_cpu_supports("avx2") != 0;
+    return have;
+#else
+    return false;
+#endif
+}
+
+bool QueryAddPlainBlockLanes(double* d, const double* s, int64_t n, bool wide) {
+#if defined(QUERY_SUMS_AVX2)
+    if (wide && QueryWideLanes()) return addPlainBlockWide(d, s, n);
+#endif
+    return addPlainBlockNarrow(d, s, n);
+}
+
+bool QueryValuesPlainLanes(const double* s, int64_t n, bool wide) {
+#if defined(QUERY_SUMS_AVX2)
+    if (wide && QueryWideLanes()) return valuesPlainWide(s, n);
+#endif
+    return valuesPlainNarrow(s, n);
+}
+
+bool QueryAddKnownPlainLanes(double* d, const double* s, int64_t n, bool wide) {
+#if defined(QUERY_SUMS_AVX2)
+    if (wide && QueryWideLanes()) return addKnownPlainWide(d, s, n);
+#endif
+    return addKnownPlainNarrow(d, s, n);
+}
+
+bool QueryAddPlainBlock(double* d, const double* s, int64_t n) { return QueryAddPlainBlockLanes(d, s, n, true); }
+bool QueryValuesPlain(const double* s, int64_t n) { return QueryValuesPlainLanes(s, n, true); }
+bool QueryAddKnownPlain(double* d, const double* s, int64_t n) { return QueryAddKnownPlainLanes(d, s, n, true); }
 
 /* ============================================================ Addition */
 

@@ -58,6 +58,15 @@ bool QueryValuesPlain(const double* s, int64_t n);
 ** too.
 */
 bool QueryAddKnownPlain(double* d, const double* s, int64_t n);
+/*
+** The three at a chosen width: the baseline registers' four values a step,
+** or with wide the processor's wider registers where it has them
+** (QueryWideLanes); the answers and sums are the same either way.
+*/
+bool QueryWideLanes();
+bool QueryAddPlainBlockLanes(double* d, const double* s, int64_t n, bool wide);
+bool QueryValuesPlainLanes(const double* s, int64_t n, bool wide);
+bool QueryAddKnownPlainLanes(double* d, const double* s, int64_t n, bool wide);
 void AddQueryVectorIS(InstStats* st, const double* s, int32_t cashIndex);
 void MergeBCInstStats(InstStats* d, const InstStats* s);
 

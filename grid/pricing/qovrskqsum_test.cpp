@@ -74,46 +74,51 @@ TEST(QueryAddition, MissingSaturationCashAndWeightsFollowTheirRules) {
 }
 
 /*
-** The plain block addition over lengths around its four-value steps: every
-** sum the same double as one value at a time; one value missing or at the
-** saturation bound on either side, in a step's lane or in the last n % 4,
+** The plain block addition over lengths around its four-value steps (and
+** its eight-value steps where the processor has the wider registers):
+** every sum the same double as one value at a time; one value missing or
+** at the saturation bound on either side, in a step's lane or in the tail,
 ** leaves every cell as it was and answers false.
 */
 TEST(QueryAddition, APlainBlockAddsEveryValueOrLeavesTheBlockAsItWas) {
-    const double kBound = 8.988465674311578e307;
-    const int64_t lengths[] = {0, 1, 3, 4, 5, 8, 11, 1003};
-    const double spoilers[] = {
-        kM, kS, kBound, kHuge, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
-    for (const int64_t n : lengths) {
-        std::vector<double> d0(static_cast<size_t>(n)), s0(static_cast<size_t>(n));
-        for (int64_t i = 0; i < n; ++i) {
-            /* signs, magnitudes from subnormal to just under the bound, sums that round */
-            const double m = 0.1 + static_cast<double>(i % 50);
-            d0[i] = (i % 3 == 0 ? -1 : 1) * m * (i % 7 == 0 ? 1e-310 : i % 5 == 0 ? 1e306 : 1.0 / 3);
-            s0[i] = (i % 2 == 0 ? 1 : -1) * (i % 11 == 0 ? 8.9e307 : m * 1e-3);
-        }
-        {
-            SCOPED_TRACE(n);
-            std::vector<double> d = d0;
-            EXPECT_TRUE(QueryAddPlainBlock(d.data(), s0.data(), n));
+    for (const bool wide : {false, true}) {
+        if (wide && !QueryWideLanes()) continue;
+        SCOPED_TRACE(wide ? "wide lanes" : "baseline lanes");
+        const double kBound = 8.988465674311578e307;
+        const int64_t lengths[] = {0, 1, 3, 4, 5, 8, 11, 1003};
+        const double spoilers[] = {
+            kM, kS, kBound, kHuge, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+        for (const int64_t n : lengths) {
+            std::vector<double> d0(static_cast<size_t>(n)), s0(static_cast<size_t>(n));
             for (int64_t i = 0; i < n; ++i) {
-                const double want = d0[i] + s0[i];
-                EXPECT_EQ(bits(d[i]), bits(want)) << i;
+                /* signs, magnitudes from subnormal to just under the bound, sums that round */
+                const double m = 0.1 + static_cast<double>(i % 50);
+                d0[i] = (i % 3 == 0 ? -1 : 1) * m * (i % 7 == 0 ? 1e-310 : i % 5 == 0 ? 1e306 : 1.0 / 3);
+                s0[i] = (i % 2 == 0 ? 1 : -1) * (i % 11 == 0 ? 8.9e307 : m * 1e-3);
             }
-        }
-        /* a spoilt value first, in the middle of a step, last */
-        const int64_t places[] = {0, n / 2, n - 1};
-        for (const int64_t at : places) {
-            if (at < 0 || at >= n) continue;
-            for (const double x : spoilers)
-                for (int side = 0; side < 2; ++side) {
-                    SCOPED_TRACE(::testing::Message() << "n " << n << " at " << at << " side " << side << " " << x);
-                    std::vector<double> d = d0, s = s0;
-                    (side == 0 ? d : s)[at] = x;
-                    const std::vector<double> before = d;
-                    EXPECT_FALSE(QueryAddPlainBlock(d.data(), s.data(), n));
-                    for (int64_t i = 0; i < n; ++i) EXPECT_EQ(bits(d[i]), bits(before[i])) << i;
+            {
+                SCOPED_TRACE(n);
+                std::vector<double> d = d0;
+                EXPECT_TRUE(QueryAddPlainBlockLanes(d.data(), s0.data(), n, wide));
+                for (int64_t i = 0; i < n; ++i) {
+                    const double want = d0[i] + s0[i];
+                    EXPECT_EQ(bits(d[i]), bits(want)) << i;
                 }
+            }
+            /* a spoilt value first, in the middle of a step, last */
+            const int64_t places[] = {0, n / 2, n - 1};
+            for (const int64_t at : places) {
+                if (at < 0 || at >= n) continue;
+                for (const double x : spoilers)
+                    for (int side = 0; side < 2; ++side) {
+                        SCOPED_TRACE(::testing::Message() << "n " << n << " at " << at << " side " << side << " " << x);
+                        std::vector<double> d = d0, s = s0;
+                        (side == 0 ? d : s)[at] = x;
+                        const std::vector<double> before = d;
+                        EXPECT_FALSE(QueryAddPlainBlockLanes(d.data(), s.data(), n, wide));
+                        for (int64_t i = 0; i < n; ++i) EXPECT_EQ(bits(d[i]), bits(before[i])) << i;
+                    }
+            }
         }
     }
 }
@@ -126,38 +131,42 @@ TEST(QueryAddition, APlainBlockAddsEveryValueOrLeavesTheBlockAsItWas) {
 ** one missing or too large value wherever it lies.
 */
 TEST(QueryAddition, KnownPlainValuesAddInOnePassAndTellWhetherTheSumsStayBelowTheBound) {
-    const double kBound = 8.988465674311578e307;
-    const int64_t lengths[] = {0, 1, 3, 4, 7, 8, 9, 16, 19, 1003};
-    const double spoilers[] = {
-        kM, kS, kBound, kHuge, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
-    for (const int64_t n : lengths) {
-        std::vector<double> d0(static_cast<size_t>(n)), s0(static_cast<size_t>(n));
-        for (int64_t i = 0; i < n; ++i) {
-            const double m = 0.1 + static_cast<double>(i % 50);
-            d0[i] = (i % 3 == 0 ? -1 : 1) * m * (i % 7 == 0 ? 1e-310 : 1.0 / 3);
-            s0[i] = (i % 2 == 0 ? 1 : -1) * (i % 11 == 0 ? 8.9e307 : m * 1e-3);
-        }
-        const int64_t places[] = {-1, 0, n / 2, n - 1};
-        for (const int64_t at : places) {
-            if (at >= n) continue;
-            SCOPED_TRACE(::testing::Message() << "n " << n << " crossing at " << at);
-            std::vector<double> d = d0, s = s0;
-            /* two halves of the bound: each passes the check, their sum does not */
-            if (at >= 0) d[at] = s[at] = 4.5e307;
-            EXPECT_TRUE(QueryValuesPlain(d.data(), n));
-            EXPECT_TRUE(QueryValuesPlain(s.data(), n));
-            std::vector<double> plain = d;
-            ASSERT_TRUE(QueryAddPlainBlock(plain.data(), s.data(), n));
-            EXPECT_EQ(QueryAddKnownPlain(d.data(), s.data(), n), at < 0);
-            for (int64_t i = 0; i < n; ++i) EXPECT_EQ(bits(d[i]), bits(plain[i])) << i;
-        }
-        for (const int64_t at : places) {
-            if (at < 0 || at >= n) continue;
-            for (const double x : spoilers) {
-                SCOPED_TRACE(::testing::Message() << "n " << n << " at " << at << " " << x);
-                std::vector<double> s = s0;
-                s[at] = x;
-                EXPECT_FALSE(QueryValuesPlain(s.data(), n));
+    for (const bool wide : {false, true}) {
+        if (wide && !QueryWideLanes()) continue;
+        SCOPED_TRACE(wide ? "wide lanes" : "baseline lanes");
+        const double kBound = 8.988465674311578e307;
+        const int64_t lengths[] = {0, 1, 3, 4, 7, 8, 9, 16, 19, 1003};
+        const double spoilers[] = {
+            kM, kS, kBound, kHuge, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+        for (const int64_t n : lengths) {
+            std::vector<double> d0(static_cast<size_t>(n)), s0(static_cast<size_t>(n));
+            for (int64_t i = 0; i < n; ++i) {
+                const double m = 0.1 + static_cast<double>(i % 50);
+                d0[i] = (i % 3 == 0 ? -1 : 1) * m * (i % 7 == 0 ? 1e-310 : 1.0 / 3);
+                s0[i] = (i % 2 == 0 ? 1 : -1) * (i % 11 == 0 ? 8.9e307 : m * 1e-3);
+            }
+            const int64_t places[] = {-1, 0, n / 2, n - 1};
+            for (const int64_t at : places) {
+                if (at >= n) continue;
+                SCOPED_TRACE(::testing::Message() << "n " << n << " crossing at " << at);
+                std::vector<double> d = d0, s = s0;
+                /* two halves of the bound: each passes the check, their sum does not */
+                if (at >= 0) d[at] = s[at] = 4.5e307;
+                EXPECT_TRUE(QueryValuesPlainLanes(d.data(), n, wide));
+                EXPECT_TRUE(QueryValuesPlainLanes(s.data(), n, wide));
+                std::vector<double> plain = d;
+                ASSERT_TRUE(QueryAddPlainBlockLanes(plain.data(), s.data(), n, wide));
+                EXPECT_EQ(QueryAddKnownPlainLanes(d.data(), s.data(), n, wide), at < 0);
+                for (int64_t i = 0; i < n; ++i) EXPECT_EQ(bits(d[i]), bits(plain[i])) << i;
+            }
+            for (const int64_t at : places) {
+                if (at < 0 || at >= n) continue;
+                for (const double x : spoilers) {
+                    SCOPED_TRACE(::testing::Message() << "n " << n << " at " << at << " " << x);
+                    std::vector<double> s = s0;
+                    s[at] = x;
+                    EXPECT_FALSE(QueryValuesPlainLanes(s.data(), n, wide));
+                }
             }
         }
     }
