@@ -127,6 +127,36 @@ void processSlice(ThreadCtx* t, double* values, double* mtm, bool base, QovCFDSC
     qovrsaOutvProcess(q->outv, &a, 0);
 }
 
+/*
+** The slot's InstType text (its first 32 bytes, as the type look-up reads
+** at most those) into bytes: its length, -1 without a value.
+*/
+int32_t typeTextOf(ThreadCtx* t, char* bytes) {
+    const DvxApi* api = apiOf(t->owner);
+    DvxSymbol* s = t->owner->executor->sysVars[CMPE_SV_INSTTYPE];
+    const DvxText* v = s != nullptr && api != nullptr && t->exec != nullptr ? api->charValue(s, t->exec) : nullptr;
+    if (v == nullptr || v->text == nullptr) return -1;
+    const int32_t n = v->length < 0 ? 0 : (v->length > 32 ? 32 : static_cast<int32_t>(v->length));
+    std::memcpy(bytes, v->text, static_cast<size_t>(n));
+    return n;
+}
+
+/*
+** The base case's model-group answer kept for the position's states: a
+** type without model groups keeps its text. The types and their model
+** lists are fixed once the environment is loaded, so while the text is
+** the same the answer is too and the states need not ask.
+*/
+void keepTypeWithoutModels(ThreadCtx* t) { t->typeTextLength = t->modelGroup == 0 ? typeTextOf(t, t->typeText) : -2; }
+
+/* True when the state must ask for the type's model groups: one was found, or the type's text has changed. */
+bool asksModelGroups(ThreadCtx* t) {
+    if (t->typeTextLength == -2) return true;
+    char now[32];
+    const int32_t n = typeTextOf(t, now);
+    return n != t->typeTextLength || (n > 0 && std::memcmp(now, t->typeText, static_cast<size_t>(n)) != 0);
+}
+
 /* The base case (step 16 on): blocks 1 and 2 over the base state, then its output variables. */
 QovStatus priceBaseCase(ThreadCtx* t) {
     QovrskPrivate* q = t->owner;
@@ -137,6 +167,7 @@ QovStatus priceBaseCase(ThreadCtx* t) {
     zero(baseV, V);
     zero(baseM, M);
     t->currencyText = nullptr;
+    t->typeTextLength = -2;
     if (t->keepsHorizons != 0 && t->deltaCursor != nullptr && K > 0) {
         const double u = skMissVal('U');
         for (int32_t k = 0; k < K; ++k) t->deltaCursor[k] = u;
@@ -166,6 +197,7 @@ QovStatus priceBaseCase(ThreadCtx* t) {
         st = qovrskRunBlock(t, DVX_BLOCK_INST_INIT);
         if (st != QOV_OK) return st;
         t->modelGroup = qovrskModelGroups(t, DVX_BLOCK_INST_INIT) ? 1 : 0;
+        keepTypeWithoutModels(t);
         if (ThreadCheckProjectAbort(t) != 0) return QOVRSK_S_FAILED;
         st = qovrskRunBlock(t, DVX_BLOCK_MAIN);
         if (st != QOV_OK) return st;
@@ -242,7 +274,7 @@ QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replica
             } else if (t->deltaGamma != 0) {
                 quadPrice(t);
             } else if (!stopped) {
-                if (j == 0 && (replication == nullptr ? rep <= 1 : *replication == 1.0))
+                if (j == 0 && (replication == nullptr ? rep <= 1 : *replication == 1.0) && asksModelGroups(t))
                     qovrskModelGroups(t, DVX_BLOCK_AGE_INDEX);
                 const QovStatus st = qovrskRunBlock(t, DVX_BLOCK_MAIN);
                 if (st != QOV_OK) return st;

@@ -1003,38 +1003,56 @@ TEST(PricePosition, ReplicationsAverageTheirValuesSkipMissingOnesAndAStoppedRepl
     gStopAt = -1;
 }
 
-/* The model-group blocks the runtime is asked for, in order; it answers that the type has no group. */
+/* The model-group blocks the runtime is asked for, in order; it answers gGroupAnswer (1: the type has no group). */
 std::vector<int32_t> gGroupBlocks;
+int32_t gGroupAnswer = 1;
 int32_t recordGroupBlocks(CmpExecutor*, int32_t, int32_t, int32_t block, MethodSpec*, DvxExec*) {
     gGroupBlocks.push_back(block);
-    return 1;
+    return gGroupAnswer;
 }
 
 /*
 ** Every state's first horizon asks for the age-index groups once per
-** position, in the first replication only, whatever the instrument set-up
-** answered for its own groups.
+** position, in the first replication only, while the instrument set-up
+** found groups for the type; a type the set-up found none for is asked
+** again only from a state where its text has changed (the method below
+** renames it in its second state, so its third state asks). Currency
+** stands in for the type variable.
 */
-TEST(PricePosition, EachStateAsksForTheAgeIndexGroupsOnceWhateverTheSetUpAnswered) {
+TEST(PricePosition, EachStateAsksForTheAgeIndexGroupsOnceUnlessTheSetUpFoundNoneForTheSameType) {
     const char* text =
         "MCSimulationRep = MCSimulationRep; _TERMINATE_REP_ = _TERMINATE_REP_; Value = rf1; Delta = rf2;";
+    const char* renaming = "Value = rf1; Delta = rf2; if rf1 = 11 then Currency = 'EUR';";
+    const std::vector<int32_t> everyState = {DVX_BLOCK_INST_INIT, DVX_BLOCK_AGE_INDEX, DVX_BLOCK_AGE_INDEX,
+                                             DVX_BLOCK_AGE_INDEX};
+    const std::vector<int32_t> setUpOnly = {DVX_BLOCK_INST_INIT};
+    const std::vector<int32_t> thirdState = {DVX_BLOCK_INST_INIT, DVX_BLOCK_AGE_INDEX};
     struct Case {
-        int32_t kind, R;
-    } cases[] = {{PRICED, 0}, {MONTE_CARLO, 3}};
+        int32_t kind, R, answer;
+        const char* text;
+        const std::vector<int32_t>* onePosition;
+    } cases[] = {
+        {PRICED, 0, 0, text, &everyState},     {MONTE_CARLO, 3, 0, text, &everyState},
+        {PRICED, 0, 1, text, &setUpOnly},      {MONTE_CARLO, 3, 1, text, &setUpOnly},
+        {PRICED, 0, 1, renaming, &thirdState}, {PRICED, 0, 0, renaming, &everyState},
+    };
     for (const Case& c : cases) {
-        Pricing p(1, 3, 2, text, c.kind == MONTE_CARLO ? replicated : runOnSlot);
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", answer " << c.answer << ", " << c.text);
+        Pricing p(1, 3, 2, c.text, c.kind == MONTE_CARLO ? replicated : runOnSlot);
         p.q.shape.maxReplications = 3;
         p.prog.x.sysVars[CMPE_SV_MCSIMREP] = p.prog.api->findSymbol(p.prog.c, "MCSimulationRep", 15, nullptr);
+        p.prog.x.sysVars[CMPE_SV_INSTTYPE] = p.prog.api->findSymbol(p.prog.c, "Currency", 8, nullptr);
+        ASSERT_NE(p.prog.x.sysVars[CMPE_SV_INSTTYPE], nullptr);
         p.prog.runtime[QRI_RUNMODGROUPSCOMMON] = reinterpret_cast<void*>(&recordGroupBlocks);
         gReplications = c.R;
+        gGroupAnswer = c.answer;
         gGroupBlocks.clear();
         ASSERT_EQ(p.price(2, c.kind, 1.0), QOV_OK);
-        const std::vector<int32_t> onePosition = {DVX_BLOCK_INST_INIT, DVX_BLOCK_AGE_INDEX, DVX_BLOCK_AGE_INDEX,
-                                                  DVX_BLOCK_AGE_INDEX};
-        std::vector<int32_t> want = onePosition;
-        want.insert(want.end(), onePosition.begin(), onePosition.end());
-        EXPECT_EQ(gGroupBlocks, want) << "kind " << c.kind;
+        std::vector<int32_t> want = *c.onePosition;
+        want.insert(want.end(), c.onePosition->begin(), c.onePosition->end());
+        EXPECT_EQ(gGroupBlocks, want);
     }
+    gGroupAnswer = 1;
 }
 
 /* A "PriceLock" that can never be had. */
