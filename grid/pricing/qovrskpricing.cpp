@@ -128,17 +128,16 @@ void processSlice(ThreadCtx* t, double* values, double* mtm, bool base, QovCFDSC
 }
 
 /*
-** The slot's InstType text (its first 32 bytes, as the type look-up reads
-** at most those) into bytes: its length, -1 without a value.
+** The slot's InstType text: its first bytes where they lie (at most 32, as
+** the type look-up reads no more) and their count, -1 without a value.
 */
-int32_t typeTextOf(ThreadCtx* t, char* bytes) {
+int32_t typeTextOf(ThreadCtx* t, const char** bytes) {
     const DvxApi* api = apiOf(t->owner);
     DvxSymbol* s = t->owner->executor->sysVars[CMPE_SV_INSTTYPE];
     const DvxText* v = s != nullptr && api != nullptr && t->exec != nullptr ? api->charValue(s, t->exec) : nullptr;
     if (v == nullptr || v->text == nullptr) return -1;
-    const int32_t n = v->length < 0 ? 0 : (v->length > 32 ? 32 : static_cast<int32_t>(v->length));
-    std::memcpy(bytes, v->text, static_cast<size_t>(n));
-    return n;
+    *bytes = v->text;
+    return v->length < 0 ? 0 : (v->length > 32 ? 32 : static_cast<int32_t>(v->length));
 }
 
 /*
@@ -147,14 +146,21 @@ int32_t typeTextOf(ThreadCtx* t, char* bytes) {
 ** lists are fixed once the environment is loaded, so while the text is
 ** the same the answer is too and the states need not ask.
 */
-void keepTypeWithoutModels(ThreadCtx* t) { t->typeTextLength = t->modelGroup == 0 ? typeTextOf(t, t->typeText) : -2; }
+void keepTypeWithoutModels(ThreadCtx* t) {
+    t->typeTextLength = -2;
+    if (t->modelGroup != 0) return;
+    const char* text = nullptr;
+    const int32_t n = typeTextOf(t, &text);
+    if (n > 0) std::memcpy(t->typeText, text, static_cast<size_t>(n));
+    t->typeTextLength = n;
+}
 
 /* True when the state must ask for the type's model groups: one was found, or the type's text has changed. */
 bool asksModelGroups(ThreadCtx* t) {
     if (t->typeTextLength == -2) return true;
-    char now[32];
-    const int32_t n = typeTextOf(t, now);
-    return n != t->typeTextLength || (n > 0 && std::memcmp(now, t->typeText, static_cast<size_t>(n)) != 0);
+    const char* text = nullptr;
+    const int32_t n = typeTextOf(t, &text);
+    return n != t->typeTextLength || (n > 0 && std::memcmp(text, t->typeText, static_cast<size_t>(n)) != 0);
 }
 
 /* The base case (step 16 on): blocks 1 and 2 over the base state, then its output variables. */
