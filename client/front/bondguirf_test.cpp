@@ -5,8 +5,10 @@
 ** only risk factors off the market state, without values), and RFIM of the
 ** whole portfolio ranks the ten rates the batch QUERY's SIMRFIM table of
 ** the same cube ranks, with the same measures; on a cube that keeps its
-** positions SENS answers the batch SENS table's deltas and gammas. On one
-** process and on three ranks on three hosts.
+** positions SENS answers the batch SENS table's deltas and gammas, and so
+** does the replayed SENS of the run that priced the cube (held by state);
+** a QUERY run, which holds no pricing program, says so. On one process
+** and on three ranks on three hosts.
 */
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -243,6 +245,71 @@ void expectGuiSensitivitiesMatchBatch(const fs::path& work, const std::string& e
     EXPECT_GE(matching, 1) << "an output variable answers the batch VALUE's sensitivities";
 }
 
+/*
+** The run that prices the cube (held by state, its positions kept)
+** replays SENS of VALUE to three rates with theta: its deltas and
+** self-gammas are the batch SENS table's of the same cube held by
+** position in a STRESS run. A QUERY run of the cube, which prices
+** nothing, fails the same request with its reason, and no answer.
+*/
+void expectByStateSensitivitiesMatchBatch(const fs::path& work, const std::string& env) {
+    const std::vector<std::string> factors = {"EUR_Z5Y", "EUR_Z7Y", "USD_Z10Y"};
+    const std::string sens = "TESTUI SENSITIVITIES OUTVAR=value RFLIST=(EUR_Z5Y EUR_Z7Y USD_Z10Y) THETA;\n";
+    fs::remove_all(work);
+    fs::copy(bondrun::Example{}.dir, work, fs::copy_options::recursive);
+    std::string text = slurp(work / "bond-portfolio.qv");
+    const std::string prefix = "FILESPREFIX='cube/files';";
+    const size_t at = text.find(prefix), queries = text.find("/* the queries of the cube");
+    ASSERT_TRUE(at != std::string::npos && queries != std::string::npos);
+    text.erase(queries);
+    text.replace(at, prefix.size(), "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;\n  " + sens);
+    text +=
+        "TAVREL TASK=STRESS CUBE='cube/bonds';\n"
+        "  OUTPUT SENS=mkt.sens VARS=(EUR_Z5Y EUR_Z7Y USD_Z10Y) OUTVARS2=(value) NOCROSSGAMMAS THETA;\n"
+        "  QUERY 'Portfolio';\nRUN;\nQUIT;\nEXPORT TABLE mkt.sens TO 'cube/sens.csv';\n";
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << text;
+    ASSERT_EQ(bondrun::runCopy(work, env), 0) << slurp(work / "run.log");
+    const auto rows = bondtail::csvRows(work / "cube" / "sens.csv");
+    ASSERT_EQ(rows.size(), 3u) << slurp(work / "cube" / "sens.csv");
+    /* the replay's trace: per slot its delta and self-gamma, the time slot last */
+    std::ifstream log(work / "run.log");
+    std::vector<double> deltas, gammas;
+    int32_t answers = 0;
+    for (std::string line; std::getline(log, line);) {
+        const auto value = [&line](const char* tag) {
+            const size_t p = line.find(tag);
+            return p == std::string::npos ? std::string() : line.substr(p + std::strlen(tag));
+        };
+        if (line.find("processSensData: [nTotalSensVars:") != std::string::npos) ++answers;
+        if (const std::string d = value("[delta:"); !d.empty()) deltas.push_back(std::stod(d));
+        if (const std::string g = value("[selfGamma:"); !g.empty()) gammas.push_back(std::stod(g));
+    }
+    EXPECT_EQ(answers, 1) << slurp(work / "run.log");
+    ASSERT_EQ(deltas.size(), factors.size() + 1) << slurp(work / "run.log");
+    ASSERT_EQ(gammas.size(), factors.size() + 1);
+    for (size_t s = 0; s <= factors.size(); ++s) {
+        const std::string& column = s < factors.size() ? factors[s] : "_date_";
+        SCOPED_TRACE(column);
+        const double d = std::stod(rows[1].at(column)), g = std::stod(rows[2].at(column));
+        EXPECT_LE(std::abs(deltas[s] - d), 1e-12 + 1e-9 * std::abs(d));
+        EXPECT_LE(std::abs(gammas[s] - g), 1e-12 + 1e-9 * std::abs(g));
+    }
+    /* a QUERY run of the cube holds no pricing program: the request fails with its reason and no answer */
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)
+        << "TAVREL TASK=QUERY CUBE='cube/bonds';\n  " << sens << "RUN;\nQUIT;\n";
+    bondrun::runCopy(work, env);
+    const std::string query = slurp(work / "run.log");
+    EXPECT_NE(query.find("prices the cube's positions again, and this run has no pricing program"), std::string::npos)
+        << query;
+    EXPECT_EQ(query.find("processSensData: [nTotalSensVars:"), std::string::npos) << query;
+}
+
+TEST(BondPortfolioGuiRiskFactors, ThePricingRunsSensitivitiesByStateAnswerAsTheBatchTableByPosition) {
+    const fs::path work = fs::temp_directory_path() / ("bondguisens-state-" + std::to_string(getpid()));
+    expectByStateSensitivitiesMatchBatch(work, "");
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
 TEST(BondPortfolioGuiRiskFactors, SensitivitiesAnswerAsTheBatchTableOfTheCube) {
     const fs::path work = fs::temp_directory_path() / ("bondguisens-" + std::to_string(getpid()));
     expectGuiSensitivitiesMatchBatch(work, "");
@@ -263,6 +330,17 @@ TEST(BondPortfolioGuiRiskFactorsGrid, OnThreeHostsRiskFactorsAndTheirImportanceA
     const std::string env = bondrun::threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT);
     const fs::path work = fs::temp_directory_path() / ("bondguirf-grid-" + std::to_string(getpid()));
     expectGuiRiskFactorsMatchBatch(work, env);
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+TEST(BondPortfolioGuiRiskFactorsGrid, OnThreeHostsThePricingRunsSensitivitiesByStateAnswerAsTheBatchTable) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = bondrun::threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string env = bondrun::threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT);
+    const fs::path work = fs::temp_directory_path() / ("bondguisens-state-grid-" + std::to_string(getpid()));
+    expectByStateSensitivitiesMatchBatch(work, env);
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 

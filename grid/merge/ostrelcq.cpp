@@ -382,6 +382,8 @@ QovStatus CaptainQueries(CaptainNode* c) {
         s.queryPool = Exported_QOVHandle->qovPoolCreate(Exported_QOVHandle, &pp, L"CaptQueryPool", nullptr);
         if (kind == OSTREL_QK_RFVALUES) {
             st = CaptainQueryRiskfactorValues(&s);
+        } else if (kind == OSTREL_QK_SENS) {
+            st = sensitivityPath(&s);
         } else if (s.byPosition && kind != OSTREL_QK_DETAILS && kind != OSTREL_QK_COLINFO) {
             st = byPositionPath(&s);
         } else {

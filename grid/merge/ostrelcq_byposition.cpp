@@ -1,8 +1,8 @@
 /*
 ** One query of the Captain's query step by position (each Captain holds its
-** own positions and every state): the path, the sensitivity query, the run
-** with its count exchange, the merge onto the sets' owners with what follows
-** it, and the post-variable pass. CaptainQueries calls it.
+** own positions and every state): the path, the run with its count
+** exchange, the merge onto the sets' owners with what follows it, and the
+** post-variable pass. CaptainQueries calls it.
 */
 #include "grid/merge/ostrelcq.h"
 
@@ -16,7 +16,6 @@
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/query/ostrelgqdist.h"
 #include "grid/query/ostrelgqparm.h"
-#include "grid/query/ostrelsens.h"
 #include "grid/query/qovrhierrollup.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrsknet.h"
@@ -28,112 +27,6 @@
 
 using namespace ostrelcq;
 
-namespace {
-
-/*
-** The sensitivity path (kind 6 on a cube held by position): pricing on
-** demand, the run over the Captain's positions with the run type shown
-** as STRESS, its sync point, the base Captain's base factor values, then
-** each Captain's header count, headers and records to the General, each
-** after the General's word. A Captain without positions or cubes takes part with
-** no headers; the base Captain without them sends missing factor values.
-*/
-QovStatus sensPath(CpnQueryStep* s) {
-    CaptainNode* c = s->c;
-    NodeState* ns = c->node;
-    QueryCubes* q = viewOf(s);
-    QOVPool* pool = s->queryPool;
-    const CpnQueryOptions& o = s->opts;
-    auto* run = pool != nullptr ? static_cast<SensRun*>(pool->alloc(pool, sizeof(SensRun), QOV_ALLOC_ZERO)) : nullptr;
-    QovStatus st = run == nullptr ? QOV_S_NOMEM : QOV_OK;
-    if (run != nullptr) {
-        run->request = SensRequest{o.sensSettings[0], static_cast<uint8_t>(o.sensSettings[1] != 0 ? 1 : 0),
-                                   o.sensFactorCount, o.sensVarCount,
-                                   o.sensFactors,     o.sensVars};
-        run->relative = o.sensSizes[0];
-        run->minimum = o.sensSizes[1];
-        run->cashIndex = -1;
-        const QovrskPrivate* pc = q != nullptr ? q->compute : nullptr;
-        const double stateDate = pc != nullptr && pc->threads != nullptr && pc->threads[0]->baseState != nullptr &&
-                                         pc->threads[0]->stateWidth > 1
-                                     ? pc->threads[0]->baseState[1]
-                                     : 0.0;
-        SensRunEvalDate(ns->methodInstance, stateDate, run);
-    }
-    /* the positions priced and filtered before their sensitivities; a failure is the Captain's vote at the sync point */
-    const QovStatus priced = st == QOV_OK ? priceOnDemand(s) : QOV_OK;
-    if (st == QOV_OK) st = priced;
-    int32_t count = 0;
-    QueryHeader* headers = nullptr;
-    int32_t* classKeys = nullptr;
-    const int32_t V = q != nullptr ? q->V : 0;
-    if (st == QOV_OK && q == nullptr && c->isActive != 0) st = queryFault(ns, kNoQueryView, OSTREL_QK_SENS);
-    /* without a sensitivity request the query has no output variables: no headers, no records */
-    if (st == QOV_OK && q != nullptr && o.sensVarCount > 0 && !anyUnknownKey(s) && c->isActive != 0) {
-        q->sens = run;
-        const int32_t runType = ns->options.runType;
-        ns->options.runType = OSTREL_TASK_STRESS;
-        st = RunQuery(q, pool, &s->record, s->keyIndex, &count, &headers, &classKeys, 1);
-        ns->options.runType = runType;
-    }
-    if (st != QOV_OK) {
-        count = 0;
-        /* a failed pricing or filtering adds no query message: the pricing journals its own failures */
-        if (priced == QOV_OK)
-            journalStatus(ns, st == QOV_S_NOMEM ? QOV_LVL_WARN : QOV_LVL_ERROR,
-                          st == QOV_S_NOMEM ? kNoMemQuery : kQueryFailed);
-    }
-    /* the header rows and their keys, made before the sync point so that a Captain never announces what it cannot send */
-    const int64_t size = CpnQueryRowSize(s, OSTREL_QK_SENS);
-    int32_t per = 0;
-    if (q != nullptr) q->V = run != nullptr ? run->request.outputCount : 0;
-    QueryNumSubports(count, q != nullptr ? q->V : 0, QuerySlices(q), &per);
-    uint8_t* rows = count > 0 ? rowsOfKind(pool, q, headers, count, size, OSTREL_QK_SENS) : nullptr;
-    const int64_t keyBytes = count > 0 ? HeaderKeyBytes(q->ccvars, s->record.word0, count, per, classKeys, 0) : 0;
-    uint8_t* keys = keyBytes > 0
-                        ? static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(keyBytes), QOV_ALLOC_ZERO))
-                        : nullptr;
-    if (st == QOV_OK && count > 0 && (rows == nullptr || (keyBytes > 0 && keys == nullptr))) {
-        st = QOV_S_NOMEM;
-        journalStatus(ns, QOV_LVL_WARN, kNoMemQuery);
-    }
-    QovStatus v = pathVerdict(capSyncPoint(st));
-    if (v == QOV_OK && ns->ownRank == ns->baseCaptain) {
-        const QovrskPrivate* pc = q != nullptr ? q->compute : nullptr;
-        const ThreadCtx* t0 = pc != nullptr && pc->threads != nullptr ? pc->threads[0] : nullptr;
-        const double* rf = t0 != nullptr ? t0->baseState : nullptr;
-        const int32_t n = run->request.factorCount + (run->request.timeFlag != 0 ? 1 : 0);
-        for (int32_t i = 0; rf != nullptr && i < run->request.factorCount; ++i)
-            if (run->request.factors[i] < 0 || run->request.factors[i] >= t0->stateWidth) rf = nullptr;
-        QovStatus sent = n > 0 ? QOV_S_NOMEM : QOV_OK;
-        if (rf != nullptr) {
-            sent = sendSensBaseRFToGeneral(&run->request, rf, run->evalDate, pool);
-        } else if (auto* m =
-                       n > 0 ? static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(n) * 8, 0)) : nullptr) {
-            for (int32_t i = 0; i < n; ++i) memcpy(&m[i], &OSTREL_MISSING_BITS, 8);
-            sent = ostrel_MPI_Send(m, n, grid()->typeDouble, general(), 0, grid()->commWorld);
-            pool->free(pool, m);
-        }
-        if (sent != QOV_OK) journalStatus(ns, QOV_LVL_WARN, kNoMemQuery);
-    }
-    if (v == QOV_OK) v = pathVerdict(capIsGenContinuing());
-    if (v == QOV_OK) sendI32(count);
-    if (v == QOV_OK && count > 0) v = pathVerdict(capIsGenContinuing());
-    if (v == QOV_OK && count > 0)
-        v = SendHeaders(q->ccvars, pool, s->record.word0, general(), count, per, rows, size, classKeys, q->K, 0, keys);
-    if (v == QOV_OK && count > 0)
-        v = pathVerdict(
-            sendSensToGeneral(run->vals[0], run->request.crossGammas != 0, headers, count, sizeof(QueryHeader)));
-    if (q != nullptr) {
-        q->V = V;
-        FreeSensRun(run);
-        q->sens = nullptr;
-    }
-    return st != QOV_OK && v == QOV_OK ? pathVerdict(st) : v;
-}
-
-}  // namespace
-
 namespace ostrelcq {
 
 /*
@@ -141,7 +34,6 @@ namespace ostrelcq {
 ** statistics pre-pass with rows the post-variable pass.
 */
 QovStatus byPositionPath(CpnQueryStep* s) {
-    if (s->record.queryKind == OSTREL_QK_SENS) return sensPath(s);
     int32_t total = 0, held = 0;
     s->stepMark = gridNow();
     /* the market states of stored cubes by position are in their states tables, loaded on every node alike */

@@ -155,10 +155,6 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
     bool summed = false; /* this Captain made its instrument-variable sums in this pass */
     if (pool == nullptr) {
         run = QOV_S_NOMEM;
-    } else if (kind == OSTREL_QK_SENS) {
-        /* the client asks for sensitivities only of cubes held by position */
-        run = queryFault(ns, L"The query of kind %d runs on cubes held by position only; this cube is held by state.",
-                         kind);
     } else if (secondPass != 0) {
         /* the sums the pre-pass kept, as the post-valuation methods left them; a Captain without them has no rows */
         int32_t nodes = 0;

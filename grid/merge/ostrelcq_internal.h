@@ -139,8 +139,9 @@ QovStatus priceOnDemand(CpnQueryStep* s);
 QovStatus stressPreparation(CpnQueryStep* s);
 void releaseStep(CpnQueryStep* s);
 
-/* The execution paths of one query: ostrelcq_bystate.cpp and ostrelcq_byposition.cpp. */
+/* The execution paths of one query: ostrelcq_bystate.cpp, ostrelcq_byposition.cpp and ostrelcq_sens.cpp. */
 QovStatus byStatePath(CpnQueryStep* s);
 QovStatus byPositionPath(CpnQueryStep* s);
+QovStatus sensitivityPath(CpnQueryStep* s);
 
 }  // namespace ostrelcq

@@ -485,14 +485,16 @@ TEST(CaptainQueryByState, AQueryWithoutRowsIsTheCountOneVerdictAndTwoSyncPoints)
 }  // namespace
 
 /*
-** A request the General does not run yet (sensitivities) is read whole and
-** refused with queryFollows 0, the option word 0 and a failed sum: every
-** Captain leaves its loop with the controlled stop, the client gets 8807.
+** A request the General refuses (a query of an unknown kind) is read whole
+** and refused with queryFollows 0, the option word 0 and a failed sum:
+** every Captain leaves its loop with the controlled stop, the client gets
+** 8807.
 */
 TEST(GeneralQueryLoopWithCaptains, ARefusedRequestEndsEveryNodeWithTheControlledStop) {
     QueryGrid qg(2);
     LoopClient client;
-    const auto st = valueSession(qg, 2, client, [](GenFixture&) {}, /* sensitivities */ 6);
+    const auto st = valueSession(
+        qg, 2, client, [](GenFixture&) {}, /* no such kind */ 11);
     for (QovStatus s : st) EXPECT_EQ(s, kStop);
     EXPECT_EQ(client.at, client.in.size() - 4) << "the request is read whole, the end word never";
     int32_t last = 0;

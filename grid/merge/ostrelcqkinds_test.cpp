@@ -2,8 +2,8 @@
 ** Queries whose kind the Captains' cubes cannot answer, against the
 ** scripted General: a sensitivity query before any request of factors
 ** and outputs has no output variables, so every Captain sends no headers
-** and the answer has no rows; a sensitivity query on a cube held by state and a kind the
-** by-position path does not know are faults of the peer that sent them:
+** and the answer has no rows; a kind the by-position path does not know
+** is a fault of the peer that sent it:
 ** every Captain journals the kind with 0x84BFF919 and every node ends the
 ** step with the controlled stop at the query's sync point. An active
 ** Captain without its query view fails the same way, the others with it.
@@ -83,8 +83,6 @@ TEST(CaptainQueryKinds, AKindTheCubesLayoutCannotRunEndsEveryNodeWithTheControll
         const wchar_t* line;
         int32_t blind; /* the Captain without its query view (the only one that says why), -1 none */
     } cases[] = {
-        {"sensitivities by state", false, OSTREL_QK_SENS, L"The query of kind 6 runs on cubes held by position only",
-         -1},
         {"kind 11 by position", true, 11, L"The query of kind 11 does not run on a cube held by position.", -1},
         {"an active Captain without its view, by state", false, OSTREL_QK_STATS,
          L"The Captain has no query view of its cubes for the query of kind 0.", 1},

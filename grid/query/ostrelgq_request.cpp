@@ -227,7 +227,7 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     for (int32_t c = 0; answersStates && r->n == ctx->classCount && c < ctx->stats.cubeMarks; ++c)
         if (GqBaseCellInstInSet(ctx, r->flags, c) != 0)
             return L"query of this kind by the instrument identifier of a base-cell cube";
-    return kind == QK_SENSITIVITY ? GqSensUnbuilt(ctx) : nullptr;
+    return nullptr;
 }
 
 /* True when a query of kind needs the mark-to-market row of each set and no Captain-side output variable is it. */

@@ -557,8 +557,6 @@ TEST(QueryRefusals, ARequestNotOfferedIsReadWholeAndEndsTheSessionWith8807) {
         bool instruments = false;
     };
     const Case cases[] = {
-        {"sensitivities by state", QK_SENSITIVITY, 1, 0, 0,
-         "sensitivity query on a cube held by state is not available"},
         {"sensitivities by the instrument of base cells", QK_SENSITIVITY, 1, 0, 0,
          "query of this kind by the instrument identifier of a base-cell cube is not available", 0, -1, -1, true},
         {"density without points", QK_DENSITY, 1, 0, 0,

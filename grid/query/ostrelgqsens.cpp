@@ -175,11 +175,6 @@ QovStatus GqOptSensitivity(GenStepContext* ctx, int32_t* failedOut) {
     return QOV_OK;
 }
 
-const QOVChar* GqSensUnbuilt(const GenStepContext* ctx) {
-    if (!GqByPosition(ctx)) return L"sensitivity query on a cube held by state";
-    return nullptr;
-}
-
 QovStatus GenRunNewQueryByPosSens(GenStepContext* ctx) {
     GeneralNode* g = ctx->gen;
     NodeState* ns = g->node;
@@ -203,8 +198,9 @@ QovStatus GenRunNewQueryByPosSens(GenStepContext* ctx) {
     GqAnnounce(ctx);
     st = genSyncPoint(g, QOV_OK);
     if (st != QOV_OK) {
+        /* a Captain that could not run the query ends every node with the controlled stop, its reason relayed */
         qovrskAvlDestroyMerge(&tree);
-        return st;
+        return st == GQ_S_NOMEM ? st : OSTREL_S_STOP;
     }
     GqTimingLine(ctx, "Captains return from query", t0);
     /* the base factor values, received into the step's buffer or the scratch buffer */

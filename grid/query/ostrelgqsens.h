@@ -1,9 +1,10 @@
 /*
 ** Sensitivity queries on the General (module ostrelgq): the session's
 ** sensitivity request (option -13, relayed to the Captains), the query
-** itself on a cube held by position, where every Captain sends the
-** records of its sets and the General adds those of equal sets in a merge
-** tree, and the answer's body. The option loop, the dispatch and the
+** itself, where every Captain sends the records of its sets and the
+** General adds those of equal sets in a merge tree (on a cube held by
+** state each Captain prices the share of the positions its cube files
+** keep), and the answer's body. The option loop, the dispatch and the
 ** answer call these.
 */
 #pragma once
@@ -35,11 +36,8 @@ struct GenSensRequest {
 */
 QovStatus GqOptSensitivity(GenStepContext* ctx, int32_t* failed);
 
-/* Why a sensitivity request cannot run here, or null. */
-const QOVChar* GqSensUnbuilt(const GenStepContext* ctx);
-
 /*
-** The sensitivity query: announcement, sync point, the base factor values
+** The sensitivity query, on either cube layout: announcement, sync point, the base factor values
 ** from the base Captain, then each Captain's rows with their records,
 ** merged by set and output variable; the QueryState gets one row per set
 ** and output with its merged record. 0, GQ_S_NOMEM, GQ_S_FAILED, or the

@@ -4,7 +4,9 @@
 ** Captains, the base factor values, the Captains' rows and records merged
 ** by set through the General's own level numbers (two Captains number the
 ** same set differently), the second-order entries added, and the answer
-** byte for byte; keys that do not ascend end the query.
+** byte for byte; keys that do not ascend end the query. In a QUERY
+** session on a cube held by state the same query runs, each Captain
+** sending the records of the positions it keeps.
 */
 #include "grid/query/ostrelgqsens.h"
 
@@ -257,6 +259,62 @@ TEST(SensitivityQuery, EntriesThatDoNotAscendOrAnUnknownOutputEndTheQueryInStep)
             EXPECT_EQ(words.front(), OSTREL_W_FAILED);
         }
     }
+}
+
+/*
+** A QUERY session on a cube held by state whose Captain 0 keeps none of
+** the positions: it sends no rows and the base Captain's records are the
+** answer, its two sets in the General's level order (as it met them).
+*/
+TEST(SensitivityQuery, OnACubeHeldByStateTheBaseCaptainsRecordsAreTheAnswer) {
+    General gen;
+    gen.ns.options.runType = OSTREL_TASK_QUERY;
+    gen.ns.allStates = 0;
+    ScriptedGrid s(2);
+    gqtest::scriptSetUp(s, 1);
+    scriptRequestOption(s);
+    scriptQuery(s);
+    s.syncWords();
+    s.captainDoubles(1, {0.05, 3.0});
+    scriptCaptain(s, 0, {});
+    scriptCaptain(s, 1,
+                  {{0, 20.0, 1, {5, 6, 200}, {1, 1}, {}, {}}, {1, 10.0, 2, {10, 20, 1000}, {0.5, 2}, {65536}, {4.0}}});
+    s.journalRelay();
+    s.clientInt(0);
+    EXPECT_EQ(GeneralQueries(&gen.g), QOV_OK) << std::string(gen.journal().begin(), gen.journal().end());
+    EXPECT_TRUE(s.scriptUsed());
+    EXPECT_EQ(s.ints("send", 0), std::vector<int32_t>({OSTREL_W_OK})) << "the word before its count of 0";
+    ClientReader r{s.clientOut};
+    r.at = 24;
+    ASSERT_EQ(r.i32(), OSTREL_W_ROWS);
+    ASSERT_TRUE(r.emptyJournal());
+    ASSERT_EQ(r.i32(), 2);
+    EXPECT_EQ(r.f64(), 0.05);
+    EXPECT_EQ(r.f64(), 3.0);
+    struct Want {
+        double region;
+        int32_t positions;
+        std::vector<double> first, second;
+        std::vector<uint32_t> keys;
+        std::vector<double> values;
+    } want[2] = {{20.0, 1, {5, 6, 200}, {1, 1}, {}, {}}, {10.0, 2, {10, 20, 1000}, {0.5, 2}, {65536}, {4.0}}};
+    for (const Want& w : want) {
+        SCOPED_TRACE(w.region);
+        const std::string row = r.bytes(VROW_BYTES);
+        int32_t n = 0;
+        memcpy(&n, row.data() + HDR_NINST, 4);
+        EXPECT_EQ(n, w.positions);
+        EXPECT_EQ(r.i32(), 8);
+        EXPECT_EQ(r.f64(), w.region);
+        EXPECT_EQ(r.f64(), w.region);
+        for (double x : w.first) EXPECT_EQ(r.f64(), x);
+        for (double x : w.second) EXPECT_EQ(r.f64(), x);
+        ASSERT_EQ(r.i32(), static_cast<int32_t>(w.keys.size()));
+        for (uint32_t k : w.keys) EXPECT_EQ(static_cast<uint32_t>(r.i32()), k);
+        for (double x : w.values) EXPECT_EQ(r.f64(), x);
+    }
+    EXPECT_TRUE(r.emptyJournal());
+    EXPECT_TRUE(r.done());
 }
 
 }  // namespace
