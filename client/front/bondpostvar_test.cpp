@@ -311,4 +311,54 @@ TEST(BondPortfolioPostValuation, TopByPositionOnThreeHostsGivesEverySetThePortfo
     if (!grid.empty()) fs::remove_all(grid);
 }
 
+/* The STRESS step of the cube of work asking the sensitivities of output to three rates with theta; the exit status. */
+int stressSensitivities(const fs::path& work, const char* output) {
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)
+        << "LIBRARY mkt 'data';\nTAVREL TASK=STRESS CUBE='cube/bonds';\n"
+           "  OUTPUT SENS=mkt.sens VARS=(EUR_Z5Y EUR_Z7Y USD_Z10Y) OUTVARS2=("
+        << output
+        << ") NOCROSSGAMMAS THETA;\n  CROSSCLASSVARS InstType;\n  QUERY 'Portfolio';\n  QUERY 'By type' InstType;\n"
+           "RUN;\nQUIT;\nEXPORT TABLE mkt.sens TO 'cube/sens.csv';\n";
+    fs::remove(work / "cube" / "sens.csv");
+    return runCopy(work, "");
+}
+
+/*
+** In a STRESS run of a project with a post-valuation method the positions'
+** sensitivities of the value are those of the same cube without the
+** method, row for row; the variable the method makes of each set's sums
+** has none a position's pricing could give, and asking for it fails the
+** step naming it, with no table.
+*/
+TEST(BondPortfolioPostValuation, InAStressRunTheValuesSensitivitiesAreThoseWithoutTheMethodAndThePostValuedOneFails) {
+    const fs::path pv = prepare("bondpostvar-sens-", " DISTRIBUTE_POSITIONS=YES", "");
+    ASSERT_FALSE(pv.empty());
+    const fs::path plain = fs::temp_directory_path() / ("bondpostvar-sensplain-" + std::to_string(getpid()));
+    ASSERT_EQ(
+        runExample(plain, "", "FILESPREFIX='cube/files';", "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;", true),
+        0)
+        << slurp(plain / "run.log");
+    ASSERT_EQ(stressSensitivities(pv, "value"), 0) << slurp(pv / "run.log");
+    ASSERT_EQ(stressSensitivities(plain, "value"), 0) << slurp(plain / "run.log");
+    const auto got = csvRows(pv / "cube" / "sens.csv"), want = csvRows(plain / "cube" / "sens.csv");
+    ASSERT_EQ(want.size(), 9u) << "the value, delta and gamma rows of the portfolio and two types";
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+        for (const char* column :
+             {"InstType", "_type_", "NInst", "Value", "EUR_Z5Y", "EUR_Z7Y", "USD_Z10Y", "_date_"}) {
+            SCOPED_TRACE(std::to_string(i) + " " + column);
+            const std::string& w = want[i].at(column);
+            if (w == "." || w.find_first_not_of("+-.0123456789e") != std::string::npos || w.empty())
+                EXPECT_EQ(got[i].at(column), w);
+            else EXPECT_TRUE(near(csvNumber(got[i].at(column)), csvNumber(w), 1e-12)) << got[i].at(column) << " " << w;
+        }
+    EXPECT_NE(stressSensitivities(pv, "PLX"), 0);
+    const std::string log = slurp(pv / "run.log");
+    EXPECT_NE(log.find("names the user output variable PLX in a run with post-pricing variables"), std::string::npos)
+        << log;
+    EXPECT_FALSE(fs::exists(pv / "cube" / "sens.csv"));
+    if (!::testing::Test::HasFailure())
+        for (const fs::path& d : {pv, plain}) fs::remove_all(d);
+}
+
 }  // namespace

@@ -19,6 +19,8 @@ using namespace ostrelcq;
 
 namespace {
 
+constexpr int32_t kUserOutputType = 10; /* the type code of a user's own output variable */
+
 /* A stored cube's layout by state, kept while its positions are priced with the program's layout. */
 struct PricingLayout {
     int32_t cubes = 0;
@@ -78,6 +80,40 @@ int32_t keptRows(const QueryCubes* q) {
     return n;
 }
 
+/*
+** In a run with post-pricing variables a user output variable may be one
+** that a post-valuation method makes of each set's summed values after
+** the query, never a position's pricing: its sensitivities cannot be
+** summed over positions, and the pricing would answer its slot for them.
+** A request there that names a user output variable (type code 10) fails
+** naming it; the pricing's own variables (the value, the profit and loss,
+** the exposures) are answered as in any run. 0 or CQ_S_FAILED.
+*/
+/* A 32-byte name's length without its blank or NUL padding. */
+int32_t shownLength(const char* name) {
+    int32_t n = 32;
+    while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == 0)) --n;
+    return n;
+}
+
+QovStatus postPricingOutputs(CpnQueryStep* s) {
+    NodeState* ns = s->c->node;
+    const CpnQueryOptions& o = s->opts;
+    if ((ns->options.runFlags & OSTREL_RUN_POSTVARS) == 0 || o.sensVars == nullptr || s->outVars == nullptr)
+        return QOV_OK;
+    for (int32_t k = 0; k < o.sensVarCount; ++k) {
+        const int32_t j = o.sensVars[k];
+        if (j < 0 || j >= s->outVarCount || (s->outVars[j].attr[3] & 0xFF) != kUserOutputType) continue;
+        qovlMessageToJnl(journalOf(ns), QOV_LVL_ERROR,
+                         L"The sensitivity request names the user output variable %.*hs in a run with post-pricing "
+                         L"variables, which make their values of each set's sums after the query: ask for the "
+                         L"sensitivities of the values they are made of.",
+                         0, shownLength(s->outVars[j].name), s->outVars[j].name);
+        return CQ_S_FAILED;
+    }
+    return QOV_OK;
+}
+
 void restoreLayout(QueryCubes* q, const PricingLayout* keep) {
     for (int32_t i = 0; q != nullptr && q->compute != nullptr && i < keep->cubes; ++i) {
         q->compute->cubes[i].valuesPerHorizon = keep->values[0][i];
@@ -121,6 +157,7 @@ QovStatus sensitivityPath(CpnQueryStep* s) {
                                      ? pc->threads[0]->baseState[1]
                                      : 0.0;
         SensRunEvalDate(ns->methodInstance, stateDate, run);
+        st = postPricingOutputs(s);
     }
     /*
     ** By position the positions are priced and filtered before their

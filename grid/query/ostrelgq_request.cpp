@@ -117,17 +117,11 @@ namespace {
 
 /*
 ** What of a query with post-pricing variables is not run yet, or null:
-** risk-factor importance in a STRESS run (whose cube the Captains hold by
-** position and post-value set by set), and a kind other than statistics,
-** values, density, statistics pre-pass, risk-factor importance, details,
-** column information and risk-factor values.
+** risk-factor importance in a STRESS run, whose cube the Captains hold by
+** position and post-value set by set.
 */
 const QOVChar* postvarUnbuilt(const GenStepContext* ctx, int32_t kind) {
-    const NodeState* ns = nodeOf(ctx);
-    if (ns->options.runType == OSTREL_TASK_STRESS && kind == QK_RFIM)
-        return L"query of post-pricing variables of this kind";
-    if (kind != QK_STATISTICS && kind != QK_VALUES && kind != QK_DENSITY && kind != QK_PREPASS && kind != QK_RFIM &&
-        kind != QK_DETAILS && kind != QK_COLINFO && kind != QK_RFVALUES)
+    if (nodeOf(ctx)->options.runType == OSTREL_TASK_STRESS && kind == QK_RFIM)
         return L"query of post-pricing variables of this kind";
     return nullptr;
 }
@@ -207,12 +201,9 @@ const QOVChar* refusedRequest(const GenStepContext* ctx, const Request* r) {
 
 /* What of a well-formed request the service does not run yet, or null. */
 const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
-    const NodeState* ns = nodeOf(ctx);
-    const OSTREL_OPTIONS& o = ns->options;
     if (r->unbuilt != nullptr) return r->unbuilt;
-    if ((o.runFlags & OSTREL_RUN_POSTVARS) != 0) {
+    if ((nodeOf(ctx)->options.runFlags & OSTREL_RUN_POSTVARS) != 0)
         if (const QOVChar* what = postvarUnbuilt(ctx, r->rec.queryKind)) return what;
-    }
     /*
     ** By a base-cell cube's instrument identifier each Captain sends every
     ** instrument's presummed statistics (count, extremes, sums) in place of
