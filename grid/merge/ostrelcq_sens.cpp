@@ -12,6 +12,7 @@
 #include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/query/ostrelsens.h"
 #include "grid/query/qovrskq.h"
+#include "grid/query/qovrskwhere.h"
 
 #include "grid/merge/ostrelcq_internal.h"
 
@@ -24,7 +25,7 @@ constexpr int32_t kUserOutputType = 10; /* the type code of a user's own output 
 /* A stored cube's layout by state, kept while its positions are priced with the program's layout. */
 struct PricingLayout {
     int32_t cubes = 0;
-    int32_t values[2][64]; /* per cube: values per horizon, mark-to-market values */
+    int32_t* values = nullptr; /* per cube: values per horizon, mark-to-market values (query pool) */
 };
 
 /*
@@ -46,8 +47,6 @@ QovStatus pricingLayout(CpnQueryStep* s, QueryCubes* q, PricingLayout* keep) {
             L"The sensitivity query (kind %d) prices the cube's positions again, and this run has no pricing "
             L"program: ask for sensitivities in a PRICE or STRESS run of the cube.",
             OSTREL_QK_SENS);
-    if (q->cubeCount > 64)
-        return queryFault(ns, L"The query of kind %d takes at most 64 cubes held by state.", OSTREL_QK_SENS);
     bool held = true;
     for (int32_t i = 0; i < q->cubeCount; ++i)
         held = held && (q->cubes[i].positions <= 0 ||
@@ -55,16 +54,26 @@ QovStatus pricingLayout(CpnQueryStep* s, QueryCubes* q, PricingLayout* keep) {
     if (!held) {
         /* an emptied container of the pricing's is loaded afresh from the files */
         for (int32_t i = 0; i < q->cubeCount; ++i)
-            if (x->cubes[i].positionRows != nullptr && qovrrcGetNumRows(x->cubes[i].positionRows) == 0)
+            if (x->cubes[i].positionRows != nullptr && qovrrcGetNumRows(x->cubes[i].positionRows) == 0) {
                 qovrrcReleaseRowsContainer(&x->cubes[i].positionRows);
+                q->cubes[i].positionRows = nullptr; /* the view's pointer went with it */
+            }
         const QovStatus loaded = LoadDetailPositions(s->c);
         if (loaded != QOV_OK) return loaded;
+        for (int32_t i = 0; i < q->cubeCount; ++i) q->cubes[i].positionRows = x->cubes[i].positionRows;
+        /* the filters marked the rows the pricing held: they mark the loaded rows again */
+        if (ProcessFilters(q, ns->base.pool, -1) < 0) return QOV_S_NOMEM;
     }
+    QOVPool* pool = s->queryPool;
+    keep->values = q->cubeCount > 0
+                       ? static_cast<int32_t*>(pool->alloc(pool, 8 * static_cast<uint64_t>(q->cubeCount), 0))
+                       : nullptr;
+    if (q->cubeCount > 0 && keep->values == nullptr) return QOV_S_NOMEM;
     keep->cubes = q->cubeCount;
     for (int32_t i = 0; i < q->cubeCount; ++i) {
         CubeCtx& k = x->cubes[i];
-        keep->values[0][i] = k.valuesPerHorizon;
-        keep->values[1][i] = k.mtmValues;
+        keep->values[2 * i] = k.valuesPerHorizon;
+        keep->values[2 * i + 1] = k.mtmValues;
         k.valuesPerHorizon = p->outCount;
         k.mtmValues = p->mtmCount;
         q->cubes[i].positionRows = k.positionRows;
@@ -116,8 +125,8 @@ QovStatus postPricingOutputs(CpnQueryStep* s) {
 
 void restoreLayout(QueryCubes* q, const PricingLayout* keep) {
     for (int32_t i = 0; q != nullptr && q->compute != nullptr && i < keep->cubes; ++i) {
-        q->compute->cubes[i].valuesPerHorizon = keep->values[0][i];
-        q->compute->cubes[i].mtmValues = keep->values[1][i];
+        q->compute->cubes[i].valuesPerHorizon = keep->values[2 * i];
+        q->compute->cubes[i].mtmValues = keep->values[2 * i + 1];
     }
 }
 
