@@ -4,8 +4,8 @@
 ** variables are then the cross-class variables and the issuer, and the
 ** example's own queries, which leave the issuer out, give the example's
 ** reference tables byte for byte. A query grouped by the issuer (named by
-** the query stage's CROSSCLASSVARS) reaches the grid, which does not
-** cross foreign keys yet and refuses it clearly. The base cells leave
+** the query stage's CROSSCLASSVARS) groups the bonds by their issuers,
+** the bonds the schema leaves out in one group of their own. The base cells leave
 ** the issuer out and give every bond's price in every state. An update
 ** making the schema static stores it beside the cube and writes the
 ** descriptor again, and later runs read the schema from the nodes.
@@ -78,21 +78,48 @@ TEST(BondPortfolioSchemaQuery, TheExamplesQueriesOnACubeWithASchemaGiveTheRefere
     fs::remove_all(work);
 }
 
-TEST(BondPortfolioSchemaQuery, AQueryByTheForeignKeyIsRefusedClearlyAndNotAnsweredAsAnotherQuery) {
-    /* the program goes on after the refused step: its table is exported to show it holds no rows */
+/*
+** A query by the issuer and one by the bond in one step: each issuer's
+** row (ACME, BETA, GAMMA each issue one bond) holds its bond's figures
+** field for field, and the 33 bonds without an issuer are one group under
+** the blank text, with a warning that counts them.
+*/
+TEST(BondPortfolioSchemaQuery, AQueryByTheForeignKeyGroupsTheBondsByTheirIssuers) {
     const fs::path work = schemaCopy("bondschemafk-",
-                                     "OPTIONS NOERRORSTOP;\n"
                                      "TAVREL TASK=QUERY CUBE='cube/bonds';\n"
-                                     "  OUTPUT SIMSTAT=mkt.stat95 ALPHA=0.05;\n"
-                                     "  CROSSCLASSVARS Issuer;\n"
+                                     "  OUTPUT SIMSTAT=mkt.byissuer ALPHA=0.05;\n"
+                                     "  CROSSCLASSVARS Issuer InstID;\n"
                                      "  QUERY 'By issuer' Issuer;\n"
-                                     "RUN;\nQUIT;\n");
+                                     "  QUERY 'By bond' InstID;\n"
+                                     "RUN;\nQUIT;\n"
+                                     "EXPORT TABLE mkt.byissuer TO 'cube/byissuer.csv';\n",
+                                     false);
     const int status = runCopy(work, "");
     const std::string log = slurp(work / "run.log");
-    EXPECT_NE(status, 0) << log;
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
     EXPECT_EQ(log.find("[975-85]"), std::string::npos) << "the issuer is a selected key variable\n" << log;
-    EXPECT_NE(log.find("query by a schema's foreign key is not available"), std::string::npos) << log;
-    EXPECT_NE(log.find("MKT.stat95: 0 rows"), std::string::npos) << "no rows of the portfolio instead\n" << log;
+    EXPECT_NE(log.find("33 of 36 positions in cube 1 were not mapped to any foreign key value for 'ISSUER'."),
+              std::string::npos)
+        << log;
+    const auto rows = bondtail::csvRows(work / "cube" / "byissuer.csv");
+    std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>> by;
+    for (const auto& r : rows) {
+        std::map<std::string, std::string> figures = r;
+        figures.erase("ISSUER");
+        figures.erase("InstID");
+        by[{r.at("ISSUER"), r.at("InstID")}] = figures;
+    }
+    ASSERT_EQ(rows.size(), 4u + 36u) << log;
+    for (const auto& [issuer, bond] :
+         std::vector<std::pair<std::string, std::string>>{{"ACME", "B01"}, {"BETA", "B02"}, {"GAMMA", "B03"}}) {
+        SCOPED_TRACE(issuer);
+        ASSERT_EQ(by.count({issuer, "+"}), 1u);
+        ASSERT_EQ(by.count({"+", bond}), 1u);
+        EXPECT_EQ(by.at({issuer, "+"}), by.at({"+", bond})) << "the issuer's one bond";
+    }
+    ASSERT_EQ(by.count({"_#_", "+"}), 1u) << "the bonds without an issuer";
+    EXPECT_EQ(by.at({"_#_", "+"}).at("NInst"), "33");
     fs::remove_all(work);
 }
 
@@ -207,9 +234,11 @@ TEST(BondPortfolioSchemaQuery, ALaterRunReadsTheUpdatedSchemaFromTheNodes) {
            "RUN;\nQUIT;\n";
     const int queried = runCopy(work, "");
     const std::string log = slurp(work / "run.log");
-    EXPECT_NE(queried, 0) << "the query by the issuer is refused\n" << log;
+    EXPECT_EQ(queried, 0) << log;
     EXPECT_EQ(log.find("[975-85]"), std::string::npos) << "the issuer is a key variable of the stored schema\n" << log;
-    EXPECT_NE(log.find("query by a schema's foreign key is not available"), std::string::npos) << log;
+    EXPECT_NE(log.find("The table MKT.BYISSUER has 4 observations"), std::string::npos)
+        << "three issuers and the bonds without one\n"
+        << log;
     for (const char* name : {"stat95", "stat99"})
         EXPECT_EQ(slurp(work / "cube" / (std::string(name) + ".csv")),
                   slurp(Example{}.dir / (std::string(name) + "-reference.csv")))
@@ -281,13 +310,14 @@ TEST(BondPortfolioSchemaQuery, AnUpdateFromAManifestRecordsTheSchemaFileWhereThe
            "  CROSSCLASSVARS Issuer;\n"
            "  QUERY 'By issuer' Issuer;\n"
            "RUN;\nQUIT;\n";
-    EXPECT_NE(runCopy(work, ""), 0) << "the query by the issuer is refused";
+    EXPECT_EQ(runCopy(work, ""), 0) << "the query by the issuer is answered";
     const std::string log = slurp(work / "run.log");
     EXPECT_NE(log.find("[975-2169]"), std::string::npos) << "the update from the manifest\n" << log;
     EXPECT_EQ(log.find("not available in this build"), std::string::npos) << log;
     EXPECT_EQ(log.find("[975-85]"), std::string::npos) << log;
-    EXPECT_NE(log.find("query by a schema's foreign key is not available"), std::string::npos)
-        << "the schema was read from the file the manifest names\n" << log;
+    EXPECT_NE(log.find("The table MKT.BYISSUER has 4 observations"), std::string::npos)
+        << "the schema was read from the file the manifest names\n"
+        << log;
     fs::remove_all(work);
 }
 

@@ -293,6 +293,20 @@ QovStatus CaptainQueries(CaptainNode* c) {
     const bool undescribed = ns->classVars > 0 && (described == nullptr || ns->classVars > describedCount);
     s.n = ns->classVars > 0 && !undescribed ? ns->classVars : 0;
     s.classVars = described;
+    /*
+    ** With schemas the keys go on with the schemas' foreign keys, as the
+    ** extended class-variable list has them after the class variables.
+    */
+    NameInfo* extended = nullptr;
+    if (s.n > 0 && ns->keyVars != nullptr && ns->keyVarCount > s.n) {
+        extended = static_cast<NameInfo*>(nodeAlloc(ns, static_cast<int64_t>(sizeof(NameInfo)) * ns->keyVarCount));
+        if (extended != nullptr) {
+            memcpy(extended, described, sizeof(NameInfo) * static_cast<size_t>(s.n));
+            memcpy(extended + s.n, ns->keyVars + s.n, sizeof(NameInfo) * static_cast<size_t>(ns->keyVarCount - s.n));
+            s.n = ns->keyVarCount;
+            s.classVars = extended;
+        }
+    }
     s.opts.pctlDef = 1;
     s.opts.alpha = 0.05;
     s.opts.evtCutoff = 5;
@@ -321,6 +335,7 @@ QovStatus CaptainQueries(CaptainNode* c) {
     journalToGeneral(c, JNL_NODE);
     if (vote(ns, st) != QOV_OK) {
         releaseStep(&s);
+        nodeFree(ns, extended);
         return OSTREL_S_STOP;
     }
     /* set-up sync 2 */
@@ -328,6 +343,7 @@ QovStatus CaptainQueries(CaptainNode* c) {
     journalToGeneral(c, st != QOV_OK || (ns->options.runFlags & OSTREL_RUN_DEBUG_PARSE) != 0 ? JNL_BOTH : JNL_NODE);
     if (vote(ns, st) != QOV_OK) {
         releaseStep(&s);
+        nodeFree(ns, extended);
         return OSTREL_S_STOP;
     }
     QovStatus result = QOV_OK;
@@ -404,5 +420,6 @@ QovStatus CaptainQueries(CaptainNode* c) {
         }
     }
     releaseStep(&s);
+    nodeFree(ns, extended);
     return result;
 }

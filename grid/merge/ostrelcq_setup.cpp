@@ -124,7 +124,8 @@ QovStatus viewLevels(CpnQueryStep* s) {
     NodeState* ns = s->c->node;
     QueryCubes* q = viewOf(s);
     if (q != nullptr && q->ccvars == nullptr && s->n > 0) {
-        const QovStatus st = SetupCCRezu(ns, q->compute, ns->base.pool, s->classVars, s->n, 0, 0);
+        const int32_t positional = ns->classVars > 0 && ns->classVars < s->n ? ns->classVars : s->n;
+        const QovStatus st = SetupCCRezu(ns, q->compute, ns->base.pool, s->classVars, positional, s->n - positional, 0);
         if (st != QOV_OK) return st;
         q->ccvars = q->compute != nullptr ? q->compute->ccvars : nullptr;
     }

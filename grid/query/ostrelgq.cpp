@@ -156,10 +156,25 @@ int32_t GqSlices(const GenStepContext* ctx, int32_t kind) {
 
 namespace {
 
+/* The schemas' foreign keys after the first class variables, as the extended class-variable list gives them. */
+void describeForeignKeys(GenStepContext* ctx, int32_t first) {
+    const NodeState* ns = nodeOf(ctx);
+    for (int32_t i = first; i < ctx->classCount && ns->keyVars != nullptr && i < ns->keyVarCount; ++i) {
+        const NameInfo& d = ns->keyVars[i];
+        GqClassVar& v = ctx->classVars[i];
+        v.numeric = d.kind != 0 ? 1 : 0;
+        v.length = v.numeric ? 8 : (d.attr[0] > 0 ? d.attr[0] : 0);
+        v.width = v.numeric ? 8 : (v.length + 7) / 8 * 8;
+    }
+}
+
 /* The class variables of the node: numeric flag, length and key width, in class-variable order. */
 QovStatus describeClassVars(GenStepContext* ctx) {
     NodeState* ns = nodeOf(ctx);
-    ctx->classCount = ns->classVars > 0 ? ns->classVars : 0;
+    const int32_t positional = ns->classVars > 0 ? ns->classVars : 0;
+    /* with schemas the queries are keyed by the class variables and then the schemas' foreign keys */
+    const bool keyed = positional > 0 && ns->keyVars != nullptr && ns->keyVarCount > positional;
+    ctx->classCount = keyed ? ns->keyVarCount : positional;
     if (ctx->classCount == 0) return QOV_OK;
     ctx->classVars =
         static_cast<GqClassVar*>(poolAlloc(ns->base.pool, static_cast<uint64_t>(ctx->classCount) * sizeof(GqClassVar)));
@@ -173,24 +188,26 @@ QovStatus describeClassVars(GenStepContext* ctx) {
         ** variables in their order and widths, as the Captains read the
         ** cube's levels, also when the cube keeps its positions
         */
-        for (int32_t i = 0; i < ctx->classCount && i < ns->nameInfoCount && ns->nameInfo != nullptr; ++i) {
+        for (int32_t i = 0; i < positional && i < ns->nameInfoCount && ns->nameInfo != nullptr; ++i) {
             const NameInfo& d = ns->nameInfo[i];
             GqClassVar& v = ctx->classVars[i];
             v.numeric = d.kind != 0 ? 1 : 0;
             v.length = v.numeric ? 8 : (d.attr[0] > 0 ? d.attr[0] : 0);
             v.width = v.numeric ? 8 : (v.length + 7) / 8 * 8;
         }
+        describeForeignKeys(ctx, positional);
         return QOV_OK;
     }
     for (int32_t i = 0; i < ns->posVarCount && ns->posVars != nullptr; ++i) {
         const NameInfo& d = ns->posVars[i];
-        if ((static_cast<uint32_t>(d.attr[3]) & kClassVarFlag) == 0 || d.attr[2] < 0 || d.attr[2] >= ctx->classCount)
+        if ((static_cast<uint32_t>(d.attr[3]) & kClassVarFlag) == 0 || d.attr[2] < 0 || d.attr[2] >= positional)
             continue;
         GqClassVar& v = ctx->classVars[d.attr[2]];
         v.numeric = d.kind != 0 ? 1 : 0;
         v.length = v.numeric ? 8 : (d.attr[0] > 0 ? d.attr[0] : 0);
         v.width = v.numeric ? 8 : (v.length + 7) / 8 * 8;
     }
+    describeForeignKeys(ctx, positional);
     return QOV_OK;
 }
 

@@ -544,7 +544,8 @@ QovStatus GqWriteRowLevels(GenStepContext* ctx, const int32_t* levels, bool seco
     auto write = [&](const void* p, int64_t n) {
         return second ? tbl()->clientWrite2(ch, p, n) : QOVWriteToClient(ch, p, n);
     };
-    const int32_t N = ctx->classCount;
+    /* as many entries as the client's requests have (the class variables alone, or with the foreign keys) */
+    const int32_t N = ctx->clientKeys > 0 && ctx->clientKeys < ctx->classCount ? ctx->clientKeys : ctx->classCount;
     QovStatus st = N > 0 ? write(levels, static_cast<int64_t>(N) * 4) : QOV_OK;
     const int32_t out = -2;
     for (int32_t i = N; i < ctx->clientKeys && st == QOV_OK; ++i) st = write(&out, 4);

@@ -58,21 +58,23 @@ QovStatus readRequest(GenStepContext* ctx, Request* r) {
         return QOV_OK;
     }
     /*
-    ** With schemas the client's key variables are the class variables and
-    ** then the foreign keys; a query that leaves every foreign key out is
-    ** a query of the class variables alone.
+    ** With schemas the key variables are the class variables and then the
+    ** schemas' foreign keys (classCount counts both); a client that sends
+    ** the class variables alone leaves every foreign key out.
     */
-    const int32_t keyed =
-        ns->keyVars != nullptr && ns->keyVarCount > ctx->classCount ? ns->keyVarCount : ctx->classCount;
-    if (r->n != ctx->classCount && r->n != keyed) r->refused = L"query with this class-variable count";
-    r->flags = static_cast<int32_t*>(poolAlloc(pool, static_cast<uint64_t>(r->n) * 4));
-    r->numbers = static_cast<double*>(poolAlloc(pool, static_cast<uint64_t>(r->n) * 8));
-    r->texts = static_cast<char**>(poolAlloc(pool, static_cast<uint64_t>(r->n) * sizeof(char*)));
+    const int32_t positional = ns->classVars > 0 ? ns->classVars : 0;
+    if (r->n != ctx->classCount && r->n != positional) r->refused = L"query with this class-variable count";
+    const int32_t room = r->refused == nullptr ? ctx->classCount : r->n;
+    r->flags = static_cast<int32_t*>(poolAlloc(pool, static_cast<uint64_t>(room) * 4));
+    r->numbers = static_cast<double*>(poolAlloc(pool, static_cast<uint64_t>(room) * 8));
+    r->texts = static_cast<char**>(poolAlloc(pool, static_cast<uint64_t>(room) * sizeof(char*)));
     if (r->flags == nullptr || r->numbers == nullptr || r->texts == nullptr) return GQ_S_NOMEM;
+    for (int32_t i = r->n; i < room; ++i) {
+        r->flags[i] = -2;
+        r->numbers[i] = 0;
+        r->texts[i] = nullptr;
+    }
     for (int32_t i = 0; i < r->n && st == QOV_OK; ++i) st = readInt(ctx, &r->flags[i]);
-    const bool foreignKeys = r->refused == nullptr && r->n > ctx->classCount;
-    for (int32_t i = ctx->classCount; foreignKeys && st == QOV_OK && i < r->n; ++i)
-        if (r->flags[i] != -2) r->unbuilt = L"query by a schema's foreign key";
     for (int32_t i = 0; i < r->n && st == QOV_OK; ++i) {
         int32_t L = 0;
         st = readInt(ctx, &L);
@@ -98,9 +100,9 @@ QovStatus readRequest(GenStepContext* ctx, Request* r) {
     if (st == QOV_OK && r->rec.queryKind == QK_DENSITY)
         st = QOVReadFromClient(ns->client, &r->dens, sizeof r->dens, OSTREL_DENSINFO_map);
     if (st != QOV_OK) return st;
-    /* the foreign keys' entries, all left out, go no further (no text was kept for them) */
+    /* the client hears as many key entries as it sent */
     if (r->refused == nullptr && r->unbuilt == nullptr) ctx->clientKeys = r->n;
-    if (foreignKeys && r->refused == nullptr && r->unbuilt == nullptr) r->n = ctx->classCount;
+    if (r->refused == nullptr) r->n = room;
     /* the sort flag: kind 5 sorts only by a detail column, the others never by one */
     const int32_t src = crosInt(&r->rec, CROS_SORTSRC);
     if (r->rec.queryKind == QK_DETAILS ? src != 4 : src == 4) crosSetInt(&r->rec, CROS_SORT, 0);

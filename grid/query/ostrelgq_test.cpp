@@ -125,7 +125,7 @@ double baseValue(int32_t j) { return 1000.0 - 10.0 * j; }
 */
 void scriptValueQuery(ScriptedGrid& s, const General& gen, int32_t sets, const std::vector<int32_t>& chunks,
                       bool top = false, int32_t rowBytes = VROW_BYTES,
-                      const std::vector<std::vector<double>>& instSums = {}) {
+                      const std::vector<std::vector<double>>& instSums = {}, int32_t keysOut = 0) {
     const int32_t C = gen.ns.captains, base = gen.ns.baseCaptain;
     s.syncWords();
     s.captainInt(base, sets);
@@ -144,10 +144,12 @@ void scriptValueQuery(ScriptedGrid& s, const General& gen, int32_t sets, const s
     }
     s.captainBytes(base, hdrs);
     s.captainInt(base, -1);
-    std::vector<int32_t> levels(static_cast<size_t>(sets));
+    /* per set the class variable's level, then keysOut foreign keys out of the query */
+    std::vector<int32_t> levels;
     std::vector<double> keys(static_cast<size_t>(sets));
     for (int32_t j = 0; j < sets; ++j) {
-        levels[static_cast<size_t>(j)] = top ? -2 : j;
+        levels.push_back(top ? -2 : j);
+        for (int32_t k = 0; k < keysOut; ++k) levels.push_back(-2);
         keys[static_cast<size_t>(j)] = 10.0 + j;
     }
     s.captainInts(base, levels);
@@ -461,9 +463,11 @@ TEST(ValueQuery, ACubesRowsHoldItsOwnStatesWhenTheComparedCubesHoldDifferentCoun
 }
 
 /*
-** With a schema the client asks with its key variables: the class
-** variable, then the foreign key. Left out (-2), the foreign key changes
-** nothing the Captains hear, and every answer row gives it the level -2.
+** With a schema the queries are keyed by the class variable, then the
+** foreign key. A client that sends the class variable alone and one that
+** leaves the foreign key out (-2) give the Captains the same key, and
+** each client hears as many level entries per row as it sent: the foreign
+** key's -2 only to the one that sent it.
 */
 TEST(ValueQuery, AForeignKeyLeftOutIsAnsweredAsTheClassVariablesAloneWithItsLevelOut) {
     std::vector<int32_t> plain;
@@ -481,7 +485,7 @@ TEST(ValueQuery, AForeignKeyLeftOutIsAnsweredAsTheClassVariablesAloneWithItsLeve
         s.clientInt(-1);
         if (keys == 2) s.clientInt(-2);
         for (int32_t i = 0; i < keys; ++i) s.clientInt(0);
-        scriptValueQuery(s, gen, 3, {2, 1});
+        scriptValueQuery(s, gen, 3, {2, 1}, false, VROW_BYTES, {}, 1);
         s.clientInt(0);
         ASSERT_EQ(GeneralQueries(&gen.g), QOV_OK) << keys;
         EXPECT_TRUE(s.scriptUsed()) << keys;
@@ -489,7 +493,7 @@ TEST(ValueQuery, AForeignKeyLeftOutIsAnsweredAsTheClassVariablesAloneWithItsLeve
             plain = s.ints("bcast");
             continue;
         }
-        EXPECT_EQ(s.ints("bcast"), plain) << "the Captains hear the class variable alone";
+        EXPECT_EQ(s.ints("bcast"), plain) << "the Captains hear the same key";
         ClientReader out{s.clientOut};
         out.at = 24;
         ASSERT_EQ(out.i32(), OSTREL_W_ROWS);
@@ -568,7 +572,6 @@ TEST(QueryRefusals, ARequestNotOfferedIsReadWholeAndEndsTheSessionWith8807) {
         {"text for a numeric key", QK_VALUES, 1, 5, 0, "key text longer than its class variable"},
         {"more keys than the foreign keys add", QK_VALUES, 3, 0, 0,
          "query with this class-variable count is refused: it does not fit this run.", 2},
-        {"grouped by a foreign key", QK_VALUES, 2, 0, 0, "query by a schema's foreign key is not available", 2},
         {"sorted by an instrument-variable value", QK_STATISTICS, 1, 0, 0,
          "query sorted by an instrument-variable value the query does not have", 0, 1},
         {"sorted by a computed column the run lacks", QK_VALUES, 1, 0, 0,
