@@ -247,9 +247,10 @@ void expectGuiSensitivitiesMatchBatch(const fs::path& work, const std::string& e
 
 /*
 ** The run that prices the cube (held by state, its positions kept)
-** replays SENS of VALUE to three rates with theta: its deltas and
-** self-gammas are the batch SENS table's of the same cube held by
-** position in a STRESS run. A QUERY run of the cube, which prices
+** replays SENS of VALUE to three rates with theta, of the portfolio and
+** under a filter of its semi-annual bonds: the deltas and self-gammas are
+** the batch SENS table's rows of the same cube held by position in a
+** STRESS run, the portfolio's and that type's. A QUERY run of the cube, which prices
 ** nothing, fails the same request with its reason, and no answer.
 */
 void expectByStateSensitivitiesMatchBatch(const fs::path& work, const std::string& env) {
@@ -262,37 +263,52 @@ void expectByStateSensitivitiesMatchBatch(const fs::path& work, const std::strin
     const size_t at = text.find(prefix), queries = text.find("/* the queries of the cube");
     ASSERT_TRUE(at != std::string::npos && queries != std::string::npos);
     text.erase(queries);
-    text.replace(at, prefix.size(), "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;\n  " + sens);
+    /* the whole portfolio, then (the filter kept for the later requests) its semi-annual bonds alone */
+    text.replace(at, prefix.size(),
+                 "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;\n  " + sens +
+                     "  TESTUI CCFILTER2 InstType IN ('FIXED_SEMI');\n  " + sens);
     text +=
         "TAVREL TASK=STRESS CUBE='cube/bonds';\n"
         "  OUTPUT SENS=mkt.sens VARS=(EUR_Z5Y EUR_Z7Y USD_Z10Y) OUTVARS2=(value) NOCROSSGAMMAS THETA;\n"
-        "  QUERY 'Portfolio';\nRUN;\nQUIT;\nEXPORT TABLE mkt.sens TO 'cube/sens.csv';\n";
+        "  CROSSCLASSVARS InstType;\n  QUERY 'Portfolio';\n  QUERY 'By type' InstType;\n"
+        "RUN;\nQUIT;\nEXPORT TABLE mkt.sens TO 'cube/sens.csv';\n";
     std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << text;
     ASSERT_EQ(bondrun::runCopy(work, env), 0) << slurp(work / "run.log");
-    const auto rows = bondtail::csvRows(work / "cube" / "sens.csv");
-    ASSERT_EQ(rows.size(), 3u) << slurp(work / "cube" / "sens.csv");
-    /* the replay's trace: per slot its delta and self-gamma, the time slot last */
+    fs::copy_file(work / "run.log", work / "pricing.log", fs::copy_options::overwrite_existing);
+    /* the batch rows by type: VALUE, DELTA, GAMMA each */
+    std::map<std::string, std::vector<std::map<std::string, std::string>>> batch;
+    for (const auto& row : bondtail::csvRows(work / "cube" / "sens.csv")) batch[row.at("InstType")].push_back(row);
+    ASSERT_EQ(batch["+"].size(), 3u) << slurp(work / "cube" / "sens.csv");
+    ASSERT_EQ(batch["FIXED_SEMI"].size(), 3u);
+    /* the replay's trace: per answer, per slot its delta and self-gamma, the time slot last */
     std::ifstream log(work / "run.log");
-    std::vector<double> deltas, gammas;
-    int32_t answers = 0;
+    std::vector<std::vector<double>> deltas, gammas;
     for (std::string line; std::getline(log, line);) {
         const auto value = [&line](const char* tag) {
             const size_t p = line.find(tag);
             return p == std::string::npos ? std::string() : line.substr(p + std::strlen(tag));
         };
-        if (line.find("processSensData: [nTotalSensVars:") != std::string::npos) ++answers;
-        if (const std::string d = value("[delta:"); !d.empty()) deltas.push_back(std::stod(d));
-        if (const std::string g = value("[selfGamma:"); !g.empty()) gammas.push_back(std::stod(g));
+        if (line.find("processSensData: [nTotalSensVars:") != std::string::npos) {
+            deltas.emplace_back();
+            gammas.emplace_back();
+        }
+        if (deltas.empty()) continue;
+        if (const std::string d = value("[delta:"); !d.empty()) deltas.back().push_back(std::stod(d));
+        if (const std::string g = value("[selfGamma:"); !g.empty()) gammas.back().push_back(std::stod(g));
     }
-    EXPECT_EQ(answers, 1) << slurp(work / "run.log");
-    ASSERT_EQ(deltas.size(), factors.size() + 1) << slurp(work / "run.log");
-    ASSERT_EQ(gammas.size(), factors.size() + 1);
-    for (size_t s = 0; s <= factors.size(); ++s) {
-        const std::string& column = s < factors.size() ? factors[s] : "_date_";
-        SCOPED_TRACE(column);
-        const double d = std::stod(rows[1].at(column)), g = std::stod(rows[2].at(column));
-        EXPECT_LE(std::abs(deltas[s] - d), 1e-12 + 1e-9 * std::abs(d));
-        EXPECT_LE(std::abs(gammas[s] - g), 1e-12 + 1e-9 * std::abs(g));
+    ASSERT_EQ(deltas.size(), 2u) << slurp(work / "pricing.log");
+    for (size_t a = 0; a < 2; ++a) {
+        const auto& rows = batch[a == 0 ? "+" : "FIXED_SEMI"];
+        SCOPED_TRACE(a == 0 ? "the portfolio" : "its semi-annual bonds");
+        ASSERT_EQ(deltas[a].size(), factors.size() + 1);
+        ASSERT_EQ(gammas[a].size(), factors.size() + 1);
+        for (size_t s = 0; s <= factors.size(); ++s) {
+            const std::string& column = s < factors.size() ? factors[s] : "_date_";
+            SCOPED_TRACE(column);
+            const double d = std::stod(rows[1].at(column)), g = std::stod(rows[2].at(column));
+            EXPECT_LE(std::abs(deltas[a][s] - d), 1e-12 + 1e-9 * std::abs(d));
+            EXPECT_LE(std::abs(gammas[a][s] - g), 1e-12 + 1e-9 * std::abs(g));
+        }
     }
     /* a QUERY run of the cube holds no pricing program: the request fails with its reason and no answer */
     std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)

@@ -11,6 +11,7 @@
 #include "grid/merge/qovcapmerge.h"
 #include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/query/ostrelsens.h"
+#include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskq.h"
 #include "grid/query/qovrskwhere.h"
 
@@ -26,6 +27,7 @@ constexpr int32_t kUserOutputType = 10; /* the type code of a user's own output 
 struct PricingLayout {
     int32_t cubes = 0;
     int32_t* values = nullptr; /* per cube: values per horizon, mark-to-market values (query pool) */
+    bool walked = false;       /* the view walks the position rows for the run */
 };
 
 /*
@@ -61,7 +63,23 @@ QovStatus pricingLayout(CpnQueryStep* s, QueryCubes* q, PricingLayout* keep) {
         const QovStatus loaded = LoadDetailPositions(s->c);
         if (loaded != QOV_OK) return loaded;
         for (int32_t i = 0; i < q->cubeCount; ++i) q->cubes[i].positionRows = x->cubes[i].positionRows;
-        /* the filters marked the rows the pricing held: they mark the loaded rows again */
+    }
+    /*
+    ** When the value rows hold every position of the cube and the position
+    ** rows only this Captain's share (several Captains kept the cube), the
+    ** classification and the filters walk the position rows by their own
+    ** keys, as in a run that prices stresses, and mark them again
+    ** (restoreLayout marks the value rows back).
+    */
+    bool share = false;
+    for (int32_t i = 0; i < q->cubeCount; ++i)
+        share = share || (x->cubes[i].positionRows != nullptr &&
+                          qovrrcGetNumRows(x->cubes[i].positionRows) != q->cubes[i].positions);
+    if (share) {
+        for (int32_t v = 0; x->ccvars != nullptr && v < q->K; ++v)
+            if (const QovStatus st = qovrskccCreateLevelKeys(x, v, CC_KEYS_BY_POSITION); st != QOV_OK) return st;
+        q->pricesStresses = 1;
+        keep->walked = true;
         if (ProcessFilters(q, ns->base.pool, -1) < 0) return QOV_S_NOMEM;
     }
     QOVPool* pool = s->queryPool;
@@ -123,11 +141,15 @@ QovStatus postPricingOutputs(CpnQueryStep* s) {
     return QOV_OK;
 }
 
-void restoreLayout(QueryCubes* q, const PricingLayout* keep) {
+/* The layouts back, and the value rows walked and marked by the filters again; 0 or 0x803FC002. */
+QovStatus restoreLayout(QueryCubes* q, NodeState* ns, const PricingLayout* keep) {
     for (int32_t i = 0; q != nullptr && q->compute != nullptr && i < keep->cubes; ++i) {
         q->compute->cubes[i].valuesPerHorizon = keep->values[2 * i];
         q->compute->cubes[i].mtmValues = keep->values[2 * i + 1];
     }
+    if (!keep->walked) return QOV_OK;
+    q->pricesStresses = 0;
+    return ProcessFilters(q, ns->base.pool, -1) < 0 ? QOV_S_NOMEM : QOV_OK;
 }
 
 }  // namespace
@@ -207,7 +229,7 @@ QovStatus sensitivityPath(CpnQueryStep* s) {
         st = RunQuery(q, pool, &s->record, s->keyIndex, &count, &headers, &classKeys, 1);
         ns->options.runType = runType;
     }
-    restoreLayout(q, &layout);
+    if (const QovStatus back = restoreLayout(q, ns, &layout); st == QOV_OK) st = back;
     if (st != QOV_OK) {
         count = 0;
         /* a failed pricing or filtering adds no query message: the pricing journals its own failures */
