@@ -132,12 +132,13 @@ void expectSameCells(const std::vector<cubesum::Cell>& got, const std::vector<cu
 }
 
 /*
-** A group of statistics queries on one Captain: the first query's walk
-** sums every grouping of the cube's small class variables (InstType, the
-** 36 bonds' InstID and Currency), and each later query of the group takes
-** its cells from those sums, bit for bit the cells it gets alone, whatever
-** the order; a query with a fixed level cannot share them, so the group
-** starts again after it.
+** A group of statistics queries on one Captain: the first query walks
+** alone and keeps its sums, the second's walk also sums every other
+** grouping of the cube's small class variables (InstType, the 36 bonds'
+** InstID and Currency), and each later query of the group takes its cells
+** from the kept sums, bit for bit the cells it gets alone, whatever the
+** order; a query with a fixed level cannot share them, so the group starts
+** again after it.
 */
 TEST(BondCubeQuery, TheQueriesOfAGroupShareOneWalkAndEachGetsTheCellsItGetsAlone) {
     const Example ex;
@@ -158,9 +159,10 @@ TEST(BondCubeQuery, TheQueriesOfAGroupShareOneWalkAndEachGetsTheCellsItGetsAlone
         std::vector<int32_t> served; /* queries the kept sums answered by then */
     };
     const Case cases[] = {
-        {"portfolio first", {portfolio, type, currency, both}, {7, 7, 7, 7}, {0, 1, 2, 3}},
-        {"finest first", {both, currency, bond, portfolio}, {7, 7, 7, 7}, {0, 1, 2, 3}},
-        {"a fixed level between", {type, firstType, currency, both}, {7, 0, 7, 7}, {0, 0, 0, 1}},
+        {"portfolio first", {portfolio, type, currency, both}, {1, 8, 8, 8}, {0, 0, 1, 2}},
+        {"finest first", {both, currency, bond, portfolio}, {1, 8, 8, 8}, {0, 0, 1, 2}},
+        {"a fixed level between", {type, firstType, currency, both, portfolio}, {1, 0, 1, 8, 8}, {0, 0, 0, 0, 1}},
+        {"one grouping twice", {type, type, currency}, {1, 1, 8}, {0, 1, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

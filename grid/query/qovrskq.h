@@ -424,7 +424,8 @@ void      FreeQueryMemory(QueryCubes* q);
 
 /*
 ** Before the walk of a statistics query that groups by small class
-** variables only (q->groupAllowed): when no kept sums answer it, every
+** variables only (q->groupAllowed), from the group's second walk on (a
+** query alone walks alone): when no kept sums answer it, every
 ** other grouping of the session's class variables of at most
 ** QUERY_GROUP_LEVELS levels (QUERY_GROUP_VARS of them at most) that is not
 ** kept yet is classified, and its samples become a target of the walk.
@@ -442,6 +443,12 @@ void QueryGroupPrepare(QueryCubes* q, const OSTREL_CROSINFO* record, const int32
 bool QueryGroupServe(QueryCubes* q, const OSTREL_CROSINFO* record, const int32_t* classIndex);
 /* After the walk: the targets' sums kept when the walk succeeded, else dropped. */
 void QueryGroupFinish(QueryCubes* q, bool summed);
+/*
+** After a walk that succeeded: the query's own sums kept too (not a
+** batch's), for a later query of the same grouping; the next query's walk
+** then sums the other groupings with its own.
+*/
+void QueryGroupKeepOwn(QueryCubes* q, const OSTREL_CROSINFO* record, const int32_t* classIndex);
 /* Everything kept freed (an option came, the step ends). */
 void QueryGroupDrop(QueryCubes* q);
 /* The groupings whose sums are kept, and the queries they answered since the group started. */

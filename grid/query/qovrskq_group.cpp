@@ -50,6 +50,7 @@ struct QueryGroupSums {
     int64_t bytes;  /* of the kept and pending samples' vectors */
     int32_t full;   /* a grouping could not be made: no more are tried until the group starts again */
     int32_t served; /* queries answered from the kept sums */
+    int32_t walks;  /* queries of the group that walked the rows */
 };
 
 namespace {
@@ -236,7 +237,8 @@ void QueryGroupPrepare(QueryCubes* q, const OSTREL_CROSINFO* record, const int32
         return;
     }
     QueryGroupSums* g = groupOf(q);
-    if (g == nullptr || g->full != 0 || findEntry(g->kept, classIndex, q->K) != nullptr) return;
+    /* a query alone walks alone: the other groupings are summed from the group's second walk on */
+    if (g == nullptr || g->full != 0 || g->walks == 0 || findEntry(g->kept, classIndex, q->K) != nullptr) return;
     int32_t vars[QUERY_GROUP_VARS];
     const int32_t n = candidates(q, vars);
     if (n <= 0) return;
@@ -371,6 +373,65 @@ void QueryGroupFinish(QueryCubes* q, bool summed) {
     g->pending = nullptr;
     g->pendingCount = 0;
     g->targets = nullptr;
+}
+
+void QueryGroupKeepOwn(QueryCubes* q, const OSTREL_CROSINFO* record, const int32_t* classIndex) {
+    QueryGroupSums* g = q != nullptr ? q->groupSums : nullptr;
+    if (g == nullptr || q->tree == nullptr || q->samples == nullptr || !groupable(q, record, classIndex) ||
+        !sameLayout(g, q))
+        return;
+    ++g->walks;
+    /* a batch's sums are some of its grouping's; a grouping kept already is the same */
+    if (q->batch.active != nullptr || g->full != 0 || findEntry(g->kept, classIndex, q->K) != nullptr) return;
+    QOVPool* pool = g->pool;
+    const int32_t nodes = q->tree->count, groups = groupingOf(classIndex, q->K), width = groups > 0 ? groups : 1;
+    auto* e = static_cast<GroupEntry*>(pool->alloc(pool, sizeof(GroupEntry), QOV_ALLOC_ZERO));
+    if (e == nullptr) return;
+    e->groups = groups;
+    e->nodes = nodes;
+    e->key = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(q->K) * 4, 0));
+    e->nodeKeys = static_cast<int32_t*>(
+        pool->alloc(pool, static_cast<uint64_t>(nodes > 0 ? nodes : 1) * width * 4, QOV_ALLOC_ZERO));
+    e->samples = static_cast<ThreadQuerySamples**>(
+        pool->alloc(pool, static_cast<uint64_t>(g->T) * sizeof(void*), QOV_ALLOC_ZERO));
+    if (e->key == nullptr || e->nodeKeys == nullptr || e->samples == nullptr) {
+        g->full = 1;
+        return;
+    }
+    memcpy(e->key, classIndex, static_cast<size_t>(q->K) * 4);
+    int32_t made = 0;
+    for (const ClNode* n = q->tree->first; groups > 0 && n != nullptr && made < nodes; n = n->next, ++made)
+        memcpy(e->nodeKeys + static_cast<int64_t>(made) * width, n->key, static_cast<size_t>(groups) * 4);
+    if (groups > 0 && made != nodes) return;
+    const int64_t k = q->activeCubes > 0 ? q->activeCubes : 1;
+    for (int32_t t = 0; t < g->T; ++t) {
+        const ThreadQuerySamples* from = q->samples[t];
+        ThreadQuerySamples* to =
+            from != nullptr ? newSamples(pool, q, t, from->states, nodes, from->shape, 0, e->key) : nullptr;
+        if (to == nullptr || to->valuesPerNode != from->valuesPerNode ||
+            (to->missing == nullptr) != (from->missing == nullptr) ||
+            (to->instStats == nullptr) != (from->instStats == nullptr)) {
+            g->full = 1;
+            return;
+        }
+        for (int32_t i = 0; i < nodes; ++i)
+            memcpy(to->vectors[i], from->vectors[i], static_cast<size_t>(to->valuesPerNode) * 8);
+        if (to->missing != nullptr) memcpy(to->missing, from->missing, static_cast<size_t>(nodes * k) * 4);
+        if (to->instStats != nullptr)
+            memcpy(to->instStats, from->instStats, static_cast<size_t>(nodes * k) * sizeof(InstStats));
+        memcpy(to->frequency, from->frequency, static_cast<size_t>(k) * 4);
+        memcpy(to->T1, from->T1, static_cast<size_t>(k) * 8);
+        memcpy(to->T2, from->T2, static_cast<size_t>(k) * 8);
+        e->samples[t] = to;
+    }
+    const int64_t bytes = vectorBytes(e, g->T);
+    if (g->bytes + bytes > kGroupBytes) {
+        g->full = 1;
+        return;
+    }
+    g->bytes += bytes;
+    e->next = g->kept;
+    g->kept = e;
 }
 
 void QueryGroupDrop(QueryCubes* q) {

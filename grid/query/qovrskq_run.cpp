@@ -480,6 +480,7 @@ QovStatus RunQuery(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, 
         }
     }
     QueryGroupFinish(q, ok && st == QOV_OK && !served);
+    if (ok && st == QOV_OK && !served) QueryGroupKeepOwn(q, record, classIndex);
     if (ok && st == QOV_OK && shape == 1) {
         ClNode* node = q->tree->first;
         const ThreadQuerySamples* s0 = q->samples[0];
