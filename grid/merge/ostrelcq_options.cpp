@@ -236,7 +236,7 @@ QovStatus optLevelFilter(OptCtx& o) {
             const int32_t v = vars[i];
             const bool known = v >= 0 && v < s->n && lv != nullptr && v < lv->K;
             /* a class variable the queries do not group by gets its levels and keys from the loaded cubes first */
-            if (known && st == QOV_OK && q != nullptr && v < lv->positionK) st = levelKeysOf(q, v);
+            if (known && st == QOV_OK && q != nullptr && v < lv->K) st = levelKeysOf(q, v);
             const bool numeric = known && s->classVars[v].kind != 0;
             const int32_t width =
                 known ? (numeric ? 8 : (s->classVars[v].attr[0] > 0 ? s->classVars[v].attr[0] : 1)) : 1;
@@ -838,8 +838,8 @@ QovStatus optDistinctValues(OptCtx& o) {
     QovrskPrivate* q = view != nullptr ? view->compute : nullptr;
     CCVarLevels* cc = levelsOf(s);
     QovStatus st = QOV_OK;
-    /* the levels of a position class variable are made from the loaded cubes' keys first */
-    if (q != nullptr && q->cubes != nullptr && cc != nullptr && v < cc->positionK)
+    /* the levels are made from the loaded cubes' keys first, on every Captain (a schema's values load together) */
+    if (q != nullptr && q->cubes != nullptr && cc != nullptr && v < cc->K)
         st = qovrskccCreateLevelKeysForCCVarNum(q, v);
     const bool answering = ns->ownRank == ns->baseCaptain || s->byPosition;
     int32_t word = 0;
