@@ -320,6 +320,17 @@ QovStatus PricesToQueryFile(QovrskPrivate* q) {
         if (sources == nullptr) st = 0x803FC002u;
         /* streamed rows are in the file already, each thread's section laid out for the N positions received */
         if (st == QOV_OK && streamed) st = qovrskStreamFinish(q, N > 0 ? N : 0);
+        if (st == QOV_OK && streamed && (q->node->options.runFlags & OSTREL_RUN_TIMING) != 0 &&
+            q->node->options.interactiveMode == 0) {
+            /* the writer's own rate: the bytes it wrote over the time it spent writing them */
+            const PriceStreamCounts k = qovrskStreamCounts(q);
+            const double busy = static_cast<double>(k.busyNanos) / 1e9;
+            qovlMessageToJnl(
+                nodeJnl(q), QOV_LVL_NOTE,
+                L"RSKTIMER-Captain: Price stream writer wrote %lld bytes in %lld chunks, busy %.3f seconds: %.1f MB/s.",
+                0, static_cast<long long>(k.writtenBytes), static_cast<long long>(k.chunksWritten), busy,
+                busy > 0 ? static_cast<double>(k.writtenBytes) / busy / 1e6 : 0.0);
+        }
         for (int32_t i = 0; st == QOV_OK && i < q->threadCount; ++i) {
             ThreadCtx* t = q->threads[i];
             CbfPriceSource& s = sources[i];

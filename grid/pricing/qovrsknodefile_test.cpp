@@ -187,6 +187,7 @@ TEST(NodePriceFile, StreamedRowsGiveTheSameSliceWhileTheThreadsHoldTwoChunksAtMo
         int64_t rows = 0;
         for (int64_t L : n.lengths()) rows += 8 * L * P;
         EXPECT_EQ(k.writtenBytes, rows);
+        EXPECT_GT(k.busyNanos, 0) << "the writer's time in its writes is counted";
         /* the rows read back from the thread's section for the queries of the session */
         const int64_t L2 = n.lengths()[2];
         std::vector<double> row(static_cast<size_t>(L2));

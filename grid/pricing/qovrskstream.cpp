@@ -10,6 +10,7 @@
 */
 #include "grid/pricing/qovrskstream.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -110,8 +111,11 @@ void writerLoop(PriceStream* s) {
         s->jobHead = (s->jobHead + 1) % (2 * s->T);
         --s->jobCount;
         g.unlock();
+        const auto t0 = std::chrono::steady_clock::now();
         const QovStatus st = s->failure == QOV_OK ? writeJob(s, j) : QOV_OK;
+        const auto t1 = std::chrono::steady_clock::now();
         g.lock();
+        s->counts.busyNanos += std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count();
         StreamThread& x = s->threads[j.thread];
         if (st != QOV_OK && s->failure == QOV_OK) s->failure = st;
         s->counts.writtenBytes += 8 * x.L * x.count[j.chunk];

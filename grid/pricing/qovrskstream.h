@@ -21,6 +21,7 @@ struct PriceStreamCounts {
     int64_t boundBytes;    /* what the chunks of all threads allow */
     int64_t writtenBytes;  /* row bytes the writer has written */
     int64_t chunksWritten;
+    int64_t busyNanos; /* the writer's time in its writes, in nanoseconds */
 };
 
 /*
