@@ -215,6 +215,78 @@ double fxSpotOf(QovRsaOutV* o, DvxExec* e, const DvxText* ccy, int32_t storeSpot
     return s;
 }
 
+typedef RuntimeCtx* (*RuntimeCtxFn)(CmpExecutor*, int32_t);
+
+constexpr double kTinyRate = 1e-8; /* a pair value the FX-spot lookup refuses to invert */
+
+/*
+** The spot of currency ccy on slot e for the position's first state, and
+** how its further states have it: the lookup is made afresh (the slot's
+** FX record forgets its last currency), so the record then tells the pair
+** it found; a currency it returns 1 for without a lookup is blank or the
+** numeraire.
+*/
+double bindFxSpot(QovRsaOutV* o, DvxExec* e, const DvxText* ccy, OutvKept* k) {
+    void** rt = o->executor != nullptr ? o->executor->instance : nullptr;
+    RuntimeCtx* r = rt != nullptr && rt[QRI_GETRUNTIMECTX] != nullptr && e != nullptr
+                        ? reinterpret_cast<RuntimeCtxFn>(rt[QRI_GETRUNTIMECTX])(o->executor, o->api->slotOf(e))
+                        : nullptr;
+    k->fx = OUTV_FX_LOOKUP;
+    if (r == nullptr) return fxSpotOf(o, e, ccy, 0);
+    r->fxSpot.lookedUp = 0;
+    const double s = fxSpotOf(o, e, ccy, 0);
+    if (r->fxSpot.lookedUp == 0) {
+        if (s == 1.0) k->fx = OUTV_FX_ONE;
+    } else if (r->fxSpot.pair != nullptr) {
+        k->pair = r->fxSpot.pair;
+        k->fx = r->fxSpot.inverse != 0 ? OUTV_FX_INVERSE : OUTV_FX_PAIR;
+    }
+    return s;
+}
+
+/* The spot from the bound pair's value at pv (null: it has none), as the lookup gives it. */
+double boundFxSpot(const OutvKept* k, const double* pv) {
+    if (k->fx == OUTV_FX_ONE) return 1.0;
+    if (pv == nullptr) return qovrskMissing();
+    double s = *pv;
+    if (k->fx == OUTV_FX_INVERSE) s = s != s || std::fabs(s) < kTinyRate ? qovrskMissing() : 1.0 / s;
+    return missing(s) || s < 0 ? qovrskMissing() : s;
+}
+
+/*
+** The addresses of the n variables s on slot e through the places of
+** list: straight from the slot's segment table while its layout is the
+** one the list was made under, else through the compiler's kept look-up.
+*/
+void addressesOf(const QovRsaOutV* o, DvxSymbol* const* s, int32_t n, DvxExec* e, DvxPlaceList* list, double** out) {
+    const DvxApi* api = o->api;
+    if (api->numAddressesKept == nullptr) {
+        api->numAddresses(s, n, e, out);
+        return;
+    }
+    if (list->layout != 0 && list->count == n && api->slotTable != nullptr) {
+        uint64_t layout = 0;
+        uint32_t count = 0;
+        char* const* table = api->slotTable(e, &layout, &count);
+        if (table != nullptr && layout == list->layout && list->segments <= count) {
+            int32_t i = 0;
+            for (; i < n; ++i) {
+                const DvxPlace& p = list->places[i];
+                if (p.symbol != s[i]) break;
+                if (p.segment == 0xFFFFFFFFu) {
+                    out[i] = nullptr;
+                    continue;
+                }
+                char* base = table[p.segment];
+                if (base == nullptr) break;
+                out[i] = reinterpret_cast<double*>(base + p.offset);
+            }
+            if (i == n) return;
+        }
+    }
+    api->numAddressesKept(s, n, e, list, out);
+}
+
 }  // namespace
 
 double qovrsaPrepareFXSpot(QovRsaOutV* o, DvxExec* e, const double*, int32_t storeSpot) {
@@ -243,12 +315,13 @@ double qovrsaOutvProcess(QovRsaOutV* o, const OutvProcessArgs* a, int32_t includ
     /* the position variables' addresses in one call (null for a variable the program lacks), through
        the places the compiler keeps for the thread */
     static thread_local DvxPlaceList places;
-    DvxSymbol* const posVars[4] = {o->holding, o->shortPosition, o->alPosition, o->collateral};
-    double* at[4] = {nullptr, nullptr, nullptr, nullptr};
-    if (e != nullptr) {
-        if (o->api->numAddressesKept != nullptr) o->api->numAddressesKept(posVars, 4, e, &places, at);
-        else o->api->numAddresses(posVars, 4, e, at);
-    }
+    OutvKept* kept =
+        a->kept != nullptr && a->exec != nullptr && a->currencyKept != nullptr && a->storeSpot == 0 ? a->kept : nullptr;
+    const bool pair = kept != nullptr && (kept->fx == OUTV_FX_PAIR || kept->fx == OUTV_FX_INVERSE);
+    DvxSymbol* const posVars[5] = {o->holding, o->shortPosition, o->alPosition, o->collateral,
+                                   pair ? kept->pair : nullptr};
+    double* at[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+    if (e != nullptr) addressesOf(o, posVars, pair ? 5 : 4, e, kept != nullptr ? &kept->places : &places, at);
     const double* hv = at[0];
     double f = hv == nullptr || missing(*hv) ? 1.0 : *hv;
     if (a->holdingMultiplier != nullptr) f *= *a->holdingMultiplier;
@@ -263,7 +336,9 @@ double qovrsaOutvProcess(QovRsaOutV* o, const OutvProcessArgs* a, int32_t includ
             ccy = o->api->charValue(o->currency, e);
             if (a->currencyKept != nullptr) *a->currencyKept = ccy;
         }
-        s = fxSpotOf(o, e, ccy, a->storeSpot);
+        if (kept == nullptr || kept->fx == OUTV_FX_LOOKUP) s = fxSpotOf(o, e, ccy, a->storeSpot);
+        else if (kept->fx == OUTV_FX_UNBOUND) s = bindFxSpot(o, e, ccy, kept);
+        else s = boundFxSpot(kept, at[4]);
     }
     if (missing(s)) noteMissingFx(o, a, e);
 

@@ -84,6 +84,30 @@ struct QovRsaOutV {
     int32_t      reserved;
 };
 
+/* How a position's states have the FX spot of its currency (OutvKept.fx). */
+enum OutvFxKept : int32_t {
+    OUTV_FX_UNBOUND = 0, /* not yet looked up for the position */
+    OUTV_FX_ONE = 1,     /* the currency is blank or the numeraire: the spot is 1 */
+    OUTV_FX_PAIR = 2,    /* the value of the pair variable */
+    OUTV_FX_INVERSE = 3, /* the inverse of the pair variable's value */
+    OUTV_FX_LOOKUP = 4,  /* a chain of pairs or none: looked up in every state */
+};
+
+/*
+** What the states of one position on one slot share in output-variable
+** processing, kept by the caller between them (zero before the first):
+** the places of the position variables and of the currency's FX pair, and
+** how the spot is had. The pair found for a currency stays while the
+** program runs, as the numeraire and the environment's pairs do; its
+** value is read in every state.
+*/
+struct OutvKept {
+    DvxPlaceList places; /* holding, short, asset/liability and collateral; then the pair when bound */
+    DvxSymbol* pair;     /* the pair variable with OUTV_FX_PAIR or OUTV_FX_INVERSE */
+    int32_t fx;          /* OutvFxKept */
+    int32_t reserved;
+};
+
 /* One call of qovrsaOutvProcess; zero-filled by the caller first. */
 struct OutvProcessArgs {
     int32_t      slot;          /* execution slot of the calling thread */
@@ -106,6 +130,8 @@ struct OutvProcessArgs {
     /* where the caller keeps the slot's Currency value between the states of one position (null:
     ** looked up each time); looked up and kept there while it holds null */
     const DvxText** currencyKept;
+    /* with currencyKept and exec: what the position's states share on the slot (null: looked up each time) */
+    OutvKept* kept;
 };
 
 /* The largest double, and what the weighting guards compare with. */

@@ -311,6 +311,106 @@ TEST_F(Outv, ACurrencyWithoutARateMakesTheValuesMissingAndIsNotedTenTimesForTheF
     EXPECT_EQ(o->warnings.load(), 15);
 }
 
+/*
+** A lookup that answers as the runtime's does through the slot's FX
+** record: USD is the numeraire (1, the record untouched), EUR the pair
+** variable rf2, JPY its inverse, XYZ none; each call counted.
+*/
+RuntimeCtx gFxContext{};
+int32_t gFxLookups = 0;
+DvxSymbol* gPairSymbol = nullptr;
+const DvxApi* gPairApi = nullptr;
+RuntimeCtx* fxContext(CmpExecutor*, int32_t) { return &gFxContext; }
+double pairSpot(CmpExecutor*, DvxExec* e, const char* code, uint8_t) {
+    ++gFxLookups;
+    FxSpotRecord& r = gFxContext.fxSpot;
+    if (std::memcmp(code, "USD", 3) == 0) return 1.0;
+    std::memcpy(r.requested, code, 3);
+    r.lookedUp = 1;
+    r.inverse = std::memcmp(code, "JPY", 3) == 0 ? 1 : 0;
+    r.pair = std::memcmp(code, "XYZ", 3) == 0 ? nullptr : gPairSymbol;
+    if (r.pair == nullptr) return kMiss;
+    const double* pv = gPairApi->numAddress(r.pair, e);
+    const double v = pv != nullptr ? *pv : kMiss;
+    if (r.inverse == 0) return v;
+    return v != v || std::fabs(v) < 1e-8 ? kMiss : 1.0 / v;
+}
+
+/*
+** The states of one position that keep what they share have their spot
+** from the pair found in the first state, read again in every state from
+** the state's own market row, and give what the lookup of every state
+** gives: a moving rate, a missing one, a zero one (inverted: none), a
+** negative one (none); a currency without a pair is looked up each state,
+** and the numeraire needs no more lookups. A second position looks its
+** currency up again.
+*/
+TEST_F(Outv, AKeptPairGivesTheSpotOfEveryStateAsTheLookupDoes) {
+    make();
+    gPairSymbol = prog.api->findSymbol(prog.c, "rf2", 3, nullptr);
+    gPairApi = prog.api;
+    ASSERT_NE(gPairSymbol, nullptr);
+    prog.runtime[QRI_GETFXSPOT] = reinterpret_cast<void*>(&pairSpot);
+    prog.runtime[QRI_GETRUNTIMECTX] = reinterpret_cast<void*>(&fxContext);
+    const double rates[] = {2.0, 4.0, kMiss, 0.0, -1.0, 8.0};
+    double market[6][2]{};
+    struct Case {
+        const char* code;
+        int32_t lookups; /* of the kept states */
+    } cases[] = {{"EUR", 1}, {"JPY", 1}, {"USD", 1}, {"XYZ", 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        std::memcpy(pos.code, c.code, 3);
+        for (int32_t position = 0; position < 2; ++position) {
+            OutvKept kept{};
+            const DvxText* currency = nullptr;
+            gFxLookups = 0;
+            for (int32_t s = 0; s < 6; ++s) {
+                market[s][1] = rates[s];
+                void* rows[3] = {&pos, nullptr, market[s]};
+                ASSERT_EQ(prog.api->setDataVectors(prog.exec(0), rows, 3), QOV_OK);
+                double keptSpot = 0, lookedUp = 0;
+                OutvProcessArgs a{};
+                a.fxSpotOut = &keptSpot;
+                a.exec = prog.exec(0);
+                a.currencyKept = &currency;
+                a.kept = &kept;
+                const double w = process(2.0, 5.0, a);
+                const double keptValue = row[0], keptPlain = row[3];
+                const int32_t before = gFxLookups;
+                OutvProcessArgs b{};
+                b.fxSpotOut = &lookedUp;
+                EXPECT_EQ(process(2.0, 5.0, b), w);
+                gFxLookups = before;
+                EXPECT_EQ(std::bit_cast<uint64_t>(keptSpot), std::bit_cast<uint64_t>(lookedUp)) << "state " << s;
+                EXPECT_EQ(std::bit_cast<uint64_t>(keptValue), std::bit_cast<uint64_t>(row[0])) << "state " << s;
+                EXPECT_EQ(std::bit_cast<uint64_t>(keptPlain), std::bit_cast<uint64_t>(row[3])) << "state " << s;
+            }
+            EXPECT_EQ(gFxLookups, c.lookups);
+        }
+    }
+    /* the rates themselves, as the pair gives them */
+    std::memcpy(pos.code, "JPY", 3);
+    OutvKept kept{};
+    const DvxText* currency = nullptr;
+    double spots[6]{};
+    for (int32_t s = 0; s < 6; ++s) {
+        void* rows[3] = {&pos, nullptr, market[s]};
+        ASSERT_EQ(prog.api->setDataVectors(prog.exec(0), rows, 3), QOV_OK);
+        OutvProcessArgs a{};
+        a.fxSpotOut = &spots[s];
+        a.exec = prog.exec(0);
+        a.currencyKept = &currency;
+        a.kept = &kept;
+        process(2.0, 5.0, a);
+    }
+    EXPECT_EQ(spots[0], 0.5);
+    EXPECT_EQ(spots[1], 0.25);
+    EXPECT_TRUE(isMiss(spots[2]) && isMiss(spots[3]) && isMiss(spots[4]));
+    EXPECT_EQ(spots[5], 0.125);
+    EXPECT_EQ(row[0], 0.75);
+}
+
 TEST_F(Outv, NettingKeepsTheExposuresSignedAndACollateralPositionMovesItsValueToTheCollateralVariables) {
     make(1);
     process(-2.0, 1.0);

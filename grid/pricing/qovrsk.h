@@ -15,6 +15,7 @@
 
 #include "grid/cube/qovrcbfimage.h"
 #include "grid/node/ostrel.h"
+#include "grid/pricing/qovrsaoutv.h"
 #include "grid/pricing/qovrskconst.h"
 #include "grid/pricing/qovrskfwd.h"
 #include "qov/kernel.h"
@@ -615,6 +616,7 @@ struct alignas(128) ThreadCtx {
     int32_t typeTextLength;      /* without a group: the set-up's InstType length (-2 none kept, -1 no value) */
     char typeText[32];           /* its first bytes; the states ask for groups again only when they differ */
     const DvxText* currencyText; /* the slot's Currency value as the position's output variables found it, or null */
+    OutvKept outvKept;           /* what the position's states share in output-variable processing */
     int32_t monteCarlo;          /* the method's Monte-Carlo flag */
     int32_t replications;        /* R */
     int32_t noMethodCount;       /* no-pricing-method positions seen by this thread */

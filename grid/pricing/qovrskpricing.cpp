@@ -116,6 +116,7 @@ void processSlice(ThreadCtx* t, double* values, double* mtm, bool base, QovCFDSC
     if (kept && !scoresCounterparties(q)) {
         a.exec = t->exec;
         a.currencyKept = &t->currencyText;
+        a.kept = &t->outvKept;
     }
     if (base && t->keepsHorizons != 0) {
         a.storeSpot = 1;
@@ -173,6 +174,9 @@ QovStatus priceBaseCase(ThreadCtx* t) {
     zero(baseV, V);
     zero(baseM, M);
     t->currencyText = nullptr;
+    /* the places stay: they hold for the position variables whatever the position */
+    t->outvKept.fx = OUTV_FX_UNBOUND;
+    t->outvKept.pair = nullptr;
     t->typeTextLength = -2;
     if (t->keepsHorizons != 0 && t->deltaCursor != nullptr && K > 0) {
         const double u = skMissVal('U');
