@@ -87,7 +87,8 @@ QovStatus LoadPositionsFile(QovrskPrivate* q, int32_t cube, const CbfImage* imag
     QovStatus st = readingContext(q, cube, &c);
     if (st == QOV_OK) st = qovrcbfInitSlice(c, CBF_SLICE_POSITIONS, n, images);
     if (st == QOV_OK) st = qovrcbfLoadPositionsDBlk(c);
-    if (st == QOV_OK) st = qovrcbfLoadScenCFDBlk(c);
+    /* a Captain dealt no positions ends its slice after the POSITIONS block: it holds no cash-flow objects */
+    if (st == QOV_OK && (st = qovrcbfLoadScenCFDBlk(c)) == TWVS4_DBLK_NOT_AVAIL) st = QOV_OK;
     return journalled(q, st);
 }
 

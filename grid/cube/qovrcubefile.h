@@ -728,7 +728,9 @@ QovStatus qovrcbfLoadSchemaDBlk(CubeFileContext* c);
 ** LoadLevelsFile makes the cube's reading context when needed (told the
 ** cube's writer thread count), sets LEVELS up with the cube's level images
 ** and frees that list. LoadPositionsFile sets POSITIONS up with n images
-** and loads POSITIONS, then SCEN_CF. LoadMktStatesCFDBlk sets MKTSTATES up
+** and loads POSITIONS, then SCEN_CF (absent, no failure, where the slice
+** ends after POSITIONS, as a Captain dealt no positions writes it).
+** LoadMktStatesCFDBlk sets MKTSTATES up
 ** with the node's state image of index, sizes the per-thread sample counts
 ** and loads STATES (an absent block is no failure). LoadParametersFile sets
 ** PARAMETERS up with n images in the existing context. LoadResultsFile sets
