@@ -1302,6 +1302,88 @@ TEST(ResultsCube, AHorizonStatementKeepsOnlyItsHorizonsOfTheStepsScenarios) {
     if (!HasFailure()) fs::remove_all(work);
 }
 
+/*
+** A portfolio of one bond kept on two Captains (three hosts): the second
+** Captain holds no position of the stored cube. The STRESS step keeping
+** its results loads that empty share beside the other and answers the
+** bond as one process does; each Captain writes its results cube, the
+** empty one with no rows in its slices and no values under either
+** scenario, the other the bond with the prices the step answered. Later
+** steps on the results cube, and a step without a CUBE statement on the
+** stored cube, answer as the source. Before, every step on such a cube
+** ended with the cube's files not loaded.
+*/
+TEST(ResultsCube, AOneBondPortfolioKeptOnTwoCaptainsKeepsAnEmptyShareOnTheOtherOnThreeHosts) {
+    qovgt::TestHosts net;
+    const std::vector<Runner> where = runners(&net);
+    if (where.size() < 2) GTEST_SKIP() << "no three test hosts: " << threeHostsMissing(&net, TWV_TEST_MPIEXEC);
+    const std::string id = std::to_string(getpid());
+    std::map<std::pair<std::string, std::string>, std::string> alone;
+    for (const Runner& run : where) {
+        SCOPED_TRACE(run.where);
+        const fs::path work = fs::temp_directory_path() / ("rescube-onebond-" + id);
+        ASSERT_TRUE(writeCopy(work, "res/rfiles"));
+        /* the example's first bond alone */
+        const fs::path positions = work / "data" / "positions.csv";
+        std::string header, bond;
+        {
+            std::ifstream in(positions, std::ios::binary);
+            std::getline(in, header);
+            std::getline(in, bond);
+        }
+        ASSERT_FALSE(bond.empty());
+        const std::string instId = bond.substr(0, bond.find(','));
+        std::ofstream(positions, std::ios::binary | std::ios::trunc) << header << "\n" << bond << "\n";
+        ASSERT_EQ(runCopy(work, run.env), 0) << slurp(work / "run.log");
+        const std::string log = slurp(work / "run.log");
+        EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+        EXPECT_NE(log.find("The results cube is written (descriptor): res/rbonds.rskcdesc"), std::string::npos) << log;
+        const auto scen = scenValues(work / "cube" / "stressscen.csv");
+        ASSERT_EQ(scen.size(), 2u) << slurp(work / "cube" / "stressscen.csv");
+        if (run.env.empty()) {
+            alone = scen;
+            fs::remove_all(work);
+            continue;
+        }
+        EXPECT_TRUE(scen == alone) << "the empty share changes the answers\n"
+                                   << slurp(work / "cube" / "stressscen.csv");
+        int32_t holding = 0;
+        for (int32_t c = 0; c < 2; ++c) {
+            SCOPED_TRACE(c);
+            const std::string node = "_C00000" + std::to_string(c) + "_";
+            const cbftest::PositionsSlice p =
+                cbftest::positionsOf(slurp(fileEndingWith(work / "res", "_pos", "rfiles" + node)), kThreads);
+            const cbftest::PositionsSlice stored =
+                cbftest::positionsOf(slurp(fileEndingWith(work / "cube", "_pos", "files" + node)), kThreads);
+            ASSERT_TRUE(p.ok);
+            EXPECT_EQ(p.R, stored.R);
+            EXPECT_TRUE(p.rows == stored.rows) << "the kept positions differ from the stored cube's";
+            const KeptResult r =
+                resultOf(slurp(fileEndingWith(work / "res", "_result", "rfiles" + node)), p.counts, p.R);
+            ASSERT_TRUE(r.ok);
+            EXPECT_EQ(r.name, "shifted");
+            ASSERT_EQ(r.scenarios, (std::vector<std::string>{"UP", "DOWN"}));
+            for (size_t s = 0; s < 2; ++s) {
+                SCOPED_TRACE(r.scenarios[s]);
+                if (p.R == 0) {
+                    EXPECT_TRUE(r.values[s].empty()) << "the empty share keeps no values";
+                    continue;
+                }
+                ASSERT_EQ(p.R, 1);
+                ASSERT_EQ(r.values[s].size(), 1u) << "one thread holds the bond";
+                ASSERT_FALSE(r.values[s][0].empty());
+                const std::string& answered = scen.at({instId, r.scenarios[s]});
+                EXPECT_EQ(r.values[s][0][0], csvNumber(answered.substr(0, answered.find(' '))));
+            }
+            if (p.R > 0) ++holding;
+        }
+        EXPECT_EQ(holding, 1) << "one Captain holds the bond";
+        expectKeptLevelBlocks(work, 2, {});
+        expectLaterStepsAnswer(work, run.env, "InstID", 1);
+        if (!HasFailure()) fs::remove_all(work);
+    }
+}
+
 }  // namespace
 
 namespace {
