@@ -13,14 +13,18 @@
 ** bond; its values query answers each bond's rows with every state's
 ** value missing, its density query no curve and its importance query
 ** no measure, as the presummed statistics hold no state's value; a
-** cube whose cells keep no instruments has no such variable. In one
-** process and on three ranks on three test hosts.
+** cube whose cells keep no instruments has no such variable. A STRESS
+** step of the cube priced with its positions kept gives each bond's
+** sensitivities by the identifier, its positions priced again, as the
+** plain cube gives them. In one process and on three ranks on three test
+** hosts.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -407,6 +411,142 @@ TEST(BondPortfolioBaseCellsGrid, HeldByPositionOnThreeHostsAQueryByTheInstrument
     const fs::path work = fs::temp_directory_path() / ("bondcells-pos-grid-" + std::to_string(getpid()));
     fs::create_directories(work);
     expectInstrumentQueriesByPosition(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT));
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/*
+** A STRESS step's sensitivities of a cube that keeps its positions, by
+** the instrument identifier, alone and in the cells of one currency,
+** and of the portfolio.
+*/
+const std::string kSensByInstrument =
+    "TAVREL TASK=STRESS CUBE='cube/bonds';\n"
+    "  OUTPUT SENS=mkt.sens VARS=(EUR_Z5Y USD_Z10Y) OUTVARS2=(value) CROSSGAMMAS THETA;\n"
+    "  CROSSCLASSVARS InstType InstID Currency;\n"
+    "  QUERY 'Portfolio';\n"
+    "  QUERY 'By instrument' InstID;\n"
+    "  QUERY 'Bonds in euros' InstID Currency='EUR';\n"
+    "RUN;\nQUIT;\n";
+
+/* The row's text fields and its numbers, a row of a SENS table. */
+struct SensRow {
+    std::map<std::string, std::string> texts;
+    std::map<std::string, double> numbers;
+};
+
+std::vector<SensRow> sensRows(const fs::path& path) {
+    std::vector<SensRow> out;
+    for (const auto& r : csvRows(path)) {
+        SensRow row;
+        for (const auto& [column, text] : r) {
+            char* end = nullptr;
+            const double x = std::strtod(text.c_str(), &end);
+            if (!text.empty() && *end == '\0') row.numbers[column] = x;
+            else row.texts[column] = text;
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+/*
+** The example's own bonds and states priced into a cube whose pricing
+** step ends with option (its class variables as given), then steps,
+** under env; the run's status.
+*/
+int runExampleSteps(const fs::path& work, const std::string& env, const std::string& priced, const std::string& steps) {
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    std::string text = slurp(work / "bond-portfolio.qv");
+    const size_t at = text.find(kPriced), queries = text.find("/* the queries of the cube");
+    if (at == std::string::npos || queries == std::string::npos) return -1;
+    text.erase(queries);
+    text.replace(at, kPriced.size(), priced);
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)
+        << text + steps + "EXPORT TABLE mkt.sens TO 'cube/sens.csv';\n";
+    return runCopy(work, env);
+}
+
+/*
+** The STRESS step's sensitivities of the example's BASECELL_STAT cube
+** priced with its positions kept, by the instrument identifier, against
+** those of the plain cube (keyed by InstType, InstID and Currency) of
+** the same bonds under env: each bond's rows are its positions priced
+** again, the same rows in the same order with the same numbers (to 1e-12
+** of the larger of 1 and the group's value), and the bonds' values and
+** deltas add up to the portfolio's.
+*/
+void expectInstrumentSensitivities(const fs::path& work, const std::string& env) {
+    std::vector<std::vector<SensRow>> tables;
+    const struct {
+        const char* dir;
+        const char* priced;
+    } forms[] = {
+        {"plain", "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;\n  CROSSCLASSVARS InstType InstID Currency;"},
+        {"stat",
+         "FILESPREFIX='cube/files' BASECELL_STAT DISTRIBUTE_POSITIONS=YES;\n  CROSSCLASSVARS InstType Currency;"}};
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.dir);
+        const fs::path dir = work / f.dir;
+        const int rc = runExampleSteps(dir, env, f.priced, kSensByInstrument);
+        const std::string log = slurp(dir / "run.log");
+        EXPECT_EQ(log.find(kNoValues), std::string::npos) << log;
+        ASSERT_EQ(rc, 0) << log;
+        tables.push_back(sensRows(dir / "cube" / "sens.csv"));
+    }
+    const std::vector<SensRow>& plain = tables[0];
+    const std::vector<SensRow>& cells = tables[1];
+    /* per group a VALUE, a DELTA and a GAMMA row, then a cross row per factor and the time column's */
+    constexpr size_t kPer = 3 + 3;
+    const auto bonds = bondsOf(work / "plain" / "cube" / "prices.csv");
+    ASSERT_FALSE(bonds.empty());
+    size_t euros = 0;
+    for (const auto& [id, b] : bonds) euros += b.currency == "EUR" ? 1 : 0;
+    ASSERT_GT(euros, 0u);
+    ASSERT_EQ(plain.size(), (1 + bonds.size() + euros) * kPer);
+    ASSERT_EQ(cells.size(), plain.size());
+    double value = 0, delta = 0;
+    for (size_t i = 0; i < plain.size(); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        EXPECT_EQ(cells[i].texts, plain[i].texts);
+        ASSERT_EQ(cells[i].numbers.size(), plain[i].numbers.size());
+        const double scale = std::max(1.0, std::fabs(plain[i - i % kPer].numbers.at("Value")));
+        for (const auto& [column, want] : plain[i].numbers) {
+            ASSERT_TRUE(cells[i].numbers.count(column)) << column;
+            EXPECT_LE(std::fabs(cells[i].numbers.at(column) - want), 1e-12 * scale)
+                << column << ": " << cells[i].numbers.at(column) << " against " << want;
+        }
+        if (i % kPer == 0 && i >= kPer && i < (1 + bonds.size()) * kPer) {
+            const std::string id = cells[i].texts.at("InstID");
+            ASSERT_TRUE(bonds.count(id)) << id;
+            EXPECT_EQ(cells[i].numbers.at("NInst"), 1.0) << id;
+            value += cells[i].numbers.at("Value");
+            delta += cells[i + 1].numbers.at("EUR_Z5Y");
+        }
+    }
+    EXPECT_EQ(cells[0].texts.at("InstID"), "+");
+    EXPECT_NE(cells[1].numbers.at("EUR_Z5Y"), 0.0) << "the portfolio's value moves with the rate";
+    EXPECT_LE(std::fabs(value - cells[0].numbers.at("Value")), 1e-11 * std::fabs(value))
+        << "the bonds add up to the portfolio";
+    EXPECT_LE(std::fabs(delta - cells[1].numbers.at("EUR_Z5Y")), 1e-9 * std::fabs(delta))
+        << "and their deltas to its delta";
+}
+
+TEST(BondPortfolioBaseCells, SensitivitiesByTheInstrumentAreThoseOfThePlainCubesBonds) {
+    const fs::path work = fs::temp_directory_path() / ("bondcells-sens-" + std::to_string(getpid()));
+    fs::create_directories(work);
+    expectInstrumentSensitivities(work, "");
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+TEST(BondPortfolioBaseCellsGrid, OnThreeHostsSensitivitiesByTheInstrumentAreThoseOfThePlainCubesBonds) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path work = fs::temp_directory_path() / ("bondcells-sens-grid-" + std::to_string(getpid()));
+    fs::create_directories(work);
+    expectInstrumentSensitivities(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT));
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 

@@ -576,6 +576,14 @@ QovStatus GeneralQueries(GeneralNode* g) {
             st = stopInStep(&ctx);
             break;
         }
+        if (baseCellSensitivities(&ctx, &req)) {
+            freeRequest(ns, &req);
+            if (ns->taskJnl != nullptr)
+                qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
+                                 L"Sensitivities are not computed for a run with base cells.", 0);
+            st = stopInStep(&ctx);
+            break;
+        }
         if (const QOVChar* what = unbuiltRequest(&ctx, &req)) {
             freeRequest(ns, &req);
             journalUnbuilt(ns, what);

@@ -92,6 +92,7 @@ void freeRequest(NodeState* ns, Request* r);
 QovStatus readRequest(GenStepContext* ctx, Request* r);
 const QOVChar* refusedRequest(const GenStepContext* ctx, const Request* r);
 const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r);
+bool baseCellSensitivities(const GenStepContext* ctx, const Request* r);
 bool lacksMarkToMarket(const GenStepContext* ctx, int32_t kind);
 bool sameKeys(const QueryState* qs, const Request* r);
 bool sameOrdering(const OSTREL_CROSINFO* a, const OSTREL_CROSINFO* b);

@@ -197,6 +197,9 @@ const QOVChar* refusedRequest(const GenStepContext* ctx, const Request* r) {
         case QK_RFIM:
         case QK_SENSITIVITY:
         case QK_COLINFO: return nullptr;
+        /* kinds 8 and 9 mark the General's own announcements of a batch query: no client asks for them */
+        case QK_BATCH_BEGIN:
+        case QK_BATCH_END: return L"query of a batch announcement's kind (8 or 9)";
         default: return L"query of an unknown kind";
     }
 }
@@ -206,21 +209,26 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     if (r->unbuilt != nullptr) return r->unbuilt;
     if ((nodeOf(ctx)->options.runFlags & OSTREL_RUN_POSTVARS) != 0)
         if (const QOVChar* what = postvarUnbuilt(ctx, r->rec.queryKind)) return what;
-    /*
-    ** By a base-cell cube's instrument identifier each Captain sends every
-    ** instrument's presummed statistics (count, extremes, sums) in place of
-    ** its states, with its own base case: statistics fold them, a values
-    ** query answers the base value with every state missing, a density no
-    ** curve, risk-factor importance no measure. The other kinds (the
-    ** sensitivities among them) would answer those fields as states.
-    */
-    const int32_t kind = r->rec.queryKind;
-    const bool answersStates = kind != QK_DETAILS && kind != QK_COLINFO && kind != QK_STATISTICS &&
-                               kind != QK_PREPASS && kind != QK_VALUES && kind != QK_DENSITY && kind != QK_RFIM;
-    for (int32_t c = 0; answersStates && r->n == ctx->classCount && c < ctx->stats.cubeMarks; ++c)
-        if (GqBaseCellInstInSet(ctx, r->flags, c) != 0)
-            return L"query of this kind by the instrument identifier of a base-cell cube";
     return nullptr;
+}
+
+/*
+** True for a sensitivity request by the instrument identifier of a cube
+** kept in base cells. Only a run whose cubes keep base cells has one, and
+** such a run computes no sensitivities (the client leaves a SENS request
+** of it out): the request fails saying so. By a
+** base-cell cube's instrument identifier every other kind runs: each
+** Captain sends every instrument's presummed statistics (count, extremes,
+** sums) in place of its states, with its own base case, so statistics
+** fold them, a values query answers the base value with every state
+** missing, a density no curve, risk-factor importance no measure, and a
+** risk-factor values query, which takes no class key, the cube's states.
+*/
+bool baseCellSensitivities(const GenStepContext* ctx, const Request* r) {
+    if (r->rec.queryKind != QK_SENSITIVITY || r->n != ctx->classCount) return false;
+    for (int32_t c = 0; c < ctx->stats.cubeMarks; ++c)
+        if (GqBaseCellInstInSet(ctx, r->flags, c) != 0) return true;
+    return false;
 }
 
 /* True when a query of kind needs the mark-to-market row of each set and no Captain-side output variable is it. */

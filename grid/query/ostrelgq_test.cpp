@@ -561,8 +561,14 @@ TEST(QueryRefusals, ARequestNotOfferedIsReadWholeAndEndsTheSessionWith8807) {
         bool instruments = false;
     };
     const Case cases[] = {
+        /* a run whose cubes keep base cells computes no sensitivities, whatever the key */
         {"sensitivities by the instrument of base cells", QK_SENSITIVITY, 1, 0, 0,
-         "query of this kind by the instrument identifier of a base-cell cube is not available", 0, -1, -1, true},
+         "Sensitivities are not computed for a run with base cells.", 0, -1, -1, true},
+        /* kinds 8 and 9 only mark the General's batch announcements, also by the instrument of base cells */
+        {"the kind of a batch's beginning", QK_BATCH_BEGIN, 1, 0, 0,
+         "The query of a batch announcement's kind (8 or 9) is refused: it does not fit this run.", 0, -1, -1, true},
+        {"the kind of a batch's end", QK_BATCH_END, 1, 0, 0,
+         "The query of a batch announcement's kind (8 or 9) is refused: it does not fit this run."},
         {"density without points", QK_DENSITY, 1, 0, 0,
          "density query with a point count outside 1 to 65536 is refused: it does not fit this run."},
         {"density with too many points", QK_DENSITY, 1, 0, 65537,
@@ -635,6 +641,56 @@ TEST(QueryRefusals, ARequestNotOfferedIsReadWholeAndEndsTheSessionWith8807) {
         EXPECT_NE(journalText(out).find(c.line), std::string::npos) << c.what;
         EXPECT_TRUE(out.done()) << c.what;
     }
+}
+
+/*
+** A risk-factor values query takes no class key: by the instrument
+** identifier of a base-cell cube (all its levels, or one) it answers the
+** cube's states as the same query without the key, each state's factors
+** as its Captain sent them, the Captains' shares in rank order.
+*/
+TEST(RiskFactorValuesQuery, ByABaseCellCubesInstrumentIdentifierTheStatesAreThoseWithoutTheKey) {
+    constexpr int32_t W = 2;
+    const std::vector<int32_t> shares = {3, 2};
+    /* Captain c's factors of its k-th state */
+    const auto factors = [&](int32_t c, int32_t k) { return std::vector<double>{10.0 * c + k, -0.5 * (c + 1) - k}; };
+    const struct {
+        const char* what;
+        int32_t flag; /* the instrument identifier's set flag: -2 not in the key */
+    } cases[] = {{"without the key", -2}, {"by every instrument", -1}, {"by one instrument", 0}};
+    std::vector<std::string> answers;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        General gen(2, shares);
+        std::strcpy(gen.classVar.name, "INSTID");
+        gen.ns.options.baseCell = 1;
+        gen.ns.options.marketVarCount = W;
+        gen.ns.stateCount = 5;
+        ScriptedGrid s(2);
+        scriptSetUp(s, gen.ns.baseCaptain);
+        scriptRequest(s, record(QK_RFVALUES), c.flag);
+        std::string states;
+        for (int32_t r = 0; r < 2; ++r) {
+            std::vector<double> block;
+            for (int32_t k = 0; k < shares[static_cast<size_t>(r)]; ++k) {
+                const std::vector<double> f = factors(r, k);
+                block.insert(block.end(), f.begin(), f.end());
+            }
+            s.captainDoubles(r, block);
+            states += gqt::doubleBytes(block);
+        }
+        s.clientInt(0); /* the horizon, then no window: every state */
+        s.clientInt(0);
+        s.clientInt(0);
+        s.journalRelay();
+        s.clientInt(0);
+        ASSERT_EQ(GeneralQueries(&gen.g), QOV_OK);
+        EXPECT_TRUE(s.scriptUsed());
+        EXPECT_NE(s.clientOut.find(states), std::string::npos) << "every state's factors, in rank order";
+        EXPECT_EQ(gen.journal().find(L"not available"), std::wstring::npos);
+        answers.push_back(s.clientOut);
+    }
+    for (size_t i = 1; i < answers.size(); ++i) EXPECT_EQ(answers[i], answers[0]) << cases[i].what;
 }
 
 /* A position variable of the General's list: its name, kind (1 numeric) and flags word. */
