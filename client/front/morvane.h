@@ -44,9 +44,6 @@ void EndofTask2(void);
 
 }  // extern "C"
 
-/* The end code 0 on the grid channel, once (either grid mode), and the user files of a batch STRESS run. */
-void TwvSendGridEndCode(RGRDStr* state);
-
 /* The state record published in the task anchor, or null. */
 RGRDStr* rgrdCurrent(void);
 /* Publish state (null clears) in the task anchor; 0, or 1 when there is no anchor chain. */

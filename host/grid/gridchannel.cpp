@@ -726,21 +726,8 @@ void judgeJobEnd(ChannelImpl* c) {
         c->jobEnd = c->tr.end(c->tr.self, c->endQuiet ? nullptr : j);
         c->jobJudged = true;
     }
-    /*
-    ** A one-process run whose reads ran into its time limit ended at the
-    ** limit; one whose General or Captain ended with a failure ended as a
-    ** grid job whose node exits with a failure does, said the same way.
-    */
-    QovStatus local = c->pastLimit ? QOVG_S_TIMEOUT : QOV_OK;
-    if (local == QOV_OK && c->runEnded && (c->generalResult != 0 || c->captainResult != 0)) {
-        local = QOVG_S_NODEFAILED;
-        if (!c->endQuiet)
-            channelMessage(c, QOV_LVL_ERROR,
-                           std::wstring(L"Grid in this process: the ") +
-                               (c->generalResult != 0 ? L"General" : L"Captain") + L" ended abnormally (result " +
-                               std::to_wstring(c->generalResult != 0 ? c->generalResult : c->captainResult) + L").");
-    }
-    if (c->endStatus != nullptr) *c->endStatus = c->jobJudged ? c->jobEnd : local;
+    /* a one-process run whose reads ran into its time limit ended at the limit */
+    if (c->endStatus != nullptr) *c->endStatus = c->jobJudged ? c->jobEnd : c->pastLimit ? QOVG_S_TIMEOUT : QOV_OK;
     c->endStatus = nullptr;   /* told once: the caller's status may not outlive the shutdown */
     if (c->endMachine != nullptr) {
         const char* m = c->jobJudged && c->jobEnd == QOVG_S_SILENT && c->tr.silentMachine != nullptr
