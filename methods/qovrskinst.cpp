@@ -653,7 +653,7 @@ QovStatus AddPmxTable(void** inst, const char* name, const uint8_t* cubeFlags, i
     X(49, InitFxSpotLookup) X(50, StoreFxSpot) X(51, GetStoredFXSpots) X(52, GetStoredFxSpotValue) \
     X(53, SetFxSpotLookup) X(54, qovrskGetOutputVariable) X(QRI_GETFXSPOT, qovrskfxspot_getFxSpot) \
     X(QRI_RUNMODGROUPSCOMMON, runmodgroupsCommon) X(QRI_RUNMODGROUPSSETMODADDRS, runmodgroupsSetModAddrs) \
-    X(115, setupDebugTrace) X(121, cmpeAllocGetStat) X(122, cmpeGetGetStat) X(QRI_GETRUNTIMECTX, cmpeGetRuntimeCtx)
+    X(115, setupDebugTrace) X(121, cmpeAllocGetStat) X(122, cmpeGetGetStat) X(123, cmpeGetRuntimeCtx)
 
 const InstSlotEntry kAndrithSlots[] = {ANDRITH_SLOT_LIST(INSTSLOT_ENTRY)};
 

@@ -31,12 +31,15 @@ enum AndrithSlot : int32_t {
     QRI_IMPORTDATAFROMMEMORY = 36, QRI_SETCMPUPDVS = 37, QRI_RUNMETHOD = 39,
     QRI_NULL42 = 42, QRI_CREATECMPEXECUTOR = 55, QRI_DESTROYCMPEXECUTOR = 56,
     QRI_SETUPRFVARS = 112, QRI_SETPRICINGINSTANCE = 113, QRI_FINDHASHVARGENERIC = 114,
-    QRI_GETRUNTIMECTX = 123, QRI_LAST_OPERATION = 123,
+    QRI_LAST_OPERATION = 123,
 };
 
 /* The compiler's run start and end on a slot (cmpeRunInit, cmpeRunTerm). */
 inline constexpr int32_t QRI_RUNINIT = 40;
 inline constexpr int32_t QRI_RUNTERM = 41;
+
+/* A slot's runtime context (cmpeGetRuntimeCtx). */
+inline constexpr int32_t QRI_GETRUNTIMECTX = 123;
 
 /* Data words. */
 inline constexpr int32_t QRI_W_POOL        = 124;  /* "QOVRSKINST Pool" */
