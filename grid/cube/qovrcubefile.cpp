@@ -232,9 +232,10 @@ QovStatus InitCubeFile(QovrskPrivate* q, int32_t cube, int32_t write) {
     if (cc.cubeFile != nullptr) return QOV_OK;
     const NodeState* ns = q->node;
     QOVJournal* j = ns != nullptr ? (ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl) : nullptr;
+    /* a read takes the layout the cube was written in; a write always makes the newest */
+    const int32_t version = write == 0 && cc.version > 0 ? cc.version : CBF_FORMAT_VERSION;
     return qovrcbfInitCubeFiles(q->host != nullptr ? q->host : Exported_QOVHandle, j, ns != nullptr ? ns->ownRank : 0,
-                                q->threadCount, q->shape.baseCells, -1, CBF_FORMAT_VERSION, 0, 0, write, 0,
-                                &cc.cubeFile);
+                                q->threadCount, q->shape.baseCells, -1, version, 0, 0, write, 0, &cc.cubeFile);
 }
 
 CubeFileContext* cubeFileOf(QovrskPrivate* q, int32_t cube) {

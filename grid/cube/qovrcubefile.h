@@ -415,8 +415,11 @@ QovStatus qovrcbfInitCubeFiles(QOVHandle* h, QOVJournal* journal, int32_t node, 
                                int32_t resultsDetail, CubeFileContext** out);
 /*
 ** The context of cube in the compute object's per-cube data, made on first
-** use (base-cell switch from the object's shape, no sub-entries, version
-** 113). 0 when it exists; 0x803FC009 without the compute object or cube.
+** use (base-cell switch from the object's shape, no sub-entries). A context
+** for reading takes the cube's own format version (its CubeCtx version,
+** the newest when that is 0), so an older cube is read in its own layout;
+** one for writing takes the newest, which is the only layout written.
+** 0 when it exists; 0x803FC009 without the compute object or cube.
 */
 QovStatus InitCubeFile(QovrskPrivate* q, int32_t cube, int32_t write);
 /* The context of cube (null when none). */

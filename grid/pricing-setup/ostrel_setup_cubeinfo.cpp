@@ -554,6 +554,14 @@ QovStatus CaptainReceiveCubeInfo(CaptainNode* c) {
         localRezu(ns, k);
     }
     if (rx.st != QOV_OK) return rx.st;
+    /*
+    ** Each cube is read in the layout its own version names: the compute
+    ** object's cube keeps it for the loaders and the pricing (0, the newest,
+    ** for a record that names none).
+    */
+    if (QovrskPrivate* q = computeOf(c); q != nullptr && q->cubes != nullptr)
+        for (int32_t i = 0; i < k->cubes && i < cubeCountOf(q); ++i)
+            q->cubes[i].version = k->cube[i].version > 0 ? k->cube[i].version : 0;
     int32_t total = 0;
     for (int32_t f = 0; f < k->files; ++f) {
         const int32_t i = k->cubeOfFile != nullptr && f < k->cubeOfFileCount && k->multiCube ? k->cubeOfFile[f] : 0;

@@ -45,6 +45,7 @@ struct MultiCase {
     std::vector<int32_t> fileStates; /* per file: the state count (per-cube states), empty: none */
     int32_t L1 = 2;                  /* statistic variables of the Captain's step 19 */
     std::vector<int32_t> map1;       /* n x L1 */
+    std::vector<std::string> posPaths; /* per cube its positions file, empty: "/w/c<i>_pos" */
 };
 
 MultiCase multi(int32_t F, std::vector<int32_t> fileIndex, std::vector<int32_t> versions) {
@@ -99,6 +100,7 @@ void scriptMulti(General& g, const MultiCase& mc) {
         for (int32_t x = 0; x < 12; ++x) {
             if (x == 11) g.i32(4);
             std::string text = x < 9 ? "/w/c" + std::to_string(i) + "_" + kStems[x] : "hdfs";
+            if (x == 5 && static_cast<size_t>(i) < mc.posPaths.size()) text = mc.posPaths[static_cast<size_t>(i)];
             g.chars(text, CUBE_TEXT_BYTES);
         }
     }
@@ -392,6 +394,8 @@ TEST_F(Loading, StepFortyMapsThePositionsAndOpensAnEmptyFileWithoutMappingIt) {
 struct FxCalls {
     std::vector<int32_t> made;   /* slot 49: look-ups made */
     std::vector<int32_t> filled; /* slot 53: per call the cube index */
+    std::vector<std::string> codes;         /* and its currency codes, three characters each */
+    std::vector<std::vector<double>> rates; /* and their rates */
 } gFx;
 
 QovStatus fxMake(void**, int32_t count) {
@@ -399,8 +403,10 @@ QovStatus fxMake(void**, int32_t count) {
     return QOV_OK;
 }
 
-QovStatus fxFill(void**, int32_t index, int32_t, const char*, const double*) {
+QovStatus fxFill(void**, int32_t index, int32_t count, const char* codes, const double* rates) {
     gFx.filled.push_back(index);
+    gFx.codes.emplace_back(codes, 3 * static_cast<size_t>(count));
+    gFx.rates.emplace_back(rates, rates + count);
     return QOV_OK;
 }
 
@@ -430,6 +436,102 @@ TEST_F(Loading, TheDetailLoadOfAnOldCubeMakesItsCurrencyLookUps) {
         EXPECT_TRUE(gFx.filled.empty()) << "these positions carry no currency list";
     }
     ns.program = nullptr;
+}
+
+/*
+** A POSITIONS slice as cubes before version 39 were written: the rows (4
+** bytes each) and, in place of the per-position byte map, the currencies of
+** the positions with their rates; no per-thread counts (before version 50),
+** and an empty scenario cash-flow block after it.
+*/
+std::vector<uint8_t> oldPositionsSlice(const std::vector<std::string>& rows, const std::string& codes,
+                                       const std::vector<double>& rates) {
+    std::vector<uint8_t> b;
+    auto put = [&b](const void* p, size_t n) {
+        const uint8_t* x = static_cast<const uint8_t*>(p);
+        b.insert(b.end(), x, x + n);
+    };
+    auto i32 = [&put](int32_t v) { put(&v, 4); };
+    const int32_t R = static_cast<int32_t>(rows.size()), n = static_cast<int32_t>(rates.size());
+    i32(4); /* A */
+    i32(4); /* Z */
+    i32(R);
+    i32(0);
+    for (const std::string& r : rows) put(r.data(), 4);
+    i32(n);
+    i32(0);
+    put(codes.data(), 3 * static_cast<size_t>(n));
+    b.resize(b.size() + (8 - 3 * static_cast<size_t>(n) % 8) % 8, 0); /* the codes padded to 8 */
+    put(rates.data(), 8 * rates.size());
+    const double length = 8; /* the scenario cash-flow block: no objects */
+    put(&length, 8);
+    i32(0);
+    i32(0);
+    return b;
+}
+
+/*
+** Each stored cube is read in the layout of its own version, as its cube
+** record names it: a version-38 positions file gives the methods its
+** currencies and rates (slot 53) and its rows, a newest-layout file of the
+** same run its rows and no currencies.
+*/
+TEST_F(Loading, EachCubeIsReadInTheLayoutOfItsOwnVersion) {
+    const TempFile oldPos("pos38", oldPositionsSlice({"p001", "p002", "p003"}, "USDEUR", {1.25, 0.8}));
+    const TempFile newPos("pos113", positionsSlice(k.h, {"q001", "q002"}));
+    ns.options.runFlags = OSTREL_RUN_SUBCUBES;
+    ns.base.cubeCount = 2;
+    ns.options.threadsPerNode = 1;
+    ASSERT_EQ(CaptainComputeCreate(&c), QOV_OK);
+    MultiCase mc = multi(2, {0, 1}, {38, 113});
+    mc.posPaths = {oldPos.path, newPos.path};
+    scriptMulti(g, mc);
+    ASSERT_EQ(CaptainReceiveCubeInfo(&c), QOV_OK);
+    QovrskPrivate* q = computeOf(&c);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->cubes[0].version, 38);
+    EXPECT_EQ(q->cubes[1].version, 113);
+    void* slots[64] = {};
+    slots[49] = reinterpret_cast<void*>(fxMake);
+    slots[53] = reinterpret_cast<void*>(fxFill);
+    PricingProgram prog{};
+    prog.runtime = slots;
+    ns.program = &prog;
+    gFx = FxCalls{};
+    ASSERT_EQ(LoadDetailPositions(&c), QOV_OK);
+    ns.program = nullptr;
+    EXPECT_EQ(gFx.made, std::vector<int32_t>{2});
+    EXPECT_EQ(gFx.filled, std::vector<int32_t>{0}) << "only the old cube keeps currencies";
+    ASSERT_EQ(gFx.codes.size(), 1u);
+    EXPECT_EQ(gFx.codes[0], "USDEUR");
+    EXPECT_EQ(gFx.rates[0], (std::vector<double>{1.25, 0.8}));
+    const struct {
+        int32_t version, rows;
+        const char* second;
+    } want[2] = {{38, 3, "p002"}, {113, 2, "q002"}};
+    for (int32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        CubeFileContext* f = cubeFileOf(q, i);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->version, want[i].version);
+        QovStatus st = QOV_OK;
+        const CbfPositionsRec* r = qovrcbfGetPositions(f, 0, &st);
+        ASSERT_NE(r, nullptr) << std::hex << st;
+        EXPECT_EQ(r->R, want[i].rows);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(r->rows) + 4, 4), want[i].second);
+        EXPECT_EQ(r->counts[0], want[i].rows) << "one thread holds every row";
+    }
+}
+
+/* A context made to write an old cube's blocks again writes, and says, the newest layout. */
+TEST_F(Loading, AContextForWritingTakesTheNewestLayoutWhateverTheCubesVersion) {
+    ns.options.threadsPerNode = 1;
+    ASSERT_EQ(CaptainComputeCreate(&c), QOV_OK);
+    QovrskPrivate* q = computeOf(&c);
+    ASSERT_NE(q, nullptr);
+    q->cubes[0].version = 38;
+    ASSERT_EQ(InitCubeFile(q, 0, 1), QOV_OK);
+    EXPECT_EQ(cubeFileOf(q, 0)->version, CBF_FORMAT_VERSION);
 }
 
 TEST_F(Loading, AFileThatCannotBeOpenedIsVotedAndEndsEveryNodeAfterTheCheck) {
