@@ -392,8 +392,8 @@ TEST_F(Loading, StepFortyMapsThePositionsAndOpensAnEmptyFileWithoutMappingIt) {
 
 /* What the methods' runtime was told of the currency look-ups of old cubes (slots 49 and 53). */
 struct FxCalls {
-    std::vector<int32_t> made;   /* slot 49: look-ups made */
-    std::vector<int32_t> filled; /* slot 53: per call the cube index */
+    std::vector<int32_t> made;              /* slot 49: look-ups made */
+    std::vector<int32_t> filled;            /* slot 53: per call the cube index */
     std::vector<std::string> codes;         /* and its currency codes, three characters each */
     std::vector<std::vector<double>> rates; /* and their rates */
 } gFx;
