@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "grid/cube/qovrcontainer.h"
+#include "grid/datasets/datasets.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/qovrskcru.h"
@@ -114,7 +115,10 @@ QovStatus DriverValuesTask(ThreadCtx* t) {
     qovrskSetExec(t, api->slotHandle(x->compiler, t->threadIndex));
     for (int32_t r = 0; r < rows && t->positionRow != nullptr && st == QOV_OK; ++r) {
         const auto* stored = t->posRowIter != nullptr ? static_cast<const uint8_t*>(qovrriGetData(t->posRowIter)) : nullptr;
-        const bool alternate = stored != nullptr && cube.storedRowLength >= 4 && stored[cube.storedRowLength - 4] != 0;
+        /* a stored row ends with its instrument number and its quadratic flag */
+        QOVPosData layout{};
+        QOVPosSetData(&layout, cube.storedRowLength, cube.storedRowLength - 8, cube.storedRowLength - 4, -1);
+        const bool alternate = QOVPosIsQuadratic(&layout, stored);
         if (!alternate) {
             XString* xs = nullptr;
             if (SetupXStrings(q, t->pool, t->threadIndex, t->positionRow, &xs) != QOV_OK) {

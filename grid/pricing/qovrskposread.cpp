@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "grid/cube/qovrcontainer.h"
+#include "grid/datasets/datasets.h"
 #include "grid/pricing/qovrsk.h"
 #include "client/scenario/qovportpert.h"
 #include "grid/query/qovrskccvars.h"
@@ -161,7 +162,10 @@ const uint8_t** PosReadGetFullStaticPtrs(ThreadCtx* t, CubeCtx* cube, int32_t* a
     const uint8_t* row = storedRow(t);
     *alternate = 0;
     if (row == nullptr) return nullptr;
-    const bool alt = cube->storedRowLength >= 4 && row[cube->storedRowLength - 4] != 0 && t->posAltValuePtrs != nullptr;
+    /* a stored row ends with its instrument number and its quadratic flag; a quadratic row takes the alternate set */
+    QOVPosData layout{};
+    QOVPosSetData(&layout, cube->storedRowLength, cube->storedRowLength - 8, cube->storedRowLength - 4, -1);
+    const bool alt = QOVPosIsQuadratic(&layout, row) && t->posAltValuePtrs != nullptr;
     *alternate = alt ? 1 : 0;
     const NameInfo* vars = alt ? q->altPosVars : q->posVars;
     const int32_t n = alt ? q->altPosVarCount : q->posVarCount;
