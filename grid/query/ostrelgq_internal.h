@@ -83,7 +83,6 @@ struct Request {
     double* numbers;        /* n numbers */
     char** texts;           /* n texts or null */
     const QOVChar* refused; /* what makes it wrong for this run, or null */
-    const QOVChar* unbuilt; /* what of it the service does not run yet, or null */
 };
 
 /* The request, its reuse test, the query state, the dispatch and the stops in step (ostrelgq_request.cpp). */

@@ -101,7 +101,7 @@ QovStatus readRequest(GenStepContext* ctx, Request* r) {
         st = QOVReadFromClient(ns->client, &r->dens, sizeof r->dens, OSTREL_DENSINFO_map);
     if (st != QOV_OK) return st;
     /* the client hears as many key entries as it sent */
-    if (r->refused == nullptr && r->unbuilt == nullptr) ctx->clientKeys = r->n;
+    if (r->refused == nullptr) ctx->clientKeys = r->n;
     if (r->refused == nullptr) r->n = room;
     /* the sort flag: kind 5 sorts only by a detail column, the others never by one */
     const int32_t src = crosInt(&r->rec, CROS_SORTSRC);
@@ -206,7 +206,6 @@ const QOVChar* refusedRequest(const GenStepContext* ctx, const Request* r) {
 
 /* What of a well-formed request the service does not run yet, or null. */
 const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
-    if (r->unbuilt != nullptr) return r->unbuilt;
     if ((nodeOf(ctx)->options.runFlags & OSTREL_RUN_POSTVARS) != 0)
         if (const QOVChar* what = postvarUnbuilt(ctx, r->rec.queryKind)) return what;
     return nullptr;
