@@ -19,7 +19,6 @@ namespace {
 
 constexpr int32_t kFirstBuffer = 1024;
 const char kTruncated[] = "*** Record above truncated ***\n";
-const int32_t kMapLength[] = {QOVEITEM_MAP_INT64 | 1, 0};
 const int32_t kMapText[] = {QOVEITEM_MAP_TEXT, 0};
 const int32_t kMapDouble[] = {QOVEITEM_MAP_DOUBLE | 1, 0};
 const int32_t kMapInt[] = {QOVEITEM_MAP_INT32 | 1, 0};
@@ -46,7 +45,7 @@ enum ReadResult { READ_OK, READ_END, READ_FAILED };
 ReadResult readCounted(QoveitemItem* it, LineBuffer& buf, int64_t* len) {
     int32_t status = 0;
     int64_t n = 0;
-    if (it->read(it, &n, 8, kMapLength, &status) != 8) return READ_END;
+    if (it->read(it, &n, 8, sizemap, &status) != 8) return READ_END;
     if (n < 0 || n > DUMP_LINE_MAX || n > it->size - it->position) return READ_FAILED;
     if (n + 1 > buf.cap) {
         auto* bigger = static_cast<char*>(buf.pool->alloc(buf.pool, static_cast<uint64_t>(n) + 256, 0));

@@ -92,6 +92,16 @@ XoStatus spillSlots(XoTableState* s) {
 /* Output slot buffers go to the temporary member once they hold this many bytes. */
 constexpr size_t kSpillBytes = size_t{4} << 20;
 
+/* A failed block write is kept: every later commit fails with its status. */
+void keepBlockFailure(XoTableState* s, XoStatus rc) {
+    if (rc == XO_OK) return;
+    s->spillFailed = true;
+    s->blockStatus = rc;
+}
+
+/* The status a commit after a kept failure gives. */
+XoStatus keptFailure(const XoTableState* s) { return s->blockStatus != XO_OK ? s->blockStatus : XO_S_IO; }
+
 /*
 ** Stream the slot buffer of an output open: a block table's rows into its
 ** block writer (made on the first call), another table's slots into its
@@ -107,10 +117,7 @@ XoStatus streamSlots(XoTableState* s) {
             rc = blockWriterPut(s->blockWriter, s->slots.data(), (int64_t)(s->slots.size() / (size_t)s->slotLength()));
         s->slots.clear();
     }
-    if (rc != XO_OK) {
-        s->spillFailed = true;
-        s->blockStatus = rc;
-    }
+    keepBlockFailure(s, rc);
     return rc;
 }
 
@@ -368,7 +375,7 @@ XoStatus appendRecord(XoTable* t, int64_t* obs) {
     XoTableState* s = t->state;
     if (!s->writable) return XO_S_MODE;
     if (!s->columnsFixed) return XO_S_COLUMNS;
-    if (s->spillFailed) return s->blockStatus != XO_OK ? s->blockStatus : XO_S_IO;
+    if (s->spillFailed) return keptFailure(s);
     /* The slots must stay within half the byte range (checked without a division). */
     const int64_t step = s->slotLength();
     int64_t bytes = 0;
@@ -494,18 +501,19 @@ static XoStatus commitSpilled(XoTableState* s) {
 
 /* A block table made whole: the streamed blocks and the rest, renamed into place; or written at once. */
 static XoStatus commitBlocks(XoTableState* s) {
-    if (s->spillFailed) return s->blockStatus != XO_OK ? s->blockStatus : XO_S_IO;
+    if (s->spillFailed) return keptFailure(s);
     if (s->blockWriter == nullptr) return blockMemberWrite(s->path, s->layout, s->slots.data(), s->nslots, s->blocks);
+    /* the rest streamed as any buffer of rows (a failure there is kept), then the table put in place */
+    XoStatus rc = streamSlots(s);
     BlockWriter* w = s->blockWriter;
     s->blockWriter = nullptr;
-    XoStatus rc = blockWriterPut(w, s->slots.data(), (int64_t)(s->slots.size() / (size_t)s->slotLength()));
-    s->slots.clear();
-    rc = rc == XO_OK ? blockWriterFinish(w) : (blockWriterFree(w), rc);
     if (rc != XO_OK) {
-        /* the streamed rows are gone with the temporary: a later commit must not write the rest alone */
-        s->spillFailed = true;
-        s->blockStatus = rc;
+        blockWriterFree(w);
+        return rc;
     }
+    /* the streamed rows are gone with the temporary: a later commit must not write the rest alone */
+    rc = blockWriterFinish(w);
+    keepBlockFailure(s, rc);
     return rc;
 }
 
@@ -979,7 +987,7 @@ XoStatus xybyputrun(XoTable* t, const uint8_t* first, int64_t count, int64_t str
     if (count > 0 && stride < len) return XO_S_BADARG;
     if (!s->writable) return XO_S_MODE;
     if (!s->columnsFixed) return XO_S_COLUMNS;
-    if (s->spillFailed) return s->blockStatus != XO_OK ? s->blockStatus : XO_S_IO;
+    if (s->spillFailed) return keptFailure(s);
     const int64_t step = s->slotLength();
     int64_t total = 0, bytes = 0;
     if (__builtin_add_overflow(s->nslots, count, &total) || __builtin_mul_overflow(total, step, &bytes) ||
