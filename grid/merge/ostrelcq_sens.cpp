@@ -107,6 +107,13 @@ int32_t keptRows(const QueryCubes* q) {
     return n;
 }
 
+/* A 32-byte name's length without its blank or NUL padding. */
+int32_t shownLength(const char* name) {
+    int32_t n = 32;
+    while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == 0)) --n;
+    return n;
+}
+
 /*
 ** In a run with post-pricing variables a user output variable may be one
 ** that a post-valuation method makes of each set's summed values after
@@ -116,13 +123,6 @@ int32_t keptRows(const QueryCubes* q) {
 ** naming it; the pricing's own variables (the value, the profit and loss,
 ** the exposures) are answered as in any run. 0 or CQ_S_FAILED.
 */
-/* A 32-byte name's length without its blank or NUL padding. */
-int32_t shownLength(const char* name) {
-    int32_t n = 32;
-    while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == 0)) --n;
-    return n;
-}
-
 QovStatus postPricingOutputs(CpnQueryStep* s) {
     NodeState* ns = s->c->node;
     const CpnQueryOptions& o = s->opts;

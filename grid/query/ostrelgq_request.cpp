@@ -101,8 +101,10 @@ QovStatus readRequest(GenStepContext* ctx, Request* r) {
         st = QOVReadFromClient(ns->client, &r->dens, sizeof r->dens, OSTREL_DENSINFO_map);
     if (st != QOV_OK) return st;
     /* the client hears as many key entries as it sent */
-    if (r->refused == nullptr) ctx->clientKeys = r->n;
-    if (r->refused == nullptr) r->n = room;
+    if (r->refused == nullptr) {
+        ctx->clientKeys = r->n;
+        r->n = room;
+    }
     /* the sort flag: kind 5 sorts only by a detail column, the others never by one */
     const int32_t src = crosInt(&r->rec, CROS_SORTSRC);
     if (r->rec.queryKind == QK_DETAILS ? src != 4 : src == 4) crosSetInt(&r->rec, CROS_SORT, 0);
@@ -123,7 +125,8 @@ namespace {
 ** position and post-value set by set.
 */
 const QOVChar* postvarUnbuilt(const GenStepContext* ctx, int32_t kind) {
-    if (nodeOf(ctx)->options.runType == OSTREL_TASK_STRESS && kind == QK_RFIM)
+    const OSTREL_OPTIONS& o = nodeOf(ctx)->options;
+    if ((o.runFlags & OSTREL_RUN_POSTVARS) != 0 && o.runType == OSTREL_TASK_STRESS && kind == QK_RFIM)
         return L"query of post-pricing variables of this kind";
     return nullptr;
 }
@@ -206,9 +209,7 @@ const QOVChar* refusedRequest(const GenStepContext* ctx, const Request* r) {
 
 /* What of a well-formed request the service does not run yet, or null. */
 const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
-    if ((nodeOf(ctx)->options.runFlags & OSTREL_RUN_POSTVARS) != 0)
-        if (const QOVChar* what = postvarUnbuilt(ctx, r->rec.queryKind)) return what;
-    return nullptr;
+    return postvarUnbuilt(ctx, r->rec.queryKind);
 }
 
 /*
