@@ -113,11 +113,12 @@ QovStatus DriverValuesTask(ThreadCtx* t) {
     t->positionRow = PosReadGetFull(t, &cube, 0);
     t->positionRowLength = task->length;
     qovrskSetExec(t, api->slotHandle(x->compiler, t->threadIndex));
+    /* a stored row ends with its instrument number and its quadratic flag */
+    QOVPosData layout{};
+    QOVPosSetData(&layout, cube.storedRowLength, cube.storedRowLength - 8, cube.storedRowLength - 4, -1);
     for (int32_t r = 0; r < rows && t->positionRow != nullptr && st == QOV_OK; ++r) {
-        const auto* stored = t->posRowIter != nullptr ? static_cast<const uint8_t*>(qovrriGetData(t->posRowIter)) : nullptr;
-        /* a stored row ends with its instrument number and its quadratic flag */
-        QOVPosData layout{};
-        QOVPosSetData(&layout, cube.storedRowLength, cube.storedRowLength - 8, cube.storedRowLength - 4, -1);
+        const auto* stored =
+            t->posRowIter != nullptr ? static_cast<const uint8_t*>(qovrriGetData(t->posRowIter)) : nullptr;
         const bool alternate = QOVPosIsQuadratic(&layout, stored);
         if (!alternate) {
             XString* xs = nullptr;

@@ -499,7 +499,7 @@ struct WalkShape {
     const CubeCtx* cc;
     AddQueryContext c;
     int64_t Qs, Q, M, tail, stateAt, baseAt, S, cells;
-    bool direct, plain, packed;
+    bool direct, plain;
     int32_t cubes, netVar, firstSlice, baseColumn;
     /* per target (the query's own first) and node: 1 when the node's states part passes the check */
     uint8_t** known;
@@ -533,9 +533,10 @@ QovStatus addAddend(WalkShape& x, int32_t g, ThreadQuerySamples* s, int32_t node
     CubeQueryCtx* cube = x.cube;
     AddQueryContext& c = x.c;
     const int64_t Qs = x.Qs, Q = x.Q, M = x.M, S = x.S, cells = x.cells;
-    const bool packed = x.packed, plain = x.plain;
-    /* where cell k of the row lies in the node vector */
+    const bool plain = x.plain;
+    /* where cell k of the row lies in the node vector: a target laid out by the row's states takes it whole */
     const int64_t U = s->states;
+    const bool packed = U == S;
     const auto at = [&](int64_t k) { return packed ? k * Q : ((k / S) * U + k % S) * Q; };
     const int32_t missingCount = addendGetMissingCount(&w->it);
     if (s->missing != nullptr) s->missing[groupCell(s, node, cube)] += missingCount;
@@ -642,7 +643,6 @@ QovStatus sumAddends(ThreadCtx* t, SumWalk* w, ThreadQuerySamples* s, CubeQueryC
     x.plain = x.direct && ctx->cashIndex < 0 && (ctx->plainAdd != 0 || ctx->stateDescs == nullptr);
     /* a row holds its states horizon by horizon: cell k is horizon k / S, state k % S, Q values each */
     x.cells = Q > 0 && S > 0 ? w->stateValues / Q : 0;
-    x.packed = s->states == S;
     const QueryCubes* qc = t->owner->query;
     x.cubes = qc->activeCubes > 0 ? qc->activeCubes : 1;
     /* netting: a position's values also go to its netting set, the cube's first slice and base column known */
