@@ -143,6 +143,11 @@ int32_t rssenvz(RiskSession* s, const char* libPath, int32_t libPathLen, const c
 ** renamed over the target. 0, or 1 at the first entry that cannot be copied.
 */
 int32_t rssen_copy_dir(RiskSession* s, const char* from, int32_t fromLen, const char* to, int32_t toLen, int32_t filesOnly);
+/*
+** The log callback a move installs around its rename: it writes nothing, so a
+** rename that fails (the directory is then copied) leaves no note in the log.
+*/
+void rskeatlog(int32_t level, const char* text, int64_t len);
 
 /* ---- saving ---- */
 /*

@@ -152,7 +152,11 @@ int32_t moveWholeEnv(RiskSession* s, const EnvPlaces& from, const EnvPlaces& to,
     if (move && fl > 0 && tl > 0 && apart && !nested && isDirectory(fromOut, fl) &&
         rssenvRemovable(fromOut, fl, from.lib, from.libLen, from.name, from.nameLen) != 0) {
         if (zfexist(toOut, tl) == 0 && !removeOwned(s, toOut, tl, to)) return 1;
-        if (xxrenam(fromOut, fl, toOut, tl) == QOV_OK) *moved = true;
+        QovsLogCallback log = nullptr;
+        const bool quiet = xplogcb(rskeatlog, &log) == QOV_OK;
+        const QovStatus renamed = xxrenam(fromOut, fl, toOut, tl);
+        if (quiet) xplogcb(log, nullptr);
+        if (renamed == QOV_OK) *moved = true;
         else if (rssen_copy_dir(s, fromOut, fl, toOut, tl, 2) == 0) {
             *moved = true;
             if (!removeOwned(s, fromOut, fl, from)) return 1;
@@ -370,6 +374,8 @@ bool backupTarget(RiskSession* s, EnvironmentRecord* target, RssBackup* b) {
 }  // namespace
 
 extern "C" {
+
+void rskeatlog(int32_t, const char*, int64_t) {}
 
 int32_t rssenvBackup(RiskSession* s, EnvironmentRecord* r, RssBackup* b) {
     if (s == nullptr || r == nullptr || b == nullptr) return 1;

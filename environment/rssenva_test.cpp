@@ -360,6 +360,40 @@ TEST_F(EnvSave, ASaveAsMovesTheTargetsOutputDirectoryAsideAndAFailedCommitPutsIt
     }
 }
 
+TEST_F(EnvSave, TheMovesRenameWritesNoNoteAndTheLogIsBackAfterTheMove) {
+    /* the callback the move installs around its rename: a failed rename's note goes nowhere */
+    const std::string none = libA + "/none", to = libA + "/x";
+    auto logged = [this](const char* what) {
+        for (const qovs::LogLine& l : s()->lines)
+            if (l.text.find(what) != std::string::npos) return true;
+        return false;
+    };
+    QovsLogCallback before = nullptr;
+    ASSERT_EQ(xplogcb(rskeatlog, &before), 0u);
+    EXPECT_EQ(xxrenam(none.c_str(), -1, to.c_str(), -1), QOVS_S_NOFILE);
+    ASSERT_EQ(xplogcb(before, nullptr), 0u);
+    EXPECT_FALSE(logged("[990-21]"));
+    EXPECT_TRUE(s()->messages.empty());
+
+    /* a save-as that moves the target's output directory aside by rename puts the log back */
+    ASSERT_EQ(create("liba.T"), 0);
+    filter("KEEP", "x = 1");
+    ASSERT_EQ(rssenva(rs, 0), 0);
+    freshSession();
+    ASSERT_EQ(create("liba.S"), 0);
+    filter("OWN", "y = 2");
+    ASSERT_EQ(rssenva(rs, 0), 0);
+    rs->backupBeforeSave = 1;
+    NameValue ref = nv("liba.T");
+    ASSERT_EQ(rssensa(rs, &ref, nullptr, 0), 0);
+    EXPECT_EQ(tree(libA + "/_backup_/t").count("jqx_environment.yxu7bdat"), 1u) << "the directory moved aside";
+    QovsLogCallback after = rskeatlog;
+    ASSERT_EQ(xplogcb(nullptr, &after), 0u);
+    EXPECT_EQ(after, nullptr) << "the session's own log again";
+    EXPECT_EQ(xxrenam(none.c_str(), -1, to.c_str(), -1), QOVS_S_NOFILE);
+    EXPECT_TRUE(logged("[990-21]"));
+}
+
 TEST_F(EnvSave, OpensAndSavesWriteAuditEntriesAndASaveWithoutChangesWritesOnlyThat) {
     rs->audit = 1;
     std::memcpy(rs->auditUser, "quant", 5);

@@ -294,7 +294,10 @@ extern "C" QovStatus xxmkdir(const char* parent, int64_t parentLen, const char* 
 extern "C" QovStatus xxrenam(const char* from, int64_t fromLen, const char* to, int64_t toLen) {
     std::string f, t;
     if (!takePath(from, fromLen, &f) || !takePath(to, toLen, &t)) return QOV_S_BADARG;
-    return std::rename(f.c_str(), t.c_str()) == 0 ? QOV_OK : errnoStatus(errno);
+    if (std::rename(f.c_str(), t.c_str()) == 0) return QOV_OK;
+    const int e = errno;
+    xpmlog(QOVS_GROUP_HOST, QOVS_MSG_RENAME, "%s to %s: %s", f.c_str(), t.c_str(), std::strerror(e));
+    return errnoStatus(e);
 }
 
 extern "C" QovStatus wxremov(const char* path, int64_t pathLen) {

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "supfixture.h"
 
@@ -142,6 +145,54 @@ TEST_F(FilesTest, RemoveNeverFollowsLinksAndRenameMoves) {
     EXPECT_EQ(xxrenam((dir + "/none").c_str(), -1, (dir + "/x").c_str(), -1), QOVS_S_NOFILE);
     std::string withNul("a\0b", 3);
     EXPECT_EQ(wxremov(withNul.data(), 3), QOV_S_BADARG);
+}
+
+/* What a log callback was handed: level and text per line. */
+std::vector<std::pair<int32_t, std::string>> handed;
+void keepHanded(int32_t level, const char* text, int64_t len) {
+    handed.emplace_back(level, std::string(text, static_cast<size_t>(len)));
+}
+
+TEST_F(FilesTest, AFailedRenameNotesItInTheLogOrInTheLogCallbackInstalledInstead) {
+    touch(dir + "/here");
+    const std::string none = dir + "/none", target = dir + "/x";
+    auto renameNotes = [&]() {
+        int32_t n = 0;
+        for (const qovs::LogLine& l : s()->lines)
+            if (l.route == 1 && l.text.find("[990-21]") != std::string::npos) ++n;
+        return n;
+    };
+    s()->lines.clear();
+    ASSERT_EQ(xxrenam((dir + "/here").c_str(), -1, (dir + "/there").c_str(), -1), 0u);
+    EXPECT_EQ(renameNotes(), 0) << "a rename that works writes nothing";
+    EXPECT_EQ(xxrenam(none.c_str(), -1, target.c_str(), -1), QOVS_S_NOFILE);
+    ASSERT_EQ(renameNotes(), 1);
+    const std::string& line = s()->lines.back().text;
+    EXPECT_EQ(line.rfind("NOTE: ", 0), 0u) << line;
+    EXPECT_NE(line.find(none + " to " + target), std::string::npos) << line;
+
+    /* with a callback installed the note goes to it alone, then the log has it again */
+    handed.clear();
+    s()->lines.clear();
+    s()->messages.clear();
+    QovsLogCallback before = keepHanded;
+    ASSERT_EQ(xplogcb(keepHanded, &before), 0u);
+    EXPECT_EQ(before, nullptr);
+    EXPECT_EQ(xxrenam(none.c_str(), -1, target.c_str(), -1), QOVS_S_NOFILE);
+    EXPECT_EQ(xpslog("%s%n%s", "one", "two"), 0u);
+    QovsLogCallback was = nullptr;
+    ASSERT_EQ(xplogcb(before, &was), 0u);
+    EXPECT_EQ(was, keepHanded);
+    ASSERT_EQ(handed.size(), 3u);
+    EXPECT_EQ(handed[0].first, 2);
+    EXPECT_NE(handed[0].second.find("[990-21]"), std::string::npos) << handed[0].second;
+    EXPECT_EQ(handed[1].second, "one");
+    EXPECT_EQ(handed[2].second, "two");
+    EXPECT_TRUE(s()->lines.empty()) << "nothing reached the log";
+    EXPECT_TRUE(s()->messages.empty()) << "nor its record of messages";
+    EXPECT_EQ(xxrenam(none.c_str(), -1, target.c_str(), -1), QOVS_S_NOFILE);
+    EXPECT_EQ(renameNotes(), 1);
+    EXPECT_EQ(handed.size(), 3u);
 }
 
 TEST_F(FilesTest, MemberExistenceInALibrary) {

@@ -68,6 +68,20 @@ void writeLines(Session* s, int32_t route, int32_t level, const std::string& tex
     if (s == nullptr) return;
     /* a compile on a node thread of the one-process grid writes debug lines beside the session's own */
     static std::mutex linesLock;
+    /* a log callback takes the log's lines in place of the log (outside the lock: it may take its own) */
+    if (route == 1) {
+        if (QovsLogCallback cb = s->logCallback.load()) {
+            size_t start = 0;
+            while (start <= text.size()) {
+                const size_t nl = text.find('\n', start);
+                const size_t n = nl == std::string::npos ? text.size() - start : nl - start;
+                cb(level, text.data() + start, static_cast<int64_t>(n));
+                if (nl == std::string::npos) break;
+                start = nl + 1;
+            }
+            return;
+        }
+    }
     const std::lock_guard<std::mutex> hold(linesLock);
     /* with the capture selected the log's and print's lines are kept for the caller, not shown */
     if (s->selected == -3 && route != 3) {

@@ -42,6 +42,7 @@ constexpr MessageText kTexts[] = {
     {QOVS_GROUP_HOST, QOVS_MSG_SKIPPED, 3, "Not run, as a step or statement before it failed"},
     {QOVS_GROUP_HOST, QOVS_MSG_REGISTERED, 2, "Table registered over its binary record file"},
     {QOVS_GROUP_HOST, QOVS_MSG_REGISTER, 4, "The table cannot be registered"},
+    {QOVS_GROUP_HOST, QOVS_MSG_RENAME, 2, "The file or directory could not be renamed (from, to, reason)"},
     {129, 54, 4, "A routine could not be bound for the host"},
     {167, 2700, 4, "No memory for the submission context"},
     {167, 2701, 4, "Unknown kind of submitted value"},
@@ -103,8 +104,9 @@ QovStatus vwrite(int32_t route, const char* format, va_list ap) {
 }  // namespace
 
 void recordMessage(Session* s, int32_t group, int32_t number, const std::string& args) {
-    /* a message formatted into the capture was not logged: it is no record of the log either */
-    if (s->cfg.quiet && s->selected != -3) s->messages.push_back({group, number, args});
+    /* a message formatted into the capture or taken by a log callback was not logged: no record of the log either */
+    if (s->cfg.quiet && s->selected != -3 && s->logCallback.load() == nullptr)
+        s->messages.push_back({group, number, args});
     int32_t level = 2;
     const char* text = nullptr;
     for (const MessageText& m : kTexts) {
@@ -281,6 +283,14 @@ extern "C" int32_t xpselec(void* route, int32_t which) {
     s->selectedBefore = before;
     s->selected = next;
     return before;
+}
+
+extern "C" QovStatus xplogcb(QovsLogCallback cb, QovsLogCallback* before) {
+    Session* s = current();
+    if (s == nullptr) return QOVS_S_NOSTEP;
+    const QovsLogCallback was = s->logCallback.exchange(cb);
+    if (before != nullptr) *before = was;
+    return QOV_OK;
 }
 
 extern "C" const char* xpcaptured(int64_t* len) {

@@ -6,6 +6,7 @@
 */
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -125,6 +126,7 @@ struct Session {
     int32_t selected = -1;                         /* xpselec: -1 log, -2 print, -3 capture */
     int32_t selectedBefore = -1;
     std::string captured; /* lines written while capture is selected: level digit, text, '\n' */
+    std::atomic<QovsLogCallback> logCallback{nullptr}; /* xplogcb: takes the log's lines while set */
     int64_t fileRefSeq = 0;                        /* host-chosen reference names */
     bool submitting = false;                       /* submitted code is running */
     Route logRoute{0x726f7574u, 1}, printRoute{0x726f7574u, 2}, msgRoute{0x726f7574u, 3};

@@ -77,6 +77,7 @@ inline constexpr int32_t QOVS_MSG_POSTYPE     = 17; /* a position names an instr
 inline constexpr int32_t QOVS_MSG_SKIPPED = 18; /* warning: statement or step not run after a failure: keyword, line */
 inline constexpr int32_t QOVS_MSG_REGISTERED = 19; /* table registered: name, data file, reader class */
 inline constexpr int32_t QOVS_MSG_REGISTER = 20;   /* a table registration refused: name, reason */
+inline constexpr int32_t QOVS_MSG_RENAME = 21;     /* note: a file or directory not renamed: from, to, reason */
 
 /* ----------------------------------------------- Anchors and task block */
 
@@ -495,6 +496,16 @@ void*     xpmsgl(int32_t which);   /* message route (which = 0) */
 */
 int32_t   xpselec(void* route, int32_t which);
 /*
+** The session's log callback: while one is installed every line bound for
+** the log (xpmlog's, xpslog's, the host routines' own notes) goes to it, as
+** its level (0 plain, 2 note, 3 warning, 4 error) and text, instead of to
+** the log; it must not write to the log itself. xplogcb installs cb (null:
+** the lines go to the log again) and gives the one installed before in
+** *before (may be null), so a caller can put it back.
+*/
+typedef void (*QovsLogCallback)(int32_t level, const char* text, int64_t len);
+QovStatus xplogcb(QovsLogCallback cb, QovsLogCallback* before);
+/*
 ** The lines kept by the last capture, each its level digit (0 plain, 2
 ** note, 3 warning, 4 error), its text and '\n'; valid until the next
 ** capture. *len (may be null) gets the bytes.
@@ -711,7 +722,11 @@ QovStatus xxname2(const char* path, int64_t pathLen, char* parent, int64_t paren
 /* Create directory parent/name (mode 0700); device "DISK" padded to 8 or null. */
 QovStatus xxmkdir(const char* parent, int64_t parentLen, const char* name, int64_t nameLen,
                   const char* device);
-/* Rename from to to (replaces a file of that name, as rename(2) does). */
+/*
+** Rename from to to (replaces a file of that name, as rename(2) does). A
+** rename that fails writes note QOVS_MSG_RENAME (the two paths and the
+** reason) to the log, or to the log callback installed.
+*/
 QovStatus xxrenam(const char* from, int64_t fromLen, const char* to, int64_t toLen);
 /* Remove a file, a symbolic link itself, or an empty directory. Never follows a link. */
 QovStatus wxremov(const char* path, int64_t pathLen);
