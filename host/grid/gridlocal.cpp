@@ -703,27 +703,17 @@ void fillTable(GridFunctionSlots* t, QovgLocalRun* r) {
     t->host = r;
 }
 
-}  // namespace
-
-extern "C" QovStatus qovg_local_start(QOVHandle* h, const QovgGridEntries* e, void* hostArg,
-                                      QovGridChannel* client, QOVJournal* j,
-                                      void (*generalEnd)(void*), void* endArg, QovgLocalRun** out) {
-    if (out == nullptr) return QOV_S_BADARG;
-    *out = nullptr;
-    if (h == nullptr || e == nullptr || e->gridsetup == nullptr || e->gridinit == nullptr ||
-        e->gridmain == nullptr)
-        return QOV_S_BADARG;
-    QovgLocalRun* r = new (std::nothrow) QovgLocalRun{};
-    if (r == nullptr) return QOV_S_NOMEM;
-    r->h = h;
-    r->journal = j;
-    r->entries = *e;
-    r->hostArg = hostArg;
-    r->client = client;
-    r->onGeneralEnd = generalEnd;
-    r->onGeneralEndArg = endArg;
-    r->generalResult = r->captainResult = 1;
-    /* events in the block's order: up ready, up taken, down ready, down taken */
+/*
+** Set up the hand-over block of run r: its events in the block's order (up
+** ready, up taken, down ready, down taken, then the two end events and the
+** start gate), the table, General rank 1 included, given to the extension
+** before any node runs, then the General's thread and the Captain's
+** ("ostrelThread", entry threadGridMain) created held at the gate, each
+** with its end event, so both thread records are in the block before either
+** side's first transfer. On a failure nothing of it is left.
+*/
+QovStatus setGeneralContext(QovgLocalRun* r) {
+    QOVHandle* h = r->h;
     QOVEventParams ep{};
     QOVEvent** evs[] = {&r->upReady, &r->upTaken, &r->downReady, &r->downTaken,
                         &r->captainEnd, &r->generalEnd, &r->startGate};
@@ -731,13 +721,11 @@ extern "C" QovStatus qovg_local_start(QOVHandle* h, const QovgGridEntries* e, vo
         QovStatus st = h->qovEventCreate(h, &ep, ev);
         if (st != QOV_OK) {
             destroyEvents(r);
-            delete r;
             return st;
         }
     }
-    /* the table, General rank 1 included, is complete before any node runs */
     fillTable(&r->table, r);
-    e->gridsetup(&r->table);
+    r->entries.gridsetup(&r->table);
 
     QOVThreadParams gp{};
     gp.entry = generalMain;
@@ -755,7 +743,32 @@ extern "C" QovStatus qovg_local_start(QOVHandle* h, const QovgGridEntries* e, vo
     }
     if (st != QOV_OK) {
         if (r->generalThread != nullptr) r->generalThread->destroy(r->generalThread);
+        r->generalThread = nullptr;
         destroyEvents(r);
+    }
+    return st;
+}
+
+}  // namespace
+
+extern "C" QovStatus qovg_local_start(QOVHandle* h, const QovgGridEntries* e, void* hostArg, QovGridChannel* client,
+                                      QOVJournal* j, void (*generalEnd)(void*), void* endArg, QovgLocalRun** out) {
+    if (out == nullptr) return QOV_S_BADARG;
+    *out = nullptr;
+    if (h == nullptr || e == nullptr || e->gridsetup == nullptr || e->gridinit == nullptr || e->gridmain == nullptr)
+        return QOV_S_BADARG;
+    QovgLocalRun* r = new (std::nothrow) QovgLocalRun{};
+    if (r == nullptr) return QOV_S_NOMEM;
+    r->h = h;
+    r->journal = j;
+    r->entries = *e;
+    r->hostArg = hostArg;
+    r->client = client;
+    r->onGeneralEnd = generalEnd;
+    r->onGeneralEndArg = endArg;
+    r->generalResult = r->captainResult = 1;
+    const QovStatus st = setGeneralContext(r);
+    if (st != QOV_OK) {
         delete r;
         return st;
     }
