@@ -70,7 +70,7 @@ QOV_EXPORT int32_t gridmain(void* hostArg, int32_t rank) {
     QOVHandle* h = Exported_QOVHandle;
     if (h == nullptr || ostrelTable() == nullptr) return 1;
     CaptainRun run{hostArg, rank, nullptr, nullptr};
-    if (!ostrelSoloMode() || h->qovGuardedCall == nullptr) return captainRun(&run);
+    if (!soloContextIsSetup()) return captainRun(&run);
     int32_t result = 1;
     if (h->qovGuardedCall(h, captainBody, &run, &result) == QOV_S_GAVEUP) {
         CleanupCaptain(&run.c);

@@ -528,6 +528,13 @@ QovStatus ostrelWriteInt(NodeState* ns, int32_t v);
 /* True when this process runs the General and its Captain on two threads. */
 bool ostrelSoloMode(void);
 /*
+** The Captain main's first question: does it run as the one-process
+** Captain, the table being the one-process back end's with its hand-over
+** block, and the kernel able to end a side blocked in a transfer (its
+** guarded call)? Otherwise the Captain runs its body unguarded.
+*/
+bool soloContextIsSetup(void);
+/*
 ** General's end of a one-process run: post its give-up events, wait for
 ** the Captain thread, then end the process-wide services.
 */

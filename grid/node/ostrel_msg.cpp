@@ -293,6 +293,11 @@ bool ostrelSoloMode(void) {
     return t != nullptr && t->backEnd == QOVG_BACKEND_LOCAL;
 }
 
+bool soloContextIsSetup(void) {
+    QOVHandle* h = Exported_QOVHandle;
+    return ostrelSoloMode() && ostrelTable()->host != nullptr && h != nullptr && h->qovGuardedCall != nullptr;
+}
+
 void waitForGridMainThread(void) {
     GridFunctionSlots* t = ostrelTable();
     if (t != nullptr && t->joinCaptain != nullptr) t->joinCaptain(0);

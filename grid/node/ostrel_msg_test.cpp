@@ -108,6 +108,32 @@ TEST_F(MessageLayer, TheOneProcessCaptainsCommunicatorHasOneMember) {
     EXPECT_TRUE(r.calls.empty());
 }
 
+TEST_F(MessageLayer, ACaptainRunsAsTheOneProcessCaptainOnlyOnThatBackEndWithItsBlockAndTheGuardedCall) {
+    int32_t block = 0;
+    const struct {
+        const char* what;
+        int32_t backEnd;
+        void* host;
+        bool guarded;
+        bool solo;
+    } cases[] = {
+        {"the one-process back end with its block", QOVG_BACKEND_LOCAL, &block, true, true},
+        {"the message-passing back end", QOVG_BACKEND_MPI, &block, true, false},
+        {"no hand-over block", QOVG_BACKEND_LOCAL, nullptr, true, false},
+        {"a kernel without the guarded call", QOVG_BACKEND_LOCAL, &block, false, false},
+    };
+    const auto guardedCall = k.h->qovGuardedCall;
+    for (const auto& c : cases) {
+        r.t.backEnd = c.backEnd;
+        r.t.host = c.host;
+        k.h->qovGuardedCall = c.guarded ? guardedCall : nullptr;
+        EXPECT_EQ(soloContextIsSetup(), c.solo) << c.what;
+    }
+    k.h->qovGuardedCall = guardedCall;
+    gridstuff = nullptr;
+    EXPECT_FALSE(soloContextIsSetup()) << "no table";
+}
+
 TEST_F(MessageLayer, TheVoteIsOneAllReduceInPlaceOnTheGrid) {
     EXPECT_EQ(ostrelCapAndGenSync(1, 7), 7);
     ASSERT_EQ(r.calls.size(), 1u);
