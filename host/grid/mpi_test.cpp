@@ -7,7 +7,9 @@
 ** channel. Every wait here is bounded.
 */
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -347,6 +349,71 @@ TEST(GridTestHosts, AJobStillEndingOnThreeHostsKeepsTheirNetworkUntilItHasEnded)
     }
     EXPECT_EQ(access(found.c_str(), F_OK), 0) << "the host's link was gone before the daemon had ended";
     unlink(found.c_str());
+}
+
+/* The set's bridge is there with the client's address on it. */
+bool bridgeHoldsAddress(const std::string& bridge, const std::string& address) {
+    const std::string cmd = "ip -4 -o addr show dev " + bridge + " 2>/dev/null | grep -q ' " + address + "/24 '";
+    return std::system(cmd.c_str()) == 0;
+}
+
+/* Whether a process in the namespace ns reaches a listener of this process at address. */
+bool hostReaches(const std::string& ns, const std::string& address) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+    socklen_t len = sizeof a;
+    bool reached = false;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 4) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+        const std::string cmd = "ip netns exec " + ns + " /bin/bash -c 'exec 3<>/dev/tcp/" + address + "/" +
+                                std::to_string(ntohs(a.sin_port)) + "' 2>/dev/null";
+        reached = std::system(cmd.c_str()) == 0;
+    }
+    if (fd >= 0) close(fd);
+    return reached;
+}
+
+/*
+** Every mpiexec of the machine lists the interfaces of this namespace when
+** it starts, and loses those listed after one that goes meanwhile: a set
+** that goes while another exists (here a stand-in holding the hosts'
+** network lock) leaves its bridge and its address, the next set of the
+** slot takes the bridge over and its hosts reach the client on it, and the
+** last set to go removes the bridges.
+*/
+TEST(GridTestHosts, ASetOnThreeHostsGoingWhileAnotherExistsLeavesItsBridgeToTheLastSet) {
+    const int other = open(qovgt::kNetLockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_SH), 0);
+    std::string bridge, address;
+    {
+        qovgt::TestHosts net;
+        std::string why;
+        if (!net.up(3, &why)) {
+            close(other);
+            GTEST_SKIP() << "no test hosts: " << why;
+        }
+        bridge = net.bridge;
+        address = net.clientAddress();
+    }
+    EXPECT_TRUE(bridgeHoldsAddress(bridge, address)) << bridge << " or its address went while another set exists";
+    {
+        qovgt::TestHosts net;
+        std::string why;
+        ASSERT_TRUE(net.up(3, &why)) << why;
+        EXPECT_TRUE(hostReaches(net.spaces[2], net.clientAddress())) << "on " << net.bridge;
+        EXPECT_TRUE(bridgeHoldsAddress(net.bridge, net.clientAddress()));
+    }
+    EXPECT_TRUE(bridgeHoldsAddress(bridge, address));
+    close(other);
+    /* as the last set to go, unless another test's set exists meanwhile (which keeps the bridges) */
+    qovgt::TestHosts last;
+    ASSERT_TRUE(last.holdNetwork());
+    if (qovgt::TestHosts::removeBridgesWhenLast(last.net)) {
+        EXPECT_FALSE(linkHere(bridge)) << "the last set left " << bridge;
+    }
 }
 
 /*

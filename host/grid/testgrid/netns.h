@@ -5,7 +5,8 @@
 ** them through netns-agent.sh instead of ssh. The client stays in the
 ** namespace of the test, on the bridge's address. Each host has a
 ** temporary directory of its own, as it would on a machine of its own.
-** Everything made is removed again when the record goes.
+** Everything made is removed again when the record goes, the bridge once
+** no other set exists (below).
 **
 ** Several sets of test hosts may exist at once, each in a slot of its own:
 ** a lock file held while the set exists, and the bridge's, namespaces' and
@@ -20,6 +21,18 @@
 ** (which a daemon that outlived its job, or the kernel still tearing it
 ** down, may keep), and whatever a killed earlier holder of the slot left
 ** is removed before the names are made again.
+**
+** The bridges are the only interfaces with an IPv4 address that the sets
+** add to the test's own namespace, where every mpiexec of the machine
+** lists the interfaces when it starts: one that goes between the listing
+** and the look-up of its address (ENODEV) ends the walk, so that mpiexec
+** misses the interfaces listed after it, the one of its own hosts' subnet
+** among them, and its daemons never reach it. Every set therefore holds
+** the hosts' network lock (kNetLockPath) shared from before it takes its
+** slot until it is gone, and a bridge goes only when the set that goes
+** finds no other (the lock exclusive without waiting): the last set to go
+** removes every set's bridge; the one a slot kept is taken over by its
+** next set.
 **
 ** The hosts go only once the jobs run on them have ended: a client that
 ** gave up may return before its mpiexec has heard the end of every
@@ -63,12 +76,15 @@ inline constexpr int32_t kTestHostSlots = TAVREL_TEST_HOST_SETS;
 inline constexpr int64_t kJobsEndMs = 30000;   /* to end on their own, the network still up */
 inline constexpr int64_t kJobsTermMs = 5000;   /* SIGTERM to SIGKILL */
 
+/* Held shared by every set while it exists, exclusive by the last to go while it removes the bridges. */
+inline constexpr const char* kNetLockPath = "/tmp/tavrel-test-hosts-net.lock";
+
 struct TestHosts {
     std::string bridge;                  /* the bridge, holding the client's address */
     std::vector<std::string> spaces;     /* one namespace per host */
-    bool made = false;
     int32_t slot = -1;                   /* the slot of this set: its /24 is 10.250.<slot>.0 */
     int turn = -1;                       /* the slot's lock, held while the hosts exist */
+    int net = -1;                        /* the hosts' network lock (kNetLockPath), held shared meanwhile */
     std::string tmp;                     /* the hosts' temporary directories are under it */
     std::vector<std::string> links;      /* the hosts' links on the bridge's side */
 
@@ -111,6 +127,7 @@ struct TestHosts {
     ** opened or locked.
     */
     bool take() {
+        if (!holdNetwork()) return false;
         const int32_t given = givenSlot();
         if (given >= 0 && tryTake(given)) return true;
         const int32_t slots = given >= kTestHostSlots ? given + 1 : kTestHostSlots;
@@ -130,10 +147,56 @@ struct TestHosts {
         return true;
     }
 
+    /* The hosts' network lock held shared (waiting while the last set to go removes the bridges); false when not. */
+    bool holdNetwork() {
+        const int fd = ::open(kNetLockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        int locked = ::flock(fd, LOCK_SH);
+        while (locked != 0 && errno == EINTR) locked = ::flock(fd, LOCK_SH);
+        if (locked != 0) {
+            ::close(fd);
+            return false;
+        }
+        net = fd;
+        return true;
+    }
+
+    /* The slot whose bridge name is ("tvbs" and the slot's number), or -1 when it is no set's bridge. */
+    static int32_t bridgeSlot(const std::string& name) {
+        if (name.size() <= 4 || name.size() > 7 || name.compare(0, 4, "tvbs") != 0 ||
+            name.find_first_not_of("0123456789", 4) != std::string::npos)
+            return -1;
+        const int32_t k = static_cast<int32_t>(std::strtol(name.c_str() + 4, nullptr, 10));
+        return k <= 255 ? k : -1;
+    }
+
+    /*
+    ** The bridges removed when no set but the one holding fd (the network
+    ** lock, shared, and no slot's lock any more) exists: each bridge whose
+    ** slot is free (a set of a tree that takes no network lock may hold
+    ** one). True when they were; false, the bridges left for the next
+    ** holders of their slots or the last set to go, when another set exists.
+    */
+    static bool removeBridgesWhenLast(int fd) {
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+        std::vector<std::string> bridges;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/sys/class/net", ec))
+            if (bridgeSlot(e.path().filename().string()) >= 0) bridges.push_back(e.path().filename().string());
+        for (const std::string& b : bridges) {
+            const int slotFd = ::open(lockPath(bridgeSlot(b)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (slotFd < 0) continue;
+            if (::flock(slotFd, LOCK_EX | LOCK_NB) == 0) ip("link delete " + b);
+            ::close(slotFd);
+        }
+        return true;
+    }
+
     /*
     ** Remove what an earlier holder of the slot, killed before it could,
-    ** left: its namespaces, the host ends of its links (a namespace that a
-    ** daemon still runs in keeps its link otherwise) and its bridge. Only
+    ** left: its namespaces and the host ends of its links (a namespace that
+    ** a daemon still runs in keeps its link otherwise). Its bridge stays
+    ** and is taken over, as the bridges go only with the last set. Only
     ** called with the slot's lock held.
     */
     static void clearSlot(const std::string& tag) {
@@ -144,7 +207,7 @@ struct TestHosts {
         }
         for (const auto& e : std::filesystem::directory_iterator("/sys/class/net", ec)) {
             const std::string n = e.path().filename().string();
-            if (n.rfind("tvv" + tag + "a", 0) == 0 || n == "tvb" + tag) ip("link delete " + n);
+            if (n.rfind("tvv" + tag + "a", 0) == 0) ip("link delete " + n);
         }
     }
 
@@ -173,18 +236,18 @@ struct TestHosts {
         const std::string tag = "s" + std::to_string(slot);
         bridge = "tvb" + tag;
         clearSlot(tag);
-        if (!ip("link add " + bridge + " type bridge")) {
+        /* the bridge an earlier set of the slot left is taken over */
+        if (!ip("link show " + bridge) && !ip("link add " + bridge + " type bridge")) {
             *why = "no bridge can be made here (ip link add " + bridge + " type bridge failed)";
             return false;
         }
-        made = true;
         std::string tmpl = "/tmp/tavrel-hosts-" + tag + "-XXXXXX";
         if (::mkdtemp(tmpl.data()) == nullptr) {
             *why = "no temporary directory for the hosts";
             return false;
         }
         tmp = tmpl;
-        if (!ip("addr add " + clientAddress() + "/24 dev " + bridge) || !ip("link set " + bridge + " up")) {
+        if (!ip("addr replace " + clientAddress() + "/24 dev " + bridge) || !ip("link set " + bridge + " up")) {
             *why = "the bridge takes no address";
             return false;
         }
@@ -275,12 +338,14 @@ struct TestHosts {
         /* a pair goes with either end, wherever the other end is */
         for (const std::string& l : links) ip("link delete " + l);
         for (const std::string& ns : spaces) ip("netns delete " + ns);
-        if (made) ip("link delete " + bridge);
         if (!tmp.empty()) {
             std::error_code ec;
             std::filesystem::remove_all(tmp, ec);
         }
         if (turn >= 0) ::close(turn);
+        /* the bridge stays while another set's jobs may start: the last set to go removes them all */
+        removeBridgesWhenLast(net);
+        if (net >= 0) ::close(net);
     }
 };
 
