@@ -348,11 +348,12 @@ namespace {
 void expectQueryOfScoredPrices(const std::string& env, const char* name) {
     const fs::path work = fs::temp_directory_path() / (name + std::to_string(getpid()));
     ASSERT_TRUE(writeCptyCopy(work, false, false, true)) << "the example no longer reads as expected";
+    const RunSaysOnFailure says(work);
     std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::app)
         << "TAVREL TASK=QUERY CUBE='cube/bonds';\n  OUTPUT SIMSTAT=mkt.stat95 ALPHA=0.05;\n  QUERY 'Portfolio';\nRUN;\nQUIT;\n"
            "EXPORT TABLE mkt.stat95 TO 'cube/stat95.csv';\n";
-    ASSERT_EQ(runCopy(work, env), 0) << slurp(work / "run.log") << slurp(work / "run.out");
-    EXPECT_EQ(slurp(work / "run.log").find("ERROR"), std::string::npos) << slurp(work / "run.log");
+    ASSERT_EQ(runCopy(work, env), 0);
+    EXPECT_EQ(slurp(work / "run.log").find("ERROR"), std::string::npos);
     expectScoredPrices(work);
     /* the portfolio's value in each state from the price table */
     const PriceTable prices(slurp(work / "cube" / "prices.csv"));

@@ -23,6 +23,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bond-portfolio/bondvalue_test.h"
@@ -205,6 +206,22 @@ inline int runCopy(const fs::path& work, const std::string& env) {
                                 "' --log run.log bond-portfolio.qv > run.out 2>&1";
     return std::system(command.c_str());
 }
+
+/*
+** The run log and output of the copy at work given once with the test's
+** failure when it failed by the time this goes: in scope after the copy
+** is made, every failing check of a run says what the run wrote.
+*/
+struct RunSaysOnFailure {
+    fs::path work;
+    explicit RunSaysOnFailure(fs::path at) : work(std::move(at)) {}
+    ~RunSaysOnFailure() {
+        if (::testing::Test::HasFailure())
+            ADD_FAILURE() << "the run kept at " << work.string() << "\n--- run.log\n"
+                          << slurp(work / "run.log") << "--- run.out\n"
+                          << slurp(work / "run.out");
+    }
+};
 
 /*
 ** Run the example's program in a copy of it at work with the environment
