@@ -437,18 +437,19 @@ void QueryGroupPrepare(QueryCubes* q, const OSTREL_CROSINFO* record, const int32
 /*
 ** The kept sums of the query's grouping copied into the query's samples
 ** (made for its tree, a batch's nodes some of the grouping's): true when
-** they answer it, false (the samples as they were) when none are kept or
-** their shape differs.
+** they answer it, false (the samples as they were) when none are kept,
+** their shape differs or QueryGroupPrepare did not admit the query.
 */
-bool QueryGroupServe(QueryCubes* q, const OSTREL_CROSINFO* record, const int32_t* classIndex);
+bool QueryGroupServe(QueryCubes* q, const int32_t* classIndex);
 /* After the walk: the targets' sums kept when the walk succeeded, else dropped. */
 void QueryGroupFinish(QueryCubes* q, bool summed);
 /*
 ** After a walk that succeeded: the query's own sums kept too (not a
-** batch's), for a later query of the same grouping; the next query's walk
-** then sums the other groupings with its own.
+** batch's), for a later query of the same grouping, when
+** QueryGroupPrepare admitted the query; the next query's walk then sums
+** the other groupings with its own.
 */
-void QueryGroupKeepOwn(QueryCubes* q, const OSTREL_CROSINFO* record, const int32_t* classIndex);
+void QueryGroupKeepOwn(QueryCubes* q, const int32_t* classIndex);
 /* Everything kept freed (an option came, the step ends). */
 void QueryGroupDrop(QueryCubes* q);
 /* The groupings whose sums are kept, and the queries they answered since the group started. */

@@ -51,6 +51,7 @@ struct QueryGroupSums {
     int32_t full;   /* a grouping could not be made: no more are tried until the group starts again */
     int32_t served; /* queries answered from the kept sums */
     int32_t walks;  /* queries of the group that walked the rows */
+    int32_t admitted; /* the query under way may share the group's sums (QueryGroupPrepare's check) */
 };
 
 namespace {
@@ -92,6 +93,31 @@ bool groupable(const QueryCubes* q, const OSTREL_CROSINFO* record, const int32_t
 bool sameLayout(const QueryGroupSums* g, const QueryCubes* q) {
     return g->K == q->K && g->T == q->compute->threadCount && g->V == q->V && g->X == q->X &&
            g->totalStates == q->totalStates && g->activeCubes == q->activeCubes && g->cubeCount == q->cubeCount;
+}
+
+/* The group's record when the query under way was admitted to it and its layout holds, else null. */
+QueryGroupSums* admittedGroup(QueryCubes* q) {
+    QueryGroupSums* g = q != nullptr ? q->groupSums : nullptr;
+    return g != nullptr && g->admitted != 0 && sameLayout(g, q) ? g : nullptr;
+}
+
+/*
+** One thread's samples of nodes nodes into another's of the same shape:
+** node i of to from node map[i] of from (node i without a map), with the
+** missing counts and instrument statistics of every active cube and the
+** per-cube frequencies and totals.
+*/
+void copySamples(ThreadQuerySamples* to, const ThreadQuerySamples* from, int32_t nodes, const int32_t* map, int64_t k) {
+    for (int32_t i = 0; i < nodes; ++i) {
+        const int64_t f = map != nullptr ? map[i] : i;
+        memcpy(to->vectors[i], from->vectors[f], static_cast<size_t>(to->valuesPerNode) * 8);
+        if (to->missing != nullptr) memcpy(to->missing + i * k, from->missing + f * k, static_cast<size_t>(k) * 4);
+        if (to->instStats != nullptr)
+            memcpy(to->instStats + i * k, from->instStats + f * k, static_cast<size_t>(k) * sizeof(InstStats));
+    }
+    memcpy(to->frequency, from->frequency, static_cast<size_t>(k) * 4);
+    memcpy(to->T1, from->T1, static_cast<size_t>(k) * 8);
+    memcpy(to->T2, from->T2, static_cast<size_t>(k) * 8);
 }
 
 GroupEntry* findEntry(GroupEntry* e, const int32_t* key, int32_t K) {
@@ -232,11 +258,13 @@ void QueryGroupPrepare(QueryCubes* q, const OSTREL_CROSINFO* record, const int32
     if (q == nullptr) return;
     q->sumTargets = nullptr;
     q->sumTargetCount = 0;
+    if (q->groupSums != nullptr) q->groupSums->admitted = 0;
     if (!groupable(q, record, classIndex)) {
         QueryGroupDrop(q);
         return;
     }
     QueryGroupSums* g = groupOf(q);
+    if (g != nullptr) g->admitted = 1;
     /* a query alone walks alone: the other groupings are summed from the group's second walk on */
     if (g == nullptr || g->full != 0 || g->walks == 0 || findEntry(g->kept, classIndex, q->K) != nullptr) return;
     int32_t vars[QUERY_GROUP_VARS];
@@ -296,11 +324,10 @@ void QueryGroupPrepare(QueryCubes* q, const OSTREL_CROSINFO* record, const int32
     q->sumTargetCount = g->pendingCount;
 }
 
-bool QueryGroupServe(QueryCubes* q, const OSTREL_CROSINFO* record, const int32_t* classIndex) {
-    if (q == nullptr || q->groupSums == nullptr || q->tree == nullptr || q->samples == nullptr ||
-        !groupable(q, record, classIndex) || !sameLayout(q->groupSums, q))
-        return false;
-    const GroupEntry* e = findEntry(q->groupSums->kept, classIndex, q->K);
+bool QueryGroupServe(QueryCubes* q, const int32_t* classIndex) {
+    QueryGroupSums* g = admittedGroup(q);
+    if (g == nullptr || q->tree == nullptr || q->samples == nullptr) return false;
+    const GroupEntry* e = findEntry(g->kept, classIndex, q->K);
     const int32_t nodes = q->tree->count;
     if (e == nullptr || nodes > e->nodes || (e->groups == 0 && nodes != e->nodes)) return false;
     const int32_t T = q->compute->threadCount;
@@ -317,7 +344,7 @@ bool QueryGroupServe(QueryCubes* q, const OSTREL_CROSINFO* record, const int32_t
     ** nodes in the order the walk first met them, a batch's being some of
     ** the grouping's, so one pass over the kept keys finds them all.
     */
-    QOVPool* pool = q->groupSums->pool;
+    QOVPool* pool = g->pool;
     auto* from = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(nodes > 0 ? nodes : 1) * 4, 0));
     if (from == nullptr) return false;
     int32_t j = 0, mapped = 0;
@@ -336,22 +363,9 @@ bool QueryGroupServe(QueryCubes* q, const OSTREL_CROSINFO* record, const int32_t
         return false;
     }
     const int64_t k = q->activeCubes > 0 ? q->activeCubes : 1;
-    for (int32_t t = 0; t < T; ++t) {
-        ThreadQuerySamples* to = q->samples[t];
-        const ThreadQuerySamples* kept = e->samples[t];
-        for (int32_t i = 0; i < nodes; ++i) {
-            const int64_t f = from[i];
-            memcpy(to->vectors[i], kept->vectors[f], static_cast<size_t>(to->valuesPerNode) * 8);
-            if (to->missing != nullptr) memcpy(to->missing + i * k, kept->missing + f * k, static_cast<size_t>(k) * 4);
-            if (to->instStats != nullptr)
-                memcpy(to->instStats + i * k, kept->instStats + f * k, static_cast<size_t>(k) * sizeof(InstStats));
-        }
-        memcpy(to->frequency, kept->frequency, static_cast<size_t>(k) * 4);
-        memcpy(to->T1, kept->T1, static_cast<size_t>(k) * 8);
-        memcpy(to->T2, kept->T2, static_cast<size_t>(k) * 8);
-    }
+    for (int32_t t = 0; t < T; ++t) copySamples(q->samples[t], e->samples[t], nodes, from, k);
     pool->free(pool, from);
-    ++q->groupSums->served;
+    ++g->served;
     return true;
 }
 
@@ -375,11 +389,9 @@ void QueryGroupFinish(QueryCubes* q, bool summed) {
     g->targets = nullptr;
 }
 
-void QueryGroupKeepOwn(QueryCubes* q, const OSTREL_CROSINFO* record, const int32_t* classIndex) {
-    QueryGroupSums* g = q != nullptr ? q->groupSums : nullptr;
-    if (g == nullptr || q->tree == nullptr || q->samples == nullptr || !groupable(q, record, classIndex) ||
-        !sameLayout(g, q))
-        return;
+void QueryGroupKeepOwn(QueryCubes* q, const int32_t* classIndex) {
+    QueryGroupSums* g = admittedGroup(q);
+    if (g == nullptr || q->tree == nullptr || q->samples == nullptr) return;
     ++g->walks;
     /* a batch's sums are some of its grouping's; a grouping kept already is the same */
     if (q->batch.active != nullptr || g->full != 0 || findEntry(g->kept, classIndex, q->K) != nullptr) return;
@@ -414,14 +426,7 @@ void QueryGroupKeepOwn(QueryCubes* q, const OSTREL_CROSINFO* record, const int32
             g->full = 1;
             return;
         }
-        for (int32_t i = 0; i < nodes; ++i)
-            memcpy(to->vectors[i], from->vectors[i], static_cast<size_t>(to->valuesPerNode) * 8);
-        if (to->missing != nullptr) memcpy(to->missing, from->missing, static_cast<size_t>(nodes * k) * 4);
-        if (to->instStats != nullptr)
-            memcpy(to->instStats, from->instStats, static_cast<size_t>(nodes * k) * sizeof(InstStats));
-        memcpy(to->frequency, from->frequency, static_cast<size_t>(k) * 4);
-        memcpy(to->T1, from->T1, static_cast<size_t>(k) * 8);
-        memcpy(to->T2, from->T2, static_cast<size_t>(k) * 8);
+        copySamples(to, from, nodes, nullptr, k);
         e->samples[t] = to;
     }
     const int64_t bytes = vectorBytes(e, g->T);

@@ -457,7 +457,7 @@ QovStatus RunQuery(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, 
     }
     QovStatus st = QOV_OK;
     /* sums an earlier walk of the group made answer the query without a walk of its own */
-    const bool served = ok && QueryGroupServe(q, record, classIndex);
+    const bool served = ok && QueryGroupServe(q, classIndex);
     if (ok) {
         c->query = q;
         /* each pricing thread keeps the netting sets of its sums */
@@ -480,7 +480,7 @@ QovStatus RunQuery(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, 
         }
     }
     QueryGroupFinish(q, ok && st == QOV_OK && !served);
-    if (ok && st == QOV_OK && !served) QueryGroupKeepOwn(q, record, classIndex);
+    if (ok && st == QOV_OK && !served) QueryGroupKeepOwn(q, classIndex);
     if (ok && st == QOV_OK && shape == 1) {
         ClNode* node = q->tree->first;
         const ThreadQuerySamples* s0 = q->samples[0];
