@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 
+#include "grid/cube/qovrcubefile.h"
 #include "grid/cube/qovrhadoop_internal.h"
 #include "qovjnl.h"
 
@@ -111,6 +112,13 @@ HdfsCubeInfo* HdfsCubeOfRun(const NodeState* ns, int32_t i) {
     if (ns == nullptr || ns->cubes == nullptr || i < 0 || i >= std::max(1, ns->base.cubeCount)) return nullptr;
     const HdfsCubeEntry* e = ns->cubes[i].hdfs;
     return e != nullptr ? e->info : nullptr;
+}
+
+int32_t HdfsRunCubeVersion(const NodeState* ns, int32_t i) {
+    if (ns == nullptr || ns->cubes == nullptr || i < 0 || i >= std::max(1, ns->base.cubeCount))
+        return CBF_FORMAT_VERSION;
+    const int32_t v = ns->cubes[i].firstSetting;
+    return v > 0 ? v : CBF_FORMAT_VERSION;
 }
 
 QovStatus OpenRunCubeFromHdfs(NodeState* ns, HdfsCubeEntry* e, QovStatus own, QOVJournal* journal) {

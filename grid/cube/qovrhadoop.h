@@ -480,6 +480,12 @@ QovStatus CaptainStoreCubeToHdfs(CaptainNode* c, HdfsCubeEntry* e, const StoredP
 HdfsCubeEntry* HdfsRunCubeEntry(NodeState* ns, int32_t i);
 /* The opened record of stored cube i of the run, or null when the cube is not read from the store. */
 HdfsCubeInfo* HdfsCubeOfRun(const NodeState* ns, int32_t i);
+/*
+** The format version of the run's cube i as its descriptor names it (the
+** version the client sends with the cube's settings), the newest layout's
+** when none is known.
+*/
+int32_t HdfsRunCubeVersion(const NodeState* ns, int32_t i);
 
 /*
 ** Open the stored cube of e on every node in lockstep: its record made

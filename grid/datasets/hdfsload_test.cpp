@@ -122,8 +122,13 @@ struct LoadGrid : OpenGrid {
         OpenGrid::TearDown();
     }
 
-    /* The load of the cubes requested on every node of a run of runType; every node's status. */
-    std::vector<QovStatus> load(int32_t runType, const std::vector<Requested>& cubes, int32_t cubeRecords = 1) {
+    /*
+    ** The load of the cubes requested on every node of a run of runType,
+    ** the first cube of the version its descriptor names (0: none); every
+    ** node's status.
+    */
+    std::vector<QovStatus> load(int32_t runType, const std::vector<Requested>& cubes, int32_t cubeRecords = 1,
+                                int32_t version = 0) {
         client.in.clear();
         client.at = 0;
         client.out.clear();
@@ -140,8 +145,10 @@ struct LoadGrid : OpenGrid {
         grid.t.clientWrite = clientWrite;
         grid.transcript.clear();
         nodes.clear();
-        for (int32_t r = 0; r <= captains; ++r)
+        for (int32_t r = 0; r <= captains; ++r) {
             nodes.push_back(std::make_unique<RunNode>(pool, r, captains, cubeRecords, runType, k.h->defaultJournal));
+            nodes.back()->cubes[0].firstSetting = version;
+        }
         return cqtest::run(
             grid, [&](int32_t r) { return CpnLoadHdfsCubeFiles(&nodes[static_cast<size_t>(r)]->cap); },
             [&] { return GenLoadHdfsCubeFiles(&nodes[static_cast<size_t>(captains)]->gen); });
@@ -460,6 +467,47 @@ TEST_F(LoadGrid, TheStatesTableOfAStoredCubeReachesEveryActiveCaptainFromTheCapt
             EXPECT_EQ(shared[static_cast<size_t>(r)], QOV_OK);
             EXPECT_EQ(got[static_cast<size_t>(r)], r < 2 ? want : Bytes{}) << "the active Captains get the whole table in block order, the other nothing";
         }
+    }
+}
+
+/*
+** A stored cube keeps the format version its descriptor names, on every
+** node: a cube older than version 39 has its states table named after
+** the cube (the name from the client is not its table), a newer one or
+** one whose version is not known reads the table the client names.
+*/
+TEST_F(LoadGrid, AStoredCubeKeepsItsDescriptorsVersionAndACubeBefore39ReadsTheStatesTableNamedAfterIt) {
+    captainsOn(2);
+    table("/q/old_0000000001", {{"cap0", partOf(0)}, {"cap1", partOf(1)}}, 1);
+    statesTable("/q/old_0000000001st", {"SimulationReplication", "_date_", "RATE"},
+                {{"cap0", {0, 0, 0.02, 1, 0, 0.03}}});
+    const struct {
+        int32_t version; /* the descriptor's; 0 none */
+        int32_t kept;    /* the cube entry's on every node */
+        bool loaded;     /* the table named after the cube is read */
+    } cases[] = {{38, 38, true}, {39, 39, false}, {0, CBF_FORMAT_VERSION, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        journalText();
+        k.captured.lines.clear();
+        for (QovStatus st : load(OSTREL_TASK_QUERY, {{"/q/old_0000000001", "", "/q/oldstates", 2}}, 1, c.version))
+            ASSERT_EQ(st, QOV_OK);
+        for (int32_t r = 0; r <= captains; ++r) {
+            node(r).ns.workers = cqtest::kWorkers;
+            ASSERT_NE(node(r).ns.cubes[0].hdfs, nullptr) << r;
+            EXPECT_EQ(node(r).ns.cubes[0].hdfs->formatVersion, c.kept) << r;
+        }
+        const std::vector<QovStatus> loaded = cqtest::run(
+            grid, [&](int32_t r) { return CpnLoadStatesFilesFromHdfs(&node(r).cap); },
+            [&] { return GenLoadStatesFilesFromHdfs(&node(captains).gen); });
+        for (QovStatus st : loaded) EXPECT_EQ(st, QOV_OK);
+        const DSInstance* d =
+            QovDSInstance(static_cast<DSController*>(node(captains).ns.dsController), HDFS_DS_MARKET_STATES, 0);
+        const bool read = d != nullptr && d->read != nullptr && d->read->loaded == 1;
+        EXPECT_EQ(read, c.loaded);
+        EXPECT_EQ(journalText().find(L"Unable to open '/q/oldstates' for input.") != std::wstring::npos, !c.loaded);
+        EXPECT_EQ(std::string(node(captains).ns.cubes[0].hdfs->statesName),
+                  c.loaded ? "/q/old_0000000001st" : "/q/oldstates");
     }
 }
 

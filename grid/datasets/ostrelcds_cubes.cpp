@@ -180,7 +180,7 @@ QovStatus CpnLoadHdfsCubeFiles(CaptainNode* c) {
         ostrelBcastInt(&parts, t->generalRank);
         ostrel_MPI_Bcast(e->statesName, HDFS_NAME_BYTES, t->typeChar, t->generalRank, t->commWorld);
         e->statesName[HDFS_NAME_BYTES - 1] = 0;
-        e->formatVersion = CBF_FORMAT_VERSION;
+        e->formatVersion = HdfsRunCubeVersion(ns, i);
         e->current = 0;
         QovStatus read = own;
         if (parts > 0) read = OpenRunCubeFromHdfs(ns, e, own, ns->taskJnl);

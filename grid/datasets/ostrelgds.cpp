@@ -12,7 +12,6 @@
 #include <cstring>
 #include <vector>
 
-#include "grid/cube/qovrcubefile.h"
 #include "grid/cube/qovrhadoop.h"
 #include "qovjnl.h"
 
@@ -373,8 +372,9 @@ QovStatus cleanStoredCubes(GeneralNode* g, int32_t cubes) {
         if (st == QOV_OK) st = readName(g, states, HDFS_NAME_BYTES - 1);
         if (st != QOV_OK || parts <= 0) continue;
         /* a table that cannot be removed is journalled by the removal; the clean-up goes on */
-        GeneralDeleteCubeFromHdfs(g, CBF_FORMAT_VERSION, names[0], 0, states);
-        if (names[1][0] != 0) GeneralDeleteCubeFromHdfs(g, CBF_FORMAT_VERSION, names[1], 1, states);
+        const int32_t version = HdfsRunCubeVersion(g->node, i);
+        GeneralDeleteCubeFromHdfs(g, version, names[0], 0, states);
+        if (names[1][0] != 0) GeneralDeleteCubeFromHdfs(g, version, names[1], 1, states);
     }
     setAllCaptains(g, false);
     return st;
@@ -478,7 +478,7 @@ QovStatus GenLoadHdfsCubeFiles(GeneralNode* g) {
                 own = rd;
                 parts = 0;
             }
-            e->formatVersion = CBF_FORMAT_VERSION;
+            e->formatVersion = HdfsRunCubeVersion(ns, i);
             e->current = 0;
             ostrel_MPI_Bcast(&e->names[0][0], 2 * HDFS_NAME_BYTES - 1, t->typeChar, t->generalRank, t->commWorld);
             ostrelBcastInt(&parts, t->generalRank);

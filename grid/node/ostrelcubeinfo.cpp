@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "grid/cube/qovrhadoop.h"
 #include "grid/node/ostrel.h"
 #include "qovjnl.h"
 
@@ -318,6 +319,8 @@ void sendCubeSettings(CubeTx& tx, int32_t n, int32_t* S, int32_t* m, std::vector
         if (method == 10) ns->deltaNormal = 1;
         if (cr == nullptr) continue;
         cr->firstSetting = first;
+        /* a cube opened from the store before this step took the newest layout's version: now it has its own */
+        if (cr->hdfs != nullptr && first > 0) cr->hdfs->formatVersion = first;
         cr->StateGenMethod = method;
         cr->riskFactors = factors;
         const size_t keep = name.size() < sizeof cr->analysisName - 1 ? name.size() : sizeof cr->analysisName - 1;

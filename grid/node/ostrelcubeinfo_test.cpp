@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "grid/cube/qovrcubefile.h"
+#include "grid/cube/qovrhadoop.h"
 #include "grid/merge/cqgrid_test.h"
 #include "grid/node/ostrel.h"
 #include "grid/pricing-setup/ostrel_setup.h"
@@ -146,9 +148,11 @@ struct SeveralCubes : ::testing::Test {
     /*
     ** The client's items for two cubes on two file sets (m cubes announced):
     ** cube 0 on set 1 with 3 horizons, cube 1 on set 0 with none of its own;
-    ** 9 and 4 states; cube 1 has mitigation; the output variables given.
+    ** 9 and 4 states; cube 1 has mitigation; the output variables given;
+    ** each cube of the version given.
     */
-    void script(int32_t m, const std::vector<std::vector<NameInfo>>& outVars) {
+    void script(int32_t m, const std::vector<std::vector<NameInfo>>& outVars,
+                const std::vector<int32_t>& versions = {113, 113}) {
         client.i32(7);
         client.i32(2);                                  /* file sets */
         client.i32(m);
@@ -169,7 +173,7 @@ struct SeveralCubes : ::testing::Test {
         client.text("LABEL0");
         client.text("LABEL1");
         for (int32_t i = 0; i < 2; ++i) {
-            client.i32(113);                            /* the cube's version (first-analysis setting) */
+            client.i32(versions[static_cast<size_t>(i)]); /* the cube's version (first-analysis setting) */
             client.i32(40 + i);
             client.i32(i == 1 ? 2 : 0);                 /* mitigation */
             client.i32(5);
@@ -275,6 +279,21 @@ TEST_F(SeveralCubes, EveryCaptainKeepsWhatTheClientSaidOfEachCubeAndItsOwnFilesA
         EXPECT_EQ(c->data[1].outPos[2], 1);
         EXPECT_EQ(c->data[0].outPos[2], -1);
     }
+}
+
+/* A cube the General opened from the store before the step, in the newest layout's version, then has its own. */
+TEST_F(SeveralCubes, ACubeOpenedFromTheStoreBeforeTheStepTakesTheVersionItsDescriptorNames) {
+    script(2, {{var("LOSS", kStat | 11)}, {var("LOSS", kStat | 11)}}, {113, 38});
+    HdfsCubeEntry stored[2]{};
+    for (int32_t i = 0; i < 2; ++i) {
+        stored[i].formatVersion = CBF_FORMAT_VERSION;
+        node(kCaptains).cubes[i].hdfs = &stored[i];
+    }
+    for (QovStatus s : run()) EXPECT_EQ(s, QOV_OK);
+    EXPECT_EQ(stored[0].formatVersion, 113);
+    EXPECT_EQ(stored[1].formatVersion, 38);
+    EXPECT_EQ(node(kCaptains).cubes[1].firstSetting, 38);
+    for (int32_t i = 0; i < 2; ++i) node(kCaptains).cubes[i].hdfs = nullptr;
 }
 
 /* The rows cube 0 (no mitigation) and cube 1 (mitigation) give a kind-6 variable, on Captain 0. */
