@@ -37,10 +37,13 @@ using namespace bondtail;
 ** A copy of the example with the method, the variable and the project's
 ** list of post-valuation methods, priced with priceOption added to its
 ** PRICE statement and the settings env; its directory, empty when the
-** run failed (its log then on stderr). The method sets PLX to body.
+** run failed (its log then on stderr). The method sets PLX to body; with
+** priced, the pricing method also sets a user output variable VALX to
+** twice the bond's value.
 */
 fs::path prepare(const char* prefix, const char* priceOption, const std::string& env,
-                 const char* body = "2 * _VALUE_ + 1", const char* classVars = nullptr, bool unitSpots = false) {
+                 const char* body = "2 * _VALUE_ + 1", const char* classVars = nullptr, bool unitSpots = false,
+                 bool priced = false) {
     const fs::path dir = fs::temp_directory_path() / (prefix + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::copy(Example{}.dir, dir, fs::copy_options::recursive);
@@ -49,7 +52,17 @@ fs::path prepare(const char* prefix, const char* priceOption, const std::string&
     const std::string outvars = "OUTVARS ADD=(PL);", price = "FILESPREFIX='cube/files';";
     const size_t o = program.find(outvars);
     if (o == std::string::npos) return {};
-    program.replace(o, outvars.size(), "OUTVARS ADD=(PL PLX);");
+    program.replace(o, outvars.size(), priced ? "OUTVARS ADD=(PL PLX VALX);" : "OUTVARS ADD=(PL PLX);");
+    if (priced) {
+        std::string method = slurp(dir / "bond.mth");
+        const std::string value = "    _value_ = pv;\n";
+        const size_t v = method.find(value);
+        if (v == std::string::npos) return {};
+        method.insert(v + value.size(), "    VALX = 2 * pv;\n");
+        std::ofstream(dir / "bond.mth", std::ios::binary | std::ios::trunc) << method;
+        std::ofstream(dir / "environment" / "JQX_VARIABLE.csv", std::ios::binary | std::ios::app)
+            << "VALX,Twice the value,K7,D1,R3,8,,,IT0,ML0,CT0,RU0,SM0\n";
+    }
     const size_t at = program.find(price);
     if (at == std::string::npos) return {};
     program.replace(at, price.size(), std::string("FILESPREFIX='cube/files'") + priceOption + ";");
@@ -359,6 +372,53 @@ TEST(BondPortfolioPostValuation, InAStressRunTheValuesSensitivitiesAreThoseWitho
     EXPECT_FALSE(fs::exists(pv / "cube" / "sens.csv"));
     if (!::testing::Test::HasFailure())
         for (const fs::path& d : {pv, plain}) fs::remove_all(d);
+}
+
+/*
+** In the same run a user output variable the pricing method sets (VALX,
+** twice the bond's value in its own currency) is no post-valued one: its
+** sensitivities are answered. Each set's VALX is the sum of its
+** positions' base VALX the pricing step wrote, its deltas and gammas to
+** the euro rates twice the value's (the euro bonds' own currency is the
+** run's), the factors' values the same. The post-valued PLX still fails.
+*/
+TEST(BondPortfolioPostValuation, InAStressRunAUserVariableThePricingSetsIsAnsweredAndOnlyThePostValuedOneFails) {
+    const fs::path pv =
+        prepare("bondpostvar-sensuser-", " DISTRIBUTE_POSITIONS=YES", "", "2 * _VALUE_ + 1", nullptr, false, true);
+    ASSERT_FALSE(pv.empty());
+    std::map<std::string, double> base; /* the sets' base VALX: "+" the portfolio, else the type */
+    for (const auto& r : csvRows(pv / "cube" / "values.csv"))
+        for (const std::string& set : {std::string("+"), r.at("InstType")}) base[set] += csvNumber(r.at("VALX"));
+    ASSERT_EQ(base.size(), 3u);
+    ASSERT_EQ(stressSensitivities(pv, "value"), 0) << slurp(pv / "run.log");
+    const auto value = csvRows(pv / "cube" / "sens.csv");
+    ASSERT_EQ(stressSensitivities(pv, "VALX"), 0) << slurp(pv / "run.log");
+    const auto valx = csvRows(pv / "cube" / "sens.csv");
+    ASSERT_EQ(value.size(), 9u) << "the value, delta and gamma rows of the portfolio and two types";
+    ASSERT_EQ(valx.size(), value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string type = value[i].at("_type_");
+        EXPECT_EQ(valx[i].at("InstType"), value[i].at("InstType"));
+        EXPECT_EQ(valx[i].at("_type_"), type);
+        EXPECT_EQ(valx[i].at("OutputVariable"), "VALX");
+        if (type == "VALUE") {
+            ASSERT_EQ(base.count(valx[i].at("InstType")), 1u);
+            EXPECT_TRUE(near(csvNumber(valx[i].at("Value")), base[valx[i].at("InstType")], 1e-12))
+                << valx[i].at("Value");
+        }
+        for (const char* column : {"EUR_Z5Y", "EUR_Z7Y"}) {
+            SCOPED_TRACE(column);
+            const double w = csvNumber(value[i].at(column)), times = type == "VALUE" ? 1 : 2;
+            EXPECT_TRUE(near(csvNumber(valx[i].at(column)), times * w, 1e-12)) << valx[i].at(column) << " " << w;
+        }
+    }
+    EXPECT_NE(stressSensitivities(pv, "PLX"), 0);
+    const std::string log = slurp(pv / "run.log");
+    EXPECT_NE(log.find("names the user output variable PLX in a run with post-pricing variables"), std::string::npos)
+        << log;
+    EXPECT_FALSE(fs::exists(pv / "cube" / "sens.csv"));
+    if (!::testing::Test::HasFailure()) fs::remove_all(pv);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskq.h"
 #include "grid/query/qovrskwhere.h"
+#include "methods/qovrskrec.h"
 
 #include "grid/merge/ostrelcq_internal.h"
 
@@ -115,13 +116,33 @@ int32_t shownLength(const char* name) {
 }
 
 /*
+** Whether a post-valuation method of the node's query-stage program may
+** assign the output variable of this 32-byte name; true also when that
+** cannot be told (no program, a method not compiled, a compiler that
+** cannot say).
+*/
+bool postValued(const NodeState* ns, const char* name) {
+    const QueryStageProgram* qp = queryStageProgramOf(ns);
+    const DvxApi* api = qovrskCompilerApi(ns);
+    if (qp == nullptr || api == nullptr || api->methodAssigns == nullptr) return true;
+    if (qp->postVarCount > 0 && qp->postVarMethods == nullptr) return true;
+    for (int32_t k = 0; k < qp->postVarCount; ++k) {
+        const MethodSpec* m = qp->postVarMethods[k];
+        if (m == nullptr || m->compiled == nullptr) return true;
+        if (api->methodAssigns(static_cast<DvxMethod*>(m->compiled), name, 32) != 0) return true;
+    }
+    return false;
+}
+
+/*
 ** In a run with post-pricing variables a user output variable may be one
 ** that a post-valuation method makes of each set's summed values after
 ** the query, never a position's pricing: its sensitivities cannot be
 ** summed over positions, and the pricing would answer its slot for them.
-** A request there that names a user output variable (type code 10) fails
-** naming it; the pricing's own variables (the value, the profit and loss,
-** the exposures) are answered as in any run. 0 or CQ_S_FAILED.
+** A request there that names a user output variable (type code 10) that
+** a post-valuation method assigns fails naming it; the others, and the
+** pricing's own variables (the value, the profit and loss, the
+** exposures), are answered as in any run. 0 or CQ_S_FAILED.
 */
 QovStatus postPricingOutputs(CpnQueryStep* s) {
     NodeState* ns = s->c->node;
@@ -131,6 +152,7 @@ QovStatus postPricingOutputs(CpnQueryStep* s) {
     for (int32_t k = 0; k < o.sensVarCount; ++k) {
         const int32_t j = o.sensVars[k];
         if (j < 0 || j >= s->outVarCount || (s->outVars[j].attr[3] & 0xFF) != kUserOutputType) continue;
+        if (!postValued(ns, s->outVars[j].name)) continue;
         qovlMessageToJnl(journalOf(ns), QOV_LVL_ERROR,
                          L"The sensitivity request names the user output variable %.*hs in a run with post-pricing "
                          L"variables, which make their values of each set's sums after the query: ask for the "
@@ -138,6 +160,50 @@ QovStatus postPricingOutputs(CpnQueryStep* s) {
                          0, shownLength(s->outVars[j].name), s->outVars[j].name);
         return CQ_S_FAILED;
     }
+    return QOV_OK;
+}
+
+/*
+** The request's output variables as places in a position's priced row:
+** the query's list also holds variables the pricing does not compute
+** (one the split of the output variables left out), so each variable is
+** found by its name among the pricing program's output variables, whose
+** order the row keeps, else by the place in the node's list that both
+** keep (their fifth attribute). A variable the pricing does not compute
+** fails naming it (CQ_S_FAILED); an index outside the query's list is
+** passed on as -1, which the run refuses. Without a pricing program the
+** request stays as it came (the run then says the positions cannot be
+** priced). 0, CQ_S_FAILED or 0x803FC002.
+*/
+QovStatus pricedOutputs(CpnQueryStep* s, QOVPool* pool, const int32_t** out) {
+    NodeState* ns = s->c->node;
+    const CpnQueryOptions& o = s->opts;
+    const PricingProgram* p = ns->program;
+    *out = o.sensVars;
+    if (p == nullptr || p->outVars == nullptr || o.sensVars == nullptr || o.sensVarCount <= 0 || s->outVars == nullptr)
+        return QOV_OK;
+    auto* places = static_cast<int32_t*>(pool->alloc(pool, 4 * static_cast<uint64_t>(o.sensVarCount), 0));
+    if (places == nullptr) return QOV_S_NOMEM;
+    for (int32_t k = 0; k < o.sensVarCount; ++k) {
+        const int32_t j = o.sensVars[k];
+        places[k] = -1;
+        if (j < 0 || j >= s->outVarCount) continue;
+        const char* name = s->outVars[j].name;
+        const int32_t n = shownLength(name);
+        for (int32_t m = 0; m < p->outCount && places[k] < 0; ++m)
+            if (shownLength(p->outVars[m].name) == n && memcmp(p->outVars[m].name, name, static_cast<size_t>(n)) == 0)
+                places[k] = m;
+        /* else the program's variable that keeps the query variable's place in the list they were both split from */
+        for (int32_t m = 0; m < p->outCount && places[k] < 0; ++m)
+            if (p->outVars[m].attr[4] == s->outVars[j].attr[4]) places[k] = m;
+        if (places[k] >= 0) continue;
+        qovlMessageToJnl(journalOf(ns), QOV_LVL_ERROR,
+                         L"The sensitivity request names the output variable %.*hs, which the pricing of the positions "
+                         L"does not compute.",
+                         0, shownLength(s->outVars[j].name), s->outVars[j].name);
+        return CQ_S_FAILED;
+    }
+    *out = places;
     return QOV_OK;
 }
 
@@ -189,6 +255,7 @@ QovStatus sensitivityPath(CpnQueryStep* s) {
                                      : 0.0;
         SensRunEvalDate(ns->methodInstance, stateDate, run);
         st = postPricingOutputs(s);
+        if (st == QOV_OK) st = pricedOutputs(s, pool, &run->request.outputs);
     }
     /*
     ** By position the positions are priced and filtered before their

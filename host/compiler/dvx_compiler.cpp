@@ -11,9 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cwchar>
 #include <mutex>
+#include <string>
 
 #include "dvx_compiler_internal.h"
 
@@ -439,6 +442,30 @@ int32_t opMethodKind(DvxMethod* mm) noexcept {
     return m ? m->kind : -1;
 }
 
+int32_t opMethodAssigns(DvxMethod* mm, const char* name, int64_t len) noexcept {
+    auto* m = reinterpret_cast<Method*>(mm);
+    if (m == nullptr || name == nullptr || len <= 0) return -1;
+    while (len > 0 && (name[len - 1] == ' ' || name[len - 1] == 0)) --len;
+    if (len == 0) return -1;
+    if (m->assignsAny) return 1;
+    std::string key(name, size_t(len));
+    for (char& ch : key) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    if (std::binary_search(m->assigns.begin(), m->assigns.end(), key)) return 1;
+    /* through the symbols: an alias assigns its target, an array the variables that are its elements */
+    Symbol* asked = m->owner != nullptr ? symFind(m->owner, key) : nullptr;
+    if (asked == nullptr) return 0;
+    asked = symResolve(asked);
+    for (const std::string& a : m->assigns) {
+        Symbol* s = symFind(m->owner, a);
+        if (s == nullptr) continue;
+        s = symResolve(s);
+        if (s == asked) return 1;
+        for (Symbol* e : s->elements)
+            if (e != nullptr && symResolve(e) == asked) return 1;
+    }
+    return 0;
+}
+
 int32_t opMethodHidden(DvxMethod* mm) noexcept {
     auto* m = reinterpret_cast<Method*>(mm);
     return m && m->hidden ? 1 : 0;
@@ -585,6 +612,7 @@ const DvxApi kApi = {
     opClearRunFailure,
     opPushTextAt,
     opSetReadOnly,
+    opMethodAssigns,
 };
 
 QovStatus versionOneZeroOne(ExtensionRec* rec, int64_t* major, int64_t* minor, int64_t* patch) {

@@ -75,6 +75,7 @@ DvxMethod* opNextMethod(DvxCompiler* cc, DvxMethod* mm) noexcept;
 const char* opMethodName(DvxMethod* mm, int32_t* len) noexcept;
 int32_t opMethodKind(DvxMethod* mm) noexcept;
 int32_t opMethodHidden(DvxMethod* mm) noexcept;
+int32_t opMethodAssigns(DvxMethod* mm, const char* name, int64_t len) noexcept;
 QovStatus opSetMethodHidden(DvxMethod* mm, int32_t hidden) noexcept;
 const char* opCompilingMethod(DvxCompiler* cc, int32_t* len) noexcept;
 QovStatus opLastError(DvxCompiler* cc, int32_t* line, int32_t* column, char* buf, int64_t cap) noexcept;

@@ -933,6 +933,52 @@ TEST(DorvexCompiler, MethodsAreListedNamedAndMarkedHidden) {
     EXPECT_EQ(f.method("c"), nullptr);
 }
 
+/*
+** A method says which variables its statements may assign once it is
+** parsed: assignment and DO targets (in any branch), an array's named
+** elements through the array, the plain arguments of a CALL, an alias's
+** target; a method that runs another may assign anything. Names it only
+** reads are not among them.
+*/
+TEST(DorvexCompiler, AMethodSaysWhichVariablesItsStatementsMayAssign) {
+    Fixture f;
+    /* ALIASED answers for TARGET */
+    DvxSymbol* target = f.api->declareSymbol(f.c, "TARGET", 6, 'n', 'v');
+    DvxSymbol* alias = f.api->declareSymbol(f.c, "ALIASED", 7, 'n', 'v');
+    ASSERT_NE(target, nullptr);
+    ASSERT_NE(alias, nullptr);
+    ASSERT_EQ(f.api->aliasSymbol(alias, target), QOV_OK);
+    ASSERT_EQ(f.compile("subroutine dbl(a, b); b = a * 2; endsub;\n"
+                        "method post kind=postvar;\n"
+                        "  plx = 2 * _value_ + 1;\n"
+                        "  if pv > 0 then do; y = pv; end; else y2 = 0;\n"
+                        "  do k = 1 to 2; end;\n"
+                        "  array pair[2] p1 p2; pair[2] = pv;\n"
+                        "  call dbl(pv, w);\n"
+                        "  aliased = 1;\n"
+                        "endmethod;\n"
+                        "method other; runmethod post; endmethod;\n"
+                        "method none; q = plx; endmethod;"),
+              QOV_OK);
+    ASSERT_NE(f.api->methodAssigns, nullptr);
+    const struct {
+        const char* method;
+        const char* name;
+        int32_t assigns;
+    } kCases[] = {
+        {"post", "PLX", 1},    {"post", "plx  ", 1},     {"post", "Y", 1},       {"post", "y2", 1},
+        {"post", "K", 1},      {"post", "p2", 1},        {"post", "P1", 1},      {"post", "W", 1},
+        {"post", "PV", 1},     {"post", "TARGET", 1},    {"post", "_VALUE_", 0}, {"post", "Q", 0},
+        {"post", "pl", 0},     {"other", "ANYTHING", 1}, {"none", "Q", 1},       {"none", "PLX", 0},
+        {"none", "TARGET", 0}, {"post", "   ", -1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.name);
+        EXPECT_EQ(f.api->methodAssigns(f.method(c.method), c.name, int64_t(std::strlen(c.name))), c.assigns);
+    }
+    EXPECT_EQ(f.api->methodAssigns(nullptr, "PLX", 3), -1);
+}
+
 TEST(DorvexCompiler, ExtensionAnswersItsVersionAndRefusesBadCreation) {
     Fixture f;
     ASSERT_NE(f.ext, nullptr);

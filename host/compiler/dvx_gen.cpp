@@ -5,6 +5,7 @@
 ** register bytecode of each method block, function and program piece.
 ** Called by the compiler object's generate, submit and run-init paths.
 */
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -1543,6 +1544,35 @@ bool declare(Compiler* c, const std::vector<std::unique_ptr<Stmt>>& list) {
 
 }  // namespace
 
+/* The variables the statements of list may assign, into m (every nested statement's too). */
+void collectAssigns(const std::vector<std::unique_ptr<Stmt>>& list, Method* m) {
+    for (const auto& s : list) {
+        const Stmt* x = s.get();
+        if (x == nullptr) continue;
+        switch (x->kind) {
+            case S_ASSIGN:
+            case S_DOITER:
+                if (x->target != nullptr && (x->target->kind == E_NAME || x->target->kind == E_INDEX))
+                    m->assigns.push_back(x->target->str);
+                break;
+            case S_CALL:
+            case S_EXPRCALL:
+                /* a routine may write any variable it is given */
+                if (x->e1 != nullptr)
+                    for (const auto& a : x->e1->kids)
+                        if (a != nullptr && (a->kind == E_NAME || a->kind == E_INDEX)) m->assigns.push_back(a->str);
+                break;
+            case S_OUTARGS:
+                for (const std::string& n : x->names) m->assigns.push_back(n);
+                break;
+            case S_RUNMETHOD: m->assignsAny = true; break;
+            default: break;
+        }
+        collectAssigns(x->body, m);
+        collectAssigns(x->other, m);
+    }
+}
+
 /*
 ** The declarations of freshly parsed units, in text order: methods find
 ** their records, functions get theirs with their frames, and LENGTH,
@@ -1563,6 +1593,11 @@ QovStatus declareUnits(Compiler* c, std::vector<std::unique_ptr<ParsedUnit>>& un
                 return DVX_S_SEMANTIC;
             }
             pu->method = m;
+            m->assigns.clear();
+            m->assignsAny = false;
+            for (int b = 0; b < DVX_BLOCK_COUNT; ++b) collectAssigns(pu->blocks[b], m);
+            std::sort(m->assigns.begin(), m->assigns.end());
+            m->assigns.erase(std::unique(m->assigns.begin(), m->assigns.end()), m->assigns.end());
             for (int b = 0; b < DVX_BLOCK_COUNT; ++b)
                 if (!declare(c, pu->blocks[b])) return DVX_S_SEMANTIC;
         } else if (pu->kind == U_FUNCTION || pu->kind == U_SUBROUTINE) {

@@ -513,6 +513,14 @@ struct Method {
     bool        hidden = false;
     int32_t     blocks[DVX_BLOCK_COUNT];  /* unit per block, -1 none */
     bool        generated = false;
+    /*
+    ** What its statements assign, known once it is parsed: the targets of
+    ** its assignments and iterative DOs, the plain arguments of its CALL
+    ** and call statements and its OUTARGS (upper-cased, sorted, once
+    ** each); assignsAny when a RUNMETHOD lets another method assign.
+    */
+    std::vector<std::string> assigns;
+    bool assignsAny = false;
 };
 
 struct Function {

@@ -564,6 +564,17 @@ struct DvxApi {
     ** that is not an array.
     */
     QovStatus (*setReadOnly)(DvxSymbol* s);
+
+    /*
+    ** Whether method m's statements may assign the variable of name (len
+    ** bytes, any case, trailing blanks not counted), known once the method
+    ** is parsed: 1 when an assignment or iterative DO targets it, an alias
+    ** of it or an array naming it among its elements, when it is a plain
+    ** argument of a CALL or call statement or one of the method's OUTARGS,
+    ** or when the method runs another (RUNMETHOD); 0 when none does; -1
+    ** without a method or a name.
+    */
+    int32_t (*methodAssigns)(DvxMethod* m, const char* name, int64_t len);
 };
 
 /*
