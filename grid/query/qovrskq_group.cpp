@@ -47,10 +47,10 @@ struct QueryGroupSums {
     int32_t pendingCount;
     /* the layout the samples were made for */
     int32_t K, T, V, X, totalStates, activeCubes, cubeCount;
-    int64_t bytes;  /* of the kept and pending samples' vectors */
-    int32_t full;   /* a grouping could not be made: no more are tried until the group starts again */
-    int32_t served; /* queries answered from the kept sums */
-    int32_t walks;  /* queries of the group that walked the rows */
+    int64_t bytes;    /* of the kept and pending samples' vectors */
+    int32_t full;     /* a grouping could not be made: no more are tried until the group starts again */
+    int32_t served;   /* queries answered from the kept sums */
+    int32_t walks;    /* queries of the group that walked the rows */
     int32_t admitted; /* the query under way may share the group's sums (QueryGroupPrepare's check) */
 };
 
