@@ -165,6 +165,14 @@ struct CpnQueryStep {
     QOVPool* queryPool;         /* "CaptQueryPool" of the running query, null between queries */
     struct ContribArea* contrib; /* by position: the statistics and pre-pass contribution areas (node pool), null before the first */
     struct RfimFactorStats* rfim; /* the risk-factor statistics of the step's importance queries (node pool), null before the first */
+    /*
+    ** A STRESS run's importance query (query pool, null otherwise): per
+    ** cube the market state of each stress state its sums go over, the
+    ** active scenarios' steps in the cube's walk, and their counts.
+    */
+    const double* const** stressStates;
+    int32_t* stressStateCounts;
+    int32_t stressCubes;
     DetailRows details;         /* the last details query's rows, asked for again by a repeated request */
     /* the result headers of the query's first pass (query pool), which its post-variable pass reads */
     int32_t  passRows;

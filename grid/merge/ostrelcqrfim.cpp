@@ -15,6 +15,7 @@
 #include "grid/merge/qovcapmerge.h"
 #include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing/qovrsk.h"
+#include "grid/pricing/qovrskstress.h"
 #include "grid/query/qovrfim.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskq.h"
@@ -82,11 +83,14 @@ int32_t horizonsOf(const NodeState* ns) { return ns->horizons > 0 ? ns->horizons
 /*
 ** The market states of pricing thread t: the block its pricing made, or
 ** in a query of a stored cube its share of the states of loaded cube
-** cube as loaded. *count its states, *width the doubles of one, *base
-** the base state they change from; null when the thread has none.
+** cube as loaded; in a STRESS run the stress states of the cube, all
+** held as thread 0's, the same at every horizon. *count its states,
+** *width the doubles of one, *base the base state they change from; null
+** when the thread has none.
 */
 struct ThreadStates {
     const double* block;        /* the pricing's block (horizon-major), or null */
+    const double* const* rows;  /* else a STRESS run's state of each stress state, or null */
     const CubeFileContext* cube;/* else the stored cube's states */
     const CbfStatesRec* rec;
     const double* base;         /* the cube's base state (the thread's when the cube keeps none) */
@@ -102,6 +106,17 @@ ThreadStates threadStates(const CpnQueryStep* s, int32_t t, int32_t cube = 0) {
     QovrskPrivate* q = computeOfStep(s);
     if (q == nullptr || q->threads == nullptr || t < 0 || t >= q->threadCount || q->threads[t] == nullptr) return x;
     const ThreadCtx* th = q->threads[t];
+    if (s->stressStates != nullptr) {
+        const int32_t k = cube >= 0 && cube < s->stressCubes ? cube : 0;
+        if (t != 0 || s->stressCubes <= 0) return x;
+        const int32_t row = s->c->node->options.marketRowWidth;
+        x.rows = s->stressStates[k];
+        x.count = s->stressStateCounts[k];
+        /* a scenario step's state is as wide as the pricing's, the base case as the options' row */
+        x.width = row > 0 && row < th->stateWidth ? row : th->stateWidth;
+        x.base = s->c->stateRow;
+        return x;
+    }
     /* the thread's block of the cube's own states when the node keeps states per cube */
     x.first = qovrskThreadCubeFirst(th, cube);
     if (q->shape.statesPerCube == 0)
@@ -173,6 +188,7 @@ bool sliceStates(const CpnQueryStep* s, QOVPool* pool, int32_t H, int32_t T, Thr
 
 /* State j of a thread at horizon h, or null: a stored state is found in the share of the writer's thread that wrote it. */
 const double* stateOf(const ThreadStates& x, int32_t h, int32_t j) {
+    if (x.rows != nullptr) return j >= 0 && j < x.count ? x.rows[j] : nullptr;
     if (j < 0 || j >= x.count || h < 0 || h >= x.horizons) return nullptr;
     if (x.block != nullptr) return x.block + static_cast<int64_t>(x.width) * (static_cast<int64_t>(h) * x.stride + j);
     if (x.rec == nullptr) return nullptr;
@@ -209,8 +225,9 @@ bool holdsStates(const CpnQueryStep* s) {
     int64_t states = 0;
     for (int32_t t = 0; t < q->threadCount; ++t) {
         const ThreadStates x = threadStates(s, t, cube);
-        if (x.count > 0 && x.block == nullptr && x.rec == nullptr) return false;
-        states += x.block != nullptr || x.rec != nullptr ? x.count : 0;
+        const bool held = x.block != nullptr || x.rec != nullptr || x.rows != nullptr;
+        if (x.count > 0 && !held) return false;
+        states += held ? x.count : 0;
     }
     return states > 0;
 }
@@ -260,6 +277,22 @@ void freeFactors(QOVPool* pool, RfimFactorStats* f) {
 }
 
 /*
+** The descriptions of the market-state columns: the state-generation
+** variables, or where the run got none (a STRESS run, which prices its
+** scenarios' states) those the pricing program reads its states by.
+*/
+const NameInfo* marketVarsOf(const CpnQueryStep* s, int32_t* count) {
+    const CaptainNode* c = s->c;
+    const PricingProgram* p = c->node->program;
+    if (c->stateVars != nullptr && c->stateVarCount > 0) {
+        *count = c->stateVarCount;
+        return c->stateVars;
+    }
+    *count = p != nullptr && p->marketVars != nullptr ? p->marketCount : 0;
+    return *count > 0 ? p->marketVars : nullptr;
+}
+
+/*
 ** The factor statistics of the step: sums over this Captain's states, the
 ** all-reduces, the finish on every Captain (all hold the same sums then)
 ** and the factors degenerate at every horizon dropped. The extremes start
@@ -272,7 +305,9 @@ QovStatus RfimCalcRiskFactorStats(CpnQueryStep* s) {
     GridFunctionSlots* g = grid();
     if (s->rfim != nullptr) return QOV_OK;
     const int32_t H = horizonsOf(ns);
-    const int32_t R0 = RfimRiskFactors(s->c->stateVars, s->c->stateVarCount, ns->options.marketVarCount, nullptr, nullptr);
+    int32_t varCount = 0;
+    const NameInfo* vars = marketVarsOf(s, &varCount);
+    const int32_t R0 = RfimRiskFactors(vars, varCount, ns->options.marketVarCount, nullptr, nullptr);
     auto* f = static_cast<RfimFactorStats*>(zeroed(pool, sizeof(RfimFactorStats)));
     const int64_t HR = static_cast<int64_t>(H) * R0;
     auto* squares = static_cast<double*>(zeroed(pool, HR * 8));
@@ -289,7 +324,7 @@ QovStatus RfimCalcRiskFactorStats(CpnQueryStep* s) {
         release(pool, locals);
         return QOV_S_NOMEM;
     }
-    RfimRiskFactors(s->c->stateVars, s->c->stateVarCount, ns->options.marketVarCount, f->numbers, f->slots);
+    RfimRiskFactors(vars, varCount, ns->options.marketVarCount, f->numbers, f->slots);
     for (int64_t i = 0; i < HR; ++i) {
         f->minChange[i] = DBL_MAX;
         f->maxChange[i] = -DBL_MAX;
@@ -602,7 +637,93 @@ QovStatus CpnRfimSend(CpnQueryStep* s, const RfimQueryWork* w) {
     return QOV_OK;
 }
 
+namespace {
+
+void releaseStressStates(CpnQueryStep* s) {
+    QOVPool* pool = s->queryPool;
+    for (int32_t k = 0; s->stressStates != nullptr && k < s->stressCubes; ++k)
+        release(pool, const_cast<const double**>(s->stressStates[k]));
+    release(pool, s->stressStates);
+    release(pool, s->stressStateCounts);
+    s->stressStates = nullptr;
+    s->stressStateCounts = nullptr;
+    s->stressCubes = 0;
+}
+
+/*
+** The stress states of a STRESS run's query on this Captain, cube by
+** cube: the steps of the active scenarios in the order of the cube's
+** walk, as the query sums them into each set's vector, each step's
+** market state as the pricing read it. Nothing for a Captain without a
+** compute object. False without memory (nothing kept then).
+*/
+bool listStressStates(CpnQueryStep* s) {
+    QovrskPrivate* q = computeOfStep(s);
+    QOVPool* pool = s->queryPool;
+    if (q == nullptr || q->threads == nullptr || q->threadCount <= 0 || q->threads[0] == nullptr) return true;
+    ThreadCtx* t = q->threads[0];
+    const int32_t cubes = q->shape.cubeCount > 0 ? q->shape.cubeCount : 1;
+    s->stressStates = static_cast<const double* const**>(zeroed(pool, static_cast<int64_t>(cubes) * 8));
+    s->stressStateCounts = static_cast<int32_t*>(zeroed(pool, static_cast<int64_t>(cubes) * 4));
+    if (s->stressStates == nullptr || s->stressStateCounts == nullptr) {
+        releaseStressStates(s);
+        return false;
+    }
+    s->stressCubes = cubes;
+    const int64_t W = t->stateWidth > 0 ? t->stateWidth : 0;
+    for (int32_t k = 0; k < cubes; ++k) {
+        const int64_t steps = ScenIterActiveSteps(q, k);
+        if (steps > INT32_MAX) {
+            releaseStressStates(s);
+            return false;
+        }
+        auto* rows = static_cast<const double**>(zeroed(pool, (steps > 0 ? steps : 1) * 8));
+        if (rows == nullptr) {
+            releaseStressStates(s);
+            return false;
+        }
+        s->stressStates[k] = rows;
+        int64_t n = 0;
+        const CpnScenario* sc = ScenIterInit(t, nullptr, k);
+        for (int32_t i = 0, walk = ScenIterCount(q, k); i < walk && sc != nullptr;
+             ++i, sc = ScenIncrementIter(t, nullptr)) {
+            if (sc->active == 0 || sc->steps <= 0) continue;
+            for (int32_t l = 0; l < sc->steps && n < steps; ++l, ++n)
+                rows[n] = sc->states != nullptr && W > 0 ? sc->states + l * W : nullptr;
+        }
+        s->stressStateCounts[k] = static_cast<int32_t>(n);
+    }
+    return true;
+}
+
+QovStatus computeMerged(CpnQueryStep* s, const CapResults* r, RfimQueryWork* w);
+
+}  // namespace
+
 QovStatus CpnRfimComputeMerged(CpnQueryStep* s, const CapResults* r, RfimQueryWork* w) {
+    NodeState* ns = s->c->node;
+    *w = RfimQueryWork{};
+    if (ns->options.runType != OSTREL_TASK_STRESS) return computeMerged(s, r, w);
+    /*
+    ** A STRESS run ranks the factors over its stress states, which the
+    ** scenarios made active since the last query may have changed: the
+    ** factor statistics are made again for every query.
+    */
+    CpnRfimRelease(s);
+    const bool listed = listStressStates(s);
+    if (anyFailed(ns, !listed)) {
+        if (!listed) journalNoMem(ns);
+        releaseStressStates(s);
+        return QOV_S_NOMEM;
+    }
+    const QovStatus st = computeMerged(s, r, w);
+    releaseStressStates(s);
+    return st;
+}
+
+namespace {
+
+QovStatus computeMerged(CpnQueryStep* s, const CapResults* r, RfimQueryWork* w) {
     NodeState* ns = s->c->node;
     QOVPool* pool = s->queryPool;
     *w = RfimQueryWork{};
@@ -680,6 +801,8 @@ QovStatus CpnRfimComputeMerged(CpnQueryStep* s, const CapResults* r, RfimQueryWo
     release(pool, locals);
     return QOV_OK;
 }
+
+}  // namespace
 
 void CpnRfimRelease(CpnQueryStep* s) {
     freeFactors(s->c->node->base.pool, s->rfim);

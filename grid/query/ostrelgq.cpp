@@ -49,12 +49,6 @@ void journalNoMem(NodeState* ns, int64_t bytes, int32_t level) {
     else qovlStatusToJnl(ns->taskJnl, level, ostrelMsg(2));
 }
 
-/* A feature the query service does not offer yet: its level-4 line. */
-void journalUnbuilt(NodeState* ns, const QOVChar* what) {
-    if (ns->taskJnl != nullptr)
-        qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"The %ls is not available on this grid yet.", 0, what);
-}
-
 /* A request that does not fit the run: its level-4 line. */
 void journalRefused(NodeState* ns, const QOVChar* what) {
     if (ns->taskJnl != nullptr)
@@ -581,12 +575,6 @@ QovStatus GeneralQueries(GeneralNode* g) {
             if (ns->taskJnl != nullptr)
                 qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
                                  L"Sensitivities are not computed for a run with base cells.", 0);
-            st = stopInStep(&ctx);
-            break;
-        }
-        if (const QOVChar* what = unbuiltRequest(&ctx, &req)) {
-            freeRequest(ns, &req);
-            journalUnbuilt(ns, what);
             st = stopInStep(&ctx);
             break;
         }

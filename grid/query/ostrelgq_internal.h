@@ -56,7 +56,6 @@ void* poolAllocRaw(QOVPool* pool, uint64_t bytes);
 void poolFree(QOVPool* pool, void* p);
 void journalStatus(NodeState* ns, int32_t level, int32_t msg);
 void journalNoMem(NodeState* ns, int64_t bytes, int32_t level);
-void journalUnbuilt(NodeState* ns, const QOVChar* what);
 void journalRefused(NodeState* ns, const QOVChar* what);
 QovStatus readInt(GenStepContext* ctx, int32_t* v);
 QovStatus readDouble(GenStepContext* ctx, double* v);
@@ -90,7 +89,6 @@ void freeKeyArrays(QOVPool* pool, int32_t n, int32_t** flags, double** numbers, 
 void freeRequest(NodeState* ns, Request* r);
 QovStatus readRequest(GenStepContext* ctx, Request* r);
 const QOVChar* refusedRequest(const GenStepContext* ctx, const Request* r);
-const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r);
 bool baseCellSensitivities(const GenStepContext* ctx, const Request* r);
 bool lacksMarkToMarket(const GenStepContext* ctx, int32_t kind);
 bool sameKeys(const QueryState* qs, const Request* r);

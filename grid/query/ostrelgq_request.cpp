@@ -1,6 +1,6 @@
 /*
 ** The requests of the General's query loop (module ostrelgq): a request
-** read whole from the client, what of it is not offered, the reuse test,
+** read whole from the client, what makes it wrong for the run, the reuse test,
 ** the QueryState, the dispatch by kind and cube layout, the stops in step
 ** with the Captains and the batch query with its benchmark step.
 ** GeneralQueries calls these for each request.
@@ -120,18 +120,6 @@ QovStatus readRequest(GenStepContext* ctx, Request* r) {
 namespace {
 
 /*
-** What of a query with post-pricing variables is not run yet, or null:
-** risk-factor importance in a STRESS run, whose cube the Captains hold by
-** position and post-value set by set.
-*/
-const QOVChar* postvarUnbuilt(const GenStepContext* ctx, int32_t kind) {
-    const OSTREL_OPTIONS& o = nodeOf(ctx)->options;
-    if ((o.runFlags & OSTREL_RUN_POSTVARS) != 0 && o.runType == OSTREL_TASK_STRESS && kind == QK_RFIM)
-        return L"query of post-pricing variables of this kind";
-    return nullptr;
-}
-
-/*
 ** A request of the statistics pre-pass itself that does not fit the run,
 ** or null: the pre-pass is the General's own first pass of a query with
 ** post-pricing variables outside a STRESS run; after a pre-pass with rows
@@ -205,11 +193,6 @@ const QOVChar* refusedRequest(const GenStepContext* ctx, const Request* r) {
         case QK_BATCH_END: return L"query of a batch announcement's kind (8 or 9)";
         default: return L"query of an unknown kind";
     }
-}
-
-/* What of a well-formed request the service does not run yet, or null. */
-const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
-    return postvarUnbuilt(ctx, r->rec.queryKind);
 }
 
 /*

@@ -1,0 +1,351 @@
+/*
+** Risk-factor importance in a STRESS session of the bond example's cube,
+** kept with its positions, whose project lists a post-valuation method:
+** PLX is the square of each set's profit or loss, made of the set's summed
+** values under each scenario. Thirty scenarios move every zero rate by an
+** amount of its own; the GUI's RUNSCENS takes them one table each, and its
+** RFIM of the whole portfolio's VALUE and of PLX must rank the rates as
+** the test ranks them itself from a batch STRESS step of the same
+** scenarios: the positions' prices of its OUTALLPRICE table summed per
+** scenario (for PLX the square of the sum less the base case's) against
+** the rates of its STATES table, each measure to 1e-12. The two rankings
+** differ, so PLX is ranked by what the method made, not by the value.
+** Before, the grid refused the request in a run with post-valuation
+** methods, and without them ranked no factor at all in a STRESS run. On
+** one process and on three ranks on three test hosts.
+*/
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bond-portfolio/bondrun_test.h"
+#include "client/front/bondtail_test.h"
+#include "guipeer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bondrun::slurp;
+using qovt::GuiBytes;
+
+constexpr int32_t kScenarios = 30;
+constexpr int32_t kClassVars = 3; /* the cube's InstType, InstID and Currency */
+
+/* The reply's bytes read in order; a read past the end marks it short. */
+struct Reader {
+    const std::string& b;
+    size_t at = 0;
+    bool shortRead = false;
+    template <typename T>
+    T get() {
+        T v{};
+        if (at + sizeof v > b.size()) {
+            shortRead = true;
+            return v;
+        }
+        std::memcpy(&v, b.data() + at, sizeof v);
+        at += sizeof v;
+        return v;
+    }
+    std::string text() {
+        const auto n = get<int16_t>();
+        if (n < 0 || at + static_cast<size_t>(n) > b.size()) {
+            shortRead = true;
+            return {};
+        }
+        at += static_cast<size_t>(n);
+        return b.substr(at - static_cast<size_t>(n), static_cast<size_t>(n));
+    }
+};
+
+/* Past the progress messages the run sent before its greeting. */
+size_t afterProgress(const std::string& got) {
+    size_t at = 0;
+    while (at + 6 <= got.size()) {
+        int32_t tag = 0;
+        int16_t n = 0;
+        std::memcpy(&tag, got.data() + at, 4);
+        if (tag != 1) break;
+        std::memcpy(&n, got.data() + at + 4, 2);
+        at += 6 + static_cast<size_t>(n);
+    }
+    return at;
+}
+
+/* One interactive STRESS step on the cube of work with the peer playing script: its exit status and what the peer read. */
+std::pair<int, std::string> runUi(const fs::path& work, const std::string& env, const std::string& script) {
+    qovt::FakeWebServer web;
+    qovt::GuiPeer peer;
+    peer.start(web, script, 120000);
+    std::ofstream(work / "gui.qv", std::ios::trunc)
+        << "LIBRARY mkt 'data';\nTAVREL TASK=STRESS APIVERSION=600 CUBE='cube/bonds' RUNMODE=UI;\nRUN;\nQUIT;\n";
+    const std::string command = "cd '" + work.string() + "' && WEBSERVERPORT=" + std::to_string(web.port()) +
+                                " TAVREL_GUIWAIT_MS=2000 " + env + " timeout 300 '" + QUVIREL_PROGRAM +
+                                "' --log gui.log gui.qv > gui.out 2>&1";
+    const int rc = std::system(command.c_str());
+    std::string got = peer.finish();
+    web.waitConnections(2, 10000);
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, got};
+}
+
+/* Scenario k's table name. */
+std::string tableName(int32_t k) {
+    char name[8];
+    std::snprintf(name, sizeof name, "s%02d", k + 1);
+    return name;
+}
+
+/*
+** A copy of the example at work with the method of PLX, priced into a
+** cube that keeps its positions, each scenario imported as a table of its
+** own and all of them as mkt.shifts; then a batch STRESS step under
+** mkt.shifts writing the positions' prices and the states to
+** cube/sprices.csv and cube/sstates.csv. The exit status.
+*/
+int prepare(const fs::path& work, const std::string& env) {
+    fs::remove_all(work);
+    fs::copy(bondrun::Example{}.dir, work, fs::copy_options::recursive);
+    fs::remove_all(work / "cube");
+    fs::create_directories(work / "cube" / "files");
+    std::ofstream(work / "bond.mth", std::ios::binary | std::ios::app)
+        << "\nMETHOD PLSQUARE KIND=POSTVAR DESC='The squared profit or loss';\n"
+           "  PLX = (_VALUE_ - _VALUE_.MTM) * (_VALUE_ - _VALUE_.MTM);\nENDMETHOD;\n";
+    std::ofstream(work / "environment" / "JQX_VARIABLE.csv", std::ios::binary | std::ios::app)
+        << "PLX,The squared profit or loss,K7,D1,R3,8,,,IT0,ML0,CT0,RU0,SM0\n";
+    std::ofstream(work / "environment" / "JQX_PROJECT_ITEM_METHOD_POSTV.csv", std::ios::binary)
+        << "PARENT_NM,METHOD_POSTV_NM,INDEX\nBondRun,PLSQUARE,0\n";
+    std::string program = slurp(work / "bond-portfolio.qv");
+    const size_t queries = program.find("/* the queries of the cube");
+    const std::string prefix = "FILESPREFIX='cube/files';", outvars = "OUTVARS ADD=(PL);";
+    if (queries == std::string::npos || program.find(prefix) == std::string::npos ||
+        program.find(outvars) == std::string::npos)
+        return -1;
+    program.erase(queries);
+    program.replace(program.find(prefix), prefix.size(), "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;");
+    program.replace(program.find(outvars), outvars.size(), "OUTVARS ADD=(PL PLX);");
+    /* every zero rate moved by its own amount, within a point, the same in every run */
+    std::ifstream header(work / "data" / "states.csv");
+    std::string first;
+    std::getline(header, first);
+    std::vector<std::string> rates;
+    for (const std::string& c : bondrun::PriceTable::split(first))
+        if (c.find("_Z") != std::string::npos) rates.push_back(c);
+    if (rates.size() != 30) return -1;
+    uint64_t seed = 88172645463325252ull;
+    std::string all = "scenario_name,_name_,_value_\n";
+    for (int32_t k = 0; k < kScenarios; ++k) {
+        std::string one = "scenario_name,_name_,_value_\n";
+        for (const std::string& r : rates) {
+            seed ^= seed << 13;
+            seed ^= seed >> 7;
+            seed ^= seed << 17;
+            char line[96];
+            std::snprintf(line, sizeof line, "%s,%s,%.6f\n", tableName(k).c_str(), r.c_str(),
+                          (static_cast<double>(seed % 2000001) - 1000000.0) * 1e-8);
+            one += line;
+        }
+        all += one.substr(one.find('\n') + 1);
+        std::ofstream(work / "data" / (tableName(k) + ".csv"), std::ios::binary) << one;
+        program += "IMPORT TABLE mkt." + tableName(k) + " FROM 'data/" + tableName(k) +
+                   ".csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n";
+    }
+    std::ofstream(work / "data" / "shifts.csv", std::ios::binary) << all;
+    program +=
+        "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
+        "TAVREL TASK=STRESS CUBE='cube/bonds' OUTALLPRICE=mkt.sprices;\n"
+        "  OUTPUT SCEN=mkt.scen STATES=mkt.sstates SCENARIOANALYSISDATA=mkt.shifts;\n"
+        "  QUERY 'Portfolio';\nRUN;\nQUIT;\n"
+        "EXPORT TABLE mkt.sprices TO 'cube/sprices.csv';\nEXPORT TABLE mkt.sstates TO 'cube/sstates.csv';\n";
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    return bondrun::runCopy(work, env);
+}
+
+/* One ranked rate: its name and measure. */
+struct Ranked {
+    std::string name;
+    double measure;
+};
+
+/* Mean and sample deviation. */
+std::pair<double, double> meanDev(const std::vector<double>& x) {
+    double s = 0;
+    for (double v : x) s += v;
+    const double m = s / static_cast<double>(x.size());
+    double q = 0;
+    for (double v : x) q += (v - m) * (v - m);
+    return {m, std::sqrt(q / static_cast<double>(x.size() - 1))};
+}
+
+/* The class of z among five equal-probability classes of the normal with mean m and deviation d. */
+int classOf(double z, double m, double d) {
+    static const double q[4] = {-0.8416212335729142, -0.2533471031940074, 0.2533471031940074, 0.8416212335729142};
+    int k = 0;
+    for (double x : q) k += z >= m + d * x ? 1 : 0;
+    return k;
+}
+
+/*
+** The ten rates that tell most of y (one value per scenario), by the
+** information measure of the 5 x 5 table of their classes, with levels[f]
+** rate f in the same scenarios; equal measures rank the later rate first.
+*/
+std::vector<Ranked> topTen(const std::vector<double>& y, const std::vector<std::string>& names,
+                           const std::vector<std::vector<double>>& levels) {
+    const auto [my, dy] = meanDev(y);
+    std::vector<std::pair<double, size_t>> measured;
+    for (size_t f = 0; f < names.size(); ++f) {
+        const auto [mx, dx] = meanDev(levels[f]);
+        std::vector<int> cells(25, 0);
+        for (size_t s = 0; s < y.size(); ++s)
+            ++cells[static_cast<size_t>(classOf(y[s], my, dy) * 5 + classOf(levels[f][s], mx, dx))];
+        double m = 0;
+        for (int c : cells) {
+            const double p = c / static_cast<double>(y.size());
+            if (p > 1e-16 && std::fabs(p / 0.04 - 1) > 1e-16) m += p * std::log(p / 0.04);
+        }
+        measured.push_back({m / std::log(5.0), f});
+    }
+    std::sort(measured.begin(), measured.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second > b.second;
+    });
+    std::vector<Ranked> out;
+    for (size_t i = 0; i < 10 && i < measured.size(); ++i)
+        out.push_back({names[measured[i].second], measured[i].first});
+    return out;
+}
+
+/*
+** The rankings the batch step's tables give the whole portfolio: of its
+** value (the positions' prices summed per scenario) and of PLX (the square
+** of that sum less the base case's), against the rates of each scenario's
+** state.
+*/
+std::pair<std::vector<Ranked>, std::vector<Ranked>> expectedRankings(const fs::path& work) {
+    std::map<int, double> value;
+    for (const auto& r : bondtail::csvRows(work / "cube" / "sprices.csv"))
+        value[std::stoi(r.at("StateNumber"))] += std::stod(r.at("VALUE"));
+    const auto states = bondtail::csvRows(work / "cube" / "sstates.csv");
+    std::vector<std::string> names;
+    if (!states.empty())
+        for (const auto& [column, v] : states[0])
+            if (column.find("_Z") != std::string::npos) names.push_back(column);
+    std::vector<std::vector<double>> levels(names.size());
+    std::vector<double> y, squared;
+    for (const auto& s : states) {
+        if (s.at("AnalysisName") == "BASECASE") continue;
+        const double v = value[std::stoi(s.at("StateNumber"))];
+        y.push_back(v);
+        squared.push_back((v - value[0]) * (v - value[0]));
+        for (size_t f = 0; f < names.size(); ++f) levels[f].push_back(std::stod(s.at(names[f])));
+    }
+    if (y.size() != static_cast<size_t>(kScenarios) || names.size() != 30) return {};
+    return {topTen(y, names, levels), topTen(squared, names, levels)};
+}
+
+/* Each scenario's table as one RUNSCENS definition of the session's library. */
+GuiBytes runScenarios() {
+    GuiBytes b;
+    b.command("RUNSCENS").i32(kScenarios);
+    for (int32_t k = 0; k < kScenarios; ++k)
+        b.i32(k + 1).i32(0).f64(1.0).text("mkt").text("").raw("\xff\xff\xff\xff\xff\xff\xff\xff", 8).text(tableName(k));
+    return b;
+}
+
+/* The GUI's numbers of the session's output variables by name, from its OUTVARLIST. */
+std::map<std::string, int32_t> outVarNumbers(const fs::path& work, const std::string& env) {
+    const auto [status, got] = runUi(work, env, GuiBytes().command("OUTVARLIST").command("GOODBYE").s);
+    EXPECT_EQ(status, 0) << slurp(work / "gui.log");
+    Reader r{got, afterProgress(got)};
+    EXPECT_EQ(r.get<int32_t>(), 0); /* the greeting */
+    EXPECT_EQ(r.get<int16_t>(), 0);
+    const auto shown = r.get<int16_t>();
+    r.get<int16_t>(); /* the cash-flow variables */
+    std::map<std::string, int32_t> numbers;
+    for (int32_t p = 0; p < shown && !r.shortRead; ++p) {
+        const std::string name = r.text();
+        r.text();         /* label */
+        r.get<int32_t>(); /* the mark-to-market-only flag */
+        r.get<int32_t>(); /* type */
+        numbers[name] = p;
+    }
+    EXPECT_FALSE(r.shortRead);
+    return numbers;
+}
+
+/*
+** The GUI's scenarios run, then RFIM of the whole portfolio for each of
+** the variables, numbered as the GUI lists them: each answer's ranked
+** rates against the test's own ranking of its variable.
+*/
+void expectImportanceOfThePostValuedVariable(const fs::path& work, const std::string& env) {
+    ASSERT_EQ(prepare(work, env), 0) << slurp(work / "run.log");
+    const auto [value, plx] = expectedRankings(work);
+    ASSERT_EQ(value.size(), 10u) << "the batch step's tables hold every scenario and rate";
+    ASSERT_EQ(plx.size(), 10u);
+    bool differ = false;
+    for (size_t i = 0; i < 10; ++i) differ = differ || value[i].name != plx[i].name;
+    ASSERT_TRUE(differ) << "the squared P/L must rank the rates otherwise than the value";
+    const std::map<std::string, int32_t> numbers = outVarNumbers(work, env);
+    ASSERT_TRUE(numbers.count("VALUE") == 1 && numbers.count("PLX") == 1) << slurp(work / "gui.log");
+    const std::vector<std::pair<std::string, const std::vector<Ranked>*>> asked = {{"VALUE", &value}, {"PLX", &plx}};
+    GuiBytes script = runScenarios();
+    for (const auto& [name, want] : asked) {
+        script.command("RFIM");
+        for (int32_t k = 0; k < kClassVars; ++k) script.text("_yxu_NONE_");
+        script.i32(0).i32(numbers.at(name));
+    }
+    script.command("GOODBYE");
+    const auto [status, got] = runUi(work, env, script.s);
+    EXPECT_EQ(status, 0) << slurp(work / "gui.log");
+    Reader r{got, afterProgress(got)};
+    EXPECT_EQ(r.get<int32_t>(), 0); /* the greeting */
+    /* RUNSCENS: every scenario kept, by its key */
+    EXPECT_EQ(r.get<int16_t>(), 0);
+    ASSERT_EQ(r.get<int32_t>(), kScenarios) << slurp(work / "gui.log");
+    for (int32_t k = 0; k < kScenarios; ++k) EXPECT_EQ(r.get<int32_t>(), k + 1);
+    for (const auto& [name, want] : asked) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(r.get<int16_t>(), 0);
+        ASSERT_EQ(r.get<int32_t>(), 1) << slurp(work / "gui.log");
+        ASSERT_EQ(r.get<int32_t>(), 10) << "ten rates ranked\n" << slurp(work / "gui.log");
+        EXPECT_EQ(r.get<int32_t>(), numbers.at(name)) << "the number asked";
+        std::vector<double> measures(10);
+        for (double& m : measures) m = r.get<double>();
+        for (size_t j = 0; j < 10 && !r.shortRead; ++j) {
+            SCOPED_TRACE("rank " + std::to_string(j + 1));
+            EXPECT_EQ(r.text(), (*want)[j].name);
+            EXPECT_LE(std::fabs(measures[j] - (*want)[j].measure), 1e-12 * std::max(1.0, (*want)[j].measure))
+                << measures[j] << " " << (*want)[j].measure;
+        }
+    }
+    EXPECT_FALSE(r.shortRead);
+    EXPECT_EQ(r.at, got.size()) << "nothing after the two answers";
+}
+
+TEST(BondPortfolioStressImportance, APostValuedVariableRanksTheRatesByWhatItsMethodMadeOfEachScenario) {
+    const fs::path work = fs::temp_directory_path() / ("bondstressrfim-" + std::to_string(getpid()));
+    expectImportanceOfThePostValuedVariable(work, "");
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+TEST(BondPortfolioStressImportance, OnThreeHostsAPostValuedVariableRanksTheRatesByWhatItsMethodMade) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = bondrun::threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path work = fs::temp_directory_path() / ("bondstressrfim-grid-" + std::to_string(getpid()));
+    expectImportanceOfThePostValuedVariable(work, bondrun::threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT));
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+}  // namespace
