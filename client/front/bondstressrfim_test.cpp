@@ -4,12 +4,13 @@
 ** PLX is the square of each set's profit or loss, made of the set's summed
 ** values under each scenario. Thirty scenarios move every zero rate by an
 ** amount of its own; the GUI's RUNSCENS takes them one table each, and its
-** RFIM of the whole portfolio's VALUE and of PLX must rank the rates as
-** the test ranks them itself from a batch STRESS step of the same
-** scenarios: the positions' prices of its OUTALLPRICE table summed per
-** scenario (for PLX the square of the sum less the base case's) against
-** the rates of its STATES table, each measure to 1e-12. The two rankings
-** differ, so PLX is ranked by what the method made, not by the value.
+** RFIM of the whole portfolio's VALUE and of PLX, and of PLX by instrument
+** type, must rank the rates as the test ranks them itself from a batch
+** STRESS step of the same scenarios: the group's prices in its OUTALLPRICE
+** table summed per scenario (for PLX the square of the sum less the
+** group's base case) against the rates of its STATES table, each measure
+** to 1e-12. The rankings of PLX and of the value differ, so PLX is ranked
+** by what the method made of each set, not by the value.
 ** Before, the grid refused the request in a run with post-valuation
 ** methods, and without them ranked no factor at all in a STRESS run. On
 ** one process and on three ranks on three test hosts.
@@ -195,12 +196,13 @@ int classOf(double z, double m, double d) {
 }
 
 /*
-** The ten rates that tell most of y (one value per scenario), by the
-** information measure of the 5 x 5 table of their classes, with levels[f]
-** rate f in the same scenarios; equal measures rank the later rate first.
+** Every rate ranked by how much it tells of y (one value per scenario):
+** the information measure of the 5 x 5 table of their classes, with
+** levels[f] rate f in the same scenarios; equal measures rank the later
+** rate first.
 */
-std::vector<Ranked> topTen(const std::vector<double>& y, const std::vector<std::string>& names,
-                           const std::vector<std::vector<double>>& levels) {
+std::vector<Ranked> ranking(const std::vector<double>& y, const std::vector<std::string>& names,
+                            const std::vector<std::vector<double>>& levels) {
     const auto [my, dy] = meanDev(y);
     std::vector<std::pair<double, size_t>> measured;
     for (size_t f = 0; f < names.size(); ++f) {
@@ -219,37 +221,86 @@ std::vector<Ranked> topTen(const std::vector<double>& y, const std::vector<std::
         return a.first != b.first ? a.first > b.first : a.second > b.second;
     });
     std::vector<Ranked> out;
-    for (size_t i = 0; i < 10 && i < measured.size(); ++i)
-        out.push_back({names[measured[i].second], measured[i].first});
+    for (const auto& [m, f] : measured) out.push_back({names[f], m});
     return out;
 }
 
+/* A group's rankings: of its value and of PLX. */
+struct Rankings {
+    std::vector<Ranked> value, plx;
+};
+
 /*
-** The rankings the batch step's tables give the whole portfolio: of its
-** value (the positions' prices summed per scenario) and of PLX (the square
-** of that sum less the base case's), against the rates of each scenario's
-** state.
+** The rankings the batch step's tables give each group ("" the whole
+** portfolio, else an instrument type): of its value (its positions'
+** prices summed per scenario) and of PLX (the square of that sum less the
+** group's base case), against the rates of each scenario's state.
 */
-std::pair<std::vector<Ranked>, std::vector<Ranked>> expectedRankings(const fs::path& work) {
-    std::map<int, double> value;
+std::map<std::string, Rankings> expectedRankings(const fs::path& work) {
+    std::map<std::string, std::string> typeOf;
+    for (const auto& r : bondtail::csvRows(work / "data" / "positions.csv")) typeOf[r.at("INSTID")] = r.at("INSTTYPE");
+    std::map<std::string, std::map<int, double>> value;
     for (const auto& r : bondtail::csvRows(work / "cube" / "sprices.csv"))
-        value[std::stoi(r.at("StateNumber"))] += std::stod(r.at("VALUE"));
+        for (const std::string& group : {std::string(), typeOf[r.at("InstID")]})
+            value[group][std::stoi(r.at("StateNumber"))] += std::stod(r.at("VALUE"));
     const auto states = bondtail::csvRows(work / "cube" / "sstates.csv");
     std::vector<std::string> names;
     if (!states.empty())
         for (const auto& [column, v] : states[0])
             if (column.find("_Z") != std::string::npos) names.push_back(column);
-    std::vector<std::vector<double>> levels(names.size());
-    std::vector<double> y, squared;
-    for (const auto& s : states) {
-        if (s.at("AnalysisName") == "BASECASE") continue;
-        const double v = value[std::stoi(s.at("StateNumber"))];
-        y.push_back(v);
-        squared.push_back((v - value[0]) * (v - value[0]));
-        for (size_t f = 0; f < names.size(); ++f) levels[f].push_back(std::stod(s.at(names[f])));
+    std::map<std::string, Rankings> out;
+    for (auto& [group, byState] : value) {
+        std::vector<std::vector<double>> levels(names.size());
+        std::vector<double> y, squared;
+        for (const auto& s : states) {
+            if (s.at("AnalysisName") == "BASECASE") continue;
+            const double v = byState[std::stoi(s.at("StateNumber"))];
+            y.push_back(v);
+            squared.push_back((v - byState[0]) * (v - byState[0]));
+            for (size_t f = 0; f < names.size(); ++f) levels[f].push_back(std::stod(s.at(names[f])));
+        }
+        if (y.size() != static_cast<size_t>(kScenarios) || names.size() != 30) return {};
+        out[group] = Rankings{ranking(y, names, levels), ranking(squared, names, levels)};
     }
-    if (y.size() != static_cast<size_t>(kScenarios) || names.size() != 30) return {};
-    return {topTen(y, names, levels), topTen(squared, names, levels)};
+    return out;
+}
+
+/* One ranked row of a GUI RFIM answer read: ten rates and measures, the number asked first. */
+std::vector<Ranked> readRanked(Reader& r, int32_t number) {
+    EXPECT_EQ(r.get<int32_t>(), 10) << "ten rates ranked";
+    EXPECT_EQ(r.get<int32_t>(), number) << "the number asked";
+    std::vector<Ranked> got(10);
+    for (Ranked& x : got) x.measure = r.get<double>();
+    for (Ranked& x : got) x.name = r.text();
+    return got;
+}
+
+bool close(double a, double b) { return std::fabs(a - b) <= 1e-12 * std::max(1.0, std::fabs(b)); }
+
+/*
+** An answer's ten ranked rates against the whole ranking wanted: at each
+** rank the wanted measure, to 1e-12, and a rate of that measure, no rate
+** twice. Measures equal to 1e-12 are one tie: sums added in another order
+** may rank its rates otherwise, and a tie at the tenth rank leave out
+** another of them.
+*/
+bool sameRanking(const std::vector<Ranked>& got, const std::vector<Ranked>& want) {
+    if (got.size() != 10 || want.size() < got.size()) return false;
+    for (size_t j = 0; j < got.size(); ++j) {
+        if (!close(got[j].measure, want[j].measure)) return false;
+        bool tied = false;
+        for (const Ranked& w : want) tied = tied || (w.name == got[j].name && close(w.measure, got[j].measure));
+        for (size_t i = 0; i < j; ++i) tied = tied && got[i].name != got[j].name;
+        if (!tied) return false;
+    }
+    return true;
+}
+
+/* The first ten rates of a ranking with their measures, for a failure's message. */
+std::string describe(const std::vector<Ranked>& x) {
+    std::string d;
+    for (size_t j = 0; j < 10 && j < x.size(); ++j) d += x[j].name + "=" + std::to_string(x[j].measure) + " ";
+    return d;
 }
 
 /* Each scenario's table as one RUNSCENS definition of the session's library. */
@@ -283,27 +334,33 @@ std::map<std::string, int32_t> outVarNumbers(const fs::path& work, const std::st
 }
 
 /*
-** The GUI's scenarios run, then RFIM of the whole portfolio for each of
-** the variables, numbered as the GUI lists them: each answer's ranked
-** rates against the test's own ranking of its variable.
+** The GUI's scenarios run, then RFIM of the whole portfolio for VALUE and
+** for PLX, numbered as the GUI lists them, and of PLX by instrument type:
+** each answer's ranked rates against the test's own ranking of its group
+** and variable (a type's answer carries no key: it must be one of the
+** types', each type answered once).
 */
 void expectImportanceOfThePostValuedVariable(const fs::path& work, const std::string& env) {
     ASSERT_EQ(prepare(work, env), 0) << slurp(work / "run.log");
-    const auto [value, plx] = expectedRankings(work);
-    ASSERT_EQ(value.size(), 10u) << "the batch step's tables hold every scenario and rate";
-    ASSERT_EQ(plx.size(), 10u);
-    bool differ = false;
-    for (size_t i = 0; i < 10; ++i) differ = differ || value[i].name != plx[i].name;
-    ASSERT_TRUE(differ) << "the squared P/L must rank the rates otherwise than the value";
+    const std::map<std::string, Rankings> want = expectedRankings(work);
+    ASSERT_EQ(want.size(), 3u) << "the batch step's tables hold every scenario and rate of the portfolio and two types";
+    for (const auto& [group, w] : want) {
+        ASSERT_EQ(w.value.size(), 30u);
+        ASSERT_EQ(w.plx.size(), 30u);
+        const std::vector<Ranked> top(w.plx.begin(), w.plx.begin() + 10);
+        ASSERT_FALSE(sameRanking(top, w.value)) << "the squared P/L of '" << group << "' must rank otherwise";
+    }
     const std::map<std::string, int32_t> numbers = outVarNumbers(work, env);
     ASSERT_TRUE(numbers.count("VALUE") == 1 && numbers.count("PLX") == 1) << slurp(work / "gui.log");
-    const std::vector<std::pair<std::string, const std::vector<Ranked>*>> asked = {{"VALUE", &value}, {"PLX", &plx}};
     GuiBytes script = runScenarios();
-    for (const auto& [name, want] : asked) {
-        script.command("RFIM");
-        for (int32_t k = 0; k < kClassVars; ++k) script.text("_yxu_NONE_");
+    auto importance = [&](const char* type, const char* name) {
+        script.command("RFIM").text(type);
+        for (int32_t k = 1; k < kClassVars; ++k) script.text("_yxu_NONE_");
         script.i32(0).i32(numbers.at(name));
-    }
+    };
+    importance("_yxu_NONE_", "VALUE");
+    importance("_yxu_NONE_", "PLX");
+    importance("_yxu_ALL_", "PLX");
     script.command("GOODBYE");
     const auto [status, got] = runUi(work, env, script.s);
     EXPECT_EQ(status, 0) << slurp(work / "gui.log");
@@ -313,23 +370,30 @@ void expectImportanceOfThePostValuedVariable(const fs::path& work, const std::st
     EXPECT_EQ(r.get<int16_t>(), 0);
     ASSERT_EQ(r.get<int32_t>(), kScenarios) << slurp(work / "gui.log");
     for (int32_t k = 0; k < kScenarios; ++k) EXPECT_EQ(r.get<int32_t>(), k + 1);
-    for (const auto& [name, want] : asked) {
+    const Rankings& portfolio = want.at("");
+    for (const auto& [name, ranking] :
+         {std::pair<const char*, const std::vector<Ranked>*>{"VALUE", &portfolio.value}, {"PLX", &portfolio.plx}}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(r.get<int16_t>(), 0);
         ASSERT_EQ(r.get<int32_t>(), 1) << slurp(work / "gui.log");
-        ASSERT_EQ(r.get<int32_t>(), 10) << "ten rates ranked\n" << slurp(work / "gui.log");
-        EXPECT_EQ(r.get<int32_t>(), numbers.at(name)) << "the number asked";
-        std::vector<double> measures(10);
-        for (double& m : measures) m = r.get<double>();
-        for (size_t j = 0; j < 10 && !r.shortRead; ++j) {
-            SCOPED_TRACE("rank " + std::to_string(j + 1));
-            EXPECT_EQ(r.text(), (*want)[j].name);
-            EXPECT_LE(std::fabs(measures[j] - (*want)[j].measure), 1e-12 * std::max(1.0, (*want)[j].measure))
-                << measures[j] << " " << (*want)[j].measure;
-        }
+        const std::vector<Ranked> answer = readRanked(r, numbers.at(name));
+        EXPECT_TRUE(sameRanking(answer, *ranking)) << describe(answer) << "\nwanted " << describe(*ranking);
     }
+    /* by type: one answer for each of the two types, in no fixed order */
+    EXPECT_EQ(r.get<int16_t>(), 0);
+    ASSERT_EQ(r.get<int32_t>(), 1) << slurp(work / "gui.log");
+    std::map<std::string, int32_t> answered;
+    for (int32_t row = 0; row < 2 && !r.shortRead; ++row) {
+        const std::vector<Ranked> answer = readRanked(r, numbers.at("PLX"));
+        std::string type;
+        for (const auto& [group, w] : want)
+            if (!group.empty() && sameRanking(answer, w.plx)) type = group;
+        EXPECT_FALSE(type.empty()) << "no type's PLX ranking: " << describe(answer);
+        ++answered[type];
+    }
+    EXPECT_EQ(answered.size(), 2u) << "each type answered once";
     EXPECT_FALSE(r.shortRead);
-    EXPECT_EQ(r.at, got.size()) << "nothing after the two answers";
+    EXPECT_EQ(r.at, got.size()) << "nothing after the answers";
 }
 
 TEST(BondPortfolioStressImportance, APostValuedVariableRanksTheRatesByWhatItsMethodMadeOfEachScenario) {
