@@ -2,7 +2,7 @@
 ** Risk-factor importance in a STRESS session of the bond example's cube,
 ** kept with its positions, whose project lists a post-valuation method:
 ** PLX is the square of each set's profit or loss, made of the set's summed
-** values under each scenario. Thirty scenarios move every zero rate by an
+** values under each scenario. Twenty scenarios move every zero rate by an
 ** amount of its own; the GUI's RUNSCENS takes them one table each, and its
 ** RFIM of the whole portfolio's VALUE and of PLX, and of PLX by instrument
 ** type, must rank the rates as the test ranks them itself from a batch
@@ -39,7 +39,7 @@ namespace fs = std::filesystem;
 using bondrun::slurp;
 using qovt::GuiBytes;
 
-constexpr int32_t kScenarios = 30;
+constexpr int32_t kScenarios = 20;
 constexpr int32_t kClassVars = 3; /* the cube's InstType, InstID and Currency */
 
 /* The reply's bytes read in order; a read past the end marks it short. */
@@ -234,9 +234,10 @@ struct Rankings {
 ** The rankings the batch step's tables give each group ("" the whole
 ** portfolio, else an instrument type): of its value (its positions'
 ** prices summed per scenario) and of PLX (the square of that sum less the
-** group's base case), against the rates of each scenario's state.
+** group's base case), against the rates of each scenario's state; over
+** the first scenarios of the step only.
 */
-std::map<std::string, Rankings> expectedRankings(const fs::path& work) {
+std::map<std::string, Rankings> expectedRankings(const fs::path& work, int32_t scenarios) {
     std::map<std::string, std::string> typeOf;
     for (const auto& r : bondtail::csvRows(work / "data" / "positions.csv")) typeOf[r.at("INSTID")] = r.at("INSTTYPE");
     std::map<std::string, std::map<int, double>> value;
@@ -253,13 +254,14 @@ std::map<std::string, Rankings> expectedRankings(const fs::path& work) {
         std::vector<std::vector<double>> levels(names.size());
         std::vector<double> y, squared;
         for (const auto& s : states) {
-            if (s.at("AnalysisName") == "BASECASE") continue;
-            const double v = byState[std::stoi(s.at("StateNumber"))];
+            const int state = std::stoi(s.at("StateNumber"));
+            if (s.at("AnalysisName") == "BASECASE" || state > scenarios) continue;
+            const double v = byState[state];
             y.push_back(v);
             squared.push_back((v - byState[0]) * (v - byState[0]));
             for (size_t f = 0; f < names.size(); ++f) levels[f].push_back(std::stod(s.at(names[f])));
         }
-        if (y.size() != static_cast<size_t>(kScenarios) || names.size() != 30) return {};
+        if (y.size() != static_cast<size_t>(scenarios) || names.size() != 30) return {};
         out[group] = Rankings{ranking(y, names, levels), ranking(squared, names, levels)};
     }
     return out;
@@ -303,13 +305,11 @@ std::string describe(const std::vector<Ranked>& x) {
     return d;
 }
 
-/* Each scenario's table as one RUNSCENS definition of the session's library. */
-GuiBytes runScenarios() {
-    GuiBytes b;
-    b.command("RUNSCENS").i32(kScenarios);
-    for (int32_t k = 0; k < kScenarios; ++k)
+/* The first count scenarios' tables, each as one RUNSCENS definition of the session's library, keyed by its number. */
+void runScenarios(GuiBytes& b, int32_t count) {
+    b.command("RUNSCENS").i32(count);
+    for (int32_t k = 0; k < count; ++k)
         b.i32(k + 1).i32(0).f64(1.0).text("mkt").text("").raw("\xff\xff\xff\xff\xff\xff\xff\xff", 8).text(tableName(k));
-    return b;
 }
 
 /* The GUI's numbers of the session's output variables by name, from its OUTVARLIST. */
@@ -334,15 +334,19 @@ std::map<std::string, int32_t> outVarNumbers(const fs::path& work, const std::st
 }
 
 /*
-** The GUI's scenarios run, then RFIM of the whole portfolio for VALUE and
-** for PLX, numbered as the GUI lists them, and of PLX by instrument type:
-** each answer's ranked rates against the test's own ranking of its group
-** and variable (a type's answer carries no key: it must be one of the
-** types', each type answered once).
+** Half the scenarios run in the GUI's session and RFIM of the portfolio's
+** VALUE asked, then all of them, and RFIM of the whole portfolio for VALUE
+** and for PLX, numbered as the GUI lists them, and of PLX by instrument
+** type: each answer's ranked rates against the test's own ranking of its
+** group and variable over the scenarios run (a type's answer carries no
+** key: it must be one of the types', each type answered once).
 */
 void expectImportanceOfThePostValuedVariable(const fs::path& work, const std::string& env) {
     ASSERT_EQ(prepare(work, env), 0) << slurp(work / "run.log");
-    const std::map<std::string, Rankings> want = expectedRankings(work);
+    constexpr int32_t kFirst = kScenarios / 2;
+    const std::map<std::string, Rankings> first = expectedRankings(work, kFirst),
+                                          want = expectedRankings(work, kScenarios);
+    ASSERT_EQ(first.count(""), 1u);
     ASSERT_EQ(want.size(), 3u) << "the batch step's tables hold every scenario and rate of the portfolio and two types";
     for (const auto& [group, w] : want) {
         ASSERT_EQ(w.value.size(), 30u);
@@ -352,12 +356,15 @@ void expectImportanceOfThePostValuedVariable(const fs::path& work, const std::st
     }
     const std::map<std::string, int32_t> numbers = outVarNumbers(work, env);
     ASSERT_TRUE(numbers.count("VALUE") == 1 && numbers.count("PLX") == 1) << slurp(work / "gui.log");
-    GuiBytes script = runScenarios();
+    GuiBytes script;
     auto importance = [&](const char* type, const char* name) {
         script.command("RFIM").text(type);
         for (int32_t k = 1; k < kClassVars; ++k) script.text("_yxu_NONE_");
         script.i32(0).i32(numbers.at(name));
     };
+    runScenarios(script, kFirst);
+    importance("_yxu_NONE_", "VALUE");
+    runScenarios(script, kScenarios);
     importance("_yxu_NONE_", "VALUE");
     importance("_yxu_NONE_", "PLX");
     importance("_yxu_ALL_", "PLX");
@@ -367,9 +374,22 @@ void expectImportanceOfThePostValuedVariable(const fs::path& work, const std::st
     Reader r{got, afterProgress(got)};
     EXPECT_EQ(r.get<int32_t>(), 0); /* the greeting */
     /* RUNSCENS: every scenario kept, by its key */
-    EXPECT_EQ(r.get<int16_t>(), 0);
-    ASSERT_EQ(r.get<int32_t>(), kScenarios) << slurp(work / "gui.log");
-    for (int32_t k = 0; k < kScenarios; ++k) EXPECT_EQ(r.get<int32_t>(), k + 1);
+    auto kept = [&](int32_t count) {
+        EXPECT_EQ(r.get<int16_t>(), 0);
+        EXPECT_EQ(r.get<int32_t>(), count) << slurp(work / "gui.log");
+        for (int32_t k = 0; k < count; ++k) EXPECT_EQ(r.get<int32_t>(), k + 1);
+    };
+    kept(kFirst);
+    /* the importance over the first half: the factors' statistics are those of its states, not kept for later */
+    {
+        SCOPED_TRACE("VALUE over the first scenarios");
+        EXPECT_EQ(r.get<int16_t>(), 0);
+        ASSERT_EQ(r.get<int32_t>(), 1) << slurp(work / "gui.log");
+        const std::vector<Ranked> answer = readRanked(r, numbers.at("VALUE"));
+        EXPECT_TRUE(sameRanking(answer, first.at("").value))
+            << describe(answer) << "\nwanted " << describe(first.at("").value);
+    }
+    kept(kScenarios);
     const Rankings& portfolio = want.at("");
     for (const auto& [name, ranking] :
          {std::pair<const char*, const std::vector<Ranked>*>{"VALUE", &portfolio.value}, {"PLX", &portfolio.plx}}) {
