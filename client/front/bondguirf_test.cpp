@@ -7,7 +7,8 @@
 ** the same cube ranks, with the same measures; on a cube that keeps its
 ** positions SENS answers the batch SENS table's deltas and gammas, and so
 ** does the replayed SENS of the run that priced the cube (held by state);
-** a QUERY run, which holds no pricing program, says so. On one process
+** a QUERY run, which holds no pricing program, says so and ends its step
+** with 1012. On one process
 ** and on three ranks on three hosts.
 */
 #include <gtest/gtest.h>
@@ -313,11 +314,27 @@ void expectByStateSensitivitiesMatchBatch(const fs::path& work, const std::strin
     /* a QUERY run of the cube holds no pricing program: the request fails with its reason and no answer */
     std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)
         << "TAVREL TASK=QUERY CUBE='cube/bonds';\n  " << sens << "RUN;\nQUIT;\n";
-    bondrun::runCopy(work, env);
+    const int status = bondrun::runCopy(work, env);
     const std::string query = slurp(work / "run.log");
     EXPECT_NE(query.find("prices the cube's positions again, and this run has no pricing program"), std::string::npos)
         << query;
     EXPECT_EQ(query.find("processSensData: [nTotalSensVars:"), std::string::npos) << query;
+    /*
+    ** The grid has stopped: on one process as on the grid the step ends
+    ** with 1012 (the session's exit 112), and the journal says once which
+    ** side ended, the in-process General or the grid job's node.
+    */
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 112) << status << "\n" << query;
+    EXPECT_NE(query.find("Step ended: TAVREL return code 1012"), std::string::npos) << query;
+    const std::string inProcess = "ERROR: Grid in this process: the General ended abnormally (result 1).";
+    const size_t said = query.find(inProcess);
+    if (env.empty()) {
+        EXPECT_NE(said, std::string::npos) << query;
+        EXPECT_EQ(query.find(inProcess, said + 1), std::string::npos) << "said once\n" << query;
+    } else {
+        EXPECT_EQ(said, std::string::npos) << query;
+        EXPECT_NE(query.find("ended abnormally (mpiexec ended with exit code"), std::string::npos) << query;
+    }
 }
 
 TEST(BondPortfolioGuiRiskFactors, ThePricingRunsSensitivitiesByStateAnswerAsTheBatchTableByPosition) {

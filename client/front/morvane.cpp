@@ -263,6 +263,10 @@ void EndofTask(void) {
     }
 }
 
+void TwvSendGridEndCode(RGRDStr* state) {
+    if (state != nullptr && state->gridChannel != nullptr) sendEndCode(state);
+}
+
 void EndofTask2(void) {
     RGRDStr* state = rgrdCurrent();
     if (state == nullptr || !ActuallyUsingGrid(state) || state->gridChannel == nullptr) return;

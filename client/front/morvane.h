@@ -44,6 +44,9 @@ void EndofTask2(void);
 
 }  // extern "C"
 
+/* The end code 0 on the run's grid channel, once (on the grid or in this process), and a batch STRESS run's user files. */
+void TwvSendGridEndCode(RGRDStr* state);
+
 /* The state record published in the task anchor, or null. */
 RGRDStr* rgrdCurrent(void);
 /* Publish state (null clears) in the task anchor; 0, or 1 when there is no anchor chain. */

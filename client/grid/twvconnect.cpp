@@ -577,11 +577,16 @@ void ConnectToGrid(RGRDStr* state) {
 
 namespace {
 
-/* The grid job ended: quiet after a failed step, which has said why, so only a limit or a stopped machine is told. */
+/*
+** The grid job ended: quiet after a failed step, which has said why, so
+** only a limit or a stopped machine is told. The grid in this process
+** ends here too, so that its General's or Captain's failure fails the
+** step as a node's failure does on the grid.
+*/
 int32_t endGridJob(RGRDStr* state, bool quiet) {
-    if (state == nullptr || !ActuallyUsingGrid(state) || state->gridChannel == nullptr) return 0;
+    if (state == nullptr || state->gridChannel == nullptr) return 0;
     /* what the exit handler would write at the end of the step, written now */
-    EndofTask2();
+    TwvSendGridEndCode(state);
     QovGridChannel* ch = state->gridChannel;
     QovStatus end = QOV_OK;
     char machine[256] = {};

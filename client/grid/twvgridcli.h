@@ -250,10 +250,11 @@ int32_t ActuallyUsingGrid(RGRDStr* state);
 /* Connect and do the handshake; a failure ends the procedure (1012, or 1016 without memory). */
 void ConnectToGrid(RGRDStr* state);
 /*
-** The end of a grid-mode session: the end code written, the channel shut
-** down and released, waiting (bounded) for the grid job to end. 0 when
-** every node ended well or there is no grid channel; 1012 when a node
-** ended abnormally (the channel's journal has the message naming it).
+** The end of a session's grid, on the grid or in this process: the end
+** code written, the channel shut down and released, waiting (bounded) for
+** the grid job or the in-process General and Captain to end. 0 when every
+** node ended well or there is no grid channel; 1012 when a node ended
+** abnormally (the channel's journal has the message naming it).
 */
 int32_t TwvEndGridJob(RGRDStr* state);
 /*

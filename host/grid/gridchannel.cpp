@@ -726,8 +726,25 @@ void judgeJobEnd(ChannelImpl* c) {
         c->jobEnd = c->tr.end(c->tr.self, c->endQuiet ? nullptr : j);
         c->jobJudged = true;
     }
-    /* a one-process run whose reads ran into its time limit ended at the limit */
-    if (c->endStatus != nullptr) *c->endStatus = c->jobJudged ? c->jobEnd : c->pastLimit ? QOVG_S_TIMEOUT : QOV_OK;
+    /*
+    ** A one-process run whose reads ran into its time limit ended at the
+    ** limit; one whose General or Captain ended with a failure ended as a
+    ** grid job whose node exits with a failure does. Only the caller that
+    ** asks for the verdict hears it, once, and the line is kept back when
+    ** the caller's step has failed already and said why.
+    */
+    if (c->endStatus != nullptr) {
+        const bool failed = c->runEnded && (c->generalResult != 0 || c->captainResult != 0);
+        const QovStatus local = c->pastLimit ? QOVG_S_TIMEOUT : failed ? QOVG_S_NODEFAILED : QOV_OK;
+        *c->endStatus = c->jobJudged ? c->jobEnd : local;
+        if (!c->jobJudged && local == QOVG_S_NODEFAILED && !c->endQuiet) {
+            const bool general = c->generalResult != 0;
+            channelMessage(c, QOV_LVL_ERROR,
+                           std::wstring(L"Grid in this process: the ") + (general ? L"General" : L"Captain") +
+                               L" ended abnormally (result " +
+                               std::to_wstring(general ? c->generalResult : c->captainResult) + L").");
+        }
+    }
     c->endStatus = nullptr;   /* told once: the caller's status may not outlive the shutdown */
     if (c->endMachine != nullptr) {
         const char* m = c->jobJudged && c->jobEnd == QOVG_S_SILENT && c->tr.silentMachine != nullptr

@@ -349,7 +349,10 @@ TEST(GridChannelOneProcess, FixedExchangeGivesTheExpectedTranscript) {
     ASSERT_EQ(ch->startExtension(ch, L"qovtestgrid", 11, 1), QOV_OK);
     std::string transcript;
     EXPECT_EQ(qovgt::runExchangeClient(ch, qovgt::kGiveUpNone, &transcript), QOV_OK);
+    QovStatus end = QOVG_S_NODEFAILED;
+    ch->setOption(ch, QOVG_OPT_END_STATUS, reinterpret_cast<int64_t>(&end));
     ch->shutdown(ch);
+    EXPECT_EQ(end, QOV_OK) << "both sides ended well";
     int32_t general = -1, captain = -1;
     EXPECT_EQ(qovg_channel_results(ch, &general, &captain), QOV_OK);
     EXPECT_EQ(general, 0);
@@ -390,25 +393,49 @@ TEST(GridChannelOneProcess, EndsThatWaitForEachOtherStopAtTheRunsTimeLimit) {
     EXPECT_TRUE(said);
 }
 
+/*
+** A node that gives up ends the in-process run as a grid job whose node
+** fails: the caller asking for the verdict hears QOVG_S_NODEFAILED, and
+** the journal names the side once, also when the channel is shut down
+** again by its destroy. A quiet end (a step that has failed already and
+** said why) gets the verdict without the line; an end nobody asks about
+** (the exit handler's) writes nothing.
+*/
 TEST(GridChannelOneProcess, ANodeThatGivesUpMidExchangeFailsBothSidesAndTheClient) {
-    for (int32_t who : {qovgt::kGiveUpCaptain, qovgt::kGiveUpGeneral}) {
-        SCOPED_TRACE(who == qovgt::kGiveUpCaptain ? "Captain gives up" : "General gives up");
-        GridKernel g;
-        ASSERT_NE(g.ext, nullptr);
-        QovGridChannel* ch = g.channel();
-        ASSERT_NE(ch, nullptr);
-        ASSERT_EQ(ch->startExtension(ch, L"qovtestgrid", 11, 1), QOV_OK);
-        std::string transcript;
-        /* the client's reads fail once the General has ended, well before the bound */
-        EXPECT_EQ(qovgt::runExchangeClient(ch, who, &transcript), QOVG_S_CLOSED);
-        EXPECT_EQ(transcript, "answer 8806\n");
-        ch->shutdown(ch);
-        int32_t general = -1, captain = -1;
-        EXPECT_EQ(qovg_channel_results(ch, &general, &captain), QOV_OK);
-        EXPECT_EQ(general, 1);
-        EXPECT_EQ(captain, 1);
-        ch->destroy(ch);
-    }
+    enum Ask { kAsked, kAskedQuietly, kNotAsked };
+    for (int32_t who : {qovgt::kGiveUpCaptain, qovgt::kGiveUpGeneral})
+        for (Ask ask : {kAsked, kAskedQuietly, kNotAsked}) {
+            SCOPED_TRACE(std::string(who == qovgt::kGiveUpCaptain ? "Captain gives up" : "General gives up") +
+                         (ask == kAsked          ? ", verdict asked"
+                          : ask == kAskedQuietly ? ", asked quietly"
+                                                 : ", not asked"));
+            GridKernel g;
+            ASSERT_NE(g.ext, nullptr);
+            QovGridChannel* ch = g.channel();
+            ASSERT_NE(ch, nullptr);
+            ASSERT_EQ(ch->startExtension(ch, L"qovtestgrid", 11, 1), QOV_OK);
+            std::string transcript;
+            /* the client's reads fail once the General has ended, well before the bound */
+            EXPECT_EQ(qovgt::runExchangeClient(ch, who, &transcript), QOVG_S_CLOSED);
+            EXPECT_EQ(transcript, "answer 8806\n");
+            QovStatus end = QOV_OK;
+            if (ask != kNotAsked) ch->setOption(ch, QOVG_OPT_END_STATUS, reinterpret_cast<int64_t>(&end));
+            if (ask == kAskedQuietly) ch->setOption(ch, QOVG_OPT_END_QUIET, 1);
+            ch->shutdown(ch);
+            EXPECT_EQ(end, ask != kNotAsked ? QOVG_S_NODEFAILED : QOV_OK);
+            int32_t general = -1, captain = -1;
+            EXPECT_EQ(qovg_channel_results(ch, &general, &captain), QOV_OK);
+            EXPECT_EQ(general, 1);
+            EXPECT_EQ(captain, 1);
+            ch->destroy(ch);
+            int32_t said = 0;
+            for (const qovt::Line& l : g.k.captured.lines)
+                if (l.text.find(L"Grid in this process:") != std::wstring::npos) {
+                    ++said;
+                    EXPECT_EQ(l.text, L"ERROR: Grid in this process: the General ended abnormally (result 1).");
+                }
+            EXPECT_EQ(said, ask == kAsked ? 1 : 0);
+        }
 }
 
 std::wstring textSetting(QOVHandle* h, const wchar_t* name) {
