@@ -1033,6 +1033,61 @@ TEST(BondPortfolioGuiReplay, RiskFactorValuesAreTheStatesOfTheCube) {
     if (!::testing::Test::HasFailure()) fs::remove_all(w);
 }
 
+/*
+** DENSITY replayed on a stored cube takes the session's density settings,
+** as a served GUI does: the grid answers one set of the session's 32
+** points (a density of no points is refused and stops the grid), the
+** points shown rise with their density positive and its cumulative rising
+** within (0, 1], and the value at risk lies within its bounds where the
+** grid gives them.
+*/
+TEST(BondPortfolioGuiReplay, ADensityTakesTheSessionsPointsAndTheGridAnswersIt) {
+    const fs::path w = fs::temp_directory_path() / ("bondgui-dens-" + std::to_string(getpid()));
+    ASSERT_EQ(bondrun::runGeneratedQuery(w, "", kBonds, kStates, 1, "", {}), 0) << slurp(w / "run.log");
+    std::ofstream(w / "dens.qv", std::ios::trunc)
+        << "TAVREL TASK=QUERY CUBE='cube/bonds';\n  TESTUI DENSITY;\nRUN;\nQUIT;\n";
+    const std::string command =
+        "cd '" + w.string() + "' && timeout 300 '" + QUVIREL_PROGRAM + "' --log dens.log dens.qv > dens.out 2>&1";
+    const int rc = std::system(command.c_str());
+    const std::string log = slurp(w / "dens.log");
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 0) << log;
+    EXPECT_EQ(log.find("[975-222]"), std::string::npos) << log;
+    const std::string prefix = "processDensityQuery: [";
+    const std::vector<std::string> got = linesStarting(log, {prefix});
+    ASSERT_EQ(got.size(), 6u) << log;
+    EXPECT_EQ(got[0], prefix + "nActualRows:1]");
+    EXPECT_EQ(got[1], prefix + "nPoints:32]");
+    EXPECT_EQ(got[2], prefix + "x, pdf, cdf: 1-8]");
+    auto number = [&](size_t k, const std::string& label) {
+        EXPECT_EQ(got[k].compare(0, prefix.size() + label.size(), prefix + label), 0) << got[k];
+        return std::strtod(got[k].c_str() + prefix.size() + label.size(), nullptr);
+    };
+    const double var = number(3, "VaR:"), lower = number(4, "VaRLower:"), upper = number(5, "VaRUpper:");
+    EXPECT_FALSE(std::isnan(var)) << log;
+    if (!std::isnan(lower)) {
+        EXPECT_LE(lower, var);
+    }
+    if (!std::isnan(upper)) {
+        EXPECT_LE(var, upper);
+    }
+    /* the eight points shown follow the x, pdf, cdf line */
+    std::istringstream lines(log.substr(log.find(got[2]) + got[2].size() + 1));
+    double x0 = -HUGE_VAL, c0 = 0;
+    int32_t points = 0;
+    for (std::string l; points < 8 && std::getline(lines, l); ++points) {
+        double x = 0, pdf = 0, cdf = 0;
+        ASSERT_EQ(std::sscanf(l.c_str(), "%lf,%lf,%lf", &x, &pdf, &cdf), 3) << l;
+        EXPECT_GT(x, x0) << l;
+        EXPECT_GT(pdf, 0.0) << l;
+        EXPECT_GT(cdf, c0) << l;
+        EXPECT_LE(cdf, 1.0) << l;
+        x0 = x;
+        c0 = cdf;
+    }
+    EXPECT_EQ(points, 8) << log;
+    if (!::testing::Test::HasFailure()) fs::remove_all(w);
+}
+
 }  // namespace
 
 namespace {

@@ -688,6 +688,8 @@ void TwvTestUI(RGRDStr* state) {
         g->detailLimit = 500;
         state->gui = g;
         created = true;
+        /* the density settings a served GUI starts with: the session's */
+        TwvSetUIDensityOptions(state);
         if (processOutVarList(state, nullptr, 0) != 0) HandleXexit(state, TWV_RC_IO, 0);
     }
     GuiConnection* g = twvGui(state);
