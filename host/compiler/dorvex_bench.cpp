@@ -8,9 +8,11 @@
 ** code runs, and until the optimised code is in) with the time a run of each
 ** then takes. Prints valuations per second
 ** per core and the ratios after the runs, and the ratios again from rounds that run the
-** three forms back to back (steady on a loaded machine). With DVX_LIST=file in the
-** environment the bond method's listing (with its run form) is written to
-** that file.
+** three forms back to back (steady on a loaded machine); then the bond
+** portfolio example's own method beside its plain loop. With DVX_LIST=file
+** in the environment the bond method's listing (with its run form) is
+** written to that file. A last argument "example" or "compile" runs only
+** that part (the example's method beside its loop; the compile times).
 */
 #include <benchmark/benchmark.h>
 
@@ -19,10 +21,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bond-portfolio/bondvalue_test.h"
 #include "dvx_impl.h"
 #include "dvx_pricing_cases.h"
 #include "testkit.h"
@@ -87,6 +92,8 @@ struct Pricer {
         return sum;
     }
 };
+
+bool bitsEqual(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 /* Nanoseconds per valuation, by case and by form (0 C++, 1 interpreter, 2 native code). */
 double gNs[2][3];
@@ -190,6 +197,139 @@ void pairedRounds(int64_t k, int32_t rounds) {
                 rounds, kChunk, at(rn, 0.5), at(rn, 0.25), at(rn, 0.75), at(ri, 0.5));
 }
 
+/*
+** The bond portfolio example's own pricing method (examples/bond-portfolio/
+** bond.mth) as native code beside the plain C++ loop of the same
+** discounting, every bond of the example under every state, states outer
+** as the PRICE road takes them: rounds of both back to back, the first of
+** the two taking turns. The method's inputs are written into the slot's
+** variables as the road writes them; the loop reads them from its records.
+** Prints the median and quartiles of the rounds' time ratios, each side's
+** nanoseconds a valuation (median round), and whether the sums agree.
+*/
+void exampleRounds(int32_t rounds) {
+    const std::string dir = std::string(DVX_EXAMPLES_DIR) + "/bond-portfolio";
+    std::ifstream in(dir + "/bond.mth", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::vector<std::vector<std::string>> pos = bondex::rows(dir + "/data/positions.csv");
+    const std::vector<std::vector<std::string>> st = bondex::rows(dir + "/data/states.csv");
+    if (pos.size() < 2 || st.size() < 2) {
+        std::printf("  the example's data cannot be read from %s\n", dir.c_str());
+        return;
+    }
+    const std::vector<bondex::Bond> bonds = bondex::bonds(pos);
+    const size_t first = size_t(std::find(st[0].begin(), st[0].end(), "EUR_Z3M") - st[0].begin());
+    std::vector<double> z; /* 30 rates a state: the three currencies' curves */
+    for (size_t s = 1; s < st.size(); ++s)
+        for (size_t k = 0; k < 30 && first + k < st[s].size(); ++k) z.push_back(std::stod(st[s][first + k]));
+    const size_t states = z.size() / 30;
+    qovt::Kernel k;
+    qovh_set_text(k.h, "OSENV.DORVEX_JIT", "1");
+    qovh_set_text(k.h, "OSENV.DORVEX_JIT_CACHE", "0"); /* this build's own code, not an earlier one's */
+    ExtensionRec* ext = k.h->qovExtensionLoad(k.h, L"dorvex", 6, nullptr, nullptr);
+    if (ext == nullptr) return;
+    const DvxApi* api = reinterpret_cast<DorvexExt*>(ext)->api;
+    DvxCreateParams p{};
+    p.slotCount = 1;
+    p.executorFlag = 1;
+    DvxCompiler* c = api->create(ext, &p, nullptr);
+    DvxMethod* m = nullptr;
+    double* rate[30] = {};
+    double* input[4] = {};
+    double* value = nullptr;
+    DvxText* ccy = nullptr;
+    bool ok = c != nullptr;
+    if (ok) {
+        api->setupLibrary(c);
+        api->setupSlots(c);
+        ok = dvxp::compileText(api, c, text.str().c_str()) == QOV_OK;
+        m = ok ? api->methodByName(c, "BondPrice", 9) : nullptr;
+        ok = m != nullptr && api->nativeCode(m, DVX_BLOCK_MAIN) == 1;
+    }
+    DvxExec* e = ok ? api->slotHandle(c, 0) : nullptr;
+    auto numOf = [&](const std::string& name) {
+        DvxSymbol* s = api->findSymbol(c, name.c_str(), int64_t(name.size()), nullptr);
+        return s != nullptr ? api->numAddress(s, e) : nullptr;
+    };
+    for (int32_t j = 0; ok && j < 30; ++j)
+        ok = (rate[j] = numOf(std::string(bondex::kCurrencies[j / 10]) + "_Z" + bondex::kPillars[j % 10])) != nullptr;
+    const char* const names[4] = {"NOTIONAL", "COUPON_RATE", "MATURITY", "FREQUENCY"};
+    for (int32_t j = 0; ok && j < 4; ++j) ok = (input[j] = numOf(names[j])) != nullptr;
+    if (ok) {
+        value = numOf("_VALUE_");
+        DvxSymbol* s = api->findSymbol(c, "CURRENCY", 8, nullptr);
+        ccy = s != nullptr ? api->charValue(s, e) : nullptr;
+        ok = value != nullptr && ccy != nullptr && ccy->capacity == 3;
+    }
+    if (!ok) {
+        std::printf("  the example's method does not run as native code here\n");
+    } else {
+        using Clock = std::chrono::steady_clock;
+        auto seconds = [](Clock::time_point a, Clock::time_point b) {
+            return std::chrono::duration<double>(b - a).count();
+        };
+        double plainSum = 0, nativeSum = 0;
+        auto plain = [&] {
+            const Clock::time_point t0 = Clock::now();
+            double sum = 0;
+            for (size_t s = 0; s < states; ++s)
+                for (const bondex::Bond& b : bonds)
+                    sum += bondex::value(b, &z[30 * s + 10 * size_t(bondex::currencyIndex(b.currency))]);
+            benchmark::DoNotOptimize(sum);
+            plainSum = sum;
+            return seconds(t0, Clock::now());
+        };
+        auto native = [&] {
+            const Clock::time_point t0 = Clock::now();
+            double sum = 0;
+            for (size_t s = 0; s < states; ++s) {
+                for (int32_t j = 0; j < 30; ++j) *rate[j] = z[30 * s + size_t(j)];
+                for (const bondex::Bond& b : bonds) {
+                    *input[0] = b.notional, *input[1] = b.coupon, *input[2] = b.maturity, *input[3] = b.frequency;
+                    std::memcpy(ccy->text, b.currency.data(), 3);
+                    if (api->run(e, m, DVX_BLOCK_MAIN) != QOV_OK) return -1.0;
+                    sum += *value;
+                }
+            }
+            nativeSum = sum;
+            return seconds(t0, Clock::now());
+        };
+        std::vector<double> ratio, tp, tn;
+        bool failed = false;
+        for (int32_t r = 0; r < rounds && !failed; ++r) {
+            double a, b;
+            if (r % 2 == 0) {
+                a = plain();
+                b = native();
+            } else {
+                b = native();
+                a = plain();
+            }
+            failed = b < 0;
+            ratio.push_back(b / a);
+            tp.push_back(a);
+            tn.push_back(b);
+        }
+        if (failed) {
+            std::printf("  a run of the example's method failed\n");
+        } else {
+            std::sort(ratio.begin(), ratio.end());
+            std::sort(tp.begin(), tp.end());
+            std::sort(tn.begin(), tn.end());
+            auto at = [](const std::vector<double>& v, double q) { return v[size_t(q * double(v.size() - 1) + 0.5)]; };
+            const double n = double(states * bonds.size());
+            std::printf(
+                "  the example's method, %zu bonds x %zu states, paired rounds (%d): native / C++ time median "
+                "%.3f (quartiles %.3f-%.3f); ns a valuation: C++ %.1f, native code %.1f; sums %s\n",
+                bonds.size(), states, rounds, at(ratio, 0.5), at(ratio, 0.25), at(ratio, 0.75), at(tp, 0.5) * 1e9 / n,
+                at(tn, 0.5) * 1e9 / n, bitsEqual(plainSum, nativeSum) ? "bit for bit equal" : "differ");
+        }
+    }
+    if (c != nullptr) api->destroy(c);
+    k.h->qovExtensionRelease(k.h, ext);
+}
+
 /* Valuations per second per thread of the bond's native code on n threads, each its own slot. */
 double scaling(int32_t n) {
     Pricer p(dvxp::bondCase(), 1, n);
@@ -278,18 +418,19 @@ std::string linesOfCode(int n, bool set = false) {
     return t + "endmethod;\n";
 }
 
-bool bitsEqual(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::AddCustomContext("build type", TAVREL_BUILD_TYPE);
     std::printf("build type: %s\n", TAVREL_BUILD_TYPE);
+    std::string only; /* one part alone, or every part */
+    if (argc > 1 && (std::strcmp(argv[argc - 1], "example") == 0 || std::strcmp(argv[argc - 1], "compile") == 0))
+        only = argv[--argc];
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    if (only.empty()) benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < 2 && only.empty(); ++k) {
         if (gNs[k][0] <= 0 || gNs[k][1] <= 0 || gNs[k][2] <= 0) continue;
         std::printf("%s, %d market states: valuations per second per core\n", caseOf(k).name, kStates);
         static const char* const kForm[3] = {"plain C++", "interpreter", "native code"};
@@ -299,9 +440,15 @@ int main(int argc, char** argv) {
                     gNs[k][2] / gNs[k][0], gNs[k][1] / gNs[k][0], gNs[k][1] / gNs[k][2]);
         pairedRounds(k, 300);
     }
+    if (only.empty() || only == "example") {
+        std::printf("the bond portfolio example's pricing method beside the plain C++ loop\n");
+        exampleRounds(100);
+    }
+    if (only == "example") return 0;
     int32_t all = int32_t(std::thread::hardware_concurrency());
-    std::printf("bond, native code on n threads (one slot each): valuations per second per thread\n");
+    if (only.empty()) std::printf("bond, native code on n threads (one slot each): valuations per second per thread\n");
     for (int32_t n : {1, 2, 4, 8, all}) {
+        if (!only.empty()) break;
         double r = scaling(n);
         std::printf("  %3d threads %12.0f   (%.0f in all)\n", n, r, r * n);
     }
