@@ -660,7 +660,8 @@ TEST(DorvexNative, TracedOrSwitchedOffRunsUseTheInterpreter) {
     EXPECT_EQ(off.api->nativeCode(off.method("m"), DVX_BLOCK_INIT), -1);
 
     Fixture f(1, 1);
-    std::string list = testing::TempDir() + "dvx_native_list.txt";
+    /* a name of this process's own: the test's two runs (native, interpreter) may run at once */
+    std::string list = testing::TempDir() + "dvx_native_list." + std::to_string(getpid()) + ".txt";
     ASSERT_EQ(f.api->pushText(f.c, text, int64_t(std::strlen(text))), QOV_OK);
     ASSERT_EQ(f.api->parse(f.c), QOV_OK);
     ASSERT_EQ(f.api->allocate(f.c), QOV_OK);
