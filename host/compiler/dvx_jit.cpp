@@ -138,12 +138,19 @@ void slowSteps(Unit* u) {
     }
 }
 
+/*
+** The revision of the translation into IR (dvx_jit_unit.cpp): counted up
+** whenever the code it makes changes, so that no entry of an earlier one is used.
+*/
+constexpr int32_t kTranslation = 2;
+
 /* What the code generator makes its code by: a cache entry made by other settings is not used. */
 std::string cacheSettings(const Jit* jit) {
     const llvm::TargetMachine& tm = *jit->codegen;
     return std::string("LLVM ") + LLVM_VERSION_STRING + "; " + tm.getTargetTriple().str() + "; " +
            tm.getTargetCPU().str() + "; " + tm.getTargetFeatureString().str() +
-           "; O2, default code generation, small code model, position-independent";
+           "; O2, default code generation, small code model, position-independent; translation " +
+           std::to_string(kTranslation);
 }
 
 /*

@@ -35,6 +35,7 @@ enum StepId : uint8_t {
     STEP_POW,
     STEP_CMPNUM,
     STEP_EXP,
+    STEP_FIX,
     STEP_COUNT
 };
 struct StepSym {

@@ -32,6 +32,18 @@ QovStatus stepStop(Exec* e, int32_t unit) { return stopErrorOf(e, e->owner->unit
 void stepFailure(Exec* e, int32_t unit, uint32_t at, double p, double q, int32_t fn) {
     noteFailure(e, unit, at, false, fn, p, q);
 }
+/*
+** An operation at position at of fast whose result was not finite: the
+** slot's failure noted, and the result it then has: a missing operand's own
+** value (p before q), else the standard missing value. One call does both,
+** so that the code keeps no fix-up of its own beside each operation.
+*/
+double stepFix(Exec* e, int32_t unit, uint32_t at, double p, double q, int32_t fn) {
+    if (e->failure.unit < 0) noteFailure(e, unit, at, false, fn, p, q); /* the first failure of the run is kept */
+    if (isMiss(p)) return p;
+    if (isMiss(q)) return q;
+    return missing();
+}
 double* stepElem(Exec* e, uint32_t arr, double iv) { return numElemOf(e->owner->arrays[arr], e->bases.data(), iv); }
 /* 1 when the n bytes at s are all blanks (the rest of a text compared with a shorter constant). */
 int32_t stepAllBlank(const char* s, int64_t n) {
@@ -55,6 +67,7 @@ const StepSym kSteps[STEP_COUNT] = {
     {"dvx.step.cmptext", addrOf(&cmpText)},       {"dvx.step.math1", addrOf(&math1Of)},
     {"dvx.step.math2", addrOf(&math2Of)},         {"dvx.step.pow", addrOf(&powOf)},
     {"dvx.step.cmpnum", addrOf(&cmpNumOf)},       {"dvx.step.exp", addrOf(static_cast<double (*)(double)>(&std::exp))},
+    {"dvx.step.fix", addrOf(&stepFix)},
 };
 
 /* Instructions native code leaves to the interpreter (see dvx_jit_ir.h). */

@@ -581,6 +581,22 @@ struct UnitIR {
         return b.CreateFCmpOLE(b.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, x),
                                llvm::ConstantFP::get(f64(), std::numeric_limits<double>::max()));
     }
+    /*
+    ** The value an operation at the current instruction has when its result
+    ** is not finite: the slot's failure noted (the run's first is kept) and
+    ** the missing value of p, of q, or the standard one, all in one call
+    ** kept off the hot path.
+    */
+    Value* fixUpV(Value* p, Value* q, int32_t fnCode) {
+        auto* ft = llvm::FunctionType::get(f64(), {ptr(), i32(), i32(), f64(), f64(), i32()}, false);
+        llvm::CallInst* ci = b.CreateCall(ft, stepAddr(ft, STEP_FIX),
+                                          {argE, argUnit, b.getInt32(current), p, q, b.getInt32(uint32_t(fnCode))});
+        ci->setDoesNotThrow();
+        ci->setOnlyAccessesInaccessibleMemory();
+        ci->addFnAttr(llvm::Attribute::WillReturn);
+        ci->addFnAttr(llvm::Attribute::Cold);
+        return ci;
+    }
     /* r when finite, else the missing value of p, of q, or the standard one */
     Value* fixedV(Value* r, Value* p, Value* q, int32_t fnCode = kFailArith) {
         if (spec != nullptr) { /* tested once at the end of the run */
@@ -595,13 +611,13 @@ struct UnitIR {
         llvm::MDBuilder md(cx);
         b.CreateCondBr(fin, join, cold, md.createBranchWeights(1000, 1));
         b.SetInsertPoint(cold);
-        noteFailureV(p, q, fnCode);
-        Value* alt = b.CreateSelect(isMissV(p), p, b.CreateSelect(isMissV(q), q, missingNum()));
+        Value* alt = fixUpV(p, q, fnCode);
+        BasicBlock* fixed = b.GetInsertBlock();
         b.CreateBr(join);
         b.SetInsertPoint(join);
         llvm::PHINode* phi = b.CreatePHI(f64(), 2);
         phi->addIncoming(r, here);
-        phi->addIncoming(alt, cold);
+        phi->addIncoming(alt, fixed);
         return phi;
     }
     /*
@@ -614,40 +630,34 @@ struct UnitIR {
         BasicBlock* head = b.GetInsertBlock();
         BasicBlock* calls = BasicBlock::Create(cx, "", fn);
         BasicBlock* join = BasicBlock::Create(cx, "", fn);
-        if (spec == nullptr) { /* a missing x is the slot's failure; a run without tests leaves it to the checked run */
-            BasicBlock* miss = BasicBlock::Create(cx, "", fn);
-            b.CreateCondBr(isMissV(x), miss, calls, md.createBranchWeights(1, 1000));
-            b.SetInsertPoint(miss);
-            noteFailureV(x, x, kFailMath1 + M_EXP);
-            b.CreateBr(join);
-            head = miss;
-        } else {
-            b.CreateCondBr(isMissV(x), join, calls, md.createBranchWeights(1, 1000));
-        }
-        b.SetInsertPoint(calls);
         auto* ft = llvm::FunctionType::get(f64(), {f64()}, false);
-        Value* r = call(ft, stepAddr(ft, STEP_EXP), {x}, true);
-        if (spec == nullptr) {
-            BasicBlock* fin = b.GetInsertBlock();
-            BasicBlock* cold = BasicBlock::Create(cx, "", fn);
-            BasicBlock* done = BasicBlock::Create(cx, "", fn);
-            b.CreateCondBr(finiteV(r), done, cold, md.createBranchWeights(1000, 1));
-            b.SetInsertPoint(cold);
-            noteFailureV(x, x, kFailMath1 + M_EXP);
-            b.CreateBr(done);
-            b.SetInsertPoint(done);
-            llvm::PHINode* q = b.CreatePHI(f64(), 2);
-            q->addIncoming(r, fin);
-            q->addIncoming(missingNum(), cold);
-            r = q;
+        if (spec != nullptr) { /* a run without tests leaves a missing x to the checked run */
+            b.CreateCondBr(isMissV(x), join, calls, md.createBranchWeights(1, 1000));
+            b.SetInsertPoint(calls);
+            Value* r = call(ft, stepAddr(ft, STEP_EXP), {x}, true);
+            b.CreateBr(join);
+            b.SetInsertPoint(join);
+            llvm::PHINode* phi = b.CreatePHI(f64(), 2);
+            phi->addIncoming(x, head);
+            phi->addIncoming(r, calls);
+            spec->mark(phi); /* tested once at the end of the run */
+            return phi;
         }
-        BasicBlock* after = b.GetInsertBlock();
+        /* a missing x and a result that is not finite are the slot's failure, fixed up by one step:
+        ** x itself when missing, else the standard missing value */
+        BasicBlock* cold = BasicBlock::Create(cx, "", fn);
+        b.CreateCondBr(isMissV(x), cold, calls, md.createBranchWeights(1, 1000));
+        b.SetInsertPoint(calls);
+        Value* r = call(ft, stepAddr(ft, STEP_EXP), {x}, true);
+        b.CreateCondBr(finiteV(r), join, cold, md.createBranchWeights(1000, 1));
+        b.SetInsertPoint(cold);
+        Value* alt = fixUpV(x, x, kFailMath1 + M_EXP);
+        BasicBlock* fixed = b.GetInsertBlock();
         b.CreateBr(join);
         b.SetInsertPoint(join);
         llvm::PHINode* phi = b.CreatePHI(f64(), 2);
-        phi->addIncoming(x, head);
-        phi->addIncoming(r, after);
-        if (spec != nullptr) spec->mark(phi); /* tested once at the end of the run */
+        phi->addIncoming(r, calls);
+        phi->addIncoming(alt, fixed);
         return phi;
     }
     Value* oneOrZero(Value* cond) {

@@ -178,13 +178,21 @@ TEST(DorvexNative, BothBackEndsNameTheFirstOperationWithoutAValue) {
             EXPECT_EQ(what.empty(), !std::isnan(f->num("v"))) << f->num("v");
         }
     }
-    /* without a clear, the first failure stays the one named; a short buffer takes what fits */
-    ASSERT_EQ(interp.api->clearRunFailure(interp.e0), QOV_OK);
-    ASSERT_EQ(interp.run("byzero"), QOV_OK);
-    ASSERT_EQ(interp.run("logzero"), QOV_OK);
-    char small[12];
-    EXPECT_EQ(interp.api->runFailure(interp.e0, small, sizeof small), 11);
-    EXPECT_STREQ(small, "a division ");
+    /* without a clear, the first failure stays the one named, on both back ends (native code's fix-up
+    ** of a later missing result keeps it); a short buffer takes what fits */
+    for (Fixture* f : {&native, &interp}) {
+        SCOPED_TRACE(f == &native ? "native" : "interpreter");
+        ASSERT_EQ(f->api->clearRunFailure(f->e0), QOV_OK);
+        ASSERT_EQ(f->run("byzero"), QOV_OK);
+        ASSERT_EQ(f->run("logzero"), QOV_OK);
+        ASSERT_EQ(f->run("exparg"), QOV_OK);
+        char small[12];
+        EXPECT_EQ(f->api->runFailure(f->e0, small, sizeof small), 11);
+        EXPECT_STREQ(small, "a division ");
+        char buf[256];
+        const int32_t n = f->api->runFailure(f->e0, buf, sizeof buf);
+        EXPECT_NE(std::string(buf, size_t(n)).find("in method byzero"), std::string::npos) << buf;
+    }
 }
 
 /*
