@@ -376,6 +376,9 @@ QovStatus opGenerate(DvxCompiler* cc, const char* listFile, int32_t write, int32
     nativeCompile(c);
     c->generatedOnce = true;
     if (listFile != nullptr && write != 0) {
+        /* the listing names each unit's run form as it runs from now on: its native code's compile,
+        ** begun on a thread of its own, is waited for */
+        nativeWait(c);
         /* the listing is the host user's alone (0600, never through a link); hidden methods stay out */
         const int fd = open(listFile, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return QOV_S_FAILED;

@@ -668,6 +668,8 @@ TEST(DorvexNative, TracedOrSwitchedOffRunsUseTheInterpreter) {
     EXPECT_EQ(off.api->nativeCode(off.method("m"), DVX_BLOCK_INIT), -1);
 
     Fixture f(1, 1);
+    /* made here, not read from an earlier run's cache entry: the listing waits for the compile it asked for */
+    qovh_set_text(f.k.h, "OSENV.DORVEX_JIT_CACHE", "0");
     /* a name of this process's own: the test's two runs (native, interpreter) may run at once */
     std::string list = testing::TempDir() + "dvx_native_list." + std::to_string(getpid()) + ".txt";
     ASSERT_EQ(f.api->pushText(f.c, text, int64_t(std::strlen(text))), QOV_OK);
