@@ -575,12 +575,9 @@ struct UnitIR {
 
     Value* isMissV(Value* x) { return b.CreateFCmpUNO(x, x); }
     Value* truthV(Value* x) { return b.CreateFCmpONE(x, llvm::ConstantFP::get(f64(), 0.0)); }
-    /* Whether x is finite: its magnitude at most the largest number (the test stays in the
-    ** floating-point unit, without integer constants to keep across calls). */
-    Value* finiteV(Value* x) {
-        return b.CreateFCmpOLE(b.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, x),
-                               llvm::ConstantFP::get(f64(), std::numeric_limits<double>::max()));
-    }
+    /* Whether x is finite: x - x is a number (0) then, and not one (NaN) for an infinite or missing
+    ** x. The test needs no constant, so nothing is kept in a register or loaded again after a call. */
+    Value* finiteV(Value* x) { return b.CreateFCmpORD(b.CreateFSub(x, x), llvm::ConstantFP::get(f64(), 0.0)); }
     /*
     ** The value an operation at the current instruction has when its result
     ** is not finite: the slot's failure noted (the run's first is kept) and
@@ -1346,9 +1343,12 @@ struct UnitIR {
             const Ins& g = u.fast[k];
             if (!speculable(g.op) || (k > s && joins[k]) || g.sa >= ownSeg.size() || !ownSeg[g.sa]) break;
             if (g.op == OP_NOP) continue;
-            /* a call keeps the values in registers across it only by saving them: the run stops before it */
-            bool calls = g.op == OP_POW || g.op == OP_MATH2 ||
-                         (g.op == OP_MATH1 && g.x != M_ABS && g.x != M_INT && g.x != M_FLOOR && g.x != M_CEIL);
+            /* a call keeps the values in registers across it only by saving them: the run stops before it;
+            ** but exp, the discounting's own call, saves no more than the run's values the code keeps anyway,
+            ** and within the run it loses its test of the argument and of the result */
+            bool calls =
+                g.op == OP_POW || g.op == OP_MATH2 ||
+                (g.op == OP_MATH1 && g.x != M_ABS && g.x != M_INT && g.x != M_FLOOR && g.x != M_CEIL && g.x != M_EXP);
             if (calls && k > s) break;
             bool readsC = !(g.op == OP_MOV || g.op == OP_NEG || g.op == OP_NOT || g.op == OP_MATH1 || g.op == OP_AGET);
             if (clash(g.sa, g.a) || clash(g.sb, g.b) || (readsC && clash(g.sc, g.c))) break;
