@@ -1339,17 +1339,20 @@ struct UnitIR {
             return false;
         };
         size_t k = s;
+        bool wroteVariable = false; /* a place other than a temporary written in the run so far */
         for (; k < u.fast.size(); ++k) {
             const Ins& g = u.fast[k];
             if (!speculable(g.op) || (k > s && joins[k]) || g.sa >= ownSeg.size() || !ownSeg[g.sa]) break;
             if (g.op == OP_NOP) continue;
             /* a call keeps the values in registers across it only by saving them: the run stops before it;
-            ** but exp, the discounting's own call, saves no more than the run's values the code keeps anyway,
-            ** and within the run it loses its test of the argument and of the result */
-            bool calls =
-                g.op == OP_POW || g.op == OP_MATH2 ||
-                (g.op == OP_MATH1 && g.x != M_ABS && g.x != M_INT && g.x != M_FLOOR && g.x != M_CEIL && g.x != M_EXP);
+            ** but exp, the discounting's own call, when the run has written only temporaries before it
+            ** (an expression's steps, which it would save anyway), goes on in the run, where it loses its
+            ** tests of the argument and of the result */
+            bool calls = g.op == OP_POW || g.op == OP_MATH2 ||
+                         (g.op == OP_MATH1 && g.x != M_ABS && g.x != M_INT && g.x != M_FLOOR && g.x != M_CEIL &&
+                          (g.x != M_EXP || wroteVariable));
             if (calls && k > s) break;
+            wroteVariable = wroteVariable || g.sa != SEG_FRAME || g.a < u.tempBase;
             bool readsC = !(g.op == OP_MOV || g.op == OP_NEG || g.op == OP_NOT || g.op == OP_MATH1 || g.op == OP_AGET);
             if (clash(g.sa, g.a) || clash(g.sb, g.b) || (readsC && clash(g.sc, g.c))) break;
             if (g.op == OP_AGET) {

@@ -515,7 +515,9 @@ TEST(DorvexNative, LoopsThatEndByThemselvesRunOutAndOthersStillStop) {
 ** run's bits, statuses and journal lines: an overflow that a later division
 ** hides, a missing value whose sign a negation turns, a subscript that is
 ** only in range without the tests (the error then leaves storage as the
-** interpreter does), and an element read of a place written just before.
+** interpreter does), an element read of a place written just before, and
+** exp inside such a run: its result too large, its argument infinite (whose
+** exp of 0 would hide it) or missing, each named as the interpreter names it.
 */
 TEST(DorvexNative, RunsWithoutTestsGiveTheCheckedRunsBits) {
     const char* text =
@@ -525,8 +527,11 @@ TEST(DorvexNative, RunsWithoutTestsGiveTheCheckedRunsBits) {
         "  pre = shift + 1; a = shift * 1e300; b = 1 / a; c = b + pre; n = -shift; d = c * 2;\n"
         "  p1 = d - 1; e = v[1] + p1; i = b + 1; f = q[i] * 2; post = f + e;\n"
         "endmethod;\n"
-        "method neg; w1 = 5; y = w1 * 3; nn = -shift; z = y + 1; endmethod;\n";  /* the negation alone sees shift */
-    const char* const names[] = {"pre", "a", "b", "c", "n", "d", "p1", "e", "i", "f", "post", "y", "nn", "z"};
+        "method neg; w1 = 5; y = w1 * 3; nn = -shift; z = y + 1; endmethod;\n" /* the negation alone sees shift */
+        "method disc; g = 2 - exp(shift * 1e300); g2 = 1 - exp(-shift); endmethod;\n"
+        "method disc2; h = 3 + exp(-shift * 1e300) * 2; endmethod;\n"; /* alone, so that no other result tells */
+    const char* const names[] = {"pre", "a",    "b", "c",  "n", "d", "p1", "e", "i",
+                                 "f",   "post", "y", "nn", "z", "g", "h",  "g2"};
     const double inputs[] = {0.25, -3, 1e10, -1e10, 0, otherMissing(), std::nan(""), HUGE_VAL, 1e-320, 7};
     BothBackEnds two;
     Fixture& native = two.native;
@@ -545,6 +550,15 @@ TEST(DorvexNative, RunsWithoutTestsGiveTheCheckedRunsBits) {
             st[k] = both[k]->run("m");
             ASSERT_EQ(both[k]->run("neg"), QOV_OK);
         }
+        std::string failure[2];
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(both[k]->api->clearRunFailure(both[k]->e0), QOV_OK);
+            ASSERT_EQ(both[k]->run("disc2"), QOV_OK);
+            ASSERT_EQ(both[k]->run("disc"), QOV_OK);
+            char buf[256];
+            failure[k].assign(buf, size_t(both[k]->api->runFailure(both[k]->e0, buf, sizeof buf)));
+        }
+        EXPECT_EQ(failure[0], failure[1]) << x;
         EXPECT_EQ(st[0], st[1]) << x;
         if (st[1] != QOV_OK) {
             ++errors;
