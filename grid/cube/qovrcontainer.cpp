@@ -6,6 +6,9 @@
 */
 #include "grid/cube/qovrcontainer.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "grid/pricing/qovrsk.h"
@@ -422,6 +425,31 @@ QovStatus qovrrcLoadFromCptys(RowsContainer* rc, int32_t rowCount, uint64_t rowL
     return QOV_OK;
 }
 
+int32_t qovrrcSetMapWindow(RowsContainer* rc, const uint8_t* base, uint64_t length, uint64_t window) {
+    if (rc == nullptr || rc->dataKind != RC_PRICES || rc->parts == nullptr || base == nullptr) return 0;
+    const uintptr_t lo = reinterpret_cast<uintptr_t>(base);
+    const uintptr_t hi = lo + length;
+    int32_t given = 0;
+    for (int32_t p = 0; p < rc->partCount; ++p) {
+        ContainerPart& part = rc->parts[p];
+        if (part.sources == nullptr || part.layouts == nullptr) continue;
+        for (int32_t i = 0; i < rc->threads; ++i) {
+            RowSource& s = part.sources[i];
+            s.window = 0;
+            if (s.kind != RC_SRC_MEMORY || s.rows == nullptr || part.rowCount < 0 || part.layouts[i].length < 0)
+                continue;
+            const uintptr_t a = reinterpret_cast<uintptr_t>(s.rows);
+            const uint64_t bytes =
+                static_cast<uint64_t>(part.rowCount) * static_cast<uint64_t>(part.layouts[i].length) * 8;
+            /* only rows wholly inside the map: pages of any other memory given back would read as zeros */
+            if (a < lo || a >= hi || bytes > hi - a) continue;
+            s.window = window;
+            if (window > 0) ++given;
+        }
+    }
+    return given;
+}
+
 QovStatus qovrrcInitSetPosCollateralFlag(RowsContainer* rc) {
     if (rc == nullptr || rc->dataKind != RC_POSITIONS) return TWVS4_RC_NO_COLLFLG_WR;
     for (int32_t p = 0; p < rc->partCount; ++p) {
@@ -451,6 +479,51 @@ namespace {
 bool threaded(const RowsContainer* rc) { return rc->dataKind == RC_PRICES || rc->dataKind == RC_BASECELLS; }
 
 int64_t rowDoubles(const ContainerPart& part, int32_t thread) { return part.layouts[thread].length; }
+
+uintptr_t pageBytes() {
+    static const uintptr_t bytes = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
+    return bytes;
+}
+
+/*
+** The pages of a read-only file map from the one holding from up to to
+** given back to the system (whole: also the page holding to's last byte).
+** The map stays; a later read takes them from the file again.
+*/
+void giveBack(const uint8_t* from, const uint8_t* to, bool whole) {
+    const uintptr_t page = pageBytes();
+    const uintptr_t a = reinterpret_cast<uintptr_t>(from) & ~(page - 1);
+    uintptr_t b = reinterpret_cast<uintptr_t>(to);
+    b = whole ? (b + page - 1) & ~(page - 1) : b & ~(page - 1);
+    if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
+}
+
+/*
+** The row [row, row + bytes) of a source with a window read by the
+** iterator: a row past the span it holds (or before it: a seek, a new
+** pass) gives the span back; a span grown past the window, or the
+** source's last row (a walk may stop there and keep its iterator), gives
+** back the pages wholly before the row.
+*/
+void holdRow(RowIter* it, uint64_t window, const void* row, int64_t bytes, bool last) {
+    if (window == 0 || row == nullptr || bytes <= 0) return;
+    const auto* a = static_cast<const uint8_t*>(row);
+    const uint8_t* e = a + bytes;
+    if (it->heldFrom != nullptr && (a < it->heldFrom || a > it->heldTo)) {
+        giveBack(it->heldFrom, it->heldTo, true);
+        it->heldFrom = nullptr;
+    }
+    if (it->heldFrom == nullptr) {
+        it->heldFrom = a;
+        it->heldTo = e;
+        return;
+    }
+    if (e > it->heldTo) it->heldTo = e;
+    if (last || static_cast<uint64_t>(it->heldTo - it->heldFrom) > window) {
+        giveBack(it->heldFrom, a, false);
+        it->heldFrom = a;
+    }
+}
 
 /* One row of a file-backed source at offset into the read buffer (made at first use). */
 QovStatus readRow(RowIter* it, QovIoeFile* f, uint64_t offset, uint64_t bytes) {
@@ -521,6 +594,7 @@ QovStatus placeRow(RowIter* it, bool* none) {
             const int64_t L = rowDoubles(part, it->thread);
             if (s.kind == RC_SRC_MEMORY) {
                 it->current = it->data = s.rows != nullptr ? s.rows + r * L : nullptr;
+                holdRow(it, s.window, it->data, L * 8, r + 1 == part.rowCount);
                 return QOV_OK;
             }
             if (s.kind == RC_SRC_FILE) {
@@ -601,6 +675,7 @@ QovStatus stepRow(RowIter* it, bool* over) {
             const int64_t L = rowDoubles(part, it->thread);
             if (s.kind == RC_SRC_MEMORY) {
                 if (it->current != nullptr) it->current = it->data = static_cast<const double*>(it->current) + L;
+                holdRow(it, s.window, it->data, L * 8, it->partRow + 1 == part.rowCount);
                 return QOV_OK;
             }
             if (s.kind == RC_SRC_FILE) {

@@ -54,6 +54,7 @@ struct RowSource {
     QovIoeFile* file;           /* RC_SRC_FILE */
     int64_t fileBase = 0;       /* RC_SRC_FILE: byte offset of row 0 in the file */
     const PriceBlock* chain;    /* RC_SRC_CHAIN */
+    uint64_t window = 0;        /* RC_SRC_MEMORY rows in a read-only file map: bytes a walk keeps (0: all) */
 };
 
 struct BaseCellPosition {
@@ -140,6 +141,9 @@ struct RowIter {
     RowsContainer* rc;
     RowIter** subs;             /* all-thread iterators: one per other thread part */
     const void** threadData;    /* all-thread iterators: one data pointer per thread part */
+    /* rows of a mapped source read since the pages behind them were last given back */
+    const uint8_t* heldFrom;
+    const uint8_t* heldTo;
 };
 
 /* ================================================ Container operations */
@@ -184,6 +188,17 @@ QovStatus qovrrcLoadFromPositions(RowsContainer* rc, int32_t rowCount, const uin
 QovStatus qovrrcLoadFromCptys(RowsContainer* rc, int32_t rowCount, uint64_t rowLength, const uint8_t* rows,
                               const int32_t* order, int32_t scored, const double* const* scoreRows,
                               const uint64_t* scoreLengths, QovIoeFile* const* scoreFiles);
+/*
+** Price rows read from a read-only shared file map [base, base + length)
+** held in bounded memory: every thread source of rc whose rows lie wholly
+** in the map gets the window (bytes). An iterator over such rows keeps the
+** pages of at most about window bytes it has read (and of the row it is
+** on) and gives the pages behind them back to the system; a later read
+** takes them from the file again, so every row reads as before. Rows
+** anywhere else (copies, pricing buffers, chains, files) are never given
+** back. Window 0 keeps every page. Answers the sources given the window.
+*/
+int32_t qovrrcSetMapWindow(RowsContainer* rc, const uint8_t* base, uint64_t length, uint64_t window);
 /* Zero-filled writable collateral flags for every part of a positions container. */
 QovStatus qovrrcInitSetPosCollateralFlag(RowsContainer* rc);
 int32_t   qovrrcGetNumRows(const RowsContainer* rc);

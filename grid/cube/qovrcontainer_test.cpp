@@ -5,12 +5,17 @@
 ** counterparties given directly and from cubes; the walk, the end of a
 ** pass, seeks, loading twice; thread parts in sequence and in step; level
 ** keys and class-variable values through the cube; collateral flags,
-** score rows and the refusals; allocation failures.
+** score rows and the refusals; allocation failures; price rows of a mapped
+** file walked in bounded memory.
 */
 #include "grid/cube/qovrcontainer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -410,6 +415,212 @@ TEST(RowsContainer, ThreadPartsInSequenceInStepAndAlone) {
     qovrrcReleaseRowIter(&all);
     qovrrcReleaseRowIter(&all);
     EXPECT_EQ(s.pool->size(s.pool), 0u);
+}
+
+/* A file of thread sections of rows price rows (thread t's rows L[t] doubles), mapped read-only and shared. */
+struct MappedPrices {
+    std::string path;
+    std::vector<int32_t> L;
+    int32_t rows = 0;
+    std::vector<size_t> at; /* each section's byte offset */
+    uint8_t* map = nullptr;
+    size_t bytes = 0;
+    static double value(int32_t t, int32_t r, int32_t k) { return 1e6 * t + 1e3 * r + k + 0.25; }
+    MappedPrices(const std::vector<int32_t>& lengths, int32_t n) : L(lengths), rows(n) {
+        path = "/tmp/rcmap-" + std::to_string(getpid());
+        std::vector<double> all;
+        for (size_t t = 0; t < L.size(); ++t) {
+            at.push_back(all.size() * 8);
+            for (int32_t r = 0; r < rows; ++r)
+                for (int32_t k = 0; k < L[t]; ++k) all.push_back(value(static_cast<int32_t>(t), r, k));
+        }
+        bytes = all.size() * 8;
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0) return;
+        /* written a page at a time, as small writes leave the file in small pages of the page cache */
+        bool written = true;
+        for (size_t at = 0; at < bytes && written; at += 4096) {
+            const size_t piece = std::min<size_t>(4096, bytes - at);
+            written =
+                write(fd, reinterpret_cast<const uint8_t*>(all.data()) + at, piece) == static_cast<ssize_t>(piece);
+        }
+        void* m = written ? mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+        close(fd);
+        if (m != MAP_FAILED) map = static_cast<uint8_t*>(m);
+    }
+    ~MappedPrices() {
+        if (map != nullptr) munmap(map, bytes);
+        unlink(path.c_str());
+    }
+    double* rowsOf(size_t t) const { return reinterpret_cast<double*>(map + at[t]); }
+};
+
+/* Pages of [p, p + n) this process has in memory (the present bit of its page table). */
+int64_t residentPages(const void* p, size_t n) {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = reinterpret_cast<uintptr_t>(p) / page;
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(p) + n + page - 1) / page;
+    std::vector<uint64_t> entries(last - first);
+    const int fd = open("/proc/self/pagemap", O_RDONLY);
+    if (fd < 0) return -1;
+    const ssize_t got = pread(fd, entries.data(), entries.size() * 8, static_cast<off_t>(first * 8));
+    close(fd);
+    if (got != static_cast<ssize_t>(entries.size() * 8)) return -1;
+    int64_t present = 0;
+    for (uint64_t e : entries) present += (e >> 63) & 1;
+    return present;
+}
+
+/* Whether row r of thread t reads as the file holds it. */
+bool rowIs(const void* data, int32_t t, int32_t r, int32_t L) {
+    if (data == nullptr) return false;
+    for (int32_t k = 0; k < L; ++k) {
+        const double want = MappedPrices::value(t, r, k);
+        if (memcmp(static_cast<const uint8_t*>(data) + 8 * static_cast<size_t>(k), &want, 8) != 0) return false;
+    }
+    return true;
+}
+
+/*
+** Price rows in a mapped file, walked with a window: every row reads as
+** the file holds it whatever the window, the row length or the walk (one
+** thread, every thread part in sequence, all in step, seeks back and
+** forth), while the pages in memory stay within the window and a row per
+** iterator, give or take what the kernel maps around a fault (up to a
+** whole large page of the page cache, 2 MB, and 64 KB beside it). Rows
+** outside the map (a thread's rows on the heap) get no window and read
+** as they are. Without a window every page read stays.
+*/
+TEST(RowsContainer, MappedPriceRowsReadAsTheFileHoldsThemWhileAWalkKeepsAboutItsWindow) {
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    enum Walk { kOne, kSequence, kInStep, kSeeks };
+    struct Case {
+        const char* what;
+        uint64_t window;
+        std::vector<int32_t> L;
+        int32_t rows;
+        Walk walk;
+        int32_t thread;
+    } cases[] = {
+        {"short rows, a window of a byte", 1, {150, 100}, 4000, kOne, 0},
+        {"rows across page edges, three pages", 3 * page, {700, 300}, 1200, kOne, 0},
+        {"rows of one page each, one page", page, {300, 512}, 2000, kOne, 1},
+        {"every thread part in sequence", 2 * page, {700, 300, 150}, 1000, kSequence, -2},
+        {"all thread parts in step", 4 * page, {700, 300}, 1200, kInStep, 0},
+        {"seeks back and forth", 2 * page, {700}, 1500, kSeeks, 0},
+        {"a window wider than the section", 64ull << 20, {150}, 600, kOne, 0},
+        {"no window", 0, {700}, 1500, kOne, 0},
+    };
+    constexpr uint64_t kAroundAFault = (2u << 20) + (64u << 10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MappedPrices f(c.L, c.rows);
+        ASSERT_NE(f.map, nullptr);
+        const int32_t T = static_cast<int32_t>(c.L.size());
+        /* one more thread part whose rows are on the heap */
+        std::vector<double> heap;
+        for (int32_t r = 0; r < c.rows; ++r) heap.push_back(MappedPrices::value(T, r, 0));
+        Source s;
+        s.make(RC_REQ_PRICES, T + 1);
+        std::vector<CbfPriceSource> src;
+        std::vector<ThreadRowLayout> lay;
+        uint64_t offset = 0, widest = 0;
+        for (int32_t t = 0; t < T; ++t) {
+            src.push_back({1, 0, nullptr, f.rowsOf(static_cast<size_t>(t)), nullptr, -1});
+            lay.push_back({offset, c.L[static_cast<size_t>(t)], 0, 0, 0});
+            offset += static_cast<uint64_t>(c.L[static_cast<size_t>(t)]);
+            widest = std::max(widest, 8 * static_cast<uint64_t>(c.L[static_cast<size_t>(t)]));
+        }
+        src.push_back({1, 0, nullptr, heap.data(), nullptr, -1});
+        lay.push_back({offset, 1, 0, 0, 0});
+        ASSERT_EQ(qovrrcLoadFromPrices(s.rc, c.rows, src.data(), lay.data(), nullptr, nullptr, nullptr, 0, 0), QOV_OK);
+        EXPECT_EQ(qovrrcSetMapWindow(s.rc, f.map, f.bytes, c.window), c.window > 0 ? T : 0);
+        ASSERT_GE(residentPages(f.map, f.bytes), 0) << "the page table can be read";
+        const int32_t iterators = c.walk == kInStep ? T : 1;
+        const int64_t bound =
+            iterators *
+            static_cast<int64_t>((std::min<uint64_t>(c.window, f.bytes) + widest + kAroundAFault) / page + 2);
+        int64_t peak = 0;
+        auto held = [&] {
+            const int64_t n = residentPages(f.map, f.bytes);
+            peak = std::max(peak, n);
+            return n;
+        };
+        auto lengthOf = [&](int32_t t) { return t < T ? c.L[static_cast<size_t>(t)] : 1; };
+
+        RowIter* it = nullptr;
+        int32_t end = 0;
+        if (c.walk == kInStep) {
+            ASSERT_EQ(qovrrcInitAllThreadRowIter(s.rc, s.pool, c.thread, &end, &it), QOV_OK);
+            for (int32_t r = 0; r < c.rows && end == 0; ++r) {
+                const void* const* data = qovrriGetAllThreadData(it);
+                ASSERT_NE(data, nullptr);
+                for (int32_t t = 0; t <= T; ++t) {
+                    const void* row = t == c.thread ? qovrriGetData(it) : data[t];
+                    ASSERT_TRUE(rowIs(row, t, r, lengthOf(t))) << "thread " << t << " row " << r;
+                }
+                if (c.window > 0) {
+                    ASSERT_LE(held(), bound) << "row " << r;
+                }
+                ASSERT_EQ(qovrriIncrementRowIter(it, &end), QOV_OK);
+            }
+            EXPECT_EQ(end, 1);
+        } else if (c.walk == kSeeks) {
+            ASSERT_EQ(qovrrcInitRowIter(s.rc, s.pool, c.thread, &end, &it), QOV_OK);
+            for (int32_t r : {c.rows - 1, 0, c.rows / 2, c.rows / 2 + 1, 1, c.rows - 1, c.rows / 3}) {
+                ASSERT_EQ(qovrriSetRowIterToIndex(it, r), QOV_OK);
+                ASSERT_TRUE(rowIs(qovrriGetData(it), 0, r, c.L[0])) << "seek " << r;
+                for (int32_t n = 0; n < 40 && r + n + 1 < c.rows; ++n) {
+                    ASSERT_EQ(qovrriIncrementRowIter(it, &end), QOV_OK);
+                    ASSERT_TRUE(rowIs(qovrriGetData(it), 0, r + n + 1, c.L[0])) << "after seek " << r << " +" << n + 1;
+                }
+                ASSERT_LE(held(), bound) << "seek " << r;
+            }
+        } else {
+            ASSERT_EQ(qovrrcInitRowIter(s.rc, s.pool, c.thread, &end, &it), QOV_OK);
+            /* a walk of the parts in sequence ends on the last part: one pass of it */
+            for (int32_t pass = 0; pass < (c.walk == kSequence ? 1 : 2); ++pass) {
+                int32_t t = c.walk == kSequence ? 0 : c.thread, r = 0;
+                for (int32_t guard = 0; end == 0 && guard < 4 * c.rows * (T + 1); ++guard) {
+                    ASSERT_TRUE(rowIs(qovrriGetData(it), t, r, lengthOf(t)))
+                        << "pass " << pass << " thread " << t << " row " << r;
+                    if (c.window > 0) {
+                        ASSERT_LE(held(), bound) << "pass " << pass << " thread " << t << " row " << r;
+                    }
+                    if (++r == c.rows) {
+                        r = 0;
+                        ++t;
+                    }
+                    ASSERT_EQ(qovrriIncrementRowIter(it, &end), QOV_OK);
+                }
+                EXPECT_EQ(end, 1);
+                EXPECT_EQ(t, c.walk == kSequence ? T + 1 : c.thread + 1) << "every row of the walk came";
+                end = 0;
+            }
+        }
+        qovrrcReleaseRowIter(&it);
+        if (c.window == 0) {
+            EXPECT_GE(held(),
+                      static_cast<int64_t>(f.at.size() > 1 ? f.at[1] : f.bytes) / static_cast<int64_t>(page) / 2)
+                << "without a window the section read stays in memory: the count sees pages";
+        } else {
+            EXPECT_LE(peak, bound);
+        }
+        EXPECT_TRUE(std::equal(heap.begin(), heap.end(), src.back().rows)) << "the heap rows are as they were";
+    }
+
+    /* a source that starts in the map but runs past its end, or lies elsewhere, gets no window */
+    MappedPrices f({4}, 8);
+    ASSERT_NE(f.map, nullptr);
+    Source s;
+    s.make(RC_REQ_PRICES, 2);
+    double other[8] = {};
+    const CbfPriceSource src[2] = {{1, 0, nullptr, reinterpret_cast<double*>(f.map + f.bytes - 8), nullptr, -1},
+                                   {1, 0, nullptr, other, nullptr, -1}};
+    const ThreadRowLayout lay[2] = {{0, 2, 0, 0, 0}, {2, 1, 0, 0, 0}};
+    ASSERT_EQ(qovrrcLoadFromPrices(s.rc, 1, src, lay, nullptr, nullptr, nullptr, 0, 0), QOV_OK);
+    EXPECT_EQ(qovrrcSetMapWindow(s.rc, f.map, f.bytes, page), 0);
+    EXPECT_EQ(qovrrcSetMapWindow(nullptr, f.map, f.bytes, page), 0);
 }
 
 TEST(RowsContainer, CubeWithoutPartitionsIsEmptyAndLoaded) {

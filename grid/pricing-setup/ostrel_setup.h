@@ -579,6 +579,14 @@ QovStatus CaptainReceiveCubeInfo(CaptainNode* c);
 ** it cannot be mapped; host names the machine (null: the grid's name).
 */
 QovStatus ostrelMapFile(NodeState* ns, const char* path, int32_t advice, const char* host, MappedFile* out);
+/*
+** Bytes of a mapped price file one walk over its rows keeps in memory at
+** once: the setting "OSENV.TAVREL_PRICE_WINDOW" in MiB (0, OFF or NO: the
+** whole file may stay in memory), 64 MiB when not set; a value that is
+** none of these is reported as a warning to the task journal of ns (when
+** given) and the default taken.
+*/
+int64_t ostrelPriceWindowBytes(NodeState* ns);
 /* Unmap a file mapped by ostrelMapFile and clear the record; a cleared record is left alone. */
 void ostrelUnmapFile(MappedFile* f);
 

@@ -10,11 +10,13 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
@@ -257,6 +259,35 @@ void rowLengthWalk(CaptainNode* c) {
 }
 
 }  // namespace
+
+int64_t ostrelPriceWindowBytes(NodeState* ns) {
+    constexpr int64_t kDefaultMiB = 16;
+    QOVHandle* h = Exported_QOVHandle;
+    if (h == nullptr || h->qovNameValueGet == nullptr) return kDefaultMiB << 20;
+    static const QOVChar kName[] = L"OSENV.TAVREL_PRICE_WINDOW";
+    QOVChar buf[32];
+    int64_t size = sizeof buf;
+    if (h->qovNameValueGet(h, kName, static_cast<int64_t>(wcslen(kName)), QOV_NV_TEXT, buf, &size) != QOV_OK ||
+        size <= 0)
+        return kDefaultMiB << 20;
+    char text[32] = {};
+    const int64_t n = size / static_cast<int64_t>(sizeof(QOVChar));
+    for (int64_t i = 0; i < n && i < 31 && buf[i] != 0; ++i)
+        text[i] = buf[i] > 0x20 && buf[i] < 0x7F ? static_cast<char>(buf[i]) : '?';
+    if (text[0] == 0) return kDefaultMiB << 20;
+    if (strcasecmp(text, "OFF") == 0 || strcasecmp(text, "NO") == 0) return 0;
+    char* end = nullptr;
+    const long long mib = strtoll(text, &end, 10);
+    if (end == text || *end != 0 || mib < 0 || mib > (1ll << 20)) {
+        if (ns != nullptr)
+            taskMsgText(ns, QOV_LVL_WARN,
+                        L"The setting OSENV.TAVREL_PRICE_WINDOW (%hs) is not a size in MiB from 0 to 1048576, OFF or "
+                        L"NO: a reader of a price file keeps %lld MiB of it at once.",
+                        text, static_cast<long long>(kDefaultMiB));
+        return kDefaultMiB << 20;
+    }
+    return static_cast<int64_t>(mib) << 20;
+}
 
 QovStatus ostrelMapFile(NodeState* ns, const char* path, int32_t advice, const char* host, MappedFile* out) {
     *out = MappedFile{};
@@ -830,7 +861,9 @@ void releaseQueryView(CaptainNode* c) {
 }
 
 /*
-** The loaded prices of cube i bound to the threads. A STRESS run prices
+** The loaded prices of cube i bound to the threads; rows read straight
+** from the mapped price file are walked in bounded memory (the price
+** window). A STRESS run prices
 ** the positions this Captain keeps with the cube, while a cube priced by
 ** state holds every position's prices on every Captain: its positions are
 ** then those loaded here, not the price rows' count (base cells keep the
@@ -842,6 +875,12 @@ QovStatus bindPrices(CaptainNode* c, int32_t i) {
     const CubeFileContext* file = cubeFileOf(q, i);
     if (st == QOV_OK && c->node->options.runType == OSTREL_TASK_STRESS && file != nullptr && file->baseCells == 0)
         computeCube(c, i)->positions = c->cubeInfo->data[i].positionCount;
+    const MappedFile& m = c->cubeInfo->data[i].prices;
+    CubeCtx* cc = computeCube(c, i);
+    if (st == QOV_OK && m.bytes != nullptr && cc != nullptr && cc->prices != nullptr) {
+        const int64_t window = ostrelPriceWindowBytes(c->node);
+        if (window > 0) qovrrcSetMapWindow(cc->prices, m.bytes, m.length, static_cast<uint64_t>(window));
+    }
     return st;
 }
 

@@ -746,6 +746,31 @@ TEST_F(Loading, TheQueryEngineSeesTheCubesPricesAndSumsEveryPositionIntoOneCell)
     }
 }
 
+/* The price window each thread's rows of the mapped price file get from the setting; a bad value is a warning. */
+TEST_F(Loading, TheMappedPricesGetThePriceWindowOfTheSettingAndABadSettingIsAWarning) {
+    const struct {
+        const char* setting;
+        uint64_t window;
+        bool warned;
+    } cases[] = {{"", 16ull << 20, false},  {"1", 1ull << 20, false},
+                 {"OFF", 0, false},         {"no", 0, false},
+                 {"0", 0, false},           {"12x", 16ull << 20, true},
+                 {"-1", 16ull << 20, true}, {"99999999", 16ull << 20, true}};
+    for (const auto& x : cases) {
+        SCOPED_TRACE(x.setting);
+        ASSERT_EQ(qovh_set_text(k.h, "OSENV.TAVREL_PRICE_WINDOW", x.setting), QOV_OK);
+        k.captured.lines.clear();
+        ASSERT_NE(loadQueryCube(3), nullptr);
+        const RowsContainer* rc = computeOf(&c)->cubes[0].prices;
+        ASSERT_NE(rc, nullptr);
+        ASSERT_EQ(rc->partCount, 1);
+        for (int32_t t = 0; t < 3; ++t) EXPECT_EQ(rc->parts[0].sources[t].window, x.window) << t;
+        EXPECT_EQ(logged(L"OSENV.TAVREL_PRICE_WINDOW"), x.warned);
+        unloadQueryCube();
+    }
+    qovh_set_text(k.h, "OSENV.TAVREL_PRICE_WINDOW", "");
+}
+
 /* A class variable of the query step: name, numeric or 4-character text. */
 NameInfo classVar(const char* name, bool numeric) {
     NameInfo n{};
