@@ -500,29 +500,37 @@ void giveBack(const uint8_t* from, const uint8_t* to, bool whole) {
 
 /*
 ** The row [row, row + bytes) of a source with a window read by the
-** iterator: a row past the span it holds (or before it: a seek, a new
-** pass) gives the span back; a span grown past the window, or the
-** source's last row (a walk may stop there and keep its iterator), gives
-** back the pages wholly before the row.
+** iterator. The iterator holds the span of the rows it read since it last
+** gave pages back; a row that keeps the span within the window widens
+** it (a walk, a seek nearby). Past the window, or at the source's last
+** row (a walk may stop there and keep its iterator), the pages held
+** before the row are given back: the span's pages wholly before the row
+** when the row lies in or just after it, else the whole span.
 */
 void holdRow(RowIter* it, uint64_t window, const void* row, int64_t bytes, bool last) {
     if (window == 0 || row == nullptr || bytes <= 0) return;
     const auto* a = static_cast<const uint8_t*>(row);
     const uint8_t* e = a + bytes;
-    if (it->heldFrom != nullptr && (a < it->heldFrom || a > it->heldTo)) {
-        giveBack(it->heldFrom, it->heldTo, true);
-        it->heldFrom = nullptr;
-    }
     if (it->heldFrom == nullptr) {
         it->heldFrom = a;
         it->heldTo = e;
         return;
     }
-    if (e > it->heldTo) it->heldTo = e;
-    if (last || static_cast<uint64_t>(it->heldTo - it->heldFrom) > window) {
-        giveBack(it->heldFrom, a, false);
-        it->heldFrom = a;
+    const uint8_t* lo = a < it->heldFrom ? a : it->heldFrom;
+    const uint8_t* hi = e > it->heldTo ? e : it->heldTo;
+    if (!last && static_cast<uint64_t>(hi - lo) <= window) {
+        it->heldFrom = lo;
+        it->heldTo = hi;
+        return;
     }
+    if (a >= it->heldFrom && a <= it->heldTo) {
+        giveBack(it->heldFrom, a, false);
+        it->heldTo = hi;
+    } else {
+        giveBack(it->heldFrom, it->heldTo, true);
+        it->heldTo = e;
+    }
+    it->heldFrom = a;
 }
 
 /* One row of a file-backed source at offset into the read buffer (made at first use). */
