@@ -142,6 +142,13 @@ struct StatePlan {
     uint32_t     segments;              /* 1 + the largest segment */
     uint32_t     segment[SF_COUNT];     /* kNoPlace: no such variable */
     uint32_t     offset[SF_COUNT];
+    /* the distinct segments the variables lie in, each one's base when the addresses were last made
+    ** and the addresses then: a state moves only the variables of the segments bound to its rows */
+    uint32_t used;
+    uint32_t usedSegment[SF_COUNT];
+    char* usedBase[SF_COUNT];
+    uint8_t usedBy[SF_COUNT]; /* the field's entry in usedSegment */
+    StateVars last;
 };
 
 /* The thread's plans: for the states, and for the base case (which also sets the replication mark). */
@@ -165,11 +172,23 @@ bool makePlan(const DvxApi* api, CmpExecutor* x, DvxExec* e, const SimTimeRecord
     uint32_t count = 0;
     if (api->slotTable(e, &layout, &count) == nullptr) return false;
     p->segments = 0;
+    p->used = 0;
     for (int32_t k = 0; k < SF_COUNT; ++k) {
         if (places[k].layout != layout) return false;
-        p->segment[k] = places[k].segment;
+        const uint32_t seg = places[k].segment;
+        p->segment[k] = seg;
         p->offset[k] = places[k].offset;
-        if (places[k].segment != kNoPlace && places[k].segment + 1 > p->segments) p->segments = places[k].segment + 1;
+        p->last.at[k] = nullptr;
+        if (seg == kNoPlace) continue;
+        if (seg + 1 > p->segments) p->segments = seg + 1;
+        uint32_t u = 0;
+        while (u < p->used && p->usedSegment[u] != seg) ++u;
+        if (u == p->used) {
+            p->usedSegment[u] = seg;
+            p->usedBase[u] = nullptr;
+            ++p->used;
+        }
+        p->usedBy[k] = static_cast<uint8_t>(u);
     }
     p->x = x;
     p->e = e;
@@ -177,22 +196,26 @@ bool makePlan(const DvxApi* api, CmpExecutor* x, DvxExec* e, const SimTimeRecord
     return true;
 }
 
-/* The addresses of plan p on its slot from the slot's table; false when the plan does not hold. */
-bool planAddresses(const DvxApi* api, const StatePlan& p, CmpExecutor* x, DvxExec* e, StateVars* v) {
+/*
+** The addresses of plan p on its slot from the slot's table; false when the
+** plan does not hold. Only the variables of a segment whose base has moved
+** since the last call (a row bound anew) are made again.
+*/
+bool planAddresses(const DvxApi* api, StatePlan& p, CmpExecutor* x, DvxExec* e, StateVars* v) {
     uint64_t layout = 0;
     uint32_t count = 0;
     char* const* table = api->slotTable(e, &layout, &count);
     if (table == nullptr || p.layout != layout || p.x != x || p.e != e || p.segments > count) return false;
-    for (int32_t k = 0; k < SF_COUNT; ++k) {
-        const uint32_t seg = p.segment[k];
-        if (seg == kNoPlace) {
-            v->at[k] = nullptr;
-            continue;
-        }
-        char* base = table[seg];
+    for (uint32_t u = 0; u < p.used; ++u) {
+        char* base = table[p.usedSegment[u]];
         if (base == nullptr) return false;
-        v->at[k] = reinterpret_cast<double*>(base + p.offset[k]);
+        if (base == p.usedBase[u]) continue;
+        p.usedBase[u] = base;
+        for (int32_t k = 0; k < SF_COUNT; ++k)
+            if (p.segment[k] != kNoPlace && p.usedBy[k] == u)
+                p.last.at[k] = reinterpret_cast<double*>(base + p.offset[k]);
     }
+    *v = p.last;
     return true;
 }
 
