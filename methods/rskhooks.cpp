@@ -147,7 +147,8 @@ struct StatePlan {
     uint32_t used;
     uint32_t usedSegment[SF_COUNT];
     char* usedBase[SF_COUNT];
-    uint8_t usedBy[SF_COUNT]; /* the field's entry in usedSegment */
+    uint8_t firstField[SF_COUNT + 1]; /* entry u's fields: fields[firstField[u]] up to fields[firstField[u + 1]] */
+    uint8_t fields[SF_COUNT];
     StateVars last;
 };
 
@@ -188,8 +189,15 @@ bool makePlan(const DvxApi* api, CmpExecutor* x, DvxExec* e, const SimTimeRecord
             p->usedBase[u] = nullptr;
             ++p->used;
         }
-        p->usedBy[k] = static_cast<uint8_t>(u);
     }
+    /* the fields grouped by their segment's entry */
+    uint8_t n = 0;
+    for (uint32_t u = 0; u < p->used; ++u) {
+        p->firstField[u] = n;
+        for (int32_t k = 0; k < SF_COUNT; ++k)
+            if (p->segment[k] == p->usedSegment[u]) p->fields[n++] = static_cast<uint8_t>(k);
+    }
+    p->firstField[p->used] = n;
     p->x = x;
     p->e = e;
     p->layout = layout;
@@ -211,9 +219,10 @@ bool planAddresses(const DvxApi* api, StatePlan& p, CmpExecutor* x, DvxExec* e, 
         if (base == nullptr) return false;
         if (base == p.usedBase[u]) continue;
         p.usedBase[u] = base;
-        for (int32_t k = 0; k < SF_COUNT; ++k)
-            if (p.segment[k] != kNoPlace && p.usedBy[k] == u)
-                p.last.at[k] = reinterpret_cast<double*>(base + p.offset[k]);
+        for (uint32_t i = p.firstField[u]; i < p.firstField[u + 1]; ++i) {
+            const uint8_t k = p.fields[i];
+            p.last.at[k] = reinterpret_cast<double*>(base + p.offset[k]);
+        }
     }
     *v = p.last;
     return true;
