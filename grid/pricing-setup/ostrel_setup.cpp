@@ -205,6 +205,29 @@ QovStatus ostrelRunMethodOnSlot(ThreadCtx* t, MethodSpec* m, int32_t block) {
     return run != nullptr ? run(x, t->exec, m, block, nullptr, 0) : QOV_S_BADARG;
 }
 
+/*
+** The main block of a position's states run straight: as the runtime's run
+** does for a method run from the top that is not traced (method tracing
+** off, or on for another slot), with the thread's journal already given to
+** the slot. Anything else leaves out->run null.
+*/
+void ostrelDirectRunOnSlot(ThreadCtx* t, MethodSpec* m, QovrskDirectRun* out) {
+    *out = QovrskDirectRun{};
+    CmpExecutor* x = t != nullptr && t->owner != nullptr ? t->owner->executor : nullptr;
+    if (x == nullptr || x->instance == nullptr || t->exec == nullptr || m == nullptr || m->compiled == nullptr) return;
+    if (t->journalExec != t->exec && t->journal != nullptr) return;
+    const DvxApi* api = qovrskCompilerApi(t->owner->node);
+    if (api == nullptr || api->run == nullptr || api->slotOf == nullptr) return;
+    const int32_t slot = api->slotOf(t->exec);
+    const auto* node = static_cast<const NodeState*>(x->instance[QRI_W_NODE]);
+    if (node == nullptr || (node->trace.enabled != 0 && node->trace.slot == slot)) return;
+    const int32_t slots = *reinterpret_cast<const int32_t*>(&x->instance[QRI_W_SLOTCOUNT]);
+    out->ctx = x->contexts != nullptr && slot >= 0 && slot < slots ? x->contexts[slot] : nullptr;
+    out->exec = t->exec;
+    out->method = m;
+    out->run = api->run;
+}
+
 /* ============================== Compute instance and method extension */
 
 QovStatus SetupQovRskUtil(CaptainNode* c) { return GenLoadQovrskUtil(c->node) == QOV_OK ? QOV_OK : 0x803FC009u; }

@@ -409,6 +409,9 @@ void PricingProgramDestroy(NodeState* ns);
 */
 QovStatus ostrelRunMethodOnSlot(ThreadCtx* t, MethodSpec* m, int32_t block);
 
+/* The main block of a position's states run straight on its slot where the method run would do no more. */
+void ostrelDirectRunOnSlot(ThreadCtx* t, MethodSpec* m, QovrskDirectRun* out);
+
 /* ================================================ Query set-up: cube information */
 
 inline constexpr int32_t CUBE_TEXT_BYTES = 512;   /* one path text of step 16 */

@@ -61,9 +61,10 @@ QovStatus setupOutvarProcessing(CaptainNode* c, PricingProgram* p) {
     for (int32_t i = 0; i < p->posCount; ++i)
         if (p->posVars[i].attr[1] == p->instIdOffset && p->instIdOffset >= 0) q->instIdIndex = i;
     q->baseCaptain = ns->ownRank == ns->baseCaptain ? 1 : 0;
-    return qovrskPricingProgram(q, ns->methodInstance, p->executor, p->outv, ostrelRunMethodOnSlot) == QOV_OK
-               ? QOV_OK
-               : 0x803FC009u;
+    if (qovrskPricingProgram(q, ns->methodInstance, p->executor, p->outv, ostrelRunMethodOnSlot) != QOV_OK)
+        return 0x803FC009u;
+    q->directRun = ostrelDirectRunOnSlot;
+    return QOV_OK;
 }
 
 }  // namespace
@@ -128,6 +129,7 @@ QovStatus projectBlocks(CaptainNode* c, PricingProgram* p, bool runMain, const c
         q->loader = ns->methodInstance;
         q->executor = p->executor;
         q->runMethod = ostrelRunMethodOnSlot;
+        q->directRun = nullptr;
     }
     QovStatus st = ProjectGlobalInit(q);
     if (st == QOV_OK) {

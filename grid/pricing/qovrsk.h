@@ -626,6 +626,7 @@ struct alignas(128) ThreadCtx {
     int32_t quadErrors;   /* delta-gamma positions this thread could not price, journalled up to 50 */
     DvxExec* exec;        /* the data instance of the thread's execution slot */
     DvxExec* journalExec; /* the slot last given this thread's journal, null before */
+    QovrskDirectRun direct; /* the position's main block run straight (run null: through runMethod) */
     MethodRunRecord runRecord;
     PositionDataVectors vectors;
     void* boundWords[PDVW_WORDS]; /* the rows last bound on boundExec by qovrskBindVectors */
@@ -812,6 +813,7 @@ struct QovrskPrivate {
     CmpExecutor* executor;         /* the pricing program's executor */
     QovRsaOutV* outv;              /* its output-variable processor */
     QovrskMethodRun runMethod;     /* the runtime's method run on a slot */
+    QovrskDirectPrep directRun;    /* a position's main block run straight, or null: always runMethod */
     DvxSymbol* terminateRep;       /* "_TERMINATE_REP_", null when the program has none */
     const XStringVar* xStringVars; /* the program's character position variables */
     int32_t xStringVarCount;

@@ -23,6 +23,7 @@ struct CCVarLevels;
 struct LevKeyTable;
 struct CbfResultRec;
 struct PriceStream;
+struct RuntimeCtx;
 
 /* One character variable of the pricing program as a method run sees it: both lengths and its bytes in the row. */
 typedef DvxText XString;
@@ -32,3 +33,18 @@ typedef DvxText XString;
 ** method-run record; the pricing set-up installs the runtime's entry.
 */
 typedef QovStatus (*QovrskMethodRun)(ThreadCtx* t, MethodSpec* m, int32_t block);
+
+/*
+** A position's main block run straight on the slot's compiled code: what
+** the runtime's run does for a method that is neither traced nor nested,
+** made once per position. run null: the states go through the method run.
+*/
+struct QovrskDirectRun {
+    QovStatus (*run)(DvxExec* e, DvxMethod* m, int32_t block);
+    DvxExec* exec;       /* the slot it was made for */
+    DvxMethod* compiled; /* the method's compiled code */
+    RuntimeCtx* ctx;     /* the slot's runtime context: the running method, block and handle */
+    MethodSpec* method;
+};
+/* Fills *out for method m on t's slot, or leaves out->run null when m must go through the method run. */
+typedef void (*QovrskDirectPrep)(ThreadCtx* t, MethodSpec* m, QovrskDirectRun* out);

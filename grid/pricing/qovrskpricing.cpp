@@ -17,6 +17,7 @@
 #include "grid/pricing/qovrsaoutv.h"
 #include "grid/pricing/qovrsk.h"
 #include "methods/qovrskinst.h"
+#include "methods/qovrskrec.h"
 #include "qovjnl.h"
 #include "skmem.h"
 
@@ -240,6 +241,32 @@ int32_t reuseOf(const QovrskPrivate* q, int32_t s) {
     return (q->reuseFlags & 4) != 0 && s == 0 ? 0 : 1;
 }
 
+/*
+** The main block of one state: straight on the slot's compiled code where
+** the position's set-up made a direct run for this slot and method (the
+** runtime's context told the method running for the time of the run, as
+** the method run tells it), else through the method run.
+*/
+QovStatus runStateBlock(ThreadCtx* t) {
+    const QovrskDirectRun& d = t->direct;
+    if (d.run == nullptr || d.exec != t->exec || d.method != t->method || d.method->compiled == nullptr ||
+        (t->journalExec != t->exec && t->journal != nullptr))
+        return qovrskRunBlock(t, DVX_BLOCK_MAIN);
+    RuntimeCtx* r = d.ctx;
+    if (r != nullptr) {
+        r->method = d.method;
+        r->block = DVX_BLOCK_MAIN;
+        r->exech = d.exec;
+    }
+    const QovStatus st = d.run(d.exec, static_cast<DvxMethod*>(d.method->compiled), DVX_BLOCK_MAIN);
+    if (r != nullptr) {
+        r->method = nullptr;
+        r->exech = nullptr;
+        r->block = -1;
+    }
+    return qovrskBlockEnded(t, st);
+}
+
 /* The state loop of one state s: its passes over the G horizons (step 19). */
 QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replication) {
     QovrskPrivate* q = t->owner;
@@ -286,7 +313,7 @@ QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replica
             } else if (!stopped) {
                 if (j == 0 && (replication == nullptr ? rep <= 1 : *replication == 1.0) && asksModelGroups(t))
                     qovrskModelGroups(t, DVX_BLOCK_AGE_INDEX);
-                const QovStatus st = qovrskRunBlock(t, DVX_BLOCK_MAIN);
+                const QovStatus st = runStateBlock(t);
                 if (st != QOV_OK) return st;
                 if (!single) SumMCVector(t->mcSums + static_cast<int64_t>(j) * V, t->mcCounts + static_cast<int64_t>(j) * V, slice, V);
             }
@@ -323,7 +350,10 @@ QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replica
 
 QovStatus qovrskRunBlock(ThreadCtx* t, int32_t block) {
     QovrskPrivate* q = t->owner;
-    const QovStatus st = q->runMethod(t, t->method, block);
+    return qovrskBlockEnded(t, q->runMethod(t, t->method, block));
+}
+
+QovStatus qovrskBlockEnded(ThreadCtx* t, QovStatus st) {
     if (st != QOV_OK) {
         /* a stopped run has journalled its own line, naming the method */
         if (t->journal != nullptr && st != DVX_S_STOPPED) qovlStatusToJnl(t->journal, QOV_LVL_ERROR, st);
@@ -471,6 +501,7 @@ QovStatus qovrskPricingProgram(QovrskPrivate* q, void** loader, CmpExecutor* x, 
     q->executor = x;
     q->outv = outv;
     q->runMethod = run;
+    q->directRun = nullptr;
     q->terminateRep = api->findSymbol(x->compiler, "_TERMINATE_REP_", 15, nullptr);
     q->taskBodies[TASK_PRICE_POSITION] = PricePosition;
     q->taskBodies[TASK_PROJECT_INIT] = ProjectInitTask;
@@ -567,6 +598,9 @@ QovStatus pricePositionSteps(ThreadCtx* t) {
     /* the position's counterparty scored and bound for the base case and every state */
     if (scoresCounterparties(q) && (st = ScoreCptyForPos(t, t->replications)) != QOV_OK) return st;
     st = priceBaseCase(t);
+    /* the states' main block straight where the method run would do no more (the base case bound the journal) */
+    t->direct = QovrskDirectRun{};
+    if (st == QOV_OK && t->deltaGamma == 0 && q->directRun != nullptr) q->directRun(t, t->method, &t->direct);
     for (int32_t s = 0; st == QOV_OK && s < S; ++s) st = priceState(t, s, terminate, replication);
     if (st == QOV_OK && t->deltaGamma == 0) st = qovrskRunBlock(t, DVX_BLOCK_INST_TERM);
     return st == QOV_OK ? WrapUpPricing(t) : st;

@@ -23,6 +23,7 @@
 #include "grid/cube/cbfread_test.h"
 #include "grid/cube/qovrcontainer.h"
 #include "grid/distribution/qovrlevkey.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing/qovrsaoutv.h"
 #include "methods/qovrskinst.h"
 #include "methods/qovrskrec.h"
@@ -1397,6 +1398,111 @@ TEST(DivideVal, GuardsInTheirOrder) {
     EXPECT_TRUE(creatingCubeWithBasecellNoMit(&q));
     q.mitigationCount = 2;
     EXPECT_FALSE(creatingCubeWithBasecellNoMit(&q));
+}
+
+/* The direct runs of the tests' set-up: each one checks that the runtime's context names the running method. */
+RuntimeCtx gDirectCtx{};
+int32_t gDirectRuns = 0, gDirectContextWrong = 0;
+QovStatus directEntry(DvxExec* e, DvxMethod* m, int32_t block) {
+    ++gDirectRuns;
+    if (gDirectCtx.method != gProg->price || gDirectCtx.block != block || gDirectCtx.exech != e) ++gDirectContextWrong;
+    return gProg->api->run(e, m, block);
+}
+void directSetUp(ThreadCtx* t, MethodSpec* m, QovrskDirectRun* out) {
+    *out = QovrskDirectRun{};
+    /* as the grid's method run has done by now: the slot has the thread's journal */
+    t->journalExec = t->exec;
+    out->run = directEntry;
+    out->exec = t->exec;
+    out->method = m;
+    out->ctx = &gDirectCtx;
+}
+void noDirectRun(ThreadCtx*, MethodSpec*, QovrskDirectRun* out) { *out = QovrskDirectRun{}; }
+
+/*
+** Where the set-up makes a direct run, every state's main block goes
+** straight to it (the base case still through the method run), the
+** runtime's context naming the method during each run and idle after;
+** the rows are those of runs made through the method run.
+*/
+TEST(PricePosition, AStatesMainBlockRunsStraightWhereTheSetUpMakesADirectRunAndPricesAsTheMethodRun) {
+    const int32_t S = 3, G = 2, N = 4;
+    std::vector<double> rows[3];
+    const QovrskDirectPrep setUps[3] = {nullptr, noDirectRun, directSetUp};
+    for (int32_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        Pricing p(1, S, G);
+        p.q.directRun = setUps[k];
+        gRuns = 0;
+        gDirectRuns = gDirectContextWrong = 0;
+        gDirectCtx = RuntimeCtx{};
+        ASSERT_EQ(p.price(N), QOV_OK);
+        EXPECT_EQ(gRuns, k == 2 ? N : N * (1 + S * G));
+        EXPECT_EQ(gDirectRuns, k == 2 ? N * S * G : 0);
+        EXPECT_EQ(gDirectContextWrong, 0);
+        EXPECT_EQ(gDirectCtx.method, nullptr);
+        EXPECT_EQ(gDirectCtx.exech, nullptr);
+        if (k == 2) {
+            EXPECT_EQ(gDirectCtx.block, -1);
+        }
+        for (int32_t i = 0; i < N; ++i) {
+            const double* r = p.row(0, i);
+            rows[k].insert(rows[k].end(), r, r + (G * S + 1) * 2);
+        }
+        EXPECT_EQ(std::memcmp(rows[k].data(), rows[0].data(), rows[0].size() * sizeof(double)), 0);
+    }
+    EXPECT_EQ(rows[0][2 * 1], rf1(0, 1));
+}
+
+/*
+** The grid's direct run is made for an untraced slot whose journal the
+** method run has already given it, with the slot's runtime context; a
+** traced slot, a journal not given yet or a method without code run
+** through the method run.
+*/
+TEST(PricePosition, TheGridsDirectRunIsMadeOnlyWhereTheMethodRunWouldDoNoMore) {
+    Pricing p(2, 1, 1);
+    ASSERT_EQ(p.price(1), QOV_OK);
+    RuntimeCtx contexts[2]{};
+    RuntimeCtx* list[2] = {&contexts[0], &contexts[1]};
+    p.prog.x.contexts = list;
+    p.prog.runtime[QRI_W_NODE] = &p.ns;
+    const int32_t slots = 2;
+    std::memcpy(&p.prog.runtime[QRI_W_SLOTCOUNT], &slots, sizeof slots);
+    ThreadCtx* t = p.q.threads[1];
+    QOVJournal* const journal = t->journal;
+    QOVJournal other{};
+    MethodSpec codeless{};
+    struct Case {
+        int32_t traced, tracedSlot;
+        bool journalGiven, withCode, made;
+    } cases[] = {
+        {0, 1, true, true, true},   {1, 0, true, true, true},   {1, 1, true, true, false},
+        {0, 0, false, true, false}, {0, 0, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.traced << " " << c.tracedSlot << " " << c.journalGiven << " "
+                                        << c.withCode);
+        p.ns.trace = TraceSettings{};
+        p.ns.trace.enabled = c.traced;
+        p.ns.trace.slot = c.tracedSlot;
+        t->exec = p.prog.exec(1);
+        t->journal = c.journalGiven ? journal : &other;
+        t->journalExec = c.journalGiven ? t->exec : nullptr;
+        QovrskDirectRun d{};
+        d.run = directEntry;
+        ostrelDirectRunOnSlot(t, c.withCode ? p.prog.price : &codeless, &d);
+        EXPECT_EQ(d.run != nullptr, c.made);
+        if (c.made) {
+            EXPECT_EQ(d.run, p.prog.api->run);
+            EXPECT_EQ(d.exec, t->exec);
+            EXPECT_EQ(d.ctx, &contexts[1]);
+            EXPECT_EQ(d.method, p.prog.price);
+        }
+    }
+    t->journal = journal;
+    p.prog.x.contexts = nullptr;
+    p.prog.runtime[QRI_W_NODE] = nullptr;
 }
 
 }  // namespace

@@ -243,6 +243,8 @@ QovStatus qovrskBindVectors(ThreadCtx* t);
 void qovrskFreshRunRecord(ThreadCtx* t, int32_t reuse);
 /* Runs block of the thread's current method; a failed run (journalled) or a project abort gives 0x803FC009. */
 QovStatus qovrskRunBlock(ThreadCtx* t, int32_t block);
+/* The end of a block run with status st: a failed run journalled, then the project abort check, as qovrskRunBlock. */
+QovStatus qovrskBlockEnded(ThreadCtx* t, QovStatus st);
 /*
 ** The current method's model groups of the pricing program for block
 ** (nothing without a group); false when the method's instrument type has
