@@ -626,7 +626,8 @@ struct alignas(128) ThreadCtx {
     int32_t quadErrors;   /* delta-gamma positions this thread could not price, journalled up to 50 */
     DvxExec* exec;        /* the data instance of the thread's execution slot */
     DvxExec* journalExec; /* the slot last given this thread's journal, null before */
-    QovrskDirectRun direct; /* the position's main block run straight (run null: through runMethod) */
+    /* the position's main block run straight (run null: through runMethod) */
+    QovrskDirectRun direct;
     MethodRunRecord runRecord;
     PositionDataVectors vectors;
     void* boundWords[PDVW_WORDS]; /* the rows last bound on boundExec by qovrskBindVectors */
