@@ -5,6 +5,7 @@
 ** set-up. Called by the compiler object's run operations; re-entrant on a
 ** slot (nested runs use the slot's own stack) and lock-free across slots.
 */
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #if defined(__SSE2__)
@@ -991,7 +992,12 @@ __attribute__((noinline)) QovStatus slowStep(Exec* e, const Unit& u, bool traced
     return status;
 }
 
-const void* const* gHandlers = nullptr;
+/*
+** The handler table, published by the first lowering that asks for it; any
+** thread may be first, so the pointer is atomic (every thread stores the
+** same table).
+*/
+std::atomic<const void* const*> gHandlers{nullptr};
 
 /*
 ** The interpreter proper. With e null it only publishes its handler table
@@ -1002,7 +1008,7 @@ QovStatus interpret(Exec* e, const Unit* up) {
     static const void* const kHandlers[L_COUNT] = {DVX_LOPS(DVX_LOP_LABEL)};
 #undef DVX_LOP_LABEL
     if (e == nullptr) {
-        gHandlers = kHandlers;
+        gHandlers.store(kHandlers, std::memory_order_release);
         return QOV_OK;
     }
     Compiler* c = e->owner;
@@ -1291,8 +1297,8 @@ __attribute__((noinline, cold)) void noteFailure(Exec* e, int32_t unit, uint32_t
 int32_t cmpNumOf(double p, double q) { return cmpNum(p, q); }
 
 const void* const* runHandlers() {
-    if (gHandlers == nullptr) interpret(nullptr, nullptr);
-    return gHandlers;
+    if (gHandlers.load(std::memory_order_acquire) == nullptr) interpret(nullptr, nullptr);
+    return gHandlers.load(std::memory_order_acquire);
 }
 
 /*
