@@ -107,8 +107,8 @@ ThreadStates threadStates(const CpnQueryStep* s, int32_t t, int32_t cube = 0) {
     if (q == nullptr || q->threads == nullptr || t < 0 || t >= q->threadCount || q->threads[t] == nullptr) return x;
     const ThreadCtx* th = q->threads[t];
     if (s->stressStates != nullptr) {
-        const int32_t k = cube >= 0 && cube < s->stressCubes ? cube : 0;
         if (t != 0 || s->stressCubes <= 0) return x;
+        const int32_t k = cube >= 0 && cube < s->stressCubes ? cube : 0;
         const int32_t row = s->c->node->options.marketRowWidth;
         x.rows = s->stressStates[k];
         x.count = s->stressStateCounts[k];

@@ -72,9 +72,11 @@ QovStatus CpnRfimSend(CpnQueryStep* s, const RfimQueryWork* w);
 ** every factor against each set it merged, whose rows carry the set's
 ** values over all the states (r: the Captain's client rows, none when it
 ** owns no set). Each row gets one list of n = min(top count, R), the
-** rows' order being the lists' order. Every Captain calls it (the factor
-** statistics are collective). 0; 0x803FC002 (journaled), the caller's
-** sync point telling the others.
+** rows' order being the lists' order. In a STRESS run the states are the
+** steps of the active scenarios, the factor statistics made again for
+** each query. Every Captain calls it (the factor statistics are
+** collective). 0; 0x803FC002 (journaled), the caller's sync point
+** telling the others.
 */
 QovStatus CpnRfimComputeMerged(CpnQueryStep* s, const CapResults* r, RfimQueryWork* w);
 
