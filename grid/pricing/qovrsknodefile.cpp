@@ -322,14 +322,18 @@ QovStatus PricesToQueryFile(QovrskPrivate* q) {
         if (st == QOV_OK && streamed) st = qovrskStreamFinish(q, N > 0 ? N : 0);
         if (st == QOV_OK && streamed && (q->node->options.runFlags & OSTREL_RUN_TIMING) != 0 &&
             q->node->options.interactiveMode == 0) {
-            /* the writer's own rate: the bytes it wrote over the time it spent writing them */
+            /* the writer's own rate: the bytes it wrote over the time it spent writing them, and over the part
+               of that time it ran (on a loaded node the pricing threads take the rest) */
             const PriceStreamCounts k = qovrskStreamCounts(q);
             const double busy = static_cast<double>(k.busyNanos) / 1e9;
+            const double cpu = static_cast<double>(k.cpuNanos) / 1e9;
+            const double bytes = static_cast<double>(k.writtenBytes);
             qovlMessageToJnl(
                 nodeJnl(q), QOV_LVL_NOTE,
-                L"RSKTIMER-Captain: Price stream writer wrote %lld bytes in %lld chunks, busy %.3f seconds: %.1f MB/s.",
+                L"RSKTIMER-Captain: Price stream writer wrote %lld bytes in %lld chunks, busy %.3f seconds: "
+                L"%.1f MB/s; running %.3f of those seconds: %.1f MB/s.",
                 0, static_cast<long long>(k.writtenBytes), static_cast<long long>(k.chunksWritten), busy,
-                busy > 0 ? static_cast<double>(k.writtenBytes) / busy / 1e6 : 0.0);
+                busy > 0 ? bytes / busy / 1e6 : 0.0, cpu, cpu > 0 ? bytes / cpu / 1e6 : 0.0);
         }
         for (int32_t i = 0; st == QOV_OK && i < q->threadCount; ++i) {
             ThreadCtx* t = q->threads[i];

@@ -188,6 +188,8 @@ TEST(NodePriceFile, StreamedRowsGiveTheSameSliceWhileTheThreadsHoldTwoChunksAtMo
         for (int64_t L : n.lengths()) rows += 8 * L * P;
         EXPECT_EQ(k.writtenBytes, rows);
         EXPECT_GT(k.busyNanos, 0) << "the writer's time in its writes is counted";
+        EXPECT_GT(k.cpuNanos, 0) << "and the part of it the writer ran";
+        EXPECT_LE(k.cpuNanos, k.busyNanos + 1000000) << "a thread runs no longer than it takes (clocks of ~1 ms grain)";
         /* the rows read back from the thread's section for the queries of the session */
         const int64_t L2 = n.lengths()[2];
         std::vector<double> row(static_cast<size_t>(L2));

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -102,6 +103,13 @@ QovStatus writeJob(PriceStream* s, const Job& j) {
     return QOV_OK;
 }
 
+/* The calling thread's processor time in nanoseconds (0 where it cannot be read). */
+int64_t threadCpuNanos() {
+    timespec ts{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 void writerLoop(PriceStream* s) {
     std::unique_lock<std::mutex> g(s->lock);
     for (;;) {
@@ -112,10 +120,13 @@ void writerLoop(PriceStream* s) {
         --s->jobCount;
         g.unlock();
         const auto t0 = std::chrono::steady_clock::now();
+        const int64_t c0 = threadCpuNanos();
         const QovStatus st = s->failure == QOV_OK ? writeJob(s, j) : QOV_OK;
+        const int64_t c1 = threadCpuNanos();
         const auto t1 = std::chrono::steady_clock::now();
         g.lock();
         s->counts.busyNanos += std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count();
+        s->counts.cpuNanos += c1 - c0;
         StreamThread& x = s->threads[j.thread];
         if (st != QOV_OK && s->failure == QOV_OK) s->failure = st;
         s->counts.writtenBytes += 8 * x.L * x.count[j.chunk];

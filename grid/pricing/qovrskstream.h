@@ -22,6 +22,7 @@ struct PriceStreamCounts {
     int64_t writtenBytes;  /* row bytes the writer has written */
     int64_t chunksWritten;
     int64_t busyNanos; /* the writer's time in its writes, in nanoseconds */
+    int64_t cpuNanos;  /* of that time, what it ran on a processor (the rest it waited or was put aside) */
 };
 
 /*
