@@ -221,7 +221,7 @@ void ostrelDirectRunOnSlot(ThreadCtx* t, MethodSpec* m, QovrskDirectRun* out) {
     const int32_t slot = api->slotOf(t->exec);
     const auto* node = static_cast<const NodeState*>(x->instance[QRI_W_NODE]);
     if (node == nullptr || (node->trace.enabled != 0 && node->trace.slot == slot)) return;
-    const int32_t slots = *reinterpret_cast<const int32_t*>(&x->instance[QRI_W_SLOTCOUNT]);
+    const int32_t slots = api->slotCount != nullptr && x->compiler != nullptr ? api->slotCount(x->compiler) : 0;
     out->ctx = x->contexts != nullptr && slot >= 0 && slot < slots ? x->contexts[slot] : nullptr;
     out->exec = t->exec;
     out->method = m;

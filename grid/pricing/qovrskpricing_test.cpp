@@ -1467,8 +1467,6 @@ TEST(PricePosition, TheGridsDirectRunIsMadeOnlyWhereTheMethodRunWouldDoNoMore) {
     RuntimeCtx* list[2] = {&contexts[0], &contexts[1]};
     p.prog.x.contexts = list;
     p.prog.runtime[QRI_W_NODE] = &p.ns;
-    const int32_t slots = 2;
-    std::memcpy(&p.prog.runtime[QRI_W_SLOTCOUNT], &slots, sizeof slots);
     ThreadCtx* t = p.q.threads[1];
     QOVJournal* const journal = t->journal;
     QOVJournal other{};
