@@ -20,6 +20,17 @@ struct QoveavlTree;
 struct ForeignKeyNode;
 struct QovIoeFile;
 struct CaptainNode;
+struct QoveavlOps;
+
+/*
+** How a foreign key's character primary keys are ordered: the collation
+** object of the loaded environment compares them in its locale order,
+** after the transcoder has made them kernel text. Either may be null.
+*/
+struct SchemaKeyComparer {
+    QOVCollator* coll;     /* the environment's collation object */
+    QOVTranscoder* toWide; /* the keys' encoding -> kernel text */
+};
 
 /* The input data-set type of schema tables (SCHEMADS). */
 inline constexpr int32_t SCHEMA_DS_TYPE = 8;
@@ -78,25 +89,28 @@ struct SchemaForeignKey {
     QOVLock* freeLock;          /* guards the free list: look-ups may run on pricing threads */
     QoveavlTree* tree;          /* "QovrskFKVarTree", null until loaded */
     QoveavlExt* avl;
-    int32_t  keyBytes;          /* of a node's key: 4 (cube) + 8 (numeric) or the key length rounded up to 8 */
+    int32_t keyBytes;           /* of a node's key: 8 (numeric) or the key length and its terminator rounded up to 8 */
+    SchemaKeyComparer comparer; /* Captain: set when the tree is loaded; every node points to it */
 };
 
 /*
-** A node of a foreign key's value tree. The tree orders nodes by key:
-** the cube index (signed), then the primary key, numeric values by value
-** (missing values first and all equal), character ones byte by byte.
+** A node of a foreign key's value tree. The tree orders nodes by the cube
+** index, then by the primary key: numeric values by value (missing values
+** first and all equal), character ones in the collating order of the
+** node's comparer (qovrskavlschema_comp).
 */
 struct ForeignKeyNode {
     void*    links[2];          /* the tree's */
     ForeignKeyNode* freeNext;   /* free-list link */
+    const SchemaKeyComparer* comparer; /* the foreign key's, given with the node */
     const uint8_t* fkValue;     /* the foreign-key value: in a schema row, a shared buffer or a private copy */
     int32_t  position;          /* of the defining schema in the foreign key's list (lower wins) */
     uint8_t  numeric;           /* 1: the primary key is numeric */
     uint8_t  reported;          /* 1: a duplicate of this key was reported */
     uint8_t  reserved[2];
     int32_t  cube;
-    int32_t  reserved2;
-    /* the key follows: keyBytes bytes */
+    int32_t keyLength; /* character key: its bytes before the terminator */
+    /* the key follows: 8 bytes of a double, or the key's bytes and a NUL */
 };
 static_assert(sizeof(ForeignKeyNode) % 8 == 0);
 
@@ -198,6 +212,18 @@ QovStatus ShareSchemaPrimaryKeys(NodeState* ns);
 QovStatus SchemaLoadKeyValues(NodeState* ns, SchemaForeignKey* fk, QOVJournal* journal);
 /* A free node of fk (its free link cleared), or null without memory. */
 ForeignKeyNode* SchemaGetFkNode(SchemaForeignKey* fk);
+/*
+** The order of two value-tree nodes: -1, 0 or 1 by cube index, then for
+** numeric keys by value (a missing value before every present one, two
+** missing values equal). Character keys give the comparer's result in its
+** locale order (the comparer of a, or of b when a has none); keys it holds
+** equal, or texts that do not convert, are told apart by their bytes (a
+** text that converts before one that does not), so distinct keys stay
+** distinct. Without a collation object the bytes decide.
+*/
+int32_t qovrskavlschema_comp(const ForeignKeyNode* a, const ForeignKeyNode* b);
+/* The value trees' operations, ordered by qovrskavlschema_comp. */
+extern const QoveavlOps schemaforeignkey;
 /* One (primary key, foreign key) pair of schema s at position p into fk's tree. 0 or 0x803FC002. */
 QovStatus loadSingleForeignKey(NodeState* ns, const SchemaRecord* s, int32_t p, SchemaForeignKey* fk, const uint8_t* pk,
                                const uint8_t* fkValue, QOVJournal* journal);

@@ -13,13 +13,17 @@
 #include <cwchar>
 #include <vector>
 
+#include <cstdlib>
+
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "grid/cube/qovrcubefile.h"
 #include "grid/datasets/datasets.h"
 #include "grid/pricing-setup/ostrel_setup.h"
+#include "methods/qovrskutil.h"
 #include "qov/ext/qoveavl.h"
+#include "qov/ext/qoveavl_core.h"
 #include "qov/ext/qovioe.h"
 #include "qovext.h"
 #include "qovjnl.h"
@@ -89,31 +93,19 @@ int32_t gridColumn(const SchemaRecord& s, const NameInfo& v) {
     return -1;
 }
 
-void putBig32(uint8_t* at, uint32_t v) {
-    for (int32_t i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-
-/* The key of (cube, primary key) in byte order: cube signed, numbers by value with every missing value first. */
-void encodeKey(const SchemaForeignKey* fk, const uint8_t* pk, int32_t cube, uint8_t* key) {
-    putBig32(key, static_cast<uint32_t>(cube) ^ 0x80000000u);
+/* The key of a primary-key value into node n: the double as it stands, or the blank-padded text and a NUL. */
+void encodeKey(const SchemaForeignKey* fk, const uint8_t* pk, ForeignKeyNode* n) {
+    uint8_t* key = reinterpret_cast<uint8_t*>(n) + kKeyOffset;
     if (fk->primaryVar.kind != 0) {
-        double d = 0;
-        std::memcpy(&d, pk, 8);
-        uint64_t u = 0;
-        if (!std::isnan(d)) {
-            if (d == 0) d = 0.0;
-            std::memcpy(&u, &d, 8);
-            u = (u >> 63) != 0 ? ~u : u | 0x8000000000000000ull;
-        }
-        for (int32_t i = 0; i < 8; ++i) key[4 + i] = static_cast<uint8_t>(u >> (56 - 8 * i));
-    } else {
-        const int32_t n = pkLengthOf(fk);
-        std::memcpy(key + 4, pk, static_cast<size_t>(n));
-        std::memset(key + 4 + n, ' ', static_cast<size_t>(fk->keyBytes - 4 - n));
+        std::memcpy(key, pk, 8);
+        n->keyLength = 8;
+        return;
     }
+    const int32_t len = pkLengthOf(fk);
+    std::memcpy(key, pk, static_cast<size_t>(len));
+    key[len] = 0;
+    n->keyLength = len;
 }
-
-uint8_t* keyOf(ForeignKeyNode* n) { return reinterpret_cast<uint8_t*>(n) + kKeyOffset; }
 
 void giveBack(SchemaForeignKey* fk, ForeignKeyNode* n) {
     n->links[0] = n->links[1] = nullptr;
@@ -135,7 +127,7 @@ bool prepareKey(SchemaForeignKey* fk) {
         lp.kind = 1;
         if (h->qovLockCreate(h, &lp, L"QovrskFKLock", &fk->freeLock) != QOV_OK) return false;
     }
-    if (fk->keyBytes == 0) fk->keyBytes = 4 + (fk->primaryVar.kind != 0 ? 8 : (pkLengthOf(fk) + 7) / 8 * 8);
+    if (fk->keyBytes == 0) fk->keyBytes = fk->primaryVar.kind != 0 ? 8 : (pkLengthOf(fk) + 1 + 7) / 8 * 8;
     return true;
 }
 
@@ -163,6 +155,125 @@ ForeignKeyNode* insert(SchemaForeignKey* fk, ForeignKeyNode* n) {
 
 }  // namespace
 
+/* ================================================== Key order */
+
+namespace {
+
+constexpr int32_t kLocalChars = 256; /* keys up to this many bytes convert on the stack */
+
+/* The collation object of the loaded environment, or null. */
+QOVCollator* environmentCollation(NodeState* ns) {
+    void** inst = ns->methodInstance;
+    if (inst == nullptr || inst[RSKU_GETSMH] == nullptr) return nullptr;
+    return reinterpret_cast<QOVCollator* (*)(void**)>(inst[RSKU_GETSMH])(inst);
+}
+
+/* n bytes of key text as kernel text into out (room for n characters); -1 when it does not convert. */
+int64_t widen(const SchemaKeyComparer* c, const uint8_t* text, int32_t n, QOVChar* out) {
+    if (n <= 0) return 0;
+    if (c->toWide != nullptr) {
+        int64_t got = 0;
+        if (c->toWide->convert(c->toWide, text, n, out, static_cast<int64_t>(n) * static_cast<int64_t>(sizeof(QOVChar)),
+                               &got, 0) != QOV_OK)
+            return -1;
+        return got / static_cast<int64_t>(sizeof(QOVChar));
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        if (text[i] >= 0x80) return -1;
+        out[i] = static_cast<QOVChar>(text[i]);
+    }
+    return n;
+}
+
+int32_t byteOrder(const uint8_t* a, int32_t na, const uint8_t* b, int32_t nb) {
+    const int32_t c = std::memcmp(a, b, static_cast<size_t>(na < nb ? na : nb));
+    if (c != 0) return c < 0 ? -1 : 1;
+    return na < nb ? -1 : (na > nb ? 1 : 0);
+}
+
+/* Two character keys in the comparer's order, bytes deciding what it cannot. */
+int32_t textOrder(const SchemaKeyComparer* c, const uint8_t* a, int32_t na, const uint8_t* b, int32_t nb) {
+    if (c == nullptr || c->coll == nullptr || c->coll->compare == nullptr) return byteOrder(a, na, b, nb);
+    QOVChar localA[kLocalChars], localB[kLocalChars];
+    QOVChar* wa =
+        na <= kLocalChars ? localA : static_cast<QOVChar*>(std::malloc(sizeof(QOVChar) * static_cast<size_t>(na)));
+    QOVChar* wb =
+        nb <= kLocalChars ? localB : static_cast<QOVChar*>(std::malloc(sizeof(QOVChar) * static_cast<size_t>(nb)));
+    const int64_t la = wa != nullptr ? widen(c, a, na, wa) : -1;
+    const int64_t lb = wb != nullptr ? widen(c, b, nb, wb) : -1;
+    int32_t r = 0;
+    if (la >= 0 && lb >= 0) r = c->coll->compare(c->coll, wa, la, wb, lb, QOV_COLL_LOCALE);
+    else if ((la >= 0) != (lb >= 0)) r = la >= 0 ? -1 : 1;
+    if (wa != localA) std::free(wa);
+    if (wb != localB) std::free(wb);
+    return r != 0 ? r : byteOrder(a, na, b, nb);
+}
+
+/* The tree's key rule: probe and resident are both nodes. */
+struct SchemaKeys {
+    static const void* probeOf(const QoveavlTree*, const void* node) { return node; }
+    static int compare(const QoveavlTree*, const void* probe, const void* node) {
+        return qovrskavlschema_comp(static_cast<const ForeignKeyNode*>(probe),
+                                    static_cast<const ForeignKeyNode*>(node));
+    }
+};
+constexpr int kSchemaKeyPath = 90;
+
+}  // namespace
+
+int32_t qovrskavlschema_comp(const ForeignKeyNode* a, const ForeignKeyNode* b) {
+    if (a->cube != b->cube) return a->cube < b->cube ? -1 : 1;
+    const uint8_t* ka = reinterpret_cast<const uint8_t*>(a) + kKeyOffset;
+    const uint8_t* kb = reinterpret_cast<const uint8_t*>(b) + kKeyOffset;
+    if (a->numeric != 0) {
+        double x = 0, y = 0;
+        std::memcpy(&x, ka, 8);
+        std::memcpy(&y, kb, 8);
+        const bool mx = std::isnan(x), my = std::isnan(y);
+        if (mx || my) return mx && my ? 0 : (mx ? -1 : 1);
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    return textOrder(a->comparer != nullptr ? a->comparer : b->comparer, ka, a->keyLength, kb, b->keyLength);
+}
+
+void* schemaforeignkey_adder(QoveavlTree* t, void* node) {
+    return qoveavl::treeAdd<SchemaKeys, kSchemaKeyPath>(t, node);
+}
+void* schemaforeignkey_finder(QoveavlTree* t, const void* probe) { return qoveavl::treeFind<SchemaKeys>(t, probe); }
+void* schemaforeignkey_fuzzier(QoveavlTree* t, const void* probe, void** before, void** after) {
+    return qoveavl::treeFuzzy<SchemaKeys>(t, probe, before, after);
+}
+void* schemaforeignkey_killer(QoveavlTree* t, const void* probe) {
+    return qoveavl::treeRemove<SchemaKeys, kSchemaKeyPath>(t, probe);
+}
+void* schemaforeignkey_safe_adder(QoveavlTree* t, void* node) {
+    qoveavl::TreeLock g(t, 1);
+    return g.held ? schemaforeignkey_adder(t, node) : nullptr;
+}
+void* schemaforeignkey_safe_finder(QoveavlTree* t, const void* probe) {
+    qoveavl::TreeLock g(t, 0);
+    return g.held ? schemaforeignkey_finder(t, probe) : nullptr;
+}
+void* schemaforeignkey_safe_fuzzier(QoveavlTree* t, const void* probe, void** before, void** after) {
+    qoveavl::TreeLock g(t, 0);
+    if (!g.held) {
+        if (before != nullptr) *before = nullptr;
+        if (after != nullptr) *after = nullptr;
+        return nullptr;
+    }
+    return schemaforeignkey_fuzzier(t, probe, before, after);
+}
+void* schemaforeignkey_safe_killer(QoveavlTree* t, const void* probe) {
+    qoveavl::TreeLock g(t, 1);
+    return g.held ? schemaforeignkey_killer(t, probe) : nullptr;
+}
+
+const QoveavlOps schemaforeignkey = {
+    schemaforeignkey_adder,        schemaforeignkey_finder,      schemaforeignkey_fuzzier,
+    schemaforeignkey_killer,       schemaforeignkey_safe_adder,  schemaforeignkey_safe_finder,
+    schemaforeignkey_safe_fuzzier, schemaforeignkey_safe_killer,
+};
+
 ForeignKeyNode* SchemaGetFkNode(SchemaForeignKey* fk) {
     if (fk == nullptr || !prepareKey(fk)) return nullptr;
     if (fk->freeNodes == nullptr) {
@@ -176,6 +287,7 @@ ForeignKeyNode* SchemaGetFkNode(SchemaForeignKey* fk) {
     ForeignKeyNode* n = fk->freeNodes;
     fk->freeNodes = n->freeNext;
     n->freeNext = nullptr;
+    n->comparer = &fk->comparer;
     return n;
 }
 
@@ -190,7 +302,7 @@ ForeignKeyNode* keyedNode(SchemaForeignKey* fk, const uint8_t* pk, const uint8_t
     n->fkValue = fkValue;
     n->cube = cube;
     n->position = position;
-    encodeKey(fk, pk, cube, keyOf(n));
+    encodeKey(fk, pk, n);
     return n;
 }
 
@@ -291,10 +403,8 @@ QovStatus SchemaLoadKeyValues(NodeState* ns, SchemaForeignKey* fk, QOVJournal* j
         fk->avl = reinterpret_cast<QoveavlExt*>(h->qovExtensionLoad(h, L"qoveavl", 7, nullptr, nullptr));
     }
     if (!failed && fk->avl != nullptr) {
-        QoveavlKeyDesc d{};
-        d.keyLength = fk->keyBytes;
-        d.keyOffset = kKeyOffset;
-        d.keyType = QOVEAVL_KEY_BYTES;
+        if (fk->comparer.coll == nullptr) fk->comparer = SchemaKeyComparer{environmentCollation(ns), ns->toWide};
+        const QoveavlKeyDesc d{1, 0, QOVEAVL_KEY_CUSTOM, 0, &schemaforeignkey, nullptr};
         fk->tree = fk->avl->create(fk->avl, &d, 0, L"QovrskFKVarTree");
     }
     if (fk->tree == nullptr) failed = true;
@@ -455,8 +565,8 @@ const uint8_t* SchemaPk2Fk2(SchemaForeignKey* fk, const uint8_t* pk, int32_t cub
     if (fk == nullptr || fk->tree == nullptr || key == nullptr || pk == nullptr) return nullptr;
     key->cube = cube;
     key->numeric = fk->primaryVar.kind != 0 ? 1 : 0;
-    encodeKey(fk, pk, cube, keyOf(key));
-    const auto* found = static_cast<const ForeignKeyNode*>(fk->avl->find(fk->tree, keyOf(key)));
+    encodeKey(fk, pk, key);
+    const auto* found = static_cast<const ForeignKeyNode*>(fk->avl->find(fk->tree, key));
     return found != nullptr ? found->fkValue : nullptr;
 }
 

@@ -21,12 +21,14 @@
 #include <fstream>
 #include <iterator>
 
+#include "qov/ext/qoveavl.h"
 #include "qov/ext/qovioe.h"
 
 #include "grid/cube/cbfmemfile_test.h"
 #include "grid/cube/qovrcubefile.h"
 #include "grid/datasets/datasets.h"
 #include "grid/distribution/benchgrid_test.h"
+#include "methods/qovrskutil.h"
 #include "qovext.h"
 #include "testkit.h"
 #include "boundhandle.h"
@@ -334,6 +336,120 @@ TEST(SchemaKeys, CharacterPrimaryKeysOfMixedCaseFindTheirOwnValuesPerCube) {
     EXPECT_EQ(find("abcd    ", 0), "-");
     fk.fkPool->destroy(fk.fkPool);
     fk.freeLock->destroy(fk.freeLock);
+}
+
+/* The loaded environment's collation object as its method instance hands it out. */
+QOVCollator* gCollation = nullptr;
+QOVCollator* collationSlot(void**) { return gCollation; }
+
+/*
+** Character primary keys sort in the environment's collating order (lower
+** case before upper, an accented letter beside its base letter), not in
+** byte order; a control character before a blank; a key of a full
+** multiple of 8 bytes keeps its last byte; cubes still come first.
+*/
+TEST(SchemaKeys, CharacterPrimaryKeysSortInTheEnvironmentsCollatingOrder) {
+    qovt::Kernel k;
+    const qovt::BoundHandle bound(k.h);
+    QOVLangService* ls = k.h->languageService;
+    ASSERT_NE(ls, nullptr);
+    ASSERT_EQ(ls->caseFoldCreate(ls, QOV_ENC_LATIN1, 0, &gCollation, k.h), QOV_OK);
+    QOVTranscoder* toWide = ls->toKernelCreate(ls, QOV_ENC_LATIN1, 0, 0);
+    ASSERT_NE(toWide, nullptr);
+    void* instance[RSKU_GETSMH + 1] = {};
+    instance[RSKU_GETSMH] = reinterpret_cast<void*>(&collationSlot);
+    NodeState ns{};
+    ns.base.cubeCount = 2;
+    ns.methodInstance = instance;
+    ns.toWide = toWide;
+    SchemaRecord rec{};
+    rec.cubeIndex = -1;
+    SchemaForeignKey fk{};
+    fk.primaryVar = var("CODE", 0, 8, 0);
+    fk.foreignVar = var("GROUP", 0, 4, 8);
+    SchemaRecord* defining[1] = {&rec};
+    fk.defining = defining;
+    fk.definingCount = 1;
+    ASSERT_EQ(SchemaLoadKeyValues(&ns, &fk, nullptr), QOV_OK);
+    /* loaded in byte order; the rank is the place in the collating order */
+    struct Row {
+        const char* code; /* 8 bytes, blank-padded */
+        const char* group;
+        int32_t rank;
+    };
+    const Row rows[] = {
+        {"A       ", "G001", 2},    {"B       ", "G002", 6}, {"Z       ", "G003", 10},   {"a       ", "G004", 1},
+        {"a\x01b     ", "G005", 0}, {"ab      ", "G006", 4}, {"ab\x01     ", "G007", 3}, {"b       ", "G008", 5},
+        {"e       ", "G009", 7},    {"f       ", "G010", 9}, {"\xE9       ", "G011", 8}, {"zzzzzzzz", "G012", 11},
+        {"zzzzzzzy", "G013", 12},
+    };
+    for (const Row& r : rows)
+        ASSERT_EQ(loadSingleForeignKey(&ns, &rec, 0, &fk, reinterpret_cast<const uint8_t*>(r.code),
+                                       reinterpret_cast<const uint8_t*>(r.group), nullptr),
+                  QOV_OK);
+    struct Walk {
+        std::vector<std::pair<int32_t, std::string>> seen;
+    } w;
+    ASSERT_EQ(fk.avl->walk(
+                  fk.tree,
+                  [](void* node, void* ctx) {
+                      const auto* n = static_cast<const ForeignKeyNode*>(node);
+                      static_cast<Walk*>(ctx)->seen.emplace_back(
+                          n->cube, std::string(reinterpret_cast<const char*>(n->fkValue), 4));
+                      return 0;
+                  },
+                  &w),
+              QOV_OK);
+    std::vector<std::pair<int32_t, std::string>> expected;
+    for (int32_t cube = 0; cube < 2; ++cube)
+        for (int32_t rank = 0; rank < static_cast<int32_t>(std::size(rows)); ++rank)
+            for (const Row& r : rows)
+                if (r.rank == rank) expected.emplace_back(cube, r.group);
+    /* the last two sort by their last byte: y before z */
+    std::swap(expected[11], expected[12]);
+    std::swap(expected[24], expected[25]);
+    EXPECT_EQ(w.seen, expected);
+    for (const Row& r : rows)
+        for (int32_t cube = 0; cube < 2; ++cube) {
+            const uint8_t* v = SchemaPk2Fk(&fk, reinterpret_cast<const uint8_t*>(r.code), cube);
+            EXPECT_EQ(v != nullptr ? std::string(reinterpret_cast<const char*>(v), 4) : "-", r.group)
+                << r.code << " in cube " << cube;
+        }
+    EXPECT_EQ(SchemaPk2Fk(&fk, reinterpret_cast<const uint8_t*>("\xC9       "), 0), nullptr) << "upper-case e acute";
+    fk.fkPool->destroy(fk.fkPool);
+    fk.freeLock->destroy(fk.freeLock);
+    toWide->destroy(toWide);
+    gCollation->destroy(gCollation);
+    gCollation = nullptr;
+}
+
+/* Numeric keys: by cube, then by value with missing values first and equal, whatever the bytes. */
+TEST(SchemaKeys, NumericKeyOrderIsByCubeThenValueWithMissingFirst) {
+    auto node = [](int32_t cube, double v) {
+        struct {
+            ForeignKeyNode n;
+            double key;
+        } k{};
+        k.n.cube = cube;
+        k.n.numeric = 1;
+        k.key = v;
+        return k;
+    };
+    const double nan = std::nan(""), other = -std::nan("7");
+    struct Case {
+        int32_t ca;
+        double a;
+        int32_t cb;
+        double b;
+        int32_t order;
+    } cases[] = {
+        {0, nan, 0, 0.0, -1}, {0, 0.0, 0, nan, 1},  {0, nan, 0, other, 0}, {0, -1.0, 0, 1.0, -1},
+        {0, -0.0, 0, 0.0, 0}, {0, 2.0, 0, -3.0, 1}, {1, -5.0, 0, 5.0, 1},  {0, 9.0, 1, nan, -1},
+    };
+    for (const Case& c : cases) {
+        auto a = node(c.ca, c.a), b = node(c.cb, c.b);
+        EXPECT_EQ(qovrskavlschema_comp(&a.n, &b.n), c.order) << c.ca << ":" << c.a << " against " << c.cb << ":" << c.b;
+    }
 }
 
 /* A second schema's definition of foreign key X against the first one's (X $8 at offset 8, cube 0). */
