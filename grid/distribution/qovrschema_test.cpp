@@ -423,6 +423,45 @@ TEST(SchemaKeys, CharacterPrimaryKeysSortInTheEnvironmentsCollatingOrder) {
     gCollation = nullptr;
 }
 
+/* Keys longer than the comparer's stack room still collate; without a collation object the bytes decide. */
+TEST(SchemaKeys, LongCharacterKeysCollateAndBytesDecideWithoutACollation) {
+    qovt::Kernel k;
+    const qovt::BoundHandle bound(k.h);
+    QOVLangService* ls = k.h->languageService;
+    ASSERT_NE(ls, nullptr);
+    QOVCollator* coll = nullptr;
+    ASSERT_EQ(ls->caseFoldCreate(ls, QOV_ENC_LATIN1, 0, &coll, k.h), QOV_OK);
+    QOVTranscoder* toWide = ls->toKernelCreate(ls, QOV_ENC_LATIN1, 0, 0);
+    ASSERT_NE(toWide, nullptr);
+    constexpr int32_t kLen = 300;
+    struct Key {
+        ForeignKeyNode n;
+        char text[kLen + 1];
+    };
+    auto key = [&](char last, const SchemaKeyComparer* c) {
+        Key x{};
+        x.n.comparer = c;
+        x.n.keyLength = kLen;
+        std::memset(x.text, 'x', kLen - 1);
+        x.text[kLen - 1] = last;
+        return x;
+    };
+    const SchemaKeyComparer collating{coll, toWide}, bytes{nullptr, nullptr};
+    struct Case {
+        const SchemaKeyComparer* c;
+        char a, b;
+        int32_t sign;
+    } cases[] = {{&collating, 'b', 'B', -1}, {&collating, 'B', 'b', 1}, {&collating, 'b', 'b', 0},
+                 {&bytes, 'b', 'B', 1},      {&bytes, 'B', 'b', -1},    {&collating, '\xE9', 'f', -1}};
+    for (const Case& c : cases) {
+        Key a = key(c.a, c.c), b = key(c.b, c.c);
+        const int32_t r = qovrskavlschema_comp(&a.n, &b.n);
+        EXPECT_EQ(r < 0 ? -1 : (r > 0 ? 1 : 0), c.sign) << c.a << " against " << c.b;
+    }
+    toWide->destroy(toWide);
+    coll->destroy(coll);
+}
+
 /* Numeric keys: by cube, then by value with missing values first and equal, whatever the bytes. */
 TEST(SchemaKeys, NumericKeyOrderIsByCubeThenValueWithMissingFirst) {
     auto node = [](int32_t cube, double v) {
