@@ -411,6 +411,39 @@ TEST_F(Outv, AKeptPairGivesTheSpotOfEveryStateAsTheLookupDoes) {
     EXPECT_EQ(row[0], 0.75);
 }
 
+/*
+** The position variables' addresses kept between states follow a
+** position row bound anew: positions taking turns on the slot with one
+** kept record give, state by state, what processing without it gives
+** (a holding, a short position, an asset/liability sign, a zero holding).
+*/
+TEST_F(Outv, KeptAddressesFollowAPositionRowBoundAnew) {
+    make();
+    Position shortOne = pos, liability = pos, none = pos;
+    shortOne.holding = 5;
+    shortOne.shortPosition = 1;
+    liability.alPosition = -1;
+    none.holding = 0;
+    Position* turns[] = {&pos, &pos, &shortOne, &shortOne, &liability, &pos, &none, &none, &shortOne};
+    const double want[] = {6, 6, -10, -10, -6, 6, 0, 0, -10};
+    OutvKept kept{};
+    for (size_t i = 0; i < std::size(turns); ++i) {
+        SCOPED_TRACE(i);
+        prog.bindPosition(0, turns[i]);
+        const DvxText* currency = nullptr;
+        OutvProcessArgs a{};
+        a.exec = prog.exec(0);
+        a.currencyKept = &currency;
+        a.kept = &kept;
+        const double w = process(2.0, 5.0, a);
+        double keptRow[8];
+        std::memcpy(keptRow, row, sizeof row);
+        EXPECT_EQ(keptRow[0], want[i]);
+        EXPECT_EQ(std::bit_cast<uint64_t>(process(2.0, 5.0)), std::bit_cast<uint64_t>(w));
+        EXPECT_EQ(std::memcmp(keptRow, row, sizeof row), 0);
+    }
+}
+
 TEST_F(Outv, NettingKeepsTheExposuresSignedAndACollateralPositionMovesItsValueToTheCollateralVariables) {
     make(1);
     process(-2.0, 1.0);
