@@ -1088,6 +1088,102 @@ TEST(BondPortfolioGuiReplay, ADensityTakesTheSessionsPointsAndTheGridAnswersIt) 
     if (!::testing::Test::HasFailure()) fs::remove_all(w);
 }
 
+/*
+** The alpha quantile of values by the default percentile rule, the
+** weighted average at n * alpha of the sorted values (below the first
+** value: the first).
+*/
+double lowQuantile(std::vector<double> values, double alpha) {
+    std::sort(values.begin(), values.end());
+    const double n = static_cast<double>(values.size()), np = n * alpha;
+    const double eps = std::min(1e-06, n * 1.110223024625157e-13);
+    const double f = std::floor(np + eps);
+    const double g = np - f > eps ? np - f : 0.0;
+    const size_t j = static_cast<size_t>(f);
+    if (j == 0) return values.front();
+    if (g == 0.0 || j >= values.size()) return values[j - 1];
+    return (1 - g) * values[j - 1] + g * values[j];
+}
+
+/*
+** DENSITY replayed with its horizon index and output variable, as a GUI
+** asks for them: on a cube of two horizons the value at a later horizon,
+** the profit and loss at the first and at the later one each carry as
+** value at risk the 5 % quantile of that variable's values at that
+** horizon in the run's own SIMVAL table; a variable the session does not
+** show is refused by its line, and a horizon past the cube's matches no
+** row of the set.
+*/
+TEST(BondPortfolioGuiReplay, ADensityAtAGivenHorizonAndOutputVariableIsThatVariablesAtThatHorizon) {
+    const fs::path w = fs::temp_directory_path() / ("bondgui-densho-" + std::to_string(getpid()));
+    ASSERT_EQ(bondrun::runGeneratedQuery(w, "", kBonds, kStates, 2,
+                                         "TAVREL TASK=QUERY CUBE='cube/bonds';\n  OUTPUT SIMVAL=mkt.gval;\n"
+                                         "  QUERY 'Portfolio';\nRUN;\nQUIT;\n",
+                                         {"gval"}),
+              0)
+        << slurp(w / "run.log");
+    /* the values of each variable by horizon (SimulationTime 1 and 2) */
+    const bondrun::PriceTable vals(slurp(w / "cube" / "gval.csv"));
+    const int time = vals.column("SimulationTime"), value = vals.column("Value"), pl = vals.column("PL");
+    ASSERT_TRUE(time >= 0 && value >= 0 && pl >= 0) << slurp(w / "cube" / "gval.csv");
+    auto want = [&](int column, int32_t horizon) {
+        std::vector<double> v;
+        for (const auto& r : vals.rows)
+            if (std::stol(r.at(static_cast<size_t>(time))) == horizon + 1)
+                v.push_back(bondrun::csvNumber(r.at(static_cast<size_t>(column))));
+        EXPECT_EQ(v.size(), static_cast<size_t>(kStates));
+        return lowQuantile(v, 0.05);
+    };
+    /* the horizons differ, so a density of the first horizon cannot pass for the second */
+    ASSERT_NE(want(value, 1), want(value, 0));
+    ASSERT_NE(want(pl, 1), want(pl, 0));
+    /* the output-variable set: VALUE, the method's own value (not shown), PL */
+    struct Case {
+        const char* options;
+        double var; /* NaN: no row */
+        bool refused;
+    };
+    const Case cases[] = {
+        {"DENSITY_HORIZON_IDX=1", want(value, 1), false},
+        {"DENSITY_OUTVAR_IDX=2", want(pl, 0), false},
+        {"DENSITY_HORIZON_IDX=1 DENSITY_OUTVAR_IDX=2", want(pl, 1), false},
+        {"DENSITY_OUTVAR_IDX=1", NAN, true},
+        {"DENSITY_HORIZON_IDX=2", NAN, false},
+    };
+    std::ofstream script(w / "densho.qv", std::ios::trunc);
+    script << "TAVREL TASK=QUERY CUBE='cube/bonds';\n";
+    for (const Case& c : cases) script << "  TESTUI DENSITY " << c.options << ";\n";
+    script << "RUN;\nQUIT;\n";
+    script.close();
+    const std::string command =
+        "cd '" + w.string() + "' && timeout 300 '" + QUVIREL_PROGRAM + "' --log densho.log densho.qv > densho.out 2>&1";
+    const int rc = std::system(command.c_str());
+    const std::string log = slurp(w / "densho.log");
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 0) << log;
+    const std::string prefix = "processDensityQuery: [";
+    const std::vector<std::string> got = linesStarting(log, {"processDensityQuery:"});
+    size_t at = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        ASSERT_LT(at, got.size()) << log;
+        if (c.refused) {
+            EXPECT_EQ(got[at++], "processDensityQuery: The specified outvar index is not valid.");
+            continue;
+        }
+        EXPECT_EQ(got[at++], prefix + "nActualRows:1]");
+        if (std::isnan(c.var)) continue;
+        ASSERT_LE(at + 5, got.size()) << log;
+        EXPECT_EQ(got[at], prefix + "nPoints:32]");
+        const std::string label = prefix + "VaR:";
+        ASSERT_EQ(got[at + 2].compare(0, label.size(), label), 0) << got[at + 2];
+        const double var = std::strtod(got[at + 2].c_str() + label.size(), nullptr);
+        EXPECT_NEAR(var, c.var, 1e-9 * std::abs(c.var)) << log;
+        at += 5;
+    }
+    EXPECT_EQ(at, got.size()) << log;
+    if (!::testing::Test::HasFailure()) fs::remove_all(w);
+}
+
 }  // namespace
 
 namespace {

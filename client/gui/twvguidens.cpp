@@ -10,6 +10,7 @@
 #include "client/front/morvane.h"
 #include "client/front/twvparse.h"
 #include "client/front/twvpostparse.h"
+#include "client/front/twvslots.h"
 #include "client/grid/twvgridcli.h"
 #include "client/tables/twvtables.h"
 #include "support/zsort.h"
@@ -21,6 +22,9 @@ namespace {
 constexpr int32_t kMethodNoStates = 1; /* a cube whose analysis generates no market states */
 constexpr uint32_t kJoinedCube = 0x80u;
 constexpr int32_t kReplayPoints = 8;
+/* a replayed DENSITY's horizon index and output variable */
+constexpr int32_t kReplayHorizon = 39;
+constexpr int32_t kReplayOutVar = 40;
 
 int32_t runHorizons(const RGRDStr* state) { return state->queryResults.horizons.count; }
 
@@ -157,7 +161,7 @@ void reversefArray(RGRDStr* state, int32_t n) {
         }
 }
 
-int32_t processDensityQuery(RGRDStr* state, QovitcpSocket* s, QovpStmtNode*) {
+int32_t processDensityQuery(RGRDStr* state, QovitcpSocket* s, QovpStmtNode* stmt) {
     GuiConnection* g = twvGui(state);
     if (g == nullptr || createOutVarRezu(state) != 0) return TWV_GUI_NO_MEMORY;
     const int32_t horizons = runHorizons(state);
@@ -177,11 +181,20 @@ int32_t processDensityQuery(RGRDStr* state, QovitcpSocket* s, QovpStmtNode*) {
     int32_t h = 0, o = g->ovValueIndex;
     if (s != nullptr) {
         int32_t p = 0;
-        if (twvGuiGetI32(s, &h) != 0 || twvGuiGetI32(s, &p) != 0 || twvGuiAck(s) != 0) return TWV_GUI_SOCKET_FAILED;
+        if (twvGuiGetI32(s, &h) != 0 || twvGuiGetI32(s, &p) != 0 || twvGuiAck(s) != 0) {
+            TwvFreeCrossClass(state, &rec);
+            return TWV_GUI_SOCKET_FAILED;
+        }
         o = outVarAt(g, p);
-    } else if (o < 0 || o >= g->ovCount || g->ovShown[o] == 0) {
-        xpslog("processDensityQuery: The specified outvar index is not valid.");
-        return 0;
+    } else {
+        /* the statement's horizon index (global, as the rows carry it) and output variable, as a GUI sends them */
+        h = twvSlotInt(stmt, kReplayHorizon, 0);
+        o = twvSlotInt(stmt, kReplayOutVar, o);
+        if (o < 0 || o >= g->ovCount || g->ovShown[o] == 0) {
+            TwvFreeCrossClass(state, &rec);
+            xpslog("processDensityQuery: The specified outvar index is not valid.");
+            return 0;
+        }
     }
     int32_t k = 0, sent = 0;
     if ((rc = askGrid(state, &rec, &dens, &k, &sent)) != 0) return rc;
