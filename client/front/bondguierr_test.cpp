@@ -28,24 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using bondrun::slurp;
+using qovt::afterProgress;
 using qovt::GuiBytes;
 
 constexpr int64_t kBoundMs = 120000; /* what the test waits for at most at any point */
 constexpr unsigned char kVersion[] = {0, 0, 0x58, 0x02, 0, 0};
-
-/* Where the bytes after the progress messages the run sent before its greeting begin. */
-size_t afterProgress(const std::string& got) {
-    size_t at = 0;
-    while (at + 6 <= got.size()) {
-        int32_t tag = 0;
-        int16_t n = 0;
-        std::memcpy(&tag, got.data() + at, 4);
-        if (tag != 1) break;
-        std::memcpy(&n, got.data() + at + 4, 2);
-        at += 6 + static_cast<size_t>(n);
-    }
-    return at;
-}
 
 /* Poll done until it holds or ms pass. */
 bool waitFor(const std::function<bool()>& done, int64_t ms) {

@@ -32,52 +32,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using bondrun::slurp;
+using qovt::afterProgress;
 using qovt::GuiBytes;
+using Reader = qovt::GuiReader;
 
 constexpr int32_t kBonds = 6;
 constexpr int32_t kStates = 60;
 constexpr int32_t kClassVars = 3;
-
-/* The reply's bytes read in order; a read past the end marks it short. */
-struct Reader {
-    const std::string& b;
-    size_t at = 0;
-    bool shortRead = false;
-    template <typename T>
-    T get() {
-        T v{};
-        if (at + sizeof v > b.size()) {
-            shortRead = true;
-            return v;
-        }
-        std::memcpy(&v, b.data() + at, sizeof v);
-        at += sizeof v;
-        return v;
-    }
-    std::string text() {
-        const auto n = get<int16_t>();
-        if (n < 0 || at + static_cast<size_t>(n) > b.size()) {
-            shortRead = true;
-            return {};
-        }
-        at += static_cast<size_t>(n);
-        return b.substr(at - static_cast<size_t>(n), static_cast<size_t>(n));
-    }
-};
-
-/* Skip the progress messages the run sent before its greeting. */
-size_t afterProgress(const std::string& got) {
-    size_t at = 0;
-    while (at + 6 <= got.size()) {
-        int32_t tag = 0;
-        int16_t n = 0;
-        std::memcpy(&tag, got.data() + at, 4);
-        if (tag != 1) break;
-        std::memcpy(&n, got.data() + at + 4, 2);
-        at += 6 + static_cast<size_t>(n);
-    }
-    return at;
-}
 
 /* One interactive QUERY step on the cube of work with the peer playing script: its exit status and what the peer read. */
 std::pair<int, std::string> runUi(const fs::path& work, const std::string& env, const std::string& script,

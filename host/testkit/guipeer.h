@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -104,5 +105,47 @@ class GuiPeer {
     std::atomic<bool> serverClosed_{false};
     mutable std::mutex m_; /* got_ while a staged play runs */
 };
+
+/* A reply's bytes read in order; a read past the end marks it short. */
+struct GuiReader {
+    const std::string& b;
+    size_t at = 0;
+    bool shortRead = false;
+    template <typename T>
+    T get() {
+        T v{};
+        if (at + sizeof v > b.size()) {
+            shortRead = true;
+            return v;
+        }
+        std::memcpy(&v, b.data() + at, sizeof v);
+        at += sizeof v;
+        return v;
+    }
+    /* a short text: int16 count, bytes */
+    std::string text() {
+        const auto n = get<int16_t>();
+        if (n < 0 || at + static_cast<size_t>(n) > b.size()) {
+            shortRead = true;
+            return {};
+        }
+        at += static_cast<size_t>(n);
+        return b.substr(at - static_cast<size_t>(n), static_cast<size_t>(n));
+    }
+};
+
+/* Where the bytes after the progress messages a run sent before its greeting begin. */
+inline size_t afterProgress(const std::string& got) {
+    size_t at = 0;
+    while (at + 6 <= got.size()) {
+        int32_t tag = 0;
+        int16_t n = 0;
+        std::memcpy(&tag, got.data() + at, 4);
+        if (tag != 1) break;
+        std::memcpy(&n, got.data() + at + 4, 2);
+        at += 6 + static_cast<size_t>(n);
+    }
+    return at;
+}
 
 }  // namespace qovt
