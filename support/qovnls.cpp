@@ -187,6 +187,11 @@ int32_t qovnlsNarrowFoldUpcase(const QovnlsNarrowFold* f, char* text, int64_t n)
 
 int32_t qovnlsNarrowFoldCompare(const QovnlsNarrowFold* f, const char* a, int64_t la, const char* b,
                                 int64_t lb, int32_t* result) {
+    return qovnlsNarrowCompare(f, a, la, b, lb, QOV_COLL_IGNORECASE, result);
+}
+
+int32_t qovnlsNarrowCompare(const QovnlsNarrowFold* f, const char* a, int64_t la, const char* b, int64_t lb,
+                            int32_t mode, int32_t* result) {
     QOVChar localA[kFoldLocalChars], localB[kFoldLocalChars];
     std::unique_ptr<QOVChar[]> ownerA, ownerB;
     QOVChar* wa = wideRoom(localA, ownerA, la);
@@ -194,6 +199,6 @@ int32_t qovnlsNarrowFoldCompare(const QovnlsNarrowFold* f, const char* a, int64_
     if (wa == nullptr || wb == nullptr) return QOVNLS_FOLD_NOMEM;
     int64_t ca = 0, cb = 0;
     if (!toWide(f, a, la, wa, &ca) || !toWide(f, b, lb, wb, &cb)) return QOVNLS_FOLD_NOCONVERT;
-    *result = f->fold->compare(f->fold, wa, ca, wb, cb, QOV_COLL_IGNORECASE);
+    *result = f->fold->compare(f->fold, wa, ca, wb, cb, mode);
     return QOVNLS_FOLD_OK;
 }

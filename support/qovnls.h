@@ -105,3 +105,6 @@ int32_t qovnlsNarrowFoldUpcase(const QovnlsNarrowFold* f, char* text, int64_t n)
 */
 int32_t qovnlsNarrowFoldCompare(const QovnlsNarrowFold* f, const char* a, int64_t la, const char* b,
                                 int64_t lb, int32_t* result);
+/* As qovnlsNarrowFoldCompare in the object's compare mode given (QOV_COLL_EXACT, ...). */
+int32_t qovnlsNarrowCompare(const QovnlsNarrowFold* f, const char* a, int64_t la, const char* b, int64_t lb,
+                            int32_t mode, int32_t* result);

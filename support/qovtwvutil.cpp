@@ -145,9 +145,14 @@ extern "C" QovStatus qovtwvItoaLeadingZeroes(char* out, int32_t width, int32_t v
 
 extern "C" int32_t qovtwvComp(QOVCollator* coll, const char* t1, const char* t2, int32_t n) {
     if (n <= 0 || t1 == nullptr || t2 == nullptr) return 0;
-    if (coll != nullptr && coll->compare != nullptr)
-        return coll->compare(coll, reinterpret_cast<const QOVChar*>(t1), n,
-                             reinterpret_cast<const QOVChar*>(t2), n, QOV_COLL_EXACT);
+    /* The object compares kernel text: the bytes reach it through the encoding's transcoders. */
+    QovnlsNarrowFold f{};
+    if (coll != nullptr && coll->compare != nullptr && qovnlsNarrowFoldOpen(coll, &f)) {
+        int32_t result = 0;
+        const int32_t done = qovnlsNarrowCompare(&f, t1, n, t2, n, QOV_COLL_EXACT, &result);
+        qovnlsNarrowFoldClose(&f);
+        if (done == QOVNLS_FOLD_OK) return result;
+    }
     const unsigned char* a = reinterpret_cast<const unsigned char*>(t1);
     const unsigned char* b = reinterpret_cast<const unsigned char*>(t2);
     for (int32_t i = 0; i < n; ++i)

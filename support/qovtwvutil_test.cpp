@@ -304,7 +304,7 @@ TEST(TwvUtil, UpcaseFoldsNarrowTextOfTheObjectsEncodingThroughTheKernel) {
 
 namespace {
 
-TEST(TwvUtil, CompupComparesNarrowTextOfTheObjectsEncodingThroughTheKernel) {
+TEST(TwvUtil, CompAndCompupCompareNarrowTextOfTheObjectsEncodingThroughTheKernel) {
     qovt::Kernel k;
     ASSERT_NE(nullptr, k.h);
     QOVHandle* saved = Exported_QOVHandle;
@@ -320,6 +320,12 @@ TEST(TwvUtil, CompupComparesNarrowTextOfTheObjectsEncodingThroughTheKernel) {
     EXPECT_EQ(0, qovtwvCompup(coll, "ir1_3", "IR1_3", 5));
     EXPECT_GT(0, qovtwvCompup(coll, "abc", "ABD", 3));
     EXPECT_NE(0, qovtwvCompup(coll, "ab\xFF", "AB\xFE", 3));  /* not UTF-8: the ASCII rule */
+    /* The exact compare reads the same n bytes through the same conversion, and keeps case. */
+    EXPECT_EQ(0, qovtwvComp(coll, ea.data(), ea.data(), static_cast<int32_t>(ea.size())));
+    EXPECT_NE(0, qovtwvComp(coll, ea.data(), eb.data(), static_cast<int32_t>(ea.size())));
+    EXPECT_GT(0, qovtwvComp(coll, "abc", "abd", 3));
+    EXPECT_NE(0, qovtwvComp(coll, "abc", "ABC", 3));
+    EXPECT_GT(0, qovtwvComp(coll, "ab\xFE", "ab\xFF", 3)); /* not UTF-8: the bytes */
     coll->destroy(coll);
     Exported_QOVHandle = saved;
 }
