@@ -246,7 +246,15 @@ inline constexpr int32_t QOVG_OPT_JOURNAL      = 3;    /* value: QOVJournal* for
 inline constexpr int32_t QOVG_OPT_EIGHT        = 8;    /* value 1 (the client always sets it); kept, no effect */
 inline constexpr int32_t QOVG_OPT_READ_TIMEOUT = 100;  /* value: ms a read waits at most, 0 no limit (default) */
 inline constexpr int32_t QOVG_OPT_REMOTE_REP   = 101;  /* value: const QovGridDataRep* of the other end */
-/* value: QovStatus* that shutdown sets to how the grid job ended: 0, or QOVG_S_NODEFAILED (message to option 3's journal) */
+/*
+** value: QovStatus* that shutdown sets, once, to how the grid ended: 0 when
+** it ended well. A grid job: its end as its launcher saw it
+** (QOVG_S_NODEFAILED, QOVG_S_SILENT or QOVG_S_TIMEOUT). The grid in this
+** process: QOVG_S_TIMEOUT when its reads ran into the run's time limit
+** (said by the read), QOVG_S_NODEFAILED when its General or a Captain
+** ended with a failure. Shutdown's reason goes to option 3's journal
+** unless option 105 keeps it back.
+*/
 inline constexpr int32_t QOVG_OPT_END_STATUS   = 102;
 /* value: seconds of the run's time limit: no read waits past it (and a margin); 0 or less: no limit (default) */
 inline constexpr int32_t QOVG_OPT_TIME_LIMIT = 103;
