@@ -52,24 +52,6 @@ int runImportance(const fs::path& work, const std::string& env, bool byPosition 
                              "  OUTVARS ADD=(PL);\n  PERFORMANCE NTHREADS=3;");
 }
 
-/* Mean and sample deviation. */
-std::pair<double, double> meanDev(const std::vector<double>& x) {
-    double s = 0;
-    for (double v : x) s += v;
-    const double m = s / static_cast<double>(x.size());
-    double q = 0;
-    for (double v : x) q += (v - m) * (v - m);
-    return {m, std::sqrt(q / static_cast<double>(x.size() - 1))};
-}
-
-/* The class of z among five equal-probability classes of the normal with mean m and deviation d. */
-int classOf(double z, double m, double d) {
-    static const double q[4] = {-0.8416212335729142, -0.2533471031940074, 0.2533471031940074, 0.8416212335729142};
-    int k = 0;
-    for (double x : q) k += z >= m + d * x ? 1 : 0;
-    return k;
-}
-
 /* What the test expects of one ranked rate. */
 struct Rate {
     std::string name;

@@ -37,6 +37,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using bondrun::slurp;
+using bondtail::classOf;
+using bondtail::meanDev;
 using qovt::afterProgress;
 using qovt::GuiBytes;
 using Reader = qovt::GuiReader;
@@ -137,24 +139,6 @@ struct Ranked {
     std::string name;
     double measure;
 };
-
-/* Mean and sample deviation. */
-std::pair<double, double> meanDev(const std::vector<double>& x) {
-    double s = 0;
-    for (double v : x) s += v;
-    const double m = s / static_cast<double>(x.size());
-    double q = 0;
-    for (double v : x) q += (v - m) * (v - m);
-    return {m, std::sqrt(q / static_cast<double>(x.size() - 1))};
-}
-
-/* The class of z among five equal-probability classes of the normal with mean m and deviation d. */
-int classOf(double z, double m, double d) {
-    static const double q[4] = {-0.8416212335729142, -0.2533471031940074, 0.2533471031940074, 0.8416212335729142};
-    int k = 0;
-    for (double x : q) k += z >= m + d * x ? 1 : 0;
-    return k;
-}
 
 /*
 ** Every rate ranked by how much it tells of y (one value per scenario):

@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -238,6 +239,24 @@ inline void addComputedMethods(const std::filesystem::path& dir) {
     std::ofstream(dir / "environment" / "JQX_PROJECT_ITEM_METHOD_COMP.csv", std::ios::binary)
         << "PARENT_NM,METHOD_COMP_NM,INDEX\n"
         << bondcomputed::kVarTwiceAndEsMeanList;
+}
+
+/* Mean and sample deviation (the importance tests' classes). */
+inline std::pair<double, double> meanDev(const std::vector<double>& x) {
+    double s = 0;
+    for (double v : x) s += v;
+    const double m = s / static_cast<double>(x.size());
+    double q = 0;
+    for (double v : x) q += (v - m) * (v - m);
+    return {m, std::sqrt(q / static_cast<double>(x.size() - 1))};
+}
+
+/* The class of z among five equal-probability classes of the normal with mean m and deviation d. */
+inline int classOf(double z, double m, double d) {
+    static const double q[4] = {-0.8416212335729142, -0.2533471031940074, 0.2533471031940074, 0.8416212335729142};
+    int k = 0;
+    for (double x : q) k += z >= m + d * x ? 1 : 0;
+    return k;
 }
 
 }  // namespace bondtail
