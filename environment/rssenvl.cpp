@@ -23,6 +23,7 @@ namespace {
 constexpr int32_t kTable = 598;
 constexpr const char* kHidden = "<System-specific pathname>";
 constexpr int32_t kKeyMax = 41;
+constexpr int32_t kTableBits = 6; /* the object tables start with 64 buckets */
 
 /* ------------------------------------------------------------ small helpers */
 
@@ -1032,6 +1033,12 @@ int32_t rssenvl(RiskSession* s, const NameValue* ref, const NameValue* label, co
                 rskmlog(&s->msgContext, kTable, 500);
                 return 1;
             }
+        }
+        /* The object tables of the environment to come. */
+        if (rskaltb(s, kTableBits) != 0) {
+            rskmlog(&s->msgContext, kTable, 500);
+            s->oomReported = 1;
+            return 1;
         }
         /* FMTSEARCH as it stood when the session opened its first environment. */
         if (s->savedFmtSearch == nullptr) {

@@ -8,10 +8,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostsession.h"
@@ -1170,7 +1174,7 @@ TEST_F(EnvOpen, TheReportRegistryListsTheReportsOfEveryEnvironmentOnce) {
     };
     const Case cases[] = {
         {"RPT1.HTML", "RPT1", "LIBB.B", RSK_ORIGIN_OTHER, 1},
-        {"Shared label", "SAME2", "_RISKCUR.A", RSK_ORIGIN_OVER, 1},   /* the working copy of A */
+        {"Shared label", "SAME2", "_RISKCUR.A", RSK_ORIGIN_OVER, 1}, /* the working copy of A */
         {"Quarterly report of the desk", "X40", "LIBB.B", RSK_ORIGIN_OTHER, 2},
     };
     for (const Case& c : cases) {
@@ -1263,6 +1267,82 @@ TEST_F(EnvOpen, DisplayCurrenciesComeFromTheFirstEnvironmentWithTheirTable) {
     ASSERT_EQ(rskcurm(rs, "USD", 1), 0);
     ASSERT_EQ(open("LIBA.A"), 0);
     EXPECT_EQ(session(), (std::vector<std::string>{})) << "A's empty table ends the walk";
+}
+
+/*
+** A session pool that refuses every allocation from the moment an open
+** makes the objects' pool anew (rskecmp) until disarmed: what the open asks
+** of the session pool after that, its object tables first, fails.
+*/
+struct RefusingAfterDiscard {
+    static inline QOVPool* pool = nullptr;
+    static inline void* (*realAlloc)(QOVPool*, uint64_t, uint32_t) = nullptr;
+    static inline QOVPool* (*realCreate)(QOVHandle*, const QOVPoolParams*, const QOVChar*, QOVJournal*) = nullptr;
+    static inline bool armed = false;
+    static void* alloc(QOVPool* p, uint64_t n, uint32_t f) { return armed ? nullptr : realAlloc(p, n, f); }
+    static QOVPool* create(QOVHandle* h, const QOVPoolParams* pp, const QOVChar* name, QOVJournal* j) {
+        if (name != nullptr && std::wcscmp(name, L"RiskObjects") == 0) armed = true;
+        return realCreate(h, pp, name, j);
+    }
+    RefusingAfterDiscard(QOVHandle* h, QOVPool* p) {
+        pool = p;
+        realAlloc = p->alloc;
+        realCreate = h->qovPoolCreate;
+        p->alloc = alloc;
+        h->qovPoolCreate = create;
+        handle = h;
+    }
+    ~RefusingAfterDiscard() {
+        pool->alloc = realAlloc;
+        handle->qovPoolCreate = realCreate;
+        armed = false;
+    }
+    QOVHandle* handle;
+};
+
+/*
+** Every full open gives the session the object tables of the environment
+** to come before anything loads: one per object type, set up (the
+** counterparty and mitigation ones made but left to their set-up), empty
+** but for what the open itself defines; the previous environment's are
+** gone. When they cannot be made the open fails with note 500 and the
+** out-of-memory flag, and the next open makes them.
+*/
+TEST_F(EnvOpen, EveryOpenMakesTheObjectTablesAndFailsWhenItCannot) {
+    makeEnv("LIBA", "A", {}, "", {"FA"});
+    makeEnv("LIBB", "B", {});
+    ASSERT_EQ(open("LIBA.A"), 0);
+    ASSERT_NE(filterNamed("FA"), nullptr);
+    const int32_t containers[] = {RSK_TYPE_CPTY_TYPE, RSK_TYPE_MIT_TYPE,   RSK_TYPE_CPTY_DATA,
+                                  RSK_TYPE_MIT_DATA,  RSK_TYPE_CPTY_INPUT, RSK_TYPE_MIT_INPUT};
+    ASSERT_EQ(rskcptytypet(rs), 0); /* A's load set up a container table */
+    auto tablesOfB = [&]() {
+        for (int32_t type = 0; type <= RSK_MAX_TYPE; ++type) {
+            SCOPED_TRACE(type);
+            RiskSymTable* t = rsp_get_rsksymtbl(rs, type, 0);
+            ASSERT_NE(t, nullptr);
+            const bool container =
+                std::find(std::begin(containers), std::end(containers), type) != std::end(containers);
+            EXPECT_EQ(rsksymHashExists(t), container ? 0 : 1);
+            /* B holds no object: only the cash class the open defines */
+            EXPECT_EQ(rsksymCount(t), type == RSK_TYPE_INSTRUMENT ? 1 : 0);
+        }
+    };
+    ASSERT_EQ(open("LIBB.B"), 0);
+    tablesOfB();
+    EXPECT_EQ(filterNamed("FA"), nullptr);
+
+    rs->oomReported = 0;
+    {
+        RefusingAfterDiscard refusing(k.h, rs->pool);
+        EXPECT_EQ(open("LIBA.A"), 1);
+        EXPECT_TRUE(RefusingAfterDiscard::armed) << "the open made the objects' pool anew";
+    }
+    EXPECT_EQ(hits("not enough memory"), 1u); /* note 500 */
+    EXPECT_EQ(rs->oomReported, 1);
+    EXPECT_EQ(rs->working, nullptr);
+    ASSERT_EQ(open("LIBB.B"), 0);
+    tablesOfB();
 }
 
 TEST(ObjectIndex, MemberTypesAndGeneratedNames) {

@@ -25,6 +25,7 @@ constexpr int32_t kReport = 17;
 constexpr int32_t kParameterMatrix = 21;
 constexpr int32_t kPortfolio = 39;
 constexpr int32_t kOutput = 41;
+constexpr int32_t kTableBits = 6; /* the source's object tables start with 64 buckets */
 
 /* One side's environment state: every session field that belongs to the open environments. */
 struct EnvState {
@@ -115,6 +116,20 @@ ImportRecord* newRecord(RiskSession* s) {
         s->oomReported = 1;
     }
     return r;
+}
+
+/*
+** A begin that cannot go on: the target's state back in the session, the
+** record no state to start a later import from; note 500, 1.
+*/
+int32_t abandon(RiskSession* s, ImportRecord* rec) {
+    load(s, &rec->state);
+    rec->stateValid = 0;
+    s->importActive = 0;
+    s->importWorking = s->importPermanent = nullptr;
+    rskmlog(&s->msgContext, kTable, 500);
+    s->oomReported = 1;
+    return 1;
 }
 
 /* The import under way, or null with note 3861. */
@@ -336,14 +351,11 @@ int32_t rssimp0(RiskSession* s, const NameValue* source) {
     if (kept != nullptr && kept->stateValid) {
         load(s, &kept->state);
     } else {
+        /* the source starts from nothing: fresh object tables and containers */
         EnvState empty{};
         load(s, &empty);
-        if (initialize_cptycon(s) == 0 || initialize_mitcon(s) == 0) {
-            load(s, &rec->state);
-            rskmlog(&s->msgContext, kTable, 500);
-            s->oomReported = 1;
-            return 1;
-        }
+        if (rskaltb(s, kTableBits) != 0 || initialize_cptycon(s) == 0 || initialize_mitcon(s) == 0)
+            return abandon(s, rec);
     }
     s->importActive = 1;
     s->importWorking = rec->state.working;

@@ -15,6 +15,7 @@
 #include "qov/risk_filterdef.h"
 #include "qov/sup.h"
 #include "qov/tables.h"
+#include "rskpool.h"
 
 /* A symbol table: open hashing on the upper-cased, blank-stripped name. */
 struct RiskSymEntry {
@@ -43,6 +44,25 @@ struct RiskSymTable {
 namespace {
 
 constexpr uint32_t kTag = 0x736b7372u;   /* 'rsks' */
+constexpr int32_t kTableBits = 6;        /* a session table starts with 64 buckets */
+
+/*
+** The tables of the counterparty and mitigation containers: made up front
+** but not set up (no buckets) until their set-up routines (rskcptytypet
+** and the others) or a first registration give them their buckets, so
+** that a load can ask whether they are set up yet.
+*/
+bool containerTable(int32_t type) {
+    switch (type) {
+        case RSK_TYPE_CPTY_TYPE:
+        case RSK_TYPE_MIT_TYPE:
+        case RSK_TYPE_CPTY_DATA:
+        case RSK_TYPE_MIT_DATA:
+        case RSK_TYPE_CPTY_INPUT:
+        case RSK_TYPE_MIT_INPUT: return true;
+        default: return false;
+    }
+}
 
 QOVPool* makePool(QOVHandle* h, const wchar_t* name) {
     QOVPoolParams p{};
@@ -71,6 +91,8 @@ uint64_t hashOf(const char* key, int32_t n) {
 }
 
 RiskSymEntry* find(RiskSymTable* t, const char* key, int32_t n, uint64_t h, RiskSymEntry*** link) {
+    if (link != nullptr) *link = nullptr;
+    if (t->buckets == nullptr) return nullptr;
     RiskSymEntry** p = &t->buckets[h & static_cast<uint64_t>(t->bucketCount - 1)];
     for (; *p != nullptr; p = &(*p)->next) {
         if ((*p)->hash == h && (*p)->keyLen == n && std::memcmp((*p)->key, key, static_cast<size_t>(n)) == 0) {
@@ -119,14 +141,24 @@ void noteDelta(RiskSymTable* t, RiskObjectHeader* o) {
     t->deltaTail = d;
 }
 
-RiskSymTable* makeTable(RiskSession* s, int32_t type) {
+/* Give a table that has none its first 2^bits buckets (it doubles them as it fills); false without memory. */
+bool setUpBuckets(RiskSymTable* t, int32_t bits) {
+    if (t->buckets != nullptr) return true;
+    const int64_t n = int64_t{1} << bits;
+    t->buckets =
+        static_cast<RiskSymEntry**>(palloc(t->session->pool, sizeof(RiskSymEntry*) * static_cast<uint64_t>(n)));
+    if (t->buckets == nullptr) return false;
+    t->bucketCount = n;
+    return true;
+}
+
+/* A table of type with 2^bits buckets; bits 0: the record alone, not set up until its first buckets are given. */
+RiskSymTable* makeTable(RiskSession* s, int32_t type, int32_t bits) {
     RiskSymTable* t = static_cast<RiskSymTable*>(palloc(s->pool, sizeof(RiskSymTable)));
     if (t == nullptr) return nullptr;
     t->session = s;
     t->type = type;
-    t->bucketCount = 64;
-    t->buckets = static_cast<RiskSymEntry**>(palloc(s->pool, sizeof(RiskSymEntry*) * 64));
-    if (t->buckets == nullptr) {
+    if (bits > 0 && !setUpBuckets(t, bits)) {
         s->pool->free(s->pool, t);
         return nullptr;
     }
@@ -177,6 +209,12 @@ void assignTemporaryLibrary() {
 
 }  // namespace
 
+int32_t rskpool::setUpTable(RiskSession* s, int32_t type) {
+    if (s == nullptr || s->tag != kTag || type < 0 || type > RSK_MAX_TYPE) return 1;
+    if (s->symtabs[type] == nullptr) s->symtabs[type] = makeTable(s, type, kTableBits);
+    return s->symtabs[type] != nullptr && setUpBuckets(s->symtabs[type], kTableBits) ? 0 : 1;
+}
+
 extern "C" {
 
 void rskSubmitRelease(RiskSession* s);   /* rsksubmit.cpp */
@@ -212,6 +250,10 @@ RiskSession* rsk_session_create(QOVHandle* h, const int64_t* objectSizes) {
     for (int32_t& l : s->idLength) l = 0;
     s->defaultIdLength = 32;
     s->checkLibrefs = 1;
+    if (rskaltb(s, kTableBits) != 0) {
+        rsk_session_destroy(s);
+        return nullptr;
+    }
     assignTemporaryLibrary();
     return s;
 }
@@ -303,16 +345,25 @@ void rsk_object_names(RiskObjectHeader* o) {
     o->name2 = NameValue{RSK_NAME_MAX, 0, o->name2Buf};
 }
 
+int32_t rskaltb(RiskSession* s, int32_t bits) {
+    if (s == nullptr || s->tag != kTag || bits < 1 || bits > 16) return 1;
+    for (int32_t type = 0; type <= RSK_MAX_TYPE; ++type) {
+        if (s->symtabs[type] != nullptr) continue;
+        s->symtabs[type] = makeTable(s, type, containerTable(type) ? 0 : bits);
+        if (s->symtabs[type] == nullptr) return 1;
+    }
+    return 0;
+}
+
 RiskSymTable* rsp_get_rsksymtbl(RiskSession* s, int32_t type, int32_t) {
     if (s == nullptr || type < 0 || type > RSK_MAX_TYPE) return nullptr;
-    if (s->symtabs[type] == nullptr) s->symtabs[type] = makeTable(s, type);
     return s->symtabs[type];
 }
 
 /* A table of an object's own (type -1: it keeps no deltas chain). */
 int32_t rsktbla(RiskSession* s, RiskSymTable** slot, int32_t size, int32_t, QOVPool*, RiskObjectList*, int32_t) {
     if (s == nullptr || slot == nullptr || size <= 0) return 1;
-    *slot = makeTable(s, -1);
+    *slot = makeTable(s, -1, kTableBits);
     return *slot != nullptr ? 0 : 2;
 }
 
@@ -340,6 +391,7 @@ int32_t rsksymd(RiskSession* s, RiskSymTable* t, const NameValue* name, RiskObje
     int32_t n = keyOf(name, key);
     uint64_t h = hashOf(key, n);
     RiskSymEntry** link = nullptr;
+    if (!setUpBuckets(t, kTableBits)) return 2;
     RiskSymEntry* e = find(t, key, n, h, &link);
     if (e == nullptr) {
         if (!grow(t)) return 2;
@@ -477,10 +529,10 @@ int32_t initialize_mitcon(RiskSession* s) {
     return 1;
 }
 
-int32_t rskcptytypet(RiskSession* s) { return rsp_get_rsksymtbl(s, RSK_TYPE_CPTY_TYPE, 0) != nullptr ? 0 : 1; }
-int32_t rskcptydatasett(RiskSession* s) { return rsp_get_rsksymtbl(s, RSK_TYPE_CPTY_DATA, 0) != nullptr ? 0 : 1; }
-int32_t rskmittypet(RiskSession* s) { return rsp_get_rsksymtbl(s, RSK_TYPE_MIT_TYPE, 0) != nullptr ? 0 : 1; }
-int32_t rskmitdatasett(RiskSession* s) { return rsp_get_rsksymtbl(s, RSK_TYPE_MIT_DATA, 0) != nullptr ? 0 : 1; }
+int32_t rskcptytypet(RiskSession* s) { return rskpool::setUpTable(s, RSK_TYPE_CPTY_TYPE); }
+int32_t rskcptydatasett(RiskSession* s) { return rskpool::setUpTable(s, RSK_TYPE_CPTY_DATA); }
+int32_t rskmittypet(RiskSession* s) { return rskpool::setUpTable(s, RSK_TYPE_MIT_TYPE); }
+int32_t rskmitdatasett(RiskSession* s) { return rskpool::setUpTable(s, RSK_TYPE_MIT_DATA); }
 
 int32_t rskwhru(RiskSession*, RiskFilter* f, const NameValue* text, int64_t len, int32_t) {
     if (f == nullptr) return 1;

@@ -5,6 +5,8 @@
 */
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,72 @@ TEST(RiskEngine, SymbolTablesAreCaseBlindAndGrow) {
     NameValue fresh = nv("loaded");
     rsksymd(s, t, &fresh, objs[0]);
     EXPECT_EQ(rsksymDeltasChain(t), nullptr);   /* a load is no change */
+}
+
+void* refuse(QOVPool*, uint64_t, uint32_t) { return nullptr; }
+
+/*
+** A session has its object tables from the start; rskecmp drops them and
+** rskaltb makes every one a type lacks, keeping those that exist. The
+** counterparty and mitigation tables are made but not set up until their
+** set-up routine or a first registration. A table started small still
+** grows; bad sizes and a refusing pool give 1.
+*/
+TEST(RiskEngine, TheObjectTablesAreMadeUpFront) {
+    qovt::Kernel k;
+    qovt::RiskKit kit(k.h);
+    RiskSession* s = kit.s;
+    auto setUp = [&](int32_t type) { return rsksymHashExists(rsp_get_rsksymtbl(s, type, 0)); };
+    EXPECT_EQ(setUp(10), 1);
+    EXPECT_EQ(setUp(RSK_MAX_TYPE), 1);
+    for (int32_t type : {RSK_TYPE_CPTY_TYPE, RSK_TYPE_MIT_TYPE, RSK_TYPE_CPTY_DATA, RSK_TYPE_MIT_DATA,
+                         RSK_TYPE_CPTY_INPUT, RSK_TYPE_MIT_INPUT}) {
+        ASSERT_NE(rsp_get_rsksymtbl(s, type, 0), nullptr) << type;
+        EXPECT_EQ(setUp(type), 0) << type;
+    }
+    NameValue mit = nv("Guarantee");
+    EXPECT_EQ(rsksym(s, rsp_get_rsksymtbl(s, RSK_TYPE_MIT_TYPE, 0), &mit), nullptr);
+    EXPECT_EQ(rsksymf(s, rsp_get_rsksymtbl(s, RSK_TYPE_MIT_TYPE, 0), &mit), 1);
+    RiskObjectHeader* g = kit.object(RSK_TYPE_MIT_TYPE, "Guarantee");
+    ASSERT_EQ(rsksymd(s, rsp_get_rsksymtbl(s, RSK_TYPE_MIT_TYPE, 0), &mit, g), 0);
+    EXPECT_EQ(setUp(RSK_TYPE_MIT_TYPE), 1);
+    EXPECT_EQ(rsksym(s, rsp_get_rsksymtbl(s, RSK_TYPE_MIT_TYPE, 0), &mit), g);
+
+    ASSERT_EQ(rskecmp(s), 0);
+    for (int32_t type = 0; type <= RSK_MAX_TYPE; ++type) EXPECT_EQ(rsp_get_rsksymtbl(s, type, 0), nullptr) << type;
+    ASSERT_EQ(rskcptytypet(s), 0);
+    RiskSymTable* kept = rsp_get_rsksymtbl(s, RSK_TYPE_CPTY_TYPE, 0);
+    struct Case {
+        int32_t bits;
+        int32_t result;
+    };
+    for (const Case c : {Case{0, 1}, Case{17, 1}, Case{3, 0}, Case{3, 0}}) {
+        SCOPED_TRACE(c.bits);
+        EXPECT_EQ(rskaltb(s, c.bits), c.result);
+    }
+    EXPECT_EQ(rskaltb(nullptr, 6), 1);
+    EXPECT_EQ(rsp_get_rsksymtbl(s, RSK_TYPE_CPTY_TYPE, 0), kept);
+    EXPECT_EQ(setUp(RSK_TYPE_CPTY_TYPE), 1);
+    EXPECT_EQ(setUp(RSK_TYPE_CPTY_DATA), 0);
+    RiskSymTable* t = rsp_get_rsksymtbl(s, 12, 0);
+    ASSERT_EQ(rsksymHashExists(t), 1);
+    std::vector<std::string> names;
+    for (int i = 0; i < 200; ++i) names.push_back("v" + std::to_string(i));
+    for (const std::string& n : names) {
+        NameValue v = nv(n.c_str());
+        ASSERT_EQ(rsksymd(s, t, &v, kit.object(12, n)), 0);
+    }
+    EXPECT_EQ(rsksymCount(t), 200);
+    NameValue v77 = nv("V77");
+    ASSERT_NE(rsksym(s, t, &v77), nullptr);
+
+    ASSERT_EQ(rskecmp(s), 0);
+    auto* realAlloc = s->pool->alloc;
+    s->pool->alloc = refuse;
+    EXPECT_EQ(rskaltb(s, 6), 1);
+    s->pool->alloc = realAlloc;
+    EXPECT_EQ(rskaltb(s, 6), 0);
+    EXPECT_EQ(setUp(0), 1);
 }
 
 /* The lookups by kind find a project or a market data of their own table only, case ignored. */

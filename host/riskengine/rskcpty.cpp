@@ -180,7 +180,7 @@ int32_t standAlone(T* t) {
 
 /* ---- inputs ---- */
 
-int32_t inputTable(RiskSession* s, int32_t type) { return rsp_get_rsksymtbl(s, type, 0) != nullptr ? 0 : 1; }
+int32_t inputTable(RiskSession* s, int32_t type) { return rskpool::setUpTable(s, type); }
 
 RiskPartyInput* findInput(RiskSession* s, int32_t type, const NameValue* name) {
     if (s == nullptr || name == nullptr || s->symtabs[type] == nullptr) return nullptr;

@@ -16,6 +16,9 @@ namespace rskpool {
 /* The host table "library.member" (or "member") of len bytes opened for reading: 0, or 2. */
 int32_t openTable(const char* text, int32_t len, XoTable** out);
 
+/* The session's table of type, made when it has none (the containers' tables are made so); 0, or 1. */
+int32_t setUpTable(RiskSession* s, int32_t type);
+
 /* n zeroed bytes from the session pool; null without memory. */
 inline void* zalloc(RiskSession* s, uint64_t n) { return s->pool->alloc(s->pool, n, QOV_ALLOC_ZERO); }
 

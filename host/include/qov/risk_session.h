@@ -138,6 +138,13 @@ RiskSession* rsk_session_create(QOVHandle* h, const int64_t* objectSizes);
 void rsk_session_destroy(RiskSession* s);
 /* Discard every object of the session (tables, lists, free lists; the objects' pool made anew) before another environment is opened; 0, or 1 without memory. */
 int32_t rskecmp(RiskSession* s);
+/*
+** Make the session's object tables, one per object type, each starting
+** with 2^bits buckets (1 to 16); a type that has its table keeps it, and
+** the counterparty and mitigation tables are left to their set-up
+** routines. 0, or 1 for bad arguments or when a table cannot be made.
+*/
+int32_t rskaltb(RiskSession* s, int32_t bits);
 
 /* ---- names ---- */
 /* Set nv to text (len bytes, at most its capacity; storage from the session pool when it has none). 0, or 2 without memory. */

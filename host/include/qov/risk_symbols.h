@@ -10,11 +10,16 @@
 extern "C" {
 
 /* ---- symbol tables ---- */
-/* The table of an object type (created on first use); null for a type out of range. */
+/*
+** The session's table of an object type (rskaltb makes them with the
+** session and at every full open); null for a type out of range, or while
+** the session has none (after rskecmp, before rskaltb). The flags are not
+** read.
+*/
 RiskSymTable* rsp_get_rsksymtbl(RiskSession* s, int32_t type, int32_t flags);
 /* Find by name (trailing blanks ignored, case-blind); null when absent. */
 RiskObjectHeader* rsksym(RiskSession* s, RiskSymTable* t, const NameValue* name);
-/* Register object under name (replaces an entry of that name); 0, or 2 without memory. */
+/* Register object under name (replaces an entry of that name; a table not set up yet is set up); 0, or 2 without memory. */
 int32_t rsksymd(RiskSession* s, RiskSymTable* t, const NameValue* name, RiskObjectHeader* o);
 int32_t rsksymd_obj(RiskSession* s, RiskSymTable* t, const NameValue* name, RiskObjectHeader* o, int32_t a, int32_t b);
 /* Remove name; 0, or 1 when absent. */
