@@ -1345,6 +1345,32 @@ TEST_F(EnvOpen, EveryOpenMakesTheObjectTablesAndFailsWhenItCannot) {
     tablesOfB();
 }
 
+/*
+** The display currencies of one environment do not carry over into the
+** next opened in the session: an environment without a currency table of
+** its own (or inherited) shows none, and saving it stores none.
+*/
+TEST_F(EnvOpen, TheNextOpenStartsFromAnEmptyDisplayCurrencyTable) {
+    makeEnv("LIBA", "A", {});
+    makeEnv("LIBB", "B", {});
+    EDS* e = rskedsOpen(rs, lr("LIBA").c_str(), nullptr, "A", 1, 0);
+    ASSERT_NE(e, nullptr);
+    KindTable* t = rskedsOpenDS(e, 104, 0);
+    ASSERT_NE(t, nullptr);
+    for (const char* c : {"EUR", "CHF"}) {
+        rskedsResetDS(t);
+        std::memcpy(t->row, c, 3);
+        ASSERT_EQ(rskedsWriteDS(t, nullptr), 0);
+    }
+    rskedsCloseDS(t);
+    rskedsClose(e);
+    ASSERT_EQ(open("LIBA.A"), 0);
+    EXPECT_EQ(rs->currencyCount, 2);
+    ASSERT_EQ(open("LIBB.B"), 0);
+    EXPECT_EQ(rs->currencyCount, 0) << "A's currencies shown in B";
+    EXPECT_GT(rs->currencyCapacity, 0);
+}
+
 TEST(ObjectIndex, MemberTypesAndGeneratedNames) {
     EXPECT_EQ(rssobfx("risk10  "), 9);
     EXPECT_EQ(rssobfx("RISK10"), 9);

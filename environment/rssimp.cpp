@@ -27,7 +27,12 @@ constexpr int32_t kPortfolio = 39;
 constexpr int32_t kOutput = 41;
 constexpr int32_t kTableBits = 6; /* the source's object tables start with 64 buckets */
 
-/* One side's environment state: every session field that belongs to the open environments. */
+/*
+** One side's environment state: every session field that belongs to the
+** open environments but the display-currency table, which the record keeps
+** for the target alone (the source gets an empty one, and no display
+** currencies are read during an import).
+*/
 struct EnvState {
     EnvironmentRecord* working;                    /* working environment */
     EnvironmentRecord* permanent;                  /* permanent environment */
@@ -38,9 +43,6 @@ struct EnvState {
     RiskSymTable* symtabs[RSK_MAX_TYPE + 1];       /* the symbol-table set */
     RiskObjectHeader* freeObjects[RSK_FREE_GROUPS];/* free-list block */
     RiskFilter* freeFilters;
-    RiskCurrencyEntry* currencies;                 /* display currencies */
-    int32_t  currencyCount;
-    int32_t  currencyCapacity;
     RiskObjectList variables;                      /* variable list */
     RiskObjectList instruments;                    /* instrument list */
     void*    libraries;                            /* the session's library list */
@@ -63,6 +65,8 @@ struct ImportLibrary {
 
 struct ImportRecord {
     EnvState state;              /* while importing: the target's; after rssimpx: the source's */
+    RiskCurrencyEntry* currencies; /* the target's display-currency table, put back by rssimpx */
+    int32_t currencyCount;
     ImportLibrary* libraries;    /* the libraries of the imported outputs */
     uint8_t  stateValid;         /* the state may be put back (a full open since makes it stale) */
     int32_t  transferred;        /* objects transferred */
@@ -87,9 +91,6 @@ void exchange(RiskSession* s, EnvState* st, bool intoSession) {
     mv(s->symtabs, st->symtabs);
     mv(s->freeObjects, st->freeObjects);
     mv(s->freeFilters, st->freeFilters);
-    mv(s->currencies, st->currencies);
-    mv(s->currencyCount, st->currencyCount);
-    mv(s->currencyCapacity, st->currencyCapacity);
     mv(s->variables, st->variables);
     mv(s->instruments, st->instruments);
     mv(s->libraries, st->libraries);
@@ -130,6 +131,28 @@ int32_t abandon(RiskSession* s, ImportRecord* rec) {
     rskmlog(&s->msgContext, kTable, 500);
     s->oomReported = 1;
     return 1;
+}
+
+/* The session's display-currency table copied into the record; false without memory. */
+bool keepCurrencies(RiskSession* s, ImportRecord* rec) {
+    rec->currencyCount = 0;
+    if (s->currencyCount <= 0 || s->currencies == nullptr) return true;
+    const uint64_t bytes = sizeof(RiskCurrencyEntry) * static_cast<uint64_t>(s->currencyCount);
+    rec->currencies = static_cast<RiskCurrencyEntry*>(s->importPool->alloc(s->importPool, bytes, 0));
+    if (rec->currencies == nullptr) return false;
+    std::memcpy(rec->currencies, s->currencies, bytes);
+    rec->currencyCount = s->currencyCount;
+    return true;
+}
+
+/* The display-currency table kept by keepCurrencies back in the session, entry for entry; 0, or 1 without memory. */
+int32_t restoreCurrencies(RiskSession* s, const ImportRecord* rec) {
+    rskcurm(s, nullptr, -2);
+    for (int32_t i = 0; i < rec->currencyCount; ++i) {
+        if (rskcurm(s, rec->currencies[i].code, 1) != 0) return 1;
+        s->currencies[s->currencyCount - 1].unused = rec->currencies[i].unused;
+    }
+    return 0;
 }
 
 /* The import under way, or null with note 3861. */
@@ -360,6 +383,8 @@ int32_t rssimp0(RiskSession* s, const NameValue* source) {
     s->importActive = 1;
     s->importWorking = rec->state.working;
     s->importPermanent = rec->state.permanent;
+    /* the target's display currencies wait in the record; the source has a table of its own meanwhile */
+    if (!keepCurrencies(s, rec) || fill_currency_table(s) != 0) return abandon(s, rec);
     return rssenvl(s, source, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, RSSENV_LEAVE);
 }
 
@@ -455,8 +480,12 @@ int32_t rssimpx(RiskSession* s) {
     s->importRecord = next;
     s->importActive = 0;
     s->importWorking = s->importPermanent = nullptr;
+    int32_t rc = restoreCurrencies(s, old);
+    if (rc != 0) {
+        rskmlog(&s->msgContext, kTable, 500);
+        s->oomReported = 1;
+    }
     /* the imported outputs' libraries become the target's, saved with it */
-    int32_t rc = 0;
     for (const ImportLibrary* l = old->libraries; l != nullptr; l = l->next)
         if (rskpths2(s, s->working, l->libref, LIB_NAMED) != 0) rc = 1;
     old->libraries = nullptr;

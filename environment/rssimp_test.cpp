@@ -170,6 +170,43 @@ TEST_F(EnvImportObjects, VariablesKeptInTheSessionStayListedOnceOverImportsAndRe
 }
 
 /*
+** While an import runs the target's display-currency table waits in the
+** import record, entry for entry (a code marked unused stays so), and the
+** source has an empty table of its own, on every import of the session
+** (none is read from the source's store during an import); the end puts
+** the target's back whatever the source's side did to its own.
+*/
+TEST_F(EnvImportObjects, TheTargetsDisplayCurrenciesComeBackAndTheSourceStartsWithoutAny) {
+    EDS* e = rskedsOpen(rs, "LIBB    ", nullptr, "Base", 4, 0);
+    ASSERT_NE(e, nullptr);
+    KindTable* t = rskedsOpenDS(e, 104, 0);
+    ASSERT_NE(t, nullptr);
+    std::memcpy(t->row, "CHF", 3);
+    ASSERT_EQ(rskedsWriteDS(t, nullptr), 0);
+    rskedsCloseDS(t);
+    rskedsClose(e);
+    auto codes = [&] {
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < rs->currencyCount; ++i)
+            out.push_back(std::string(rs->currencies[i].code, 3) + (rs->currencies[i].unused ? "-" : ""));
+        return out;
+    };
+    ASSERT_EQ(rskcurm(rs, "USD", 1), 0);
+    ASSERT_EQ(rskcurm(rs, "EUR", 1), 0);
+    rs->currencies[1].unused = 1;
+    const std::vector<std::string> target{"USD", "EUR-"};
+    NameValue src = text("libb.Base");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first import" : "second import");
+        ASSERT_EQ(rssimp0(rs, &src), 0);
+        EXPECT_EQ(codes(), std::vector<std::string>{}) << "the source's table";
+        for (const char* c : {"JPY", "USD", "GBP"}) ASSERT_EQ(rskcurm(rs, c, 1), 0);
+        ASSERT_EQ(rssimpx(rs), 0);
+        EXPECT_EQ(codes(), target);
+    }
+}
+
+/*
 ** An output imported from the source takes its library along: the target
 ** knows the libref, saves it with its own, and a later session that finds
 ** the libref unassigned assigns it again from the target's table.

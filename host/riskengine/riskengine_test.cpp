@@ -125,6 +125,29 @@ TEST(RiskEngine, TheObjectTablesAreMadeUpFront) {
     EXPECT_EQ(setUp(0), 1);
 }
 
+/* The display-currency table refills empty in its own storage, made when it has none. */
+TEST(RiskEngine, TheCurrencyTableRefillsEmptyInItsOwnStorage) {
+    qovt::Kernel k;
+    qovt::RiskKit kit(k.h);
+    RiskSession* s = kit.s;
+    ASSERT_EQ(s->currencies, nullptr);
+    ASSERT_EQ(fill_currency_table(s), 0);
+    ASSERT_GT(s->currencyCapacity, 0);
+    for (const char* c : {"USD", "EUR", "CHF"}) ASSERT_EQ(rskcurm(s, c, 1), 0);
+    const RiskCurrencyEntry* storage = s->currencies;
+    const int32_t room = s->currencyCapacity;
+    s->currencies[1].unused = 1;
+    ASSERT_EQ(fill_currency_table(s), 0);
+    EXPECT_EQ(s->currencyCount, 0);
+    EXPECT_EQ(s->currencies, storage);
+    EXPECT_EQ(s->currencyCapacity, room);
+    ASSERT_EQ(rskcurm(s, "EUR", 1), 0);
+    ASSERT_EQ(s->currencyCount, 1);
+    EXPECT_EQ(std::string(s->currencies[0].code, 3), "EUR");
+    EXPECT_EQ(s->currencies[0].unused, 0);
+    EXPECT_EQ(fill_currency_table(nullptr), 1);
+}
+
 /* The lookups by kind find a project or a market data of their own table only, case ignored. */
 TEST(RiskEngine, LookupsByKindFindTheirOwnSymbols) {
     qovt::Kernel k;

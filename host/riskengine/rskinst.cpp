@@ -237,6 +237,19 @@ void rskinstClearDefaults(RiskSession* s, RiskInstrument* inst) {
     inst->defaultCount = 0;
 }
 
+int32_t fill_currency_table(RiskSession* s) {
+    if (s == nullptr) return 1;
+    constexpr int32_t kFirstRoom = 8;
+    if (s->currencies == nullptr || s->currencyCapacity <= 0) {
+        s->currencies = static_cast<RiskCurrencyEntry*>(zalloc(s, sizeof(RiskCurrencyEntry) * kFirstRoom));
+        s->currencyCapacity = s->currencies != nullptr ? kFirstRoom : 0;
+    } else {
+        std::memset(s->currencies, 0, sizeof(RiskCurrencyEntry) * static_cast<size_t>(s->currencyCapacity));
+    }
+    s->currencyCount = 0;
+    return s->currencies != nullptr ? 0 : 1;
+}
+
 int32_t rskcurm(RiskSession* s, const char* code, int32_t mode) {
     if (s == nullptr) return 1;
     if (mode == -2) {

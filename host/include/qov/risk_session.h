@@ -145,6 +145,12 @@ int32_t rskecmp(RiskSession* s);
 ** routines. 0, or 1 for bad arguments or when a table cannot be made.
 */
 int32_t rskaltb(RiskSession* s, int32_t bits);
+/*
+** Give the session an empty display-currency table for the environment
+** about to be opened: the codes of the one before are dropped, the room
+** for the first codes is kept or taken. 0, or 1 without memory.
+*/
+int32_t fill_currency_table(RiskSession* s);
 
 /* ---- names ---- */
 /* Set nv to text (len bytes, at most its capacity; storage from the session pool when it has none). 0, or 2 without memory. */
