@@ -1034,8 +1034,10 @@ int32_t rssenvl(RiskSession* s, const NameValue* ref, const NameValue* label, co
                 return 1;
             }
         }
-        /* The object tables of the environment to come and its empty display-currency table. */
-        if (rskaltb(s, kTableBits) != 0 || fill_currency_table(s) != 0) {
+        /* The object tables of the environment to come, its empty display-currency table, the session's report types. */
+        RiskOptionBlock* options = rskoptb(s);
+        if (rskaltb(s, kTableBits) != 0 || fill_currency_table(s) != 0 ||
+            rskgtyi(s, options != nullptr ? options->typeArea : nullptr) != 0) {
             rskmlog(&s->msgContext, kTable, 500);
             s->oomReported = 1;
             return 1;

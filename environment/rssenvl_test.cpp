@@ -1149,8 +1149,8 @@ void registryTable(const char* lib, const char* name, const std::vector<TableCol
 ** the label APPLNAME.APPLTYPE, a long one its first 32 characters without
 ** trailing blanks, a label listed twice one entry owned by the environment
 ** read last, a table without DESCRIPT nothing; report types are numbered in
-** the order met, the report objects' types after them; emptying the
-** registry moves every entry to its free chain.
+** the order met after the session's own, the report objects' types after
+** them; emptying the registry moves every entry to its free chain.
 */
 TEST_F(EnvOpen, TheReportRegistryListsTheReportsOfEveryEnvironmentOnce) {
     makeEnv("LIBB", "C", {});
@@ -1165,6 +1165,7 @@ TEST_F(EnvOpen, TheReportRegistryListsTheReportsOfEveryEnvironmentOnce) {
     registryTable("LIBA", "A", cols, {{std::string("SAME2"), std::string("PDF"), std::string("Shared label"), std::string("daily")}});
     registryTable("LIBB", "C", {{"APPLNAME", 8}, {"APPLTYPE", 8}}, {{std::string("FROMC"), std::string("PDF")}});
     ASSERT_EQ(open("LIBA.A"), 0);
+    const int32_t base = rs->reportTypeBase; /* the session's own report types, from its option block */
     struct Case {
         const char* label;
         const char* entry;
@@ -1173,9 +1174,9 @@ TEST_F(EnvOpen, TheReportRegistryListsTheReportsOfEveryEnvironmentOnce) {
         int32_t reportType;
     };
     const Case cases[] = {
-        {"RPT1.HTML", "RPT1", "LIBB.B", RSK_ORIGIN_OTHER, 1},
-        {"Shared label", "SAME2", "_RISKCUR.A", RSK_ORIGIN_OVER, 1}, /* the working copy of A */
-        {"Quarterly report of the desk", "X40", "LIBB.B", RSK_ORIGIN_OTHER, 2},
+        {"RPT1.HTML", "RPT1", "LIBB.B", RSK_ORIGIN_OTHER, base + 1},
+        {"Shared label", "SAME2", "_RISKCUR.A", RSK_ORIGIN_OVER, base + 1}, /* the working copy of A */
+        {"Quarterly report of the desk", "X40", "LIBB.B", RSK_ORIGIN_OTHER, base + 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -1192,7 +1193,7 @@ TEST_F(EnvOpen, TheReportRegistryListsTheReportsOfEveryEnvironmentOnce) {
     NameValue fromC = nv("FROMC.PDF");
     EXPECT_EQ(rssrpt(rs, &fromC), nullptr) << "a table without DESCRIPT registers nothing";
     EXPECT_EQ(rsksymCount(rsp_get_rsksymtbl(rs, 1, 0)), 3);
-    EXPECT_EQ(rskgtys(rs, "weekly", 6), 2);
+    EXPECT_EQ(rskgtys(rs, "weekly", 6), base + 2);
 
     /* a report object takes the number of its report type, after those of the tables */
     RiskObjectHeader* report = kit->object(17, "R1");
@@ -1203,7 +1204,7 @@ TEST_F(EnvOpen, TheReportRegistryListsTheReportsOfEveryEnvironmentOnce) {
     report->loadState = RSK_LOAD_COMPLETE;
     ASSERT_EQ(rsksymd(rs, rsp_get_rsksymtbl(rs, 17, 1), &report->name, report), 0);
     ASSERT_EQ(rssrptl(rs), 0);
-    EXPECT_EQ(report->loadOrigin, 3);
+    EXPECT_EQ(report->loadOrigin, base + 3);
     EXPECT_EQ(rsksymCount(rsp_get_rsksymtbl(rs, 1, 0)), 3) << "loading again keeps one entry per label";
 
     ASSERT_EQ(rssrptc(rs), 0);
@@ -1369,6 +1370,46 @@ TEST_F(EnvOpen, TheNextOpenStartsFromAnEmptyDisplayCurrencyTable) {
     ASSERT_EQ(open("LIBB.B"), 0);
     EXPECT_EQ(rs->currencyCount, 0) << "A's currencies shown in B";
     EXPECT_GT(rs->currencyCapacity, 0);
+}
+
+/*
+** An open numbers the session's report types from its option block's type
+** area first (a blank entry skipped, a name listed twice numbered once);
+** a registry load numbers the environments' types after them and reuses
+** an area type's number, and loading again keeps the area's numbers.
+*/
+TEST_F(EnvOpen, ReportTypesStartFromTheOptionBlocksTypeArea) {
+    RiskOptionBlock* b = rskoptb(rs);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(std::string(b->typeArea[0], 4), "HTML") << "a new block holds the engine's own types";
+    std::memset(b->typeArea, ' ', sizeof b->typeArea);
+    const char* area[] = {"Daily", "", "RISK", "DAILY", "Weekly"};
+    for (size_t i = 0; i < std::size(area); ++i) std::memcpy(b->typeArea[i], area[i], std::strlen(area[i]));
+    makeEnv("LIBA", "A", {});
+    const std::vector<TableCol> cols{{"APPLNAME", 8}, {"APPLTYPE", 8}, {"DESCRIPT", 84}, {"REPTYPE", 32}};
+    registryTable("LIBA", "A", cols,
+                  {{std::string("R1"), std::string("PDF"), std::string("One"), std::string("risk")},
+                   {std::string("R2"), std::string("PDF"), std::string("Two"), std::string("MONTHLY")}});
+    ASSERT_EQ(open("LIBA.A"), 0);
+    struct Case {
+        const char* type;
+        int32_t number;
+    };
+    const Case cases[] = {{"daily", 1}, {"Risk", 2}, {"WEEKLY", 3}, {"Monthly", 4}};
+    auto check = [&]() {
+        for (const Case& c : cases)
+            EXPECT_EQ(rskgtys(rs, c.type, static_cast<int32_t>(std::strlen(c.type))), c.number) << c.type;
+        for (const auto& [label, number] : {std::pair{"One", 2}, std::pair{"Two", 4}}) {
+            NameValue l = nv(label);
+            RiskObjectHeader* o = rssrpt(rs, &l);
+            ASSERT_NE(o, nullptr) << label;
+            EXPECT_EQ(o->loadOrigin, number) << label;
+        }
+    };
+    check();
+    ASSERT_EQ(rssrptl(rs), 0);
+    check();
+    EXPECT_EQ(rskgtys(rs, "HTML", 4), 0) << "the area replaced the engine's types";
 }
 
 TEST(ObjectIndex, MemberTypesAndGeneratedNames) {

@@ -125,6 +125,43 @@ TEST(RiskEngine, TheObjectTablesAreMadeUpFront) {
     EXPECT_EQ(setUp(0), 1);
 }
 
+/*
+** Report types start from a type area: its non-blank names numbered in
+** area order, a name listed twice once; those added later follow and
+** rskgtyc forgets only them.
+*/
+TEST(RiskEngine, ReportTypesStartFromATypeArea) {
+    qovt::Kernel k;
+    qovt::RiskKit kit(k.h);
+    RiskSession* s = kit.s;
+    char area[RSK_TYPE_AREA][32];
+    std::memset(area, ' ', sizeof area);
+    const std::string longest(32, 'L');
+    const char* names[] = {"Daily", "", "RISK", "daily", longest.c_str()};
+    for (size_t i = 0; i < std::size(names); ++i) std::memcpy(area[i], names[i], std::strlen(names[i]));
+    ASSERT_EQ(rskgtyi(s, area), 0);
+    int32_t added = 0;
+    ASSERT_EQ(rskgtya(s, "Added", 5, &added), 0);
+    EXPECT_EQ(added, 4);
+    struct Case {
+        std::string type;
+        int32_t number;
+    };
+    const Case before[] = {{"DAILY", 1}, {"risk  ", 2}, {longest, 3}, {"ADDED", 4}};
+    for (const Case& c : before)
+        EXPECT_EQ(rskgtys(s, c.type.data(), static_cast<int32_t>(c.type.size())), c.number) << c.type;
+    rskgtyc(s);
+    const Case after[] = {{"DAILY", 1}, {"risk", 2}, {longest, 3}, {"ADDED", 0}};
+    for (const Case& c : after)
+        EXPECT_EQ(rskgtys(s, c.type.data(), static_cast<int32_t>(c.type.size())), c.number) << c.type;
+    ASSERT_EQ(rskgtya(s, "Other", 5, &added), 0);
+    EXPECT_EQ(added, 4);
+    EXPECT_EQ(rskgtyi(s, nullptr), 1);
+    EXPECT_EQ(rskgtys(s, "DAILY", 5), 0);
+    rskgtyc(s);
+    EXPECT_EQ(rskgtys(s, "Other", 5), 0);
+}
+
 /* The display-currency table refills empty in its own storage, made when it has none. */
 TEST(RiskEngine, TheCurrencyTableRefillsEmptyInItsOwnStorage) {
     qovt::Kernel k;

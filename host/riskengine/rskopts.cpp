@@ -6,6 +6,7 @@
 */
 #include <array>
 #include <cstring>
+#include <iterator>
 
 #include "qov/risk.h"
 #include "rskpool.h"
@@ -57,6 +58,10 @@ constexpr std::array<uint8_t, RSK_OPTION_CODES> makeKinds() {
 }
 constexpr std::array<uint8_t, RSK_OPTION_CODES> kKinds = makeKinds();
 
+/* The engine's own report types, the first of every session's numbering (rskgtyi). */
+constexpr const char* kReportTypes[] = {"HTML", "PDF", "RTF", "TEXT", "CSV", "XML"};
+static_assert(std::size(kReportTypes) <= RSK_TYPE_AREA);
+
 /* Default texts of the format options 241 to 247. */
 constexpr const char* kDefaultFormats[7] = {"NLNUM16.2", "NLNUM12.5", "NLPCT8.2", "NLDATE", "NLDATM", "NLTIME",
                                             "NLNUM16.2"};
@@ -75,7 +80,8 @@ int32_t textSlot(int32_t code) {
 ** takes: the VaR tail probability 0.05 (101), the relative step 0.0001 of
 ** a factor's up and down shifts (102) with its least size 0.000001 (103),
 ** density bandwidth 0.5 (104) over 32 points (105), the first kernel (106)
-** and the first percentile definition (108).
+** and the first percentile definition (108); its type area holds the
+** engine's report types.
 */
 void defaults(RiskOptionBlock* b) {
     *b = RiskOptionBlock{};
@@ -87,6 +93,9 @@ void defaults(RiskOptionBlock* b) {
     b->ints[105] = 32;
     b->ints[106] = 1;
     b->ints[108] = 1;
+    std::memset(b->typeArea, ' ', sizeof b->typeArea);
+    for (size_t i = 0; i < std::size(kReportTypes); ++i)
+        std::memcpy(b->typeArea[i], kReportTypes[i], std::strlen(kReportTypes[i]));
 }
 
 /* The session's bytes that mirror the system options of its own block. */

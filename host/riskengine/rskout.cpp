@@ -51,8 +51,25 @@ bool sameType(const RiskReportType& t, const char* name, int32_t len) {
 
 extern "C" {
 
+int32_t rskgtyi(RiskSession* s, const char (*area)[32]) {
+    if (s == nullptr) return 1;
+    s->reportTypeCount = s->reportTypeBase = 0;
+    if (area == nullptr) return 1;
+    for (int32_t i = 0; i < RSK_TYPE_AREA; ++i) {
+        const int32_t n = typeLength(area[i], 32);
+        if (n < 0 || rskgtys(s, area[i], n) != 0) continue;
+        int32_t number = 0;
+        if (rskgtya(s, area[i], n, &number) != 0) {
+            s->reportTypeCount = 0;
+            return 1;
+        }
+    }
+    s->reportTypeBase = s->reportTypeCount;
+    return 0;
+}
+
 void rskgtyc(RiskSession* s) {
-    if (s != nullptr) s->reportTypeCount = 0;
+    if (s != nullptr) s->reportTypeCount = s->reportTypeBase;
 }
 
 int32_t rskgtys(RiskSession* s, const char* name, int32_t len) {

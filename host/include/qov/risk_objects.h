@@ -751,6 +751,8 @@ inline constexpr int32_t RSK_OPTION_CODES = 340;
 inline constexpr int32_t RSK_OPTION_TEXTS = 13;        /* text options */
 inline constexpr int32_t RSK_OPTION_TEXT_BYTES = 1417; /* their room: eleven of 32, one of 1024, one of 41 */
 
+inline constexpr int32_t RSK_TYPE_AREA = 32; /* entries of an option block's report-type area */
+
 /* An option block of the engine: the session's own, or a project's. */
 struct RiskOptionBlock {
     int32_t ints[RSK_OPTION_CODES];    /* flags, integers and code digits by option code */
@@ -758,6 +760,12 @@ struct RiskOptionBlock {
     int16_t textLen[RSK_OPTION_TEXTS]; /* text options: length set explicitly, 0 none */
     char texts[RSK_OPTION_TEXT_BYTES]; /* their characters, option by option */
     char archiveLib[8];                /* archive libref, blank-padded; blanks none */
+    /*
+    ** The report types a session starts from (rskgtyi), in their number
+    ** order: 32-character names, blank-padded; a blank entry is none. A new
+    ** block holds the engine's own report types.
+    */
+    char typeArea[RSK_TYPE_AREA][32];
 };
 
 /* Free lists of objects, by group; refill blocks in objects. */

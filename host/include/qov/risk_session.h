@@ -127,9 +127,10 @@ struct RiskSession {
     void* importRecord;  /* the import record (the environment side's layout) */
     /* ---- the report registry ---- */
     RiskObjectHeader* freeReports; /* registry entries emptied out of the registry (rssrptc) */
-    RiskReportType* reportTypes;   /* the report types, numbered from 1 (rskgtya) */
+    RiskReportType* reportTypes;   /* the report types, numbered from 1 (rskgtyi, then rskgtya) */
     int32_t reportTypeCount;
     int32_t reportTypeCapacity;
+    int32_t reportTypeBase; /* the first ones, from an option block's type area (rskgtyi) */
 };
 
 /* ---- session ---- */
@@ -161,7 +162,14 @@ int32_t rskpnam(RiskSession* s, NameValue* path, const char* dir, int64_t len);
 void rsk_object_names(RiskObjectHeader* o);
 
 /* ---- report types ---- */
-/* Forget the session's report types. */
+/*
+** The session's report types made anew from a type area of RSK_TYPE_AREA
+** blank-padded 32-character names (an option block's typeArea): its
+** non-blank names, numbered from 1 in area order (a name listed twice
+** keeps its first number). 0, or 1 (no area, no memory: none then).
+*/
+int32_t rskgtyi(RiskSession* s, const char (*area)[32]);
+/* Forget the report types added since rskgtyi; those of its type area keep their numbers. */
 void rskgtyc(RiskSession* s);
 /* The number of a report type (case-blind, trailing blanks ignored), or 0 when the session has none of that name. */
 int32_t rskgtys(RiskSession* s, const char* name, int32_t len);
