@@ -132,6 +132,30 @@ inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::In
     return root;
 }
 
+/*
+** The methods of one member set of a store made by environmentStore
+** replaced by these, each of the given method kind (16 position-level,
+** 21 roll-up, ...) with its source lines.
+*/
+inline void setStoreMethods(QOVHandle* h, qovt::StoreNode& root, qovt::MethodMember member, int32_t kind,
+                            const std::vector<StoreMethod>& methods) {
+    const int32_t v = qovt::VersionDesc{}.version;
+    std::vector<qovt::MethodDesc> list;
+    for (const StoreMethod& m : methods) {
+        qovt::MethodDesc d;
+        d.name = m.name;
+        d.kind = kind;
+        d.text = m.lines.empty() ? "" : m.lines[0];
+        for (const std::string& a : m.args) d.args.push_back(qovt::ArgDesc{a});
+        list.push_back(d);
+        root.item(L"METHOD_" + std::wstring(m.name.begin(), m.name.end()), qovt::writeMethodSource(h, m.lines, v));
+    }
+    for (qovt::StoreNode& child : root.children) {
+        if (child.name == qovt::methodsMemberName(member)) child.bytes = qovt::writeMethods(member, list, v).bytes;
+        if (child.name == qovt::argsMemberName(member)) child.bytes = qovt::writeMethodArgs(list).bytes;
+    }
+}
+
 /* An instrument type of the stores below with its pricing method's name ("" for none). */
 inline qovt::InstTypeDesc instType(const char* name, const char* pricing) {
     qovt::InstTypeDesc t;

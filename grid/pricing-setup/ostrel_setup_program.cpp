@@ -131,6 +131,38 @@ RegistrationArgs registrationOf(const OSTREL_OPTIONS& o, int32_t rft) {
     }
 }
 
+typedef int32_t (*RollupListFn)(void**, MethodSpec**);
+
+/*
+** Whether a program built after the pricing program takes method texts
+** from the environment image: the query-stage program (post-pricing
+** variables), the compute program of the run's computed columns, the user
+** statistics and distortion measures, or the roll-up program of the
+** environment's roll-up methods.
+*/
+bool laterProgramsReadImage(const CaptainNode* c) {
+    const NodeState* ns = c->node;
+    if (ns->queryStage != 0 || ns->cruCount != 0 || c->userStatistics != 0) return true;
+    auto rollups = loaderOp<RollupListFn>(ns, RSKU_GETROLLUPMETHODS);
+    MethodSpec* first = nullptr;
+    return rollups == nullptr || rollups(ns->methodInstance, &first) != 0 || first != nullptr;
+}
+
+/*
+** The environment image out of the method extension and back to the node
+** pool, when it is the node's own copy of step 7: an image the node does
+** not hold as its own (another holder's) is left where it is.
+*/
+void releaseOwnImage(NodeState* ns) {
+    void** inst = ns->methodInstance;
+    if (inst == nullptr || inst[SEFRANE_W_IMAGE] == nullptr || inst[SEFRANE_W_IMAGE] != ns->metadata) return;
+    inst[SEFRANE_W_IMAGE] = nullptr;
+    inst[SEFRANE_W_IMAGELEN] = nullptr;
+    ostrelFree(ns, ns->metadata);
+    ns->metadata = nullptr;
+    ns->metadataLength = 0;
+}
+
 }  // namespace
 
 int32_t setupCMP(CaptainNode* c, PricingProgram* p) {
@@ -258,6 +290,8 @@ QovStatus BuildPricingProgram(CaptainNode* c, PricingProgram* p, const PricingBu
         auto prc = loaderOp<LoadProgramFn>(ns, RSKU_LOADPRICINGPROGRAM);
         loaded = prc != nullptr ? prc(ns->methodInstance, p->executor, image, imageLen, r.mitigation, lv) : 1;
     }
+    /* 17: an image no later program of the run reads goes back to the node pool */
+    if (!laterProgramsReadImage(c)) releaseOwnImage(ns);
     if (loaded != 0) return buildFails(ns, 143);
     /* 19 to 23; a program of the transformation methods alone has messages of its own */
     const bool rftOnly = b->rftFlag != 0 && b->inputFlag == 0 && b->pricingFlag == 0;

@@ -1193,3 +1193,87 @@ TEST(PricingProgramBuild, ATransformedBaseCaseIsTheRunsOnlyStateAndTheProjectsMa
 }
 
 }  // namespace
+
+namespace {
+
+/*
+** Once the method texts are pushed, an environment image no later program
+** of the run reads goes back to the node pool and out of the loader; with
+** roll-up methods, post-pricing variables, computed columns or user
+** statistics it stays, and an image the node does not hold as its own copy
+** (another holder's) is never freed. The program prices either way.
+*/
+TEST(PricingProgramBuild, AnImageNoLaterProgramReadsGoesBackToTheNodePoolAfterTheMethodTexts) {
+    struct Case {
+        const char* what;
+        bool rollups;
+        int32_t queryStage, computed, userStatistics;
+        bool own; /* the loader holds the node's copy of the image */
+        bool freed;
+    } cases[] = {
+        {"no later program", false, 0, 0, 0, true, true},
+        {"roll-up methods", true, 0, 0, 0, true, false},
+        {"post-pricing variables", false, 1, 0, 0, true, false},
+        {"computed columns", false, 0, 1, 0, true, false},
+        {"user statistics", false, 0, 0, 1, true, false},
+        {"another holder's image", false, 0, 0, 0, false, false},
+    };
+    int64_t grown[2] = {-1, -1}; /* the node pool's growth over the build: freed, another holder's */
+    int64_t imageBytes = 0;
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.what);
+        Captain cap(1);
+        ASSERT_EQ(GenLoadQovrskUtil(&cap.ns), QOV_OK);
+        ASSERT_EQ(CaptainComputeCreate(&cap.c), QOV_OK);
+        qovt::StoreNode store = ostrelt::pricingStore(cap.k.h);
+        if (x.rollups)
+            ostrelt::setStoreMethods(cap.k.h, store, qovt::MethodMember::ROLLUP, 21,
+                                     {{"RU_SUM", {"method RU_SUM kind=rollup;", "  x = 1;", "endmethod;"}}});
+        cap.image = qovt::storeImage(cap.k.h, store);
+        const int32_t n = static_cast<int32_t>(cap.image.size());
+        /* the node's copy of step 7 */
+        char* copy = static_cast<char*>(ostrelAlloc(&cap.ns, static_cast<uint64_t>(n) + 1));
+        ASSERT_NE(copy, nullptr);
+        memcpy(copy, cap.image.data(), static_cast<size_t>(n));
+        copy[n] = 0;
+        cap.ns.metadata = copy;
+        cap.ns.metadataLength = n;
+        const char* imported = x.own ? copy : reinterpret_cast<const char*>(cap.image.data());
+        ASSERT_EQ(rsku_importMetadataFromMemory(&cap.c, imported, n, 0), QOV_OK);
+        cap.ns.queryStage = x.queryStage;
+        cap.ns.cruCount = x.computed;
+        cap.c.userStatistics = x.userStatistics;
+        ASSERT_EQ(setupCMP(&cap.c, &cap.p), 0);
+        ASSERT_EQ(SetupPositionStrings(&cap.ns, &cap.p), QOV_OK);
+        ASSERT_EQ(PricingInstrumentTypes(&cap.c, &cap.p), QOV_OK);
+        QOVPool* pool = cap.ns.base.pool;
+        const int64_t before = static_cast<int64_t>(pool->size(pool));
+        const PricingBuildParams b{0, cap.p.rowLength, 0, 0, 1};
+        ASSERT_EQ(BuildPricingProgram(&cap.c, &cap.p, &b), QOV_OK) << cap.taskLines();
+        const int64_t growth = static_cast<int64_t>(pool->size(pool)) - before;
+        void* held = cap.ns.methodInstance[SEFRANE_W_IMAGE];
+        if (x.freed) {
+            EXPECT_EQ(held, nullptr);
+            EXPECT_EQ(cap.ns.methodInstance[SEFRANE_W_IMAGELEN], nullptr);
+            EXPECT_EQ(cap.ns.metadata, nullptr);
+            EXPECT_EQ(cap.ns.metadataLength, 0);
+            grown[0] = growth;
+            imageBytes = n + 1;
+        } else {
+            EXPECT_EQ(held, imported);
+            EXPECT_EQ(cap.ns.metadata, copy);
+            EXPECT_EQ(cap.ns.metadataLength, n);
+            if (!x.own) grown[1] = growth;
+        }
+        ASSERT_EQ(LinkPricingProgram(&cap.c, &cap.p, 0), QOV_OK) << cap.taskLines();
+        QovStatus st = QOV_OK;
+        Row bond = row("BOND", 100, 0);
+        EXPECT_DOUBLE_EQ(price(cap, 0, bond, 0.05, 2.0, &st), ostrelt::bondPrice(100, 0.05, 2.0));
+        EXPECT_EQ(st, QOV_OK);
+    }
+    /* the same build over the same store, once with the image freed */
+    ASSERT_GE(grown[0], -imageBytes);
+    EXPECT_EQ(grown[0] + imageBytes, grown[1]) << "the node pool gives back the image's bytes";
+}
+
+}  // namespace
