@@ -380,6 +380,26 @@ inline std::vector<uint8_t> valueRow(int32_t k, int32_t states, const std::strin
     return row;
 }
 
+/*
+** Value row k of a run whose rows name their instrument type: INSTID
+** P0000000 + k, INSTTYPE BOND, then for the base case and each state s its
+** VALUE and DELTA as valueRow gives them and a third value, RECOVERY, that
+** feeds no output variable: a quarter of VALUE.
+*/
+inline std::vector<uint8_t> typedValueRow(int32_t k, int32_t states) {
+    std::vector<uint8_t> row(16 + 24 * static_cast<size_t>(states + 1), 0);
+    char name[16];
+    snprintf(name, sizeof name, "P%07d", k % 10000000);
+    memcpy(row.data(), name, 8);
+    memcpy(row.data() + 8, "BOND    ", 8);
+    for (int32_t s = 0; s <= states; ++s) {
+        const double value = 1000.0 * k + 10.0 * s + 1;
+        const double v[3] = {value, value / 10, value / 4};
+        memcpy(row.data() + 16 + 24 * static_cast<size_t>(s), v, 24);
+    }
+    return row;
+}
+
 /* What a scripted LOAD_VALUES run holds. */
 struct LoadRun {
     int32_t states = 6;
@@ -390,6 +410,7 @@ struct LoadRun {
     uint32_t modeFlags = 0;           /* OSTREL_MODE_BY_POSITIONS: loaded by position */
     std::string valuesCsv;            /* without kept positions: the value rows of this row fixture instead (its leading
                                          character columns the K bytes), rows their number */
+    bool typed = false;               /* without kept positions: the rows of typedValueRow (INSTTYPE, RECOVERY) */
 };
 
 /*
@@ -475,11 +496,15 @@ inline void runLoadValues(ScriptedClient& c, int32_t captains, bool grid, const 
     }
     c.writeInt(0);                                   /* no group-by variable */
     c.writeInt(0);
-    const int32_t vid[5] = {8, 0, 0, 0, -1}, vv[5] = {8, 8, 0, 0, 0}, vd[5] = {8, 16, 0, 0, 0};
-    c.writeInt(3);                                   /* the VALUE descriptions */
+    const int32_t at = r.typed ? 8 : 0; /* typed rows: INSTTYPE behind INSTID, RECOVERY behind DELTA */
+    const int32_t vid[5] = {8, 0, 0, 0, -1}, vt[5] = {8, 8, 0, 0, -1}, vv[5] = {8, 8 + at, 0, 0, 0},
+                  vd[5] = {8, 16 + at, 0, 0, 0}, vr[5] = {8, 24 + at, 0, 0, 0};
+    c.writeInt(r.typed ? 5 : 3); /* the VALUE descriptions */
     c.writeNameInfo("INSTID", 0, vid);
+    if (r.typed) c.writeNameInfo("INSTTYPE", 0, vt);
     c.writeNameInfo("VALUE", 1, vv);
     c.writeNameInfo("DELTA", 1, vd);
+    if (r.typed) c.writeNameInfo("RECOVERY", 1, vr);
     c.expectJournal();
     if (c.expectInt("word") != OSTREL_W_OK) return;
     c.expectJournal();
@@ -497,7 +522,11 @@ inline void runLoadValues(ScriptedClient& c, int32_t captains, bool grid, const 
     if (kept) writePositionRows(c, r.positions, rowBytes);
     std::vector<std::vector<uint8_t>> values;
     int32_t B = static_cast<int32_t>(valueRow(0, r.states).size()), K = 8;
-    if (!r.valuesCsv.empty()) {
+    if (r.typed) {
+        for (int32_t k = 0; k < r.rows; ++k) values.push_back(typedValueRow(k, r.states));
+        B = static_cast<int32_t>(typedValueRow(0, r.states).size());
+        K = 16;
+    } else if (!r.valuesCsv.empty()) {
         const CsvRows fixture = readCsvRows(r.valuesCsv);
         if (!fixture.ok()) {
             c.stop(fixture.error);

@@ -116,6 +116,7 @@ int32_t setupClVars(NodeState* ns, PricingProgram* p);
 
 QovStatus defineMarketStates(NodeState* ns, PricingProgram* p);
 void emptyPdv(PricingProgram* p, int32_t k);
+QovStatus defineLoadedValues(NodeState* ns, PricingProgram* p);
 QovStatus defineDerivatives(NodeState* ns, PricingProgram* p);
 void aliasDotted(const PricingProgram* p, const char* name, int32_t n, const char* suffix, int32_t sn,
                  const char* target, int32_t tn);

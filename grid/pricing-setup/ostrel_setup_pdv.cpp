@@ -48,6 +48,33 @@ QovStatus defineMarketStates(NodeState* ns, PricingProgram* p) {
     return QOV_OK;
 }
 
+/*
+** "LoadVarVals": in a LOAD_VALUES run the value columns that feed no
+** output variable, each at 8 x its distance from the first value column,
+** over a block of the row's stored values (8 bytes per value of the VALUE
+** width); every other run defines it empty.
+*/
+QovStatus defineLoadedValues(NodeState* ns, PricingProgram* p) {
+    const DvxApi* api = p->api;
+    DvxCompiler* cc = p->executor->compiler;
+    const bool loads = ns->options.runType == OSTREL_TASK_LOAD_VALUES && p->valueVars != nullptr;
+    int32_t first = -1, elements = 0;
+    for (int32_t j = 0; loads && j < p->valueCount; ++j) {
+        const int32_t column = p->valueVars[j].attr[4];
+        if (column != -1 && first < 0) first = j;
+        if (column >= 0) ++elements;
+    }
+    const int64_t bytes = loads && p->valueWidth > 0 ? 8 * static_cast<int64_t>(p->valueWidth) : 0;
+    DvxPdv* v = api->definePdv(cc, bytes, elements, "LoadVarVals");
+    p->pdv[PDVS_LOAD_VALUES] = v;
+    if (v == nullptr) return QOV_S_NOMEM;
+    for (int32_t j = 0; j < p->valueCount && elements > 0; ++j) {
+        const NameInfo& d = p->valueVars[j];
+        if (d.attr[4] >= 0) api->bindNumeric(v, d.name, nameLength(d.name), 8 * static_cast<int64_t>(j - first));
+    }
+    return QOV_OK;
+}
+
 /* An unnamed empty data vector in slot k. */
 void emptyPdv(PricingProgram* p, int32_t k) { p->pdv[k] = p->api->definePdv(p->executor->compiler, 0, 0, nullptr); }
 

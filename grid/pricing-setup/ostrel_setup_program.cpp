@@ -252,8 +252,8 @@ QovStatus BuildPricingProgram(CaptainNode* c, PricingProgram* p, const PricingBu
         api->bindNumeric(p->pdv[PDVS_MTM], p->mtmVars[j].name, nameLength(p->mtmVars[j].name),
                          8 * static_cast<int64_t>(j));
     if (const QovStatus ss = DefineOutStatsPDV(ns, p, 0); ss != QOV_OK) return ss;
-    /* 9 to 11 */
-    p->pdv[PDVS_LOAD_VALUES] = api->definePdv(cc, 0, 0, "LoadVarVals");
+    /* 9 to 11: the loaded values, the base-case mark-to-market values, the derivatives */
+    if (defineLoadedValues(ns, p) != QOV_OK) return QOV_S_NOMEM;
     p->pdv[PDVS_BC_MTM] = api->definePdv(cc, 0, 0, "BcmtmOutvars");
     if (defineDerivatives(ns, p) != QOV_OK) return QOV_S_NOMEM;
     /* 12: the counterparty-id lengths; a run over loaded values scores no counterparty */

@@ -623,6 +623,69 @@ TEST(PricingProgramBuild, ArraysBindTheirCountAsDimAndTheCounterpartyIdLengthGiv
     }
 }
 
+/*
+** "LoadVarVals" of a run over loaded values: the value columns that feed
+** no output variable (the others are read as their output variables),
+** each at 8 x its distance from the first value column, over 8 bytes per
+** value of the VALUE width; a priced run defines it empty.
+*/
+TEST(PricingProgramBuild, LoadedValuesBindTheValueColumnsNoOutputVariableTakesAtTheirPlaceInTheBlock) {
+    struct Case {
+        const char* what;
+        int32_t runType;
+        std::vector<std::pair<const char*, int32_t>> values; /* name, value-column number as sent */
+        const char* vector;                                  /* its definition */
+        std::vector<std::string> binds, absent;
+    } cases[] = {
+        {"columns behind a leading id, one of them feeding _VALUE_, a gap between the others",
+         OSTREL_TASK_LOAD_VALUES,
+         {{"INSTID", -1}, {"VALUE", 0}, {"RECOVERY", 0}, {"NOTE", -1}, {"LGD", 0}},
+         "pdv LoadVarVals 32 2",
+         {"bind RECOVERY 8", "bind LGD 24"},
+         {"bind VALUE 0", "bind NOTE 16", "bind INSTID 0"}},
+        {"every column feeds an output variable",
+         OSTREL_TASK_LOAD_VALUES,
+         {{"INSTID", -1}, {"VALUE", 0}},
+         "pdv LoadVarVals 8 0",
+         {},
+         {"bind VALUE 0"}},
+        {"a priced run",
+         OSTREL_TASK_PRICE,
+         {{"INSTID", -1}, {"RECOVERY", 0}},
+         "pdv LoadVarVals 0 0",
+         {},
+         {"bind RECOVERY 0"}},
+    };
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.what);
+        Captain cap(1);
+        cap.ns.options.runType = x.runType;
+        RecordedBuild rb(cap, ostrelt::pricingStore(cap.k.h));
+        ASSERT_TRUE(rb.ready());
+        std::vector<NameInfo> values;
+        for (const auto& v : x.values) {
+            values.push_back(var(v.first, 1, 8, 8 * static_cast<int32_t>(values.size())));
+            values.back().attr[4] = v.second;
+        }
+        cap.p.valueVars = values.data();
+        cap.p.valueCount = static_cast<int32_t>(values.size());
+        if (x.runType == OSTREL_TASK_LOAD_VALUES) {
+            ASSERT_EQ(LoadValuesOutVarMap(&cap.ns, &cap.p), QOV_OK);
+        }
+        ASSERT_EQ(setupCMP(&cap.c, &cap.p), 0);
+        ASSERT_EQ(SetupPositionStrings(&cap.ns, &cap.p), QOV_OK);
+        Recorder::calls.clear();
+        Recorder::binds = true;
+        const PricingBuildParams b{0, cap.p.rowLength, 0, 0, 1};
+        EXPECT_EQ(BuildPricingProgram(&cap.c, &cap.p, &b), QOV_OK) << cap.taskLines();
+        EXPECT_TRUE(logged(x.vector)) << x.vector;
+        for (const std::string& c : x.binds) EXPECT_TRUE(logged(c)) << c;
+        for (const std::string& c : x.absent) EXPECT_FALSE(logged(c)) << c;
+        cap.p.valueVars = nullptr;
+        cap.p.valueCount = 0;
+    }
+}
+
 TEST(PricingProgramBuild, AStatisticsVectorTheCompilerCannotMakeEndsTheBuildWithoutMemory) {
     Captain cap(1);
     RecordedBuild rb(cap, ostrelt::pricingStore(cap.k.h));

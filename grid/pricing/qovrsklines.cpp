@@ -10,7 +10,8 @@
 ** task's position-level flag the position-level method of the row's
 ** instrument type runs over the base case and every state and horizon
 ** before their output variables, with the position-level time variables
-** and the state's stored block as its mark-to-market vector. Kind 11 runs a
+** and the state's stored block as its mark-to-market vector and as the
+** loaded values it reads by name ("LoadVarVals"). Kind 11 runs a
 ** mitigation row's method over the prices of a pricing pass, kind 25 the
 ** loaded cubes' mitigation rows over the prices of a stress pass.
 */
@@ -96,8 +97,8 @@ MethodSpec* positionLevelMethod(const QovrskPrivate* q, const ThreadTask* task) 
 
 /*
 ** One state of the position (the base case for j < 0): the state vector,
-** the price slice as both price words and the stored block as word 10
-** bound, the position-level time variables set (state number `number`,
+** the price slice as both price words and the stored block as words 10
+** and 12 bound, the position-level time variables set (state number `number`,
 ** -2 for the base case; the horizon's date, missing for the base case) and
 ** the thread's position-level method, when it has one, run over them.
 */
@@ -108,6 +109,7 @@ QovStatus runPositionLevel(ThreadCtx* t, double* state, double* slice, double* b
     w.words[PDVW_PRICES] = slice;
     w.words[PDVW_PRICES2] = slice;
     w.words[PDVW_MTM] = block;
+    w.words[PDVW_EXTRA_ROW] = block; /* "LoadVarVals": the row's value columns by name */
     QovStatus st = t->exec != nullptr ? qovrskBindVectors(t) : QOV_OK;
     if (st != QOV_OK) return st;
     SimTimeRecord r{};
@@ -191,6 +193,9 @@ QovStatus PriceLinesTask(ThreadCtx* t) {
                                   t->curPriceRow + cell * V, block, j, t->absFirstState + s);
         }
     if (block != nullptr) t->pool->free(t->pool, block);
+    /* the block is gone: no later binding of the slot points at it */
+    t->vectors.words[PDVW_MTM] = nullptr;
+    t->vectors.words[PDVW_EXTRA_ROW] = nullptr;
     if (st != QOV_OK) {
         t->method = nullptr;
         return st;
