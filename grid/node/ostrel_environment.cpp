@@ -200,7 +200,10 @@ QovStatus cpnOverride(CaptainNode* c) {
     qovrSendRecvBcast(text, len, t->typeChar, t->generalRank, -1, t->commWorld, ns->ownRank, &st);
     if (text == nullptr) return QOV_OK;
     text[len] = 0;
-    if (rsku_importMetadataFromMemory(c, text, len, 2) != QOV_OK)
+    /* the override store gives filters only: the environment image of step 7 stays the loader's */
+    auto load = reinterpret_cast<int32_t (*)(void**, const void*, int32_t)>(
+        ns->methodInstance != nullptr ? ns->methodInstance[RSKU_IMPORTMETADATAOVERRIDE] : nullptr);
+    if (load == nullptr || load(ns->methodInstance, text, len) != 0)
         qovlMessageToJnl(ns->errJnl, QOV_LVL_ERROR, L"The risk metadata cannot be loaded from the item store.", 0);
     ostrelFree(ns, text);
     return QOV_OK;

@@ -148,6 +148,78 @@ TEST(EnvironmentStep, AQueryRunReleasesTheEnvironmentImageUnlessSomethingReadsIt
 }
 
 /*
+** Step 25 after step 7 on a Captain: the override store's filters reach the
+** method extension, which keeps the environment image of step 7 and its
+** methods, and the copy of the override is released without ever becoming
+** the extension's image. A store that cannot be read is named, and the
+** step still ends with 0.
+*/
+TEST(EnvironmentStep, TheOverrideStoreGivesItsFiltersAndLeavesTheEnvironmentImage) {
+    for (const bool readable : {true, false}) {
+        SCOPED_TRACE(readable ? "an override store" : "bytes that are no store");
+        pricingsetup::Captain cap(1);
+        GridFunctionSlots t{};
+        fillSlots(t, 1, imgSend, imgRecv, imgBcast, nullptr, nullptr, nullptr);
+        gridstuff = &t;
+        const std::vector<uint8_t> image = qovt::storeImage(cap.k.h, ostrelt::pricingStore(cap.k.h));
+        std::deque<std::string> b = imageBroadcasts(image, 0, OSTREL_W_OK);
+        gBroadcasts = &b;
+        cap.ns.generalRank = 1;
+        cap.ns.captains = 1;
+        cap.ns.options.runType = OSTREL_TASK_STRESS;
+        QOVJournalParams jp{};
+        ASSERT_EQ(cap.k.h->qovJnlCreate(cap.k.h, &jp, L"CaptainErrJnl", &cap.ns.errJnl), QOV_OK);
+        ASSERT_EQ(CaptainTask(&cap.c, 7), QOV_OK) << cap.taskLines();
+        void** inst = cap.ns.methodInstance;
+        ASSERT_NE(inst, nullptr);
+        ASSERT_NE(cap.ns.metadata, nullptr);
+        ASSERT_EQ(inst[SEFRANE_W_IMAGE], cap.ns.metadata);
+        qovt::StoreNode over;
+        over.item(L"FILTER", qovt::writeFilters({{"F1", "y < 2"}}));
+        std::vector<uint8_t> text = qovt::storeImage(cap.k.h, over);
+        if (!readable) text.assign(40, 'x');
+        const int32_t n = static_cast<int32_t>(text.size());
+        b.emplace_back(reinterpret_cast<const char*>(&n), 4);
+        b.emplace_back(reinterpret_cast<const char*>(text.data()), text.size());
+        QOVPool* pool = cap.ns.base.pool;
+        const uint64_t before = pool->size(pool);
+        EXPECT_EQ(CaptainTask(&cap.c, 25), QOV_OK);
+        EXPECT_TRUE(b.empty());
+        EXPECT_EQ(pool->size(pool), before) << "the override's copy is released";
+        EXPECT_EQ(inst[SEFRANE_W_IMAGE], cap.ns.metadata);
+        EXPECT_EQ(static_cast<int32_t>(reinterpret_cast<intptr_t>(inst[SEFRANE_W_IMAGELEN])), cap.ns.metadataLength);
+        auto filter = reinterpret_cast<FilterSpec* (*)(void**, const char*, int32_t)>(inst[RSKU_FINDFILTER]);
+        FilterSpec* f = filter(inst, "F1", 0);
+        EXPECT_EQ(f != nullptr, readable);
+        if (f != nullptr) {
+            EXPECT_STREQ(f->text, "y < 2");
+        }
+        /* the environment's methods are the ones of step 7 */
+        char method[33] = {};
+        int32_t mc = 0, reps = 0;
+        auto byType = reinterpret_cast<MethodSpec* (*)(void**, const char*, char*, int32_t*, int32_t*, int32_t)>(
+            inst[RSKU_GETMETHFROMINSTTYPE]);
+        EXPECT_NE(byType(inst, "BOND", method, &mc, &reps, RSK_METH_PRICING), nullptr);
+        EXPECT_STREQ(method, "PRICE_BOND");
+        std::string lines;
+        for (int64_t i = 0; i < cap.ns.errJnl->lineCount(cap.ns.errJnl); ++i) {
+            int32_t level = 0;
+            const QOVChar* line = nullptr;
+            int64_t len = 0;
+            cap.ns.errJnl->lineAt(cap.ns.errJnl, i, &level, &line, &len);
+            for (int64_t j = 0; j < len; ++j) lines += static_cast<char>(line[j]);
+            lines += "\n";
+        }
+        EXPECT_EQ(lines.find("The risk metadata cannot be loaded from the item store.") != std::string::npos, !readable)
+            << lines;
+        cap.ns.errJnl->destroy(cap.ns.errJnl);
+        cap.ns.errJnl = nullptr;
+        gridstuff = nullptr;
+        gBroadcasts = nullptr;
+    }
+}
+
+/*
 ** Step 7 of a STRESS run whose static data is not sent (length -2): the
 ** Captain imports the stored cube's data store from the path step 16 gave,
 ** with its lag data, as it would the image; a store that is not there, or
