@@ -1144,8 +1144,8 @@ void TwvHandleJoinCubes(RGRDStr* state) {
         uint32_t bit;
         uint8_t* on;
     };
-    const Cache caches[] = {{kSlotPositionCache, OSTREL_RUN_POSITION_CACHE, &state->runOptions.positionCache},
-                            {kSlotStateCache, OSTREL_RUN_STATE_CACHE, &state->runOptions.stateCache}};
+    const Cache caches[] = {{kSlotPositionCache, OSTREL_RUN_POSITION_CACHE, &state->cubeHeader.cacheFlags.positions},
+                            {kSlotStateCache, OSTREL_RUN_STATE_CACHE, &state->cubeHeader.cacheFlags.states}};
     for (const Cache& c : caches) {
         if (twvSlotGiven(stmt, c.slot)) {
             const bool on = twvSlotInt(stmt, c.slot, 0) != 0;

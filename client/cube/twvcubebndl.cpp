@@ -396,13 +396,13 @@ int32_t TwvWriteJoinStressCube(RGRDStr* state, void* nameInfo) {
     return writeCube(state, false, kStressWriteFirst, nameInfo, kStressWriteLast, JoinedOptions::Last, nullptr);
 }
 
-
 /*
 ** The results cube's descriptor, made at the current cube name (the CUBE
 ** statement's DESCRIPTOR=): created new, then both environment stores
 ** written into it, from the images the run holds in memory or else from
-** the exported store files. The run's own descriptor record is kept as it
-** was. 0, or the failing code after message 433.
+** the exported store files; the results cube is then named by it. The
+** run's own descriptor record is kept as it was. 0, or the failing code
+** after message 433.
 */
 int32_t TwvInitializeResultsCube(RGRDStr* state) {
     const TwvCubeDesc own = state->cubeDesc;
@@ -429,6 +429,8 @@ int32_t TwvInitializeResultsCube(RGRDStr* state) {
         }
     }
     if (rc != 0) xpmlog(TWV_MSG_GROUP, 433, nullptr);
+    /* a made descriptor names the results cube (its file name, in the procedure pool) until it is finished or released */
+    if (rc == 0) state->resultsCube.name = state->stmtTexts.cubeName;
     /* the new descriptor's own record goes with its store; the run's is put back */
     state->resultsCube.desc = state->cubeDesc;
     state->cubeDesc = own;

@@ -435,12 +435,12 @@ void HandleCommonOverrides(RGRDStr* state, QovpStmtNode* node) {
         bool on = twvSlotInt(node, 35, 0) != 0;
         o.runFlags = on ? (o.runFlags | OSTREL_RUN_POSITION_CACHE) : (o.runFlags & ~OSTREL_RUN_POSITION_CACHE);
     }
-    state->runOptions.positionCache = (o.runFlags & OSTREL_RUN_POSITION_CACHE) != 0;
+    state->cubeHeader.cacheFlags.positions = (o.runFlags & OSTREL_RUN_POSITION_CACHE) != 0;
     if (twvSlotGiven(node, 86)) {
         bool on = twvSlotInt(node, 86, 0) != 0;
         o.runFlags = on ? (o.runFlags | OSTREL_RUN_STATE_CACHE) : (o.runFlags & ~OSTREL_RUN_STATE_CACHE);
     }
-    state->runOptions.stateCache = (o.runFlags & OSTREL_RUN_STATE_CACHE) != 0;
+    state->cubeHeader.cacheFlags.states = (o.runFlags & OSTREL_RUN_STATE_CACHE) != 0;
 
     int32_t& memLimit = state->runOptions.workerMemLimit;
     if (twvSlotGiven(node, 97)) {

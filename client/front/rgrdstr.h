@@ -326,6 +326,7 @@ struct RgrdCubeInfo {
     char*   analysisName;         /* analysis name */
 };
 
+/* The run's cache switches: PRICE_CACHE= and CACHE= set them, and so do a result set and a join. */
 struct RgrdCacheFlags {
     uint8_t states;               /* state-cache mark of "CACHE" */
     uint8_t positions;            /* position-cache mark of "PRICE_CACHE" */
@@ -410,7 +411,7 @@ struct RgrdCubeLevelTables {
     int32_t scenarioCount;
     void*   horizonLevels;
     void*   scenarioLevels;
-    void*   subCubes;             /* sub-cube records of a joined cube */
+    /* a joined cube's sub-cube records are gridClient.items.subCubes */
 };
 
 struct RgrdResultsCube {
@@ -457,9 +458,7 @@ struct RgrdRunOptions {
     RgrdTraceSettings trace;      /* TRACE statement */
     int32_t  traceWindow[4];      /* first/last horizon, first/last replication; -1 unlimited */
     int32_t  repriceMtm;          /* reprice switch */
-    uint8_t  positionCache;       /* position-cache switch */
-    uint8_t  stateCache;          /* state-cache switch */
-    uint8_t  reserved[2];
+    /* the cache switches are cubeHeader.cacheFlags */
     int32_t  cfObsInBatch;        /* "CFOBS_IN_BATCH" */
     TwvLink* links;               /* the external links (UIEXTLINK), first link of the list */
     TwvCubeTableList* cubeTables; /* the CUBETOTABLE requests (client/admin), null: none can be taken */
@@ -473,7 +472,7 @@ struct RgrdRunInfo {
     void* registrationVars;       /* the registration variable list */
     char*    gridJobId;           /* the grid job identifier */
     int32_t  maxRunTime;          /* seconds, reported by the grid; 0 none */
-    int32_t  stmtCount;           /* statements of the whole list */
+    int32_t stmtCount;            /* statements of the whole list */
     int64_t  gridStartTime;       /* ms when the grid connection was made; negative unknown */
     uint8_t  cubeInfoStmt;        /* a CUBEINFO statement stands in the list */
     uint8_t  traceStmt;           /* a TRACE statement stands in the list */

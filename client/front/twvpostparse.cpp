@@ -715,7 +715,7 @@ void TwvPostParse(RGRDStr* state) {
     if (first || kind == TWV_TASK_QUERY) transposeStep(state);
     if (state->filters.count > 0 || state->filters.portfolioStmt != nullptr) {
         if (state->resultsCube.name != nullptr) endWith(state, 951, TWV_RC_INVALID);
-        if (state->cubeLevelTables.subCubes != nullptr) endWith(state, 950, TWV_RC_INVALID);
+        if (state->gridClient.items.subCubes != nullptr) endWith(state, 950, TWV_RC_INVALID);
     }
     if (first) {
         if (kind != TWV_TASK_JOIN) TwvValidateStatistics(state);

@@ -307,8 +307,8 @@ void TwvCubeStmt(RGRDStr* state, QovpStmtNode* node) {
     std::strncpy(r->name, setName, sizeof r->name - 1);
     r->positionCache = (state->options.runFlags & OSTREL_RUN_POSITION_CACHE) != 0 ? 1 : 0;
     r->stateCache = (state->options.runFlags & OSTREL_RUN_STATE_CACHE) != 0 ? 1 : 0;
-    if (r->positionCache != 0) state->runOptions.positionCache = 1;
-    if (r->stateCache != 0) state->runOptions.stateCache = 1;
+    if (r->positionCache != 0) state->cubeHeader.cacheFlags.positions = 1;
+    if (r->stateCache != 0) state->cubeHeader.cacheFlags.states = 1;
     r->next = rc.resultSet;
     rc.resultSet = r;
 }

@@ -163,8 +163,8 @@ TEST_F(HandlerTest, CachesMemoryLimitCodeFilesAndDiskCachesFollowTheirRules) {
     const OSTREL_OPTIONS& o = state->options;
     EXPECT_EQ(o.runFlags & (OSTREL_RUN_POSITION_CACHE | OSTREL_RUN_STATE_CACHE),
               OSTREL_RUN_POSITION_CACHE | OSTREL_RUN_STATE_CACHE);
-    EXPECT_EQ(state->runOptions.positionCache, 1);
-    EXPECT_EQ(state->runOptions.stateCache, 1);
+    EXPECT_EQ(state->cubeHeader.cacheFlags.positions, 1);
+    EXPECT_EQ(state->cubeHeader.cacheFlags.states, 1);
     EXPECT_EQ(state->runOptions.workerMemLimit, RGRD_MEMLIMIT_ZERO);
     EXPECT_EQ(o.runFlags & OSTREL_RUN_CODEGEN_FILE, OSTREL_RUN_CODEGEN_FILE);
     EXPECT_EQ(o.modeFlags & OSTREL_MODE_CODEGEN5_FILE, OSTREL_MODE_CODEGEN5_FILE);

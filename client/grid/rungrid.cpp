@@ -242,10 +242,10 @@ void updateChecks(RGRDStr* state) {
 void runTask(RGRDStr* state) {
     TwvGridClient& g = state->gridClient;
     const uint32_t runFlags = state->options.runFlags;
-    state->runOptions.stateCache = (runFlags & OSTREL_RUN_STATE_CACHE) != 0 ? 1 : 0;
-    state->runOptions.positionCache = (runFlags & OSTREL_RUN_POSITION_CACHE) != 0 ? 1 : 0;
-    state->querySession.mktCache = state->runOptions.stateCache;
-    state->querySession.posCache = state->runOptions.positionCache;
+    state->cubeHeader.cacheFlags.states = (runFlags & OSTREL_RUN_STATE_CACHE) != 0 ? 1 : 0;
+    state->cubeHeader.cacheFlags.positions = (runFlags & OSTREL_RUN_POSITION_CACHE) != 0 ? 1 : 0;
+    state->querySession.mktCache = state->cubeHeader.cacheFlags.states;
+    state->querySession.posCache = state->cubeHeader.cacheFlags.positions;
     const int32_t kind = state->taskKind;
     if (kind == TWV_TASK_PRICE) {
         GridCommPrice(state);
