@@ -194,7 +194,7 @@ int32_t nameCountOf(void** inst, ScenCfEntry* e) {
     return g;
 }
 
-int32_t readInitCommon(DvxCall* call, const char* fn) {
+int32_t read_init_common(DvxCall* call, const char* fn) {
     const DvxApi* api = apiOf(call);
     void** inst = instOf(call);
     QOVJournal* jnl = rskCompileJnl(api, call);
@@ -499,8 +499,8 @@ QovStatus scenCfRegisterLegVarsCmpPerCube(void** inst, const DvxApi* api, DvxCom
 
 extern "C" {
 
-int32_t qovrskcfread_init(DvxCall* call) { return readInitCommon(call, kCfReadName); }
-int32_t qovrskvdread_init(DvxCall* call) { return readInitCommon(call, kVdReadName); }
+int32_t qovrskcfread_init(DvxCall* call) { return read_init_common(call, kCfReadName); }
+int32_t qovrskvdread_init(DvxCall* call) { return read_init_common(call, kVdReadName); }
 
 /* The run body of both routines: every problem leaves the variables as they were; always 0. */
 int32_t qovrskcfread(DvxCall* call) {

@@ -421,7 +421,7 @@ int32_t dimensionArg(DvxCall* call, const ArraySpec* a) {
     return static_cast<int32_t>(d) - 1;
 }
 
-int32_t surfaceValue(DvxCall* call) {
+int32_t qovrsksurface_value(DvxCall* call) {
     RunCtx r{};
     double* result = numericBegin(call, &r);
     if (result == nullptr) return 0;
@@ -466,7 +466,7 @@ int32_t surfaceValue(DvxCall* call) {
     return 0;
 }
 
-int32_t surfaceNumDimensions(DvxCall* call) {
+int32_t qovrsksurface_num_dimensions(DvxCall* call) {
     RunCtx r{};
     double* result = numericBegin(call, &r);
     if (result == nullptr) return 0;
@@ -474,7 +474,7 @@ int32_t surfaceNumDimensions(DvxCall* call) {
     return 0;
 }
 
-int32_t surfaceDimensionName(DvxCall* call) {
+int32_t qovrsksurface_dimension_name(DvxCall* call) {
     RunCtx r{};
     r.api = apiOf(call);
     r.api->assignResult(call, "", 0);
@@ -488,7 +488,7 @@ int32_t surfaceDimensionName(DvxCall* call) {
     return 0;
 }
 
-int32_t surfaceDimensionLength(DvxCall* call) {
+int32_t qovrsksurface_dimension_length(DvxCall* call) {
     RunCtx r{};
     double* result = numericBegin(call, &r);
     if (result == nullptr) return 0;
@@ -523,8 +523,8 @@ int32_t surfaceBound(DvxCall* call, bool upper) {
     if (v != nullptr && v->coordValues != nullptr && v->coordCount > d) *result = v->coordValues[d];
     return 0;
 }
-int32_t surfaceLowerBound(DvxCall* call) { return surfaceBound(call, false); }
-int32_t surfaceUpperBound(DvxCall* call) { return surfaceBound(call, true); }
+int32_t qovrsksurface_dimension_lower_bound(DvxCall* call) { return surfaceBound(call, false); }
+int32_t qovrsksurface_dimension_upper_bound(DvxCall* call) { return surfaceBound(call, true); }
 
 /* Grows both coordinate buffers of a slot to n; false after message 2. */
 bool coordBuffers(DvxCall* call, CoordSlot* s, int32_t n, QOVJournal* jnl) {
@@ -543,7 +543,7 @@ bool coordBuffers(DvxCall* call, CoordSlot* s, int32_t n, QOVJournal* jnl) {
     return false;
 }
 
-int32_t surfaceCoordinates(DvxCall* call) {
+int32_t qovrsksurface_coordinates(DvxCall* call) {
     RunCtx r{};
     if (!begin(call, &r)) return 0;
     CoordSlot* s = &r.site->slots[call->slot];
@@ -572,13 +572,13 @@ int32_t surfaceCoordinates(DvxCall* call) {
     return 0;
 }
 
-int32_t checkValue(DvxCall* call) { return checkSite(call, F_VALUE); }
-int32_t checkNumDims(DvxCall* call) { return checkSite(call, F_NUMDIMS); }
-int32_t checkDimName(DvxCall* call) { return checkSite(call, F_DIMNAME); }
-int32_t checkDimLength(DvxCall* call) { return checkSite(call, F_DIMLENGTH); }
-int32_t checkLower(DvxCall* call) { return checkSite(call, F_LOWER); }
-int32_t checkUpper(DvxCall* call) { return checkSite(call, F_UPPER); }
-int32_t checkCoords(DvxCall* call) { return checkSite(call, F_COORDS); }
+int32_t qovrsksurface_value_init(DvxCall* call) { return checkSite(call, F_VALUE); }
+int32_t qovrsksurface_num_dimensions_init(DvxCall* call) { return checkSite(call, F_NUMDIMS); }
+int32_t qovrsksurface_dimension_name_init(DvxCall* call) { return checkSite(call, F_DIMNAME); }
+int32_t qovrsksurface_dimension_length_init(DvxCall* call) { return checkSite(call, F_DIMLENGTH); }
+int32_t qovrsksurface_dimension_lower_bound_init(DvxCall* call) { return checkSite(call, F_LOWER); }
+int32_t qovrsksurface_dimension_upper_bound_init(DvxCall* call) { return checkSite(call, F_UPPER); }
+int32_t qovrsksurface_coordinates_init(DvxCall* call) { return checkSite(call, F_COORDS); }
 
 /* Arguments 2 and 3 of SURFACE_COORDINATES may be made arrays. */
 constexpr DvxArgShape kCoordShapes[3] = {{DVX_SHAPE_ANY, 0, 0, {}},
@@ -622,32 +622,32 @@ QovStatus qovrsksurface_data_setup(CmpExecutor* x) {
 }
 
 QovStatus qovrsksurface_value_install(CmpExecutor* x) {
-    return rskRegister(x, kFns[F_VALUE].name, &checkValue, &surfaceValue, DVX_CLASS_NUMERIC, DVX_FN_SELFCHECK,
-                       nullptr, 0);
+    return rskRegister(x, kFns[F_VALUE].name, &qovrsksurface_value_init, &qovrsksurface_value, DVX_CLASS_NUMERIC,
+                       DVX_FN_SELFCHECK, nullptr, 0);
 }
 QovStatus qovrsksurface_num_dimensions_install(CmpExecutor* x) {
-    return rskRegister(x, kFns[F_NUMDIMS].name, &checkNumDims, &surfaceNumDimensions, DVX_CLASS_NUMERIC,
-                       DVX_FN_SELFCHECK, nullptr, 0);
+    return rskRegister(x, kFns[F_NUMDIMS].name, &qovrsksurface_num_dimensions_init, &qovrsksurface_num_dimensions,
+                       DVX_CLASS_NUMERIC, DVX_FN_SELFCHECK, nullptr, 0);
 }
 QovStatus qovrsksurface_dimension_name_install(CmpExecutor* x) {
-    return rskRegister(x, kFns[F_DIMNAME].name, &checkDimName, &surfaceDimensionName, DVX_CLASS_TEXT,
-                       DVX_FN_SELFCHECK, nullptr, 0);
+    return rskRegister(x, kFns[F_DIMNAME].name, &qovrsksurface_dimension_name_init, &qovrsksurface_dimension_name,
+                       DVX_CLASS_TEXT, DVX_FN_SELFCHECK, nullptr, 0);
 }
 QovStatus qovrsksurface_dimension_length_install(CmpExecutor* x) {
-    return rskRegister(x, kFns[F_DIMLENGTH].name, &checkDimLength, &surfaceDimensionLength, DVX_CLASS_NUMERIC,
-                       DVX_FN_SELFCHECK, nullptr, 0);
+    return rskRegister(x, kFns[F_DIMLENGTH].name, &qovrsksurface_dimension_length_init, &qovrsksurface_dimension_length,
+                       DVX_CLASS_NUMERIC, DVX_FN_SELFCHECK, nullptr, 0);
 }
 QovStatus qovrsksurface_dimension_lower_bound_install(CmpExecutor* x) {
-    return rskRegister(x, kFns[F_LOWER].name, &checkLower, &surfaceLowerBound, DVX_CLASS_NUMERIC, DVX_FN_SELFCHECK,
-                       nullptr, 0);
+    return rskRegister(x, kFns[F_LOWER].name, &qovrsksurface_dimension_lower_bound_init,
+                       &qovrsksurface_dimension_lower_bound, DVX_CLASS_NUMERIC, DVX_FN_SELFCHECK, nullptr, 0);
 }
 QovStatus qovrsksurface_dimension_upper_bound_install(CmpExecutor* x) {
-    return rskRegister(x, kFns[F_UPPER].name, &checkUpper, &surfaceUpperBound, DVX_CLASS_NUMERIC, DVX_FN_SELFCHECK,
-                       nullptr, 0);
+    return rskRegister(x, kFns[F_UPPER].name, &qovrsksurface_dimension_upper_bound_init,
+                       &qovrsksurface_dimension_upper_bound, DVX_CLASS_NUMERIC, DVX_FN_SELFCHECK, nullptr, 0);
 }
 QovStatus qovrsksurface_coordinates_install(CmpExecutor* x) {
-    return rskRegister(x, kFns[F_COORDS].name, &checkCoords, &surfaceCoordinates, DVX_CLASS_ROUTINE,
-                       DVX_FN_SELFCHECK, kCoordShapes, 3);
+    return rskRegister(x, kFns[F_COORDS].name, &qovrsksurface_coordinates_init, &qovrsksurface_coordinates,
+                       DVX_CLASS_ROUTINE, DVX_FN_SELFCHECK, kCoordShapes, 3);
 }
 
 }  // extern "C"
