@@ -68,7 +68,7 @@ TEST(GeneratorConversions, EdgesOfEachFamily) {
         {"64 open_closed 0", F64::openClosed64, 0, m64},
         {"64 closed_closed 0", F64::closedClosed64, 0, 0.0},
         {"64 reject_zero_one 2^63", F64::rejectZeroOne64, 1ull << 63, 0.5},
-        {"infinite top bit", F64::infinite, ~0ull, 1.0},
+        {"infinite top bit", F64::zrng_double_infinite, ~0ull, 1.0},
     };
     for (const ConvCase& c : cases) {
         gRaw = c.raw;
@@ -92,7 +92,7 @@ TEST(GeneratorConversions, StuckAtZeroEndsAfterTheBound) {
         {"64 reject_zero_one at 0", F64::rejectZeroOne64, 0, ZRNGCONV_STUCK_UNIFORM, 99},
         {"64 reject_zero_one at 1.0", F64::rejectZeroOne64, ~0ull, ZRNGCONV_STUCK_UNIFORM, 99},
         {"crude", F32::crude, 0, ZRNGCONV_STUCK_UNIFORM, 99},
-        {"infinite", F64::infinite, 0, 0.0, 16},
+        {"infinite", F64::zrng_double_infinite, 0, 0.0, 16},
     };
     for (const Stuck& c : cases) {
         gRaw = c.raw;

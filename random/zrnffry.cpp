@@ -281,5 +281,5 @@ void zrnfFRY4X64(ZrngDescriptor* d, uint32_t) {
     d->ops.count_64 = fry4x64::zrng_count_64;
     Zrng64<fry4x64::draw>::fill(&d->ops);
     d->ops.double_53_reject_zero = Zrng64<fry4x64::drawByValue>::reject53;
-    d->ops.double_infinite = Zrng64<fry4x64::drawByValue>::infinite;
+    d->ops.double_infinite = Zrng64<fry4x64::drawByValue>::zrng_double_infinite;
 }

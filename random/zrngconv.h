@@ -211,7 +211,7 @@ struct Zrng64 {
     static double openClosed64(void* s) { return zrngConv64OpenClosed(Draw(s)); }
     static double closedOpen64(void* s) { return zrngConv64ClosedOpen(Draw(s)); }
     static double closedClosed64(void* s) { return zrngConv64ClosedClosed(Draw(s)); }
-    static double infinite(void* s) { return zrngconvInfinite<Draw>(s); }
+    static double zrng_double_infinite(void* s) { return zrngconvInfinite<Draw>(s); }
 
     /* Slots 26-36: the conversions only. */
     static void fillConversions(ZrngOps* o) {
@@ -225,7 +225,7 @@ struct Zrng64 {
         o->double_64_open_closed = openClosed64;
         o->double_64_closed_open = closedOpen64;
         o->double_64_closed_closed = closedClosed64;
-        o->double_infinite = infinite;
+        o->double_infinite = zrng_double_infinite;
     }
     /* Slots 15-17, 19 and 26-36 of a 64-bit module. */
     static void fill(ZrngOps* o) {
