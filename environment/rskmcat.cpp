@@ -359,6 +359,37 @@ bool appendLine(CmpRecord* r, RskSource* src, CmpTokenStream* stream, const char
     return xttpshb(stream, line.data(), static_cast<int64_t>(line.size())) == 0;
 }
 
+/*
+** A "Block" record: a loaded method (m) gets the block of its section, a
+** description its section and line range in the next free entry. 0, or 1
+** when the method's block cannot be made.
+*/
+int32_t load_xml_block(MapList* ml, RskMethodState* st, RskMethod* m, RskMethodDesc* desc) {
+    int32_t section = -1, start = 0, end = 0;
+    mlread_int(ml, "Type", &section, -1);
+    mlread_int(ml, "Start", &start, 0);
+    mlread_int(ml, "End", &end, 0);
+    if (m != nullptr) return section >= 0 && create_block(st, m, section, 0) == nullptr ? 1 : 0;
+    if (desc->blocks.blocks != nullptr && desc->blocks.count < desc->blocks.capacity) {
+        int32_t* b = desc->blocks.blocks + 3 * desc->blocks.count++;
+        b[0] = section;
+        b[1] = start;
+        b[2] = end;
+    }
+    return 0;
+}
+
+/* The "Block_Header" record of a description: its block entries (12 bytes each, zero-filled) from pool. */
+void load_xml_blockhdr(MapList* ml, const RskMethod* m, QOVPool* pool, RskMethodDesc* desc) {
+    int32_t n = 0;
+    mlread_int(ml, "Num Blocks", &n, 0);
+    if (m == nullptr && desc != nullptr && n > 0 && pool != nullptr && n < (1 << 20)) {
+        desc->blocks.blocks = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(n) * 12, QOV_ALLOC_ZERO));
+        desc->blocks.capacity = desc->blocks.blocks != nullptr ? n : 0;
+        desc->blocks.count = 0;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -541,26 +572,9 @@ int32_t load_method_ds(CmpRecord* r, RskMethod* m, QOVPool* pool, RskMethodDesc*
                 if (d != nullptr) setText(desc->label, d, std::min<size_t>(std::strlen(d), RSKM_LABEL_MAX));
             }
         } else if (type == "Block") {
-            int32_t section = -1, start = 0, end = 0;
-            mlread_int(ml, "Type", &section, -1);
-            mlread_int(ml, "Start", &start, 0);
-            mlread_int(ml, "End", &end, 0);
-            if (m != nullptr) {
-                if (section >= 0 && create_block(st, m, section, 0) == nullptr) result = 1;
-            } else if (desc->blocks.blocks != nullptr && desc->blocks.count < desc->blocks.capacity) {
-                int32_t* b = desc->blocks.blocks + 3 * desc->blocks.count++;
-                b[0] = section;
-                b[1] = start;
-                b[2] = end;
-            }
+            if (load_xml_block(ml, st, m, desc) != 0) result = 1;
         } else if (type == "Block_Header") {
-            int32_t n = 0;
-            mlread_int(ml, "Num Blocks", &n, 0);
-            if (m == nullptr && desc != nullptr && n > 0 && pool != nullptr && n < (1 << 20)) {
-                desc->blocks.blocks = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(n) * 12, QOV_ALLOC_ZERO));
-                desc->blocks.capacity = desc->blocks.blocks != nullptr ? n : 0;
-                desc->blocks.count = 0;
-            }
+            load_xml_blockhdr(ml, m, pool, desc);
         } else if (type == "Source_Header") {
             int64_t lines = 0, size = 0;
             int32_t obf = 0;
