@@ -456,12 +456,26 @@ int32_t addFP_SimpleList(KindTable*, RiskObjectHeader* parent, const NameValue* 
     return 0;
 }
 
+namespace {
+
+/* The label column of a row (256 bytes) as a name value over it, its length without trailing blanks. */
+NameValue loadLabelToVS(const char* col) {
+    return NameValue{256, col != nullptr ? strippedLen(col, 256) : 0, const_cast<char*>(col)};
+}
+
+/* The long-label column of a row (512 bytes) likewise. */
+NameValue loadLongLabelToVS(const char* col) {
+    return NameValue{512, col != nullptr ? strippedLen(col, 512) : 0, const_cast<char*>(col)};
+}
+
+}  // namespace
+
 int32_t loadFP_POBJF(KindTable* t, RiskObjectHeader* o, int32_t headerOnly, const char* nameCol, const char* usnCol,
                      const char* labelCol, double processed, const char* longLabelCol) {
     if (t == nullptr || o == nullptr) return 1;
     RiskSession* s = t->store->session;
-    NameValue label{256, labelCol != nullptr ? strippedLen(labelCol, 256) : 0, const_cast<char*>(labelCol)};
-    NameValue longLabel{512, longLabelCol != nullptr ? strippedLen(longLabelCol, 512) : 0, const_cast<char*>(longLabelCol)};
+    NameValue label = loadLabelToVS(labelCol);
+    NameValue longLabel = loadLongLabelToVS(longLabelCol);
     RssPropUpdate update{};
     RssPropUpdate* up = nullptr;
     if (headerOnly) {
