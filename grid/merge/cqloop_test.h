@@ -74,7 +74,7 @@ inline int32_t nettingHolder(int32_t p) { return p / 4; }
 /* A Captain of the netting case: class variable B names the netting sets and the netting switch is on. */
 inline void armNettingCaptain(CpnFixture& c) {
     c.vars[1] = classVar("NettingSetID", 0, 5);
-    c.compute.netting = 1;
+    c.compute.nettingSwitch = 1;
 }
 
 /* The golden file of the netting case: a values query by A on N Captains of a cube by position, two threads each. */

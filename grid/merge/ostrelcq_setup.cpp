@@ -186,7 +186,7 @@ QovStatus setupBeforeSync1(CpnQueryStep* s) {
     if (compute != nullptr && !weightingIndexes(s, compute)) return QOV_S_NOMEM;
     /* netting: on the compute object whose threads sum the queries */
     QovrskPrivate* net = q != nullptr && q->compute != nullptr ? q->compute : compute;
-    if (net != nullptr && net->netting != 0) {
+    if (net != nullptr && net->nettingSwitch != 0) {
         int32_t found = -1;
         for (int32_t i = 0; i < s->n && found < 0; ++i)
             if (nameIs(s->classVars[i], "NettingSetID")) found = i;
@@ -208,12 +208,12 @@ QovStatus setupBeforeSync1(CpnQueryStep* s) {
             if ((s->outVars[j].attr[3] & 0xFF) == 13) s->posType13 = j;
         if (s->posType6 < 0) {
             journalStatus(ns, QOV_LVL_NOTE, kNetNoExp);
-            net->netting = 0;
+            net->nettingSwitch = 0;
         }
-        qovrsknetSetup(net, found, net->netting != 0 ? s->posType6 : -1);
+        qovrsknetSetup(net, found, net->nettingSwitch != 0 ? s->posType6 : -1);
         /* the mitigated sums go to the mitigated output variable, else to the netting output variable */
-        qovrsknetSetMitigation(net,
-                               mitigates && net->netting != 0 ? (s->posType13 >= 0 ? s->posType13 : s->posType6) : -1);
+        qovrsknetSetMitigation(
+            net, mitigates && net->nettingSwitch != 0 ? (s->posType13 >= 0 ? s->posType13 : s->posType6) : -1);
     } else if (net != nullptr) {
         qovrsknetSetup(net, -1, -1);
         qovrsknetSetMitigation(net, -1);

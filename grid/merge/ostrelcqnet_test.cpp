@@ -133,7 +133,7 @@ TEST(GeneralQueryLoopWithCaptains, TheExposureRowOfEachSetSumsThePositivePartsOf
             QueryGrid qg(N, N == 1 ? 1 : 2, byPosition, false, [](int32_t p) { return p / 4; });
             for (auto& c : qg.cpns) {
                 c->vars[1] = classVar("NettingSetID", 0, 5);
-                c->compute.netting = 1;
+                c->compute.nettingSwitch = 1;
             }
             LoopClient client;
             const auto st = byPosition ? positionSession(qg, N, client, {{1, 0}}, [](GenFixture&) {})
@@ -212,7 +212,7 @@ TEST(GeneralQueryLoopWithCaptains, UnderAHierarchyTheExposureRowsSumThePositiveP
             QueryGrid qg(N, 2, true, false, [](int32_t p) { return p / 4; });
             for (auto& c : qg.cpns) {
                 c->vars[1] = classVar("NettingSetID", 0, 5);
-                c->compute.netting = 1;
+                c->compute.nettingSwitch = 1;
                 c->ns.nettingSetting = 1;
             }
             LoopClient client;
@@ -238,7 +238,7 @@ TEST(GeneralQueryByPosition, EveryQueryPoolFailureOfAHierarchysNettingEndsInStep
         [](QueryGrid& qg, LoopClient& client) {
             for (auto& c : qg.cpns) {
                 c->vars[1] = classVar("NettingSetID", 0, 5);
-                c->compute.netting = 1;
+                c->compute.nettingSwitch = 1;
                 c->ns.nettingSetting = 1;
             }
             return positionSession(qg, 3, client, {{1, 0}}, [&](GenFixture&) {
@@ -268,7 +268,7 @@ TEST(GeneralQueryLoopWithCaptains, EachCubesExposureRowsAreNettedOverThatCubesSe
             QueryGrid qg(N, 2, byPosition, true, [](int32_t p) { return p / 4; });
             for (auto& c : qg.cpns) {
                 c->vars[1] = classVar("NettingSetID", 0, 5);
-                c->compute.netting = 1;
+                c->compute.nettingSwitch = 1;
             }
             LoopClient client;
             const auto st = positionSession(qg, N, client, {{1, 0}}, [](GenFixture& gf) { gf.ns.base.cubeCount = 2; }, byPosition);
@@ -326,7 +326,7 @@ struct GridMitigation {
     GridMitigation(QueryGrid& qg, int32_t T, const std::vector<netmit::Row>& rows) {
         for (auto& c : qg.cpns) {
             c->vars[1] = classVar("NettingSetID", 0, 5);
-            c->compute.netting = 1;
+            c->compute.nettingSwitch = 1;
             c->ns.nettingSetting = 1;
             c->ns.options.mitCount = static_cast<int32_t>(rows.size());
             c->compute.mitigationCount = c->ns.options.mitCount;
@@ -555,7 +555,7 @@ TEST(GeneralQueryByPosition, EveryNettingPoolAllocationFailureEndsInStepWith8810
         [](QueryGrid& qg, LoopClient& client) {
             for (auto& c : qg.cpns) {
                 c->vars[1] = classVar("NettingSetID", 0, 5);
-                c->compute.netting = 1;
+                c->compute.nettingSwitch = 1;
             }
             return positionSession(qg, 3, client, {{1, 0}}, [](GenFixture&) {});
         },

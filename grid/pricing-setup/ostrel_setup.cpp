@@ -331,7 +331,7 @@ QovStatus UpdateInstance(CaptainNode* c) {
     setUtilityDir(ns, q);
     q->priceZeroHolding = (o.modeFlags & OSTREL_MODE_ZERO_HOLDING) != 0 ? 1 : 0;
     /* the netting switch: exposures stay signed on the threads, netted by set in the queries */
-    q->netting = ns->nettingSetting != 0 ? 1 : 0;
+    q->nettingSwitch = ns->nettingSetting != 0 ? 1 : 0;
     /* the links of the cumulative output variables from step 19's records; without records the old ones stay */
     if (ns->outRecordCount > 0 && ns->outRecords != nullptr &&
         qovrskCumulDefs(q, ns->statCols, ns->statColCount, ns->outRecords, ns->outRecordCount) != QOV_OK)

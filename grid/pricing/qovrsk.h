@@ -820,7 +820,7 @@ struct QovrskPrivate {
     int32_t xStringVarCount;
     const XStringVar* mitStringVars; /* the program's character mitigation variables */
     int32_t mitStringVarCount;
-    int32_t netting;             /* 1: exposures are netted by netting set */
+    int32_t nettingSwitch;       /* 1: exposures are netted by netting set */
     int32_t netReady;            /* 1: the query's netting set and output variable below are known */
     int32_t netSetVar;           /* the class variable "NettingSetID" */
     int32_t netOutVar;           /* the netting output variable in a value group of the query */

@@ -465,7 +465,7 @@ QovStatus SetupXStrings(QovrskPrivate* q, QOVPool* pool, int32_t slot, const uin
 
 const DvxApi* qovrskProgramApi(const QovrskPrivate* q) { return qovrskCompilerApi(q->node); }
 QOVHandle* qovrskHostOf(const QovrskPrivate* q) { return q->host; }
-int32_t qovrskNettingOf(const QovrskPrivate* q) { return q->netting; }
+int32_t qovrskNettingOf(const QovrskPrivate* q) { return q->nettingSwitch; }
 const OSTREL_OPTIONS* qovrskOptionsOf(const QovrskPrivate* q) { return q->node != nullptr ? &q->node->options : nullptr; }
 
 void qovrskFreshRunRecord(ThreadCtx* t, int32_t reuse) {

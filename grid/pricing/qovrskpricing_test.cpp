@@ -40,7 +40,7 @@ QovrskPrivate* computeFor(ExtensionRec* compiler, QOVHandle* h, int32_t netting)
     auto* q = new QovrskPrivate{};
     q->node = ns;
     q->host = h;
-    q->netting = netting;
+    q->nettingSwitch = netting;
     return q;
 }
 

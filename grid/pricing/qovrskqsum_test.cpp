@@ -612,7 +612,7 @@ TEST(QuerySums, AStressCubeNetsEachStateOverItsNettingSetsOnEveryThreadsStates) 
     for (const int32_t T : {1, 2, 4}) {
         SCOPED_TRACE(testing::Message() << T << " threads");
         StressCaptain r(T, 0);
-        r.core.q.netting = 1;
+        r.core.q.nettingSwitch = 1;
         qovrsknetSetup(&r.core.q, kSetVar, kNetVar);
         /* value(p, k) of variable 1, k = kStressRows the base case, as the cube holds it */
         std::vector<std::vector<double>> value(kStressP, std::vector<double>(kStressRows + 1));
@@ -695,7 +695,7 @@ TEST(QuerySums, EveryNettingAllocationFailureOfAStressCubeFailsTheQueryWithoutRo
             if (n == 0) continue;
             SCOPED_TRACE(testing::Message() << T << " threads, failing allocation " << n);
             StressCaptain r(T, 0);
-            r.core.q.netting = 1;
+            r.core.q.nettingSwitch = 1;
             qovrsknetSetup(&r.core.q, 1, 1);
             qovrsktest::NetPoolFaults faults(r.core.k.h, n);
             const QovStatus st = r.run(0, {-2, -2});

@@ -521,10 +521,10 @@ QovStatus runPasses(NodeState* ns, QueryCubes* q, QOVPool* pool, const OSTREL_CR
             int32_t* leafKeys = nullptr;
             int32_t leafRows = 0;
             /* the sets' signed sums: their positive parts are taken once every Captain's part is joined */
-            const int32_t nets = netColumn >= 0 ? nc->netting : 0;
-            if (netColumn >= 0) nc->netting = 0;
+            const int32_t nets = netColumn >= 0 ? nc->nettingSwitch : 0;
+            if (netColumn >= 0) nc->nettingSwitch = 0;
             st = RunQuery(q, pool, &ext, p.sel, &leafRows, &leafHeaders, &leafKeys, 1);
-            if (netColumn >= 0) nc->netting = nets;
+            if (netColumn >= 0) nc->nettingSwitch = nets;
             /* the collateral of each leaf's netting sets before the leaves are rolled up */
             if (st == QOV_OK) st = qovrsknetMitigate(ns, q);
             if (leafHeaders != nullptr) pool->free(pool, leafHeaders);

@@ -80,7 +80,7 @@ NetSetRecord* findOrAdd(QoveavlExt* avl, QoveavlTree* tree, QOVPool* pool, NetSe
 
 }  // namespace
 
-bool qovrsknetOn(const QovrskPrivate* c) { return c != nullptr && c->netting != 0 && c->netReady != 0; }
+bool qovrsknetOn(const QovrskPrivate* c) { return c != nullptr && c->nettingSwitch != 0 && c->netReady != 0; }
 
 void qovrsknetSetup(QovrskPrivate* c, int32_t setVar, int32_t outVar) {
     if (c == nullptr) return;

@@ -124,7 +124,7 @@ struct Captain {
         q.X = X;
         q.totalStates = kStates;
         q.headerRows = 1;
-        core.q.netting = 1;
+        core.q.nettingSwitch = 1;
         qovrsknetSetup(&core.q, 1, 1);
     }
     ~Captain() {
@@ -262,7 +262,7 @@ TEST(QueryNetting, OffsettingPositionsMissingValuesAndAQueryGroupedByTheSet) {
         for (int32_t s = 0; s <= kStates; ++s) EXPECT_EQ(r[static_cast<size_t>(s)], std::max(0.0, 2.0 * s - 3.0)) << s;
     }
     /* the switch off: signed plain sums */
-    c.core.q.netting = 0;
+    c.core.q.nettingSwitch = 0;
     ASSERT_EQ(c.run({-2, -1}), QOV_OK);
     for (int32_t h = 0; h < c.rows; ++h)
         if (c.headers[h].var == 1) {
@@ -634,9 +634,9 @@ TEST(QueryNettingMitigation, RowsOfJoinedSetsTakeTheirSetsMitigatedPositivePartI
         Mitigation m(T, groups, sets, value);
         m.c.core.cubes[0].mitigation = m.prog.rows(rows);
         /* the parts' plain sums, as the leaves of a hierarchy sum them before they are joined */
-        m.c.core.q.netting = 0;
+        m.c.core.q.nettingSwitch = 0;
         ASSERT_EQ(m.c.run({-1, -1}), QOV_OK);
-        m.c.core.q.netting = 1;
+        m.c.core.q.nettingSwitch = 1;
         m.c.q.ccvars = m.cc;
         ASSERT_EQ(m.c.rows, 4 * V);
         /* the set of each sample row; the row of N2 is left out */

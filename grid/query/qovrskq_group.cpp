@@ -77,7 +77,7 @@ bool groupable(const QueryCubes* q, const OSTREL_CROSINFO* record, const int32_t
     if (q == nullptr || record == nullptr || q->groupAllowed == 0 || q->compute == nullptr || q->ccvars == nullptr ||
         q->host == nullptr || record->queryKind != 0 || q->pricesStresses != 0 || q->stageMethodCount != 0 ||
         q->instCount != 0 || q->sens != nullptr || q->where != nullptr || q->masks != nullptr ||
-        q->compute->netting != 0 || q->compute->threadCount <= 0 || q->K <= 0 || classIndex == nullptr)
+        q->compute->nettingSwitch != 0 || q->compute->threadCount <= 0 || q->K <= 0 || classIndex == nullptr)
         return false;
     for (int32_t j = 0; j < q->cubeMaskCount; ++j)
         if (q->cubeMasks != nullptr && q->cubeMasks[j] != nullptr) return false;
