@@ -30,6 +30,7 @@ constexpr uint32_t kEventTag  = 0x746e7665u; /* bytes "evnt" (events are the syn
 constexpr uint32_t kFaultTag  = 0x746c6166u; /* bytes "falt" */
 constexpr uint32_t kDeadTag   = 0x64616564u; /* bytes "dead" */
 constexpr int32_t  kDefaultThreadId = 1;     /* host threads are numbered from 2 */
+constexpr int kMaxNameInLine = 256;          /* characters of a thread name in a journal line */
 
 /* Signals turned into faults for registered threads. */
 constexpr int kFaultSignals[] = {SIGFPE, SIGSEGV, SIGBUS, SIGILL};
@@ -402,20 +403,23 @@ QovStatus qovThreadCreate(QOVHandle* h, const QOVThreadParams* p, const QOVChar*
     *out = &t->rec;
     const int rc = pthread_create(&t->pt, nullptr, threadMain, t);
     if (rc != 0) {
+        const bool noRoom = rc == EAGAIN || rc == ENOMEM;
         /* the caller sees only a status: say here which thread and why */
         QOVJournal* j = k->h.defaultJournal;
         if (j != nullptr && j->writeLine != nullptr) {
-            wchar_t line[256];
-            const int n = swprintf(line, sizeof line / sizeof line[0], L"The thread %ls could not be started: %hs%hs.",
-                                   t->name != nullptr ? t->name : L"", std::strerror(rc),
-                                   rc == EAGAIN ? " (the process's limit of memory or threads may be reached)" : "");
+            /* a long name is cut so that the line always fits: a line that does not fit is none */
+            wchar_t line[512];
+            const int n =
+                swprintf(line, sizeof line / sizeof line[0], L"The thread %.*ls could not be started: %hs%hs.",
+                         kMaxNameInLine, t->name != nullptr ? t->name : L"", std::strerror(rc),
+                         noRoom ? " (the process's limit of memory or threads may be reached)" : "");
             if (n > 0) j->writeLine(j, QOV_LVL_ERROR, line, n);
         }
         *out = nullptr;
         unlinkThread(m, t);
         t->joined = true;
         reapThread(t);
-        return rc == EAGAIN ? QOV_S_NOMEM : QOV_S_FAILED;
+        return noRoom ? QOV_S_NOMEM : QOV_S_FAILED;
     }
     return QOV_OK;
 }

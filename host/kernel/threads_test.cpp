@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <thread>
@@ -182,47 +183,83 @@ TEST(KernelThread, RejectsBadRequests) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
-/* The bytes of address space the process holds now. */
-long long addressSpaceNow() {
+/* A number field ("VmSize", "Threads") of /proc/self/status, or -1. */
+long long statusField(const char* field) {
     FILE* f = std::fopen("/proc/self/status", "r");
     if (f == nullptr) return -1;
+    const size_t len = std::strlen(field);
     char line[256];
-    long long kb = -1;
+    long long v = -1;
     while (std::fgets(line, sizeof line, f) != nullptr)
-        if (std::sscanf(line, "VmSize: %lld kB", &kb) == 1) break;
+        if (std::strncmp(line, field, len) == 0 && line[len] == ':' && std::sscanf(line + len + 1, "%lld", &v) == 1)
+            break;
     std::fclose(f);
-    return kb * 1024;
+    return v;
 }
 
 /*
 ** A thread the system has no room for fails with a status the caller can
 ** tell, and the default journal names the thread and the system's reason:
 ** a caller that only passes the status on still leaves the cause in the log.
+** A long name is cut, the line still written.
 ** (Not in the sanitizer build, whose shadow memory needs the address space.)
 */
-/* In a child: a thread started when the address space has 1 MiB left; exits 0 when refused as it must be. */
-[[noreturn]] void startAThreadWithoutRoom() {
+/*
+** In a child: threads started when the address space has 1 MiB left; exits
+** 0 when each is refused as it must be, else says on standard error why.
+** The child must be the process's only thread: a stack another thread left
+** in the system's cache starts a thread without new room, and a thread
+** running beside could map or unmap memory after the address space is read.
+*/
+[[noreturn]] void startThreadsWithoutRoom() {
     qovt::Kernel k;
-    const long long now = addressSpaceNow();
+    if (statusField("Threads") != 1) {
+        std::fprintf(stderr, "the child is not the process's only thread\n");
+        std::_Exit(3);
+    }
+    const std::wstring longName(300, L'w');
+    const QOVChar* names[] = {L"narrowThread", longName.c_str()};
+    const long long now = statusField("VmSize") * 1024;
     const rlim_t limit = static_cast<rlim_t>(now + (1 << 20));
     const rlimit room{limit, limit};
     if (now <= 0 || setrlimit(RLIMIT_AS, &room) != 0) std::_Exit(2);
-    Probe p;
-    p.h = k.h;
-    QOVThreadParams tp{};
-    tp.entry = probeEntry;
-    tp.arg = &p;
-    QOVThread* t = nullptr;
-    const QovStatus st = k.h->qovThreadCreate(k.h, &tp, L"narrowThread", &t);
-    for (const qovt::Line& l : k.captured.lines)
-        if (l.level == QOV_LVL_ERROR) std::fprintf(stderr, "%ls\n", l.text.c_str());
+    int failed = 0;
+    for (const QOVChar* name : names) {
+        Probe p;
+        p.h = k.h;
+        QOVThreadParams tp{};
+        tp.entry = probeEntry;
+        tp.arg = &p;
+        QOVThread* t = nullptr;
+        const QovStatus st = k.h->qovThreadCreate(k.h, &tp, name, &t);
+        if (st != QOV_S_NOMEM || t != nullptr || p.runs != 0) {
+            std::fprintf(stderr, "%.20ls: status %08x, %s\n", name, static_cast<unsigned>(st),
+                         t != nullptr ? "started" : "not started");
+            failed = 1;
+        }
+    }
+    bool longNamed = false;
+    for (const qovt::Line& l : k.captured.lines) {
+        if (l.level != QOV_LVL_ERROR) continue;
+        std::fprintf(stderr, "%ls\n", l.text.c_str());
+        longNamed = longNamed || (l.text.find(L"The thread " + longName.substr(0, 64)) != std::wstring::npos &&
+                                  l.text.find(L"limit of memory or threads") != std::wstring::npos);
+    }
+    if (!longNamed) {
+        std::fprintf(stderr, "no line names the long-named thread\n");
+        failed = 1;
+    }
     std::fflush(nullptr);
-    std::_Exit(st == QOV_S_NOMEM && t == nullptr && p.runs == 0 ? 0 : 1);
+    std::_Exit(failed);
 }
 
 TEST(KernelThread, AThreadTheSystemHasNoRoomForIsNamedInTheJournal) {
-    EXPECT_EXIT(startAThreadWithoutRoom(), testing::ExitedWithCode(0),
+    /* A fresh process, whatever threads the tests before this one started and ended. */
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(startThreadsWithoutRoom(), testing::ExitedWithCode(0),
                 "The thread narrowThread could not be started: .*limit of memory or threads");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 #endif
 
