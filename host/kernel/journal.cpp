@@ -130,12 +130,20 @@ void dropLines(JournalImpl* j) {
 
 /* ------------------------------------------------------------ Delivery */
 
+/* A composed line not kept (no memory), written to the sinks after the kept ones. */
+struct Unkept {
+    const QOVChar* text;
+    int64_t len;
+    int32_t level;
+};
+
 /*
-** Hand lines [from, to) to every attached sink, in order, then flush each
-** sink. Caller holds flushMu (not mu); each line pointer is read under mu
-** because writers may move the line array.
+** Hand lines [from, to) to every attached sink, in order, then the unkept
+** line when there is one, then flush each sink. Caller holds flushMu (not
+** mu); each line pointer is read under mu because writers may move the
+** line array.
 */
-void deliver(JournalImpl* j, int64_t from, int64_t to) {
+void deliver(JournalImpl* j, int64_t from, int64_t to, const Unkept* unkept = nullptr) {
     if (j->sinkCount == 0) return;
     for (int64_t i = from; i < to; ++i) {
         Line* l;
@@ -146,14 +154,15 @@ void deliver(JournalImpl* j, int64_t from, int64_t to) {
         for (int32_t s = 0; s < j->sinkCount; ++s)
             j->sinks[s]->writeLine(j->sinks[s], l->text, l->len, l->level);
     }
+    if (unkept != nullptr)
+        for (int32_t s = 0; s < j->sinkCount; ++s)
+            j->sinks[s]->writeLine(j->sinks[s], unkept->text, unkept->len, unkept->level);
     for (int32_t s = 0; s < j->sinkCount; ++s)
         if (j->sinks[s]->flush != nullptr) j->sinks[s]->flush(j->sinks[s]);
 }
 
-/* Pending lines -> sinks. With no sink attached the pending lines are simply no longer pending. */
-QovStatus jnlFlush(QOVJournal* jr) {
-    JournalImpl* j = implOf(jr);
-    if (j == nullptr) return QOV_S_BADARG;
+/* Pending lines (and an unkept one) -> sinks. With no sink attached they are simply no longer pending. */
+void flushLines(JournalImpl* j, const Unkept* unkept) {
     std::lock_guard<std::mutex> f(j->flushMu);
     int64_t from, to;
     {
@@ -162,7 +171,13 @@ QovStatus jnlFlush(QOVJournal* jr) {
         to = j->count;
         j->delivered = to;
     }
-    deliver(j, from, to);
+    deliver(j, from, to, unkept);
+}
+
+QovStatus jnlFlush(QOVJournal* jr) {
+    JournalImpl* j = implOf(jr);
+    if (j == nullptr) return QOV_S_BADARG;
+    flushLines(j, nullptr);
     return QOV_OK;
 }
 
@@ -182,22 +197,49 @@ QovStatus jnlReplay(QOVJournal* jr) {
     return QOV_OK;
 }
 
+constexpr int64_t kUnkeptLine = 1024; /* characters of an unkept line, level word and terminator included */
+
+/*
+** A line that cannot be kept for want of memory still goes to the sinks of
+** an autoflush journal, composed on the stack (a longer text is cut): the
+** line that says why something failed is most often written when memory
+** is short, and is the one most needed.
+*/
+void passOnUnkept(JournalImpl* j, int32_t level, const QOVChar* text, int64_t len) {
+    QOVChar composed[kUnkeptLine];
+    const QOVChar* word = kLevelWords[level];
+    int64_t n = static_cast<int64_t>(std::wcslen(word));
+    std::wmemcpy(composed, word, static_cast<size_t>(n));
+    composed[n++] = L':';
+    composed[n++] = L' ';
+    const int64_t take = len < kUnkeptLine - 1 - n ? len : kUnkeptLine - 1 - n;
+    if (take > 0) std::wmemcpy(composed + n, text, static_cast<size_t>(take));
+    n += take > 0 ? take : 0;
+    composed[n] = 0;
+    const Unkept unkept{composed, n, level};
+    flushLines(j, &unkept);
+}
+
 /*
 ** Keep one line (text without level word; len characters) at a level.
-** Lines below the journal's minimum level are dropped (success).
+** Lines below the journal's minimum level are dropped (success). Without
+** memory for it QOV_S_NOMEM, and an autoflush journal's sinks get it all
+** the same.
 */
 QovStatus addLine(JournalImpl* j, int32_t level, const QOVChar* text, int64_t len) {
     if (level < 0 || level >= kLevelCount) return QOV_S_BADARG;
     if (level < j->minLevel) return QOV_OK;
     Line* l = newLine(j, level, text, len);
-    if (l == nullptr) return QOV_S_NOMEM;
-    {
+    bool kept = false;
+    if (l != nullptr) {
         std::lock_guard<std::mutex> g(j->mu);
-        if (!reserveLines(j, 1)) {
-            freeLine(j, l);
-            return QOV_S_NOMEM;
-        }
-        j->lines[j->count++] = l;
+        kept = reserveLines(j, 1);
+        if (kept) j->lines[j->count++] = l;
+    }
+    if (!kept) {
+        if (l != nullptr) freeLine(j, l);
+        if (j->flags & QOV_JNL_AUTOFLUSH) passOnUnkept(j, level, text, len);
+        return QOV_S_NOMEM;
     }
     if (j->flags & QOV_JNL_AUTOFLUSH) return jnlFlush(&j->rec);
     return QOV_OK;
@@ -209,7 +251,9 @@ constexpr int64_t kStackLine = 512;
 
 /*
 ** Format (through fill) into a stack buffer, or into a heap buffer of the
-** needed size when it did not fit, and keep the text as one line.
+** needed size when it did not fit, and keep the text as one line. Without
+** memory for the heap buffer an autoflush journal's sinks get the text as
+** far as the stack buffer held it.
 */
 template <typename Fill>
 QovStatus formatLine(JournalImpl* j, int32_t level, Fill fill) {
@@ -219,7 +263,10 @@ QovStatus formatLine(JournalImpl* j, int32_t level, Fill fill) {
     if (st == QOV_OK) return addLine(j, level, small, need);
     if (st != QOV_S_TOOSMALL || need < kStackLine) return st;
     auto* big = static_cast<QOVChar*>(std::malloc(sizeof(QOVChar) * static_cast<size_t>(need + 1)));
-    if (big == nullptr) return QOV_S_NOMEM;
+    if (big == nullptr) {
+        if (j->flags & QOV_JNL_AUTOFLUSH) passOnUnkept(j, level, small, kStackLine - 1);
+        return QOV_S_NOMEM;
+    }
     int64_t got = 0;
     st = fill(big, need + 1, &got);
     if (st == QOV_OK) st = addLine(j, level, big, got);

@@ -395,6 +395,55 @@ TEST_F(Journals, NoMemoryIsReportedAndLeavesJournalsAsTheyWere) {
     pool->destroy(pool);
 }
 
+/*
+** A line the journal has no memory to keep is not kept, but an autoflush
+** journal's sinks still get it, in order (a long one cut): the line that
+** says why something failed is often written when memory is short.
+*/
+TEST_F(Journals, ALineWithoutMemoryToKeepItStillReachesTheSinksOfAnAutoflushJournal) {
+    QOVPool* pool = k.h->qovPoolCreate(k.h, nullptr, L"TightPool", nullptr);
+    ASSERT_NE(pool, nullptr);
+    const std::wstring longText(3000, L'x');
+    for (uint32_t flags : {QOV_JNL_AUTOFLUSH, 0u}) {
+        SCOPED_TRACE(flags);
+        qovt::CaptureSink sink;
+        QOVJournalParams p{};
+        p.pool = pool;
+        p.flags = flags;
+        QOVJournal* j = make(p, L"Tight");
+        ASSERT_EQ(j->attachSink(j, &sink.sink, QOV_SINK_KIND_LINES), QOV_OK);
+        EXPECT_EQ(j->writeLine(j, QOV_LVL_INFO, L"kept", 0), QOV_OK);
+        qovh_pool_fail_after(pool, 1);
+        EXPECT_EQ(j->writeLine(j, QOV_LVL_ERROR, L"no room", 0), QOV_S_NOMEM);
+        qovh_pool_fail_after(pool, 1);
+        EXPECT_EQ(message(j, QOV_LVL_WARN, L"no room for %d", 2), QOV_S_NOMEM);
+        qovh_pool_fail_after(pool, 1);
+        EXPECT_EQ(j->writeLine(j, QOV_LVL_NOTE, longText.c_str(), 0), QOV_S_NOMEM);
+        qovh_pool_fail_after(pool, 0);
+        EXPECT_EQ(j->lineCount(j), 1) << "a line without memory is not kept";
+        ASSERT_EQ(j->flush(j), QOV_OK);
+        std::vector<std::wstring> got;
+        for (const qovt::Line& l : sink.lines) got.push_back(l.text);
+        if (flags == 0) {
+            EXPECT_EQ(got, std::vector<std::wstring>{L"INFO: kept"}) << "only kept lines are flushed";
+        } else {
+            ASSERT_EQ(got.size(), 4u);
+            EXPECT_EQ(got[0], L"INFO: kept");
+            EXPECT_EQ(got[1], L"ERROR: no room");
+            EXPECT_EQ(sink.lines[1].level, QOV_LVL_ERROR);
+            EXPECT_EQ(got[2], L"WARNING: no room for 2");
+            EXPECT_GT(got[3].size(), 500u);
+            EXPECT_EQ(got[3], L"NOTE: " + longText.substr(0, got[3].size() - 6)) << "cut, not garbled";
+        }
+        ASSERT_EQ(j->attachSink(j, nullptr, 0), QOV_OK);
+    }
+    for (QOVJournal*& j : made) {
+        j->destroy(j);
+        j = nullptr;
+    }
+    pool->destroy(pool);
+}
+
 TEST_F(Journals, ConcurrentWritersKeepEveryLineInThreadOrder) {
     constexpr int kThreads = 4, kLines = 1000;
     for (uint32_t flags : {0u, QOV_JNL_AUTOFLUSH}) {
