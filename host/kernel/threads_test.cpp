@@ -203,13 +203,13 @@ long long statusField(const char* field) {
 ** a caller that only passes the status on still leaves the cause in the log.
 ** A long name is cut, the line still written.
 ** (Not in the sanitizer build, whose shadow memory needs the address space.)
-*/
-/*
+**
 ** In a child: threads started when the address space has 1 MiB left; exits
 ** 0 when each is refused as it must be, else says on standard error why.
-** The child must be the process's only thread: a stack another thread left
-** in the system's cache starts a thread without new room, and a thread
-** running beside could map or unmap memory after the address space is read.
+** The child is a fresh process (a stack an ended thread left in the
+** system's cache would start a thread without new room) and must be its
+** only thread (one running beside could map or unmap memory after the
+** address space is read).
 */
 [[noreturn]] void startThreadsWithoutRoom() {
     qovt::Kernel k;
