@@ -117,8 +117,6 @@ void memLine(const PersistJob& job, const QOVChar* format, int32_t a, int32_t b,
 /* What the first cube must be for its results to be written here; null when it can, else the reason. */
 const QOVChar* unsupported(const QovrskPrivate* q) {
     if (q == nullptr || q->cubes == nullptr || q->threads == nullptr || q->threadCount < 1) return L"no loaded cube";
-    /* a query run on a cube priced into base cells holds its results by cell, which no step keeps as a cube */
-    if (q->shape.baseCells != 0) return L"a query of a cube priced into base cells";
     return nullptr;
 }
 
@@ -489,6 +487,28 @@ QovStatus resultsSlice(PersistJob& job, const CaptainNode* c) {
     return st;
 }
 
+/*
+** A cube priced into base cells keeps only the cells' sums of its added
+** scenarios: each batch of positions goes into the cells and the
+** threads' contexts are let go after the pass. The results cube keeps
+** the positions' own prices, thread by thread as for any other cube, so
+** the active scenarios are priced once more into contexts that hold every
+** row of their threads; the cells, which hold these scenarios already,
+** are not added to again. A scenario that fails to price fails the
+** request.
+*/
+QovStatus holdCellScenarioPrices(PersistJob& job, CaptainNode* c) {
+    QovrskPrivate* q = job.q;
+    bool any = false;
+    for (const CpnScenario* sc = q->addedScenarios; sc != nullptr && !any; sc = sc->next) any = sc->active != 0;
+    if (!any) return QOV_OK;
+    q->stressPricesOnly = 1;
+    const QovStatus st = RunStressPricing(c, 0);
+    q->stressPricesOnly = 0;
+    if (st != QOV_OK) return refuse(job, L"the positions' prices of its scenarios could not be made again");
+    return QOV_OK;
+}
+
 /* Steps 5 to 8 on an active Captain: the three slices of the results cube. */
 QovStatus writeCube(PersistJob& job, CaptainNode* c) {
     NodeState* ns = job.ns;
@@ -507,8 +527,12 @@ QovStatus writeCube(PersistJob& job, CaptainNode* c) {
     if (st != QOV_OK) return kNoMemory;
     /* the active scenarios not priced yet are priced first: pricing deals the positions to the threads */
     st = PriceActiveScenariosQuietly(c, c->queryCubes);
+    const bool cells = job.q->shape.baseCells != 0;
+    if (st == QOV_OK && cells) st = holdCellScenarioPrices(job, c);
     if (st == QOV_OK && (st = positionsSlice(job)) == QOV_OK && (st = levelsSlice(job, c)) == QOV_OK)
         st = resultsSlice(job, c);
+    /* the prices held for the cube are let go again: the run's queries read the cells */
+    if (cells) ReleaseAllScenPricing(job.q, 0);
     if (st != QOV_OK && st != kFailed && st != kNoMemory) qovlStatusToJnl(journalOf(ns), QOV_LVL_ERROR, st);
     return st;
 }
@@ -525,6 +549,26 @@ void releaseJob(PersistJob& job) {
 }
 
 }  // namespace
+
+QovStatus PersistResultsCube(CaptainNode* c, const char* path, const char* name, int32_t cacheFlag, QovIoeFile** files,
+                             int32_t* positions) {
+    PersistJob job;
+    job.ns = c->node;
+    job.q = c->queryCubes != nullptr ? c->queryCubes->compute : nullptr;
+    job.cacheFlag = cacheFlag;
+    job.files = files;
+    if (positions != nullptr) *positions = 0;
+    if (files == nullptr || path == nullptr || name == nullptr)
+        return refuse(job, L"the request gives no path, name or files");
+    if (strlen(path) > static_cast<size_t>(PERSIST_PATH_ROOM) || strlen(name) > static_cast<size_t>(PERSIST_NAME_ROOM))
+        return refuse(job, L"the request's path or name is longer than its room");
+    memcpy(job.path, path, strlen(path));
+    memcpy(job.name, name, strlen(name));
+    const QovStatus st = writeCube(job, c);
+    qovrdbReleaseCubeFiles(&job.cube);
+    if (positions != nullptr) *positions = job.positions;
+    return st;
+}
 
 /* ====================================================== The sync point */
 
@@ -559,7 +603,8 @@ QovStatus CpnOptPersistResults(CpnQueryStep* s) {
     const QovStatus path = receiveText(ns, PERSIST_PATH_ROOM, job.path);
     const QovStatus name = receiveText(ns, PERSIST_NAME_ROOM, job.name);
     if (st == QOV_OK) st = path != QOV_OK ? path : name;
-    if (st == QOV_OK && c->isActive != 0) st = writeCube(job, c);
+    if (st == QOV_OK && c->isActive != 0)
+        st = PersistResultsCube(c, job.path, job.name, job.cacheFlag, job.files, &job.positions);
     if (st == kNoMemory) qovlStatusToJnl(journalOf(ns), QOV_LVL_ERROR, ostrelMsg(2));
     st = PersistResultsSyncPoint(ns->ownRank, nullptr, c, st, 2);
     if (st == QOV_OK) CaptainSendFileTable(c, c->isActive != 0 ? job.files : nullptr, job.positions);

@@ -13,6 +13,7 @@
 struct CaptainNode;
 struct GeneralNode;
 struct CpnQueryStep;
+struct QovIoeFile;
 
 inline constexpr int32_t PERSIST_PATH_ROOM = 511;   /* characters of the results path */
 inline constexpr int32_t PERSIST_NAME_ROOM = 39;    /* characters of the results name in a request */
@@ -27,6 +28,17 @@ inline constexpr int32_t PERSIST_NAME_KEPT = 32;    /* of them, the characters a
 ** not be relayed. phase (1 before the work, 2 after it) names the point.
 */
 QovStatus PersistResultsSyncPoint(int32_t rank, GeneralNode* g, CaptainNode* c, QovStatus status, int32_t phase);
+
+/*
+** The work of option -33 on an active Captain, the request received: the
+** results cube's three slices written under path (the new result named
+** name, the cache flag set with cacheFlag), their work files opened into
+** files (OSTREL_WORK_KINDS entries, zero before; the caller closes them)
+** and *positions the rows of its POSITIONS block. 0, 0x803FC009 with a
+** journal line, or 0x803FC002 without memory.
+*/
+QovStatus PersistResultsCube(CaptainNode* c, const char* path, const char* name, int32_t cacheFlag, QovIoeFile** files,
+                             int32_t* positions);
 
 /*
 ** Query option -33 on a Captain: the request (path and name) received

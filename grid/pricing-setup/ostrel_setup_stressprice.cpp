@@ -108,7 +108,8 @@ QovStatus priceCubes(CaptainNode* c, QovrskPrivate* q, const CaptainCubes* k, in
     int32_t size = option > 0 ? option : 5;
     int32_t batch = 0;
     q->stressAllAtOnce = ns->stressAllAtOnce != 0 ? 1 : 0;
-    const bool cells = q->shape.baseCells != 0 && ns->options.mitCount == 0 && q->addedScenarios != nullptr;
+    const bool cells = q->shape.baseCells != 0 && q->stressPricesOnly == 0 && ns->options.mitCount == 0 &&
+                       q->addedScenarios != nullptr;
     for (int32_t cube = 0; cube < k->cubes; ++cube) {
         const int32_t positions = k->data[cube].positionCount;
         if (positions <= 0) continue;
@@ -199,8 +200,13 @@ QovStatus RunStressPricing(CaptainNode* c, int32_t feedback) {
     /* positions without the pricing set-up fail on this Captain, whose peers learn it in the rounds */
     if (st == QOV_OK && total > 0 && (q == nullptr || q->threads == nullptr))
         st = noPricingSetUp(ns, L"pricing threads") != QOV_OK ? 0x803FC009u : QOV_OK;
-    /* the base cells of a stored cube, one empty cell per stored key */
-    const bool cells = q != nullptr && q->shape.baseCells != 0 && k != nullptr;
+    /*
+    ** The base cells of a stored cube, one empty cell per stored key. A
+    ** pass that only prices (the results of a run kept as a cube read the
+    ** positions' prices) leaves the cells as they are and keeps the
+    ** contexts, which then hold every row of their threads.
+    */
+    const bool cells = q != nullptr && q->shape.baseCells != 0 && q->stressPricesOnly == 0 && k != nullptr;
     for (int32_t i = 0; st == QOV_OK && cells && total > 0 && i < k->cubes; ++i) {
         const QovStatus got = SetupBaseCellLookup(q, i);
         if (got != QOV_OK) {

@@ -875,6 +875,7 @@ struct QovrskPrivate {
     int32_t stressFirstBatch; /* 1 during a cube's first batch */
     int32_t stressAllAtOnce;  /* 1: a batch prices every further position of the cube */
     int32_t stressPricesDone; /* 1 after the first successful stress pricing */
+    int32_t stressPricesOnly; /* 1: a pass prices added scenarios into contexts of all rows, kept, without base cells */
     /* the input methods of a DISTRIBUTE run (kind 26) */
     MethodSpec* const* inputMethods; /* the selected kind's methods, in the run list's order */
     int32_t inputMethodCount;

@@ -1,0 +1,256 @@
+/*
+** Option -33 on a QUERY run of a cube priced into base cells, through the
+** real pricing engine (the stress tests' Priced Captain): two scenarios
+** added and priced as options -1 and -18 leave them, their sums in the
+** cells and the threads' contexts let go; the results cube is then
+** written and its slices read back through the cube reader.
+*/
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "grid/cube/cbfread_test.h"
+#include "grid/merge/ostrelcq.h"
+#include "grid/merge/ostrelcq_internal.h"
+#include "grid/merge/ostrelcqpersist.h"
+#include "grid/pricing-setup/ostrelstress_fixture_test.h"
+
+namespace {
+
+using namespace ostrelstress;
+using ostrelcq::AddedScenario;
+
+constexpr int32_t kCells = 3; /* the fixture's stored keys: position i in cell i mod 3 */
+constexpr int32_t kSteps = 2;
+
+/* A work directory of the test's own, removed with what it holds. */
+struct WorkDir {
+    std::string path;
+    WorkDir() {
+        char name[] = "/tmp/persistcells-XXXXXX";
+        if (mkdtemp(name) != nullptr) path = name;
+    }
+    ~WorkDir() {
+        if (path.empty()) return;
+        for (const std::string& f : files()) unlink((path + "/" + f).c_str());
+        rmdir(path.c_str());
+    }
+    std::vector<std::string> files() const {
+        std::vector<std::string> out;
+        if (DIR* d = opendir(path.c_str())) {
+            while (const dirent* e = readdir(d))
+                if (e->d_name[0] != '.') out.emplace_back(e->d_name);
+            closedir(d);
+        }
+        return out;
+    }
+    /* The bytes of the one file of Captain rank's kind stem ("_C000001_..._result"). */
+    std::string slice(int32_t rank, const char* stem) const {
+        char node[16];
+        snprintf(node, sizeof node, "_C%06d_", rank);
+        const std::string tail = std::string("_") + stem;
+        std::string found, bytes;
+        for (const std::string& f : files())
+            if (f.find(node) != std::string::npos && f.size() > tail.size() &&
+                f.compare(f.size() - tail.size(), tail.size(), tail) == 0)
+                found = f;
+        if (FILE* in = found.empty() ? nullptr : fopen((path + "/" + found).c_str(), "rb")) {
+            char buf[4096];
+            for (size_t n; (n = fread(buf, 1, sizeof buf, in)) > 0;) bytes.append(buf, n);
+            fclose(in);
+        }
+        return bytes;
+    }
+};
+
+/* The node's file extension, for the work files of the results cube. */
+struct IoeOn {
+    QOVHandle* h;
+    NodeState* ns;
+    IoeOn(QOVHandle* handle, NodeState* node) : h(handle), ns(node) {
+        ns->ioe = reinterpret_cast<QovIoeExt*>(h->qovExtensionLoad(h, L"qovioe", 6, nullptr, nullptr));
+    }
+    ~IoeOn() {
+        if (ns->ioe != nullptr) h->qovExtensionRelease(h, reinterpret_cast<ExtensionRec*>(ns->ioe));
+        ns->ioe = nullptr;
+    }
+};
+
+/* Sums per cell, scenario and step: [cell][scenario][step]. */
+using CellSums = std::vector<std::vector<std::vector<double>>>;
+CellSums noSums() { return CellSums(kCells, std::vector<std::vector<double>>(2, std::vector<double>(kSteps, 0.0))); }
+
+/* The scenario's kept prices of one result, thread by thread, as the cube reader gives them. */
+struct KeptScenario {
+    std::string name;
+    int32_t G = 0;
+    std::vector<std::vector<double>> threads;
+};
+
+/*
+** One Captain of rank with n positions on T threads: the base case priced,
+** then scenarios UP and DOWN added, made active and priced in batches of
+** four (their sums go into the cells batch by batch), then the results
+** kept as a cube under dir. The cells' sums before the request go to
+** cells; the read-back per-position prices, summed by cell, to kept.
+*/
+void persistOne(int32_t T, int32_t n, int32_t rank, const WorkDir& dir, CellSums& cells, CellSums& kept) {
+    SCOPED_TRACE(testing::Message() << "Captain " << rank << ", " << n << " positions on " << T << " threads");
+    Priced p(T, n, true);
+    ASSERT_TRUE(p.ok) << p.cap.taskLines();
+    NodeState& ns = p.cap.ns;
+    ns.options.runType = OSTREL_TASK_QUERY;
+    ns.stressBatch = 4;
+    ns.ownRank = rank;
+    IoeOn ioe(p.cap.k.h, &ns);
+    ASSERT_NE(ns.ioe, nullptr);
+    QovrskPrivate* q = computeOf(&p.cap.c);
+    QueryCubes v{};
+    v.compute = q;
+    p.cap.c.queryCubes = &v;
+
+    /* the base case, as the query set-up prices it */
+    ASSERT_EQ(RunStressPricing(&p.cap.c, 0), QOV_OK) << p.cap.taskLines();
+    double upStates[2 * kSteps] = {0.07, 2.0, 0.09, 1.5}, downStates[2 * kSteps] = {0.01, 4.0, -0.02, 5.0};
+    int32_t horizons[kSteps] = {1, 2};
+    AddedScenario added[2];
+    const char* names[2] = {"UP", "DOWN"};
+    double* states[2] = {upStates, downStates};
+    for (int32_t a = 0; a < 2; ++a) {
+        CpnScenario& s = added[a].s;
+        s.declaredSteps = s.steps = kSteps;
+        s.states = states[a];
+        s.horizons = horizons;
+        s.name = names[a];
+        s.nameLength = static_cast<int32_t>(strlen(names[a]));
+        s.next = a == 0 ? &added[1].s : nullptr;
+        added[a].number = a;
+        added[a].activeNumber = a + 1; /* -18 made both active */
+        added[a].pricingState = 1;
+    }
+    q->addedScenarios = &added[0].s;
+    ASSERT_EQ(PriceActiveScenariosQuietly(&p.cap.c, &v), QOV_OK) << p.cap.taskLines();
+    for (const AddedScenario& a : added) {
+        ASSERT_EQ(a.pricingState, 2);
+        ASSERT_NE(a.s.cellBlocks, nullptr);
+        ASSERT_EQ(a.s.cellBlockSizes[0], kCells * kSteps);
+        for (int32_t i = 0; i < q->threadCount; ++i)
+            ASSERT_EQ(a.s.contexts[i].priceRows, nullptr) << "the pass let the contexts go";
+    }
+    std::vector<double> before[2];
+    for (int32_t a = 0; a < 2; ++a) {
+        before[a].assign(added[a].s.cellBlocks[0], added[a].s.cellBlocks[0] + kCells * kSteps);
+        for (int32_t c = 0; c < kCells; ++c)
+            for (int32_t k = 0; k < kSteps; ++k) cells[c][a][k] += before[a][c * kSteps + k];
+    }
+
+    QovIoeFile* files[OSTREL_WORK_KINDS] = {};
+    int32_t positions = -1;
+    const std::string prefix = dir.path + "/kept";
+    const QovStatus st = PersistResultsCube(&p.cap.c, prefix.c_str(), "KEPT", 0, files, &positions);
+    for (QovIoeFile* f : files)
+        if (f != nullptr) f->close(f);
+    ASSERT_EQ(st, QOV_OK) << p.cap.taskLines();
+    EXPECT_EQ(positions, n);
+    for (int32_t a = 0; a < 2; ++a) {
+        EXPECT_EQ(std::vector<double>(added[a].s.cellBlocks[0], added[a].s.cellBlocks[0] + kCells * kSteps), before[a])
+            << names[a] << ": the cells are not added to again";
+        for (int32_t i = 0; i < q->threadCount; ++i)
+            EXPECT_EQ(added[a].s.contexts[i].priceRows, nullptr) << "the held prices are let go after the request";
+    }
+
+    /* the slices read back: the positions' split over the threads, then the result through the cube reader */
+    const std::string pos = dir.slice(rank, "pos"), res = dir.slice(rank, "result");
+    ASSERT_FALSE(pos.empty());
+    ASSERT_FALSE(res.empty());
+    const cbftest::PositionsSlice ps = cbftest::positionsOf(pos, T);
+    std::vector<int32_t> counts(static_cast<size_t>(T));
+    for (int32_t i = 0; i < T; ++i) counts[static_cast<size_t>(i)] = q->threads[i]->cubeRowCount[0];
+    QOVJournal* jnl = nullptr;
+    QOVJournalParams jp{};
+    p.cap.k.h->qovJnlCreate(p.cap.k.h, &jp, L"reader", &jnl);
+    CubeFileContext* r = nullptr;
+    ASSERT_EQ(qovrcbfInitCubeFiles(p.cap.k.h, jnl, rank, T, 0, -1, CBF_FORMAT_VERSION, 0, 0, 0, 0, &r), QOV_OK);
+    const CbfImage image{reinterpret_cast<const uint8_t*>(res.data()), res.size()};
+    ASSERT_EQ(qovrcbfInitPosInfo(r, counts.data(), 0), QOV_OK);
+    ASSERT_EQ(qovrcbfInitResultInfo(r, 1, 0), QOV_OK);
+    ASSERT_EQ(qovrcbfInitSlice(r, CBF_SLICE_RESULTS, 1, &image), QOV_OK);
+    ASSERT_EQ(qovrcbfLoadResultsDBlk(r), QOV_OK);
+    QovStatus got = 1;
+    const CbfResultRec* result = qovrcbfGetResults(r, &got);
+    ASSERT_EQ(got, QOV_OK);
+    ASSERT_NE(result, nullptr);
+    EXPECT_STREQ(result->name, "KEPT");
+    EXPECT_EQ(result->next, nullptr);
+    int32_t a = 0, wrong = 0;
+    for (const CbfScenarioRec* s = result->scenarios; s != nullptr; s = s->next, ++a) {
+        ASSERT_LT(a, 2);
+        EXPECT_STREQ(s->name, names[a]);
+        ASSERT_EQ(s->G, kSteps);
+        for (int32_t i = 0; i < T; ++i) {
+            const int32_t rows = counts[static_cast<size_t>(i)];
+            ASSERT_EQ(s->threadCounts[i], static_cast<uint64_t>(rows * kSteps)) << "thread " << i;
+            for (int32_t row = 0; row < rows; ++row) {
+                const int32_t at = q->threads[i]->cubeFirstRow[0] + row;
+                for (int32_t k = 0; k < kSteps; ++k) {
+                    double price = 0;
+                    memcpy(&price, s->threadValues[i] + 8 * (static_cast<size_t>(row) * kSteps + k), 8);
+                    kept[at % kCells][a][k] += price;
+                    if (price != priceOf(p.rows[static_cast<size_t>(at)], states[a] + 2 * k)) ++wrong;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(a, 2) << "both scenarios kept";
+    EXPECT_EQ(wrong, 0) << "every position keeps its own prices, at its own row";
+    EXPECT_TRUE(ps.ok);
+    EXPECT_EQ(ps.R, n);
+    EXPECT_EQ(ps.counts, counts);
+    qovrdbReleaseCubeFiles(&r);
+    jnl->destroy(jnl);
+    q->addedScenarios = nullptr;
+    for (AddedScenario& x : added) ReleaseScenBaseCellValues(q, &x.s);
+    p.cap.c.queryCubes = nullptr;
+}
+
+/*
+** The results cube of a query of a cube priced into base cells, on one
+** Captain and on each of two: every scenario's prices are kept position
+** by position, thread by thread as for any other cube, and summed by cell
+** they are the cells the run's queries read, which the request leaves as
+** they were.
+*/
+TEST(PersistBaseCells, TheKeptPricesOfEveryPositionAddUpToTheCellsTheRunsQueriesRead) {
+    const struct {
+        const char* what;
+        std::vector<std::vector<int32_t>> captains; /* per Captain: threads, positions */
+    } kCases[] = {
+        {"one Captain of three threads", {{3, 47}}},
+        {"two Captains, each writing its own share", {{3, 30}, {2, 17}}},
+    };
+    for (const auto& tc : kCases) {
+        SCOPED_TRACE(tc.what);
+        WorkDir dir;
+        ASSERT_FALSE(dir.path.empty());
+        CellSums cells = noSums(), kept = noSums();
+        for (size_t r = 0; r < tc.captains.size(); ++r)
+            persistOne(tc.captains[r][0], tc.captains[r][1], static_cast<int32_t>(r), dir, cells, kept);
+        if (HasFatalFailure()) return;
+        for (int32_t c = 0; c < kCells; ++c)
+            for (int32_t a = 0; a < 2; ++a)
+                for (int32_t k = 0; k < kSteps; ++k) {
+                    const double want = cells[c][a][k];
+                    EXPECT_NE(want, 0.0);
+                    EXPECT_NEAR(kept[c][a][k], want, 1e-9 * std::fabs(want))
+                        << "cell " << c << " scenario " << a << " step " << k;
+                }
+        EXPECT_EQ(dir.files().size(), 3 * tc.captains.size()) << "pos, levmap and result of every Captain";
+    }
+}
+
+}  // namespace
