@@ -3,7 +3,8 @@
 ** real pricing engine (the stress tests' Priced Captain): two scenarios
 ** added and priced as options -1 and -18 leave them, their sums in the
 ** cells and the threads' contexts let go; the results cube is then
-** written and its slices read back through the cube reader.
+** written, its slices read back through the cube reader, and a STRESS run
+** on the kept cube loads them as its step 5 does.
 */
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -93,13 +94,126 @@ struct KeptScenario {
 };
 
 /*
+** The query sums thread 0 makes of what the Captain holds, for the whole
+** cube (level -2) and each of its three levels alone: per level the four
+** scenario steps as query states, then the base case. By the base cells
+** (cells) or position by position.
+*/
+std::vector<double> querySums(Priced& p, bool cells) {
+    std::vector<double> out;
+    QovrskPrivate* q = computeOf(&p.cap.c);
+    const int32_t n = static_cast<int32_t>(p.rows.size());
+    QOVPoolParams pp{};
+    QOVPool* pool = p.cap.k.h->qovPoolCreate(p.cap.k.h, &pp, L"PersistQueryPool", nullptr);
+    auto* avl = reinterpret_cast<QoveavlExt*>(p.cap.k.h->qovExtensionLoad(p.cap.k.h, L"qoveavl", 7, nullptr, nullptr));
+    EXPECT_NE(pool, nullptr);
+    EXPECT_NE(avl, nullptr);
+    if (pool == nullptr || avl == nullptr) return out;
+    int32_t* storedCol = p.stored.data();
+    int32_t* levelCol = p.levels.data();
+    LevKeyTable queryKeys{};
+    if (cells) {
+        queryKeys.rowCols = &storedCol;
+        queryKeys.rowCap = kCells;
+    } else {
+        queryKeys.posCols = &levelCol;
+        queryKeys.posCap = n;
+    }
+    const int32_t units = cells ? kCells : n;
+    std::vector<int32_t> noLevels(static_cast<size_t>(units), 0);
+    int32_t pass = units;
+    for (const int32_t level : {-2, 0, 1, 2}) {
+        CubeQueryCtx ctx{};
+        ctx.resultSets = 1;
+        ctx.positions = units;
+        ctx.T1 = ctx.T2 = 2.0;
+        ctx.levKeys = &queryKeys;
+        ctx.posLevels = noLevels.data();
+        ctx.levelCount = units;
+        QueryCubes query{};
+        query.host = p.cap.k.h;
+        query.avl = avl;
+        query.K = 1;
+        query.activeCubes = 1;
+        query.cubeCount = 1;
+        query.cubes = &ctx;
+        query.passCounts = &pass;
+        query.thread = q->threads[0];
+        query.compute = q;
+        query.journal = p.cap.ns.taskJnl;
+        query.V = 1;
+        query.X = 0;
+        query.totalStates = 2 * kSteps;
+        query.headerRows = 1;
+        query.pricesStresses = 1;
+        OSTREL_CROSINFO record{};
+        record.word0 = level >= 0 ? 1 : 0;
+        int32_t rows = 0;
+        QueryHeader* headers = nullptr;
+        int32_t* classKeys = nullptr;
+        double got[2 * kSteps + 1] = {};
+        const QovStatus st = RunQuery(&query, pool, &record, &level, &rows, &headers, &classKeys, 1);
+        EXPECT_EQ(st, QOV_OK) << p.cap.taskLines();
+        EXPECT_EQ(rows, 1);
+        if (st == QOV_OK && rows == 1) {
+            EXPECT_NE(GetQueryRow(&query, &headers[0], got, 2 * kSteps + 1), nullptr);
+            EXPECT_EQ(headers[0].missing, 0.0);
+        }
+        out.insert(out.end(), got, got + 2 * kSteps + 1);
+        FreeQueryMemory(&query);
+    }
+    avl->base.release(&avl->base);
+    pool->destroy(pool);
+    return out;
+}
+
+/*
+** A STRESS run on the kept cube, as its step 5 loads it: a Captain with the
+** same positions on T threads (position by position: a STRESS run keeps no
+** cells) takes the kept RESULTS slice; its kept scenarios become the
+** cube's scenario list, whose query sums it gives next to its own base
+** case.
+*/
+std::vector<double> stressOnKept(int32_t T, int32_t n, const std::string& results) {
+    SCOPED_TRACE(testing::Message() << "a STRESS run on the kept cube of " << n << " positions on " << T << " threads");
+    Priced p(T, n, false);
+    EXPECT_TRUE(p.ok) << p.cap.taskLines();
+    if (!p.ok) return {};
+    QovrskPrivate* q = computeOf(&p.cap.c);
+    EXPECT_EQ(RunStressPricing(&p.cap.c, 0), QOV_OK) << p.cap.taskLines();
+    QOVJournal* jnl = nullptr;
+    QOVJournalParams jp{};
+    p.cap.k.h->qovJnlCreate(p.cap.k.h, &jp, L"kept", &jnl);
+    CubeCtx& k = q->cubes[0];
+    EXPECT_EQ(qovrcbfInitCubeFiles(p.cap.k.h, jnl, 0, T, 0, -1, CBF_FORMAT_VERSION, 0, 0, 0, 0, &k.cubeFile), QOV_OK);
+    const CbfImage image{reinterpret_cast<const uint8_t*>(results.data()), results.size()};
+    EXPECT_EQ(qovrcbfInitSlice(k.cubeFile, CBF_SLICE_RESULTS, 1, &image), QOV_OK);
+    std::vector<double> sums;
+    if (LoadStressResultSets(&p.cap.c, true) == QOV_OK && q->cubeScenarios != nullptr) {
+        int32_t kept = 0;
+        for (const ScenarioNode* x = q->cubeScenarios[0]; x != nullptr; x = x->next)
+            for (const CpnScenario* s = x->scenarios; s != nullptr; s = s->next) ++kept;
+        EXPECT_EQ(kept, 2) << "the kept cube's scenarios UP and DOWN";
+        sums = querySums(p, false);
+    } else {
+        ADD_FAILURE() << "the kept results do not load: " << p.cap.taskLines();
+    }
+    q->cubeScenarios = nullptr;
+    q->cubeResults = nullptr;
+    qovrdbReleaseCubeFiles(&k.cubeFile);
+    jnl->destroy(jnl);
+    return sums;
+}
+
+/*
 ** One Captain of rank with n positions on T threads: the base case priced,
 ** then scenarios UP and DOWN added, made active and priced in batches of
 ** four (their sums go into the cells batch by batch), then the results
 ** kept as a cube under dir. The cells' sums before the request go to
 ** cells; the read-back per-position prices, summed by cell, to kept.
 */
-void persistOne(int32_t T, int32_t n, int32_t rank, const WorkDir& dir, CellSums& cells, CellSums& kept) {
+void persistOne(int32_t T, int32_t n, int32_t rank, const WorkDir& dir, CellSums& cells, CellSums& kept,
+                std::vector<double>& queried, std::string& results) {
     SCOPED_TRACE(testing::Message() << "Captain " << rank << ", " << n << " positions on " << T << " threads");
     Priced p(T, n, true);
     ASSERT_TRUE(p.ok) << p.cap.taskLines();
@@ -156,6 +270,7 @@ void persistOne(int32_t T, int32_t n, int32_t rank, const WorkDir& dir, CellSums
     for (QovIoeFile* f : files)
         if (f != nullptr) f->close(f);
     ASSERT_EQ(st, QOV_OK) << p.cap.taskLines();
+    EXPECT_EQ(p.cap.taskLines().find("cannot be kept as a cube"), std::string::npos);
     EXPECT_EQ(positions, n);
     for (int32_t a = 0; a < 2; ++a) {
         EXPECT_EQ(std::vector<double>(added[a].s.cellBlocks[0], added[a].s.cellBlocks[0] + kCells * kSteps), before[a])
@@ -165,7 +280,10 @@ void persistOne(int32_t T, int32_t n, int32_t rank, const WorkDir& dir, CellSums
     }
 
     /* the slices read back: the positions' split over the threads, then the result through the cube reader */
+    /* what the run's queries give from the cells after the request */
+    queried = querySums(p, true);
     const std::string pos = dir.slice(rank, "pos"), res = dir.slice(rank, "result");
+    results = res;
     ASSERT_FALSE(pos.empty());
     ASSERT_FALSE(res.empty());
     const cbftest::PositionsSlice ps = cbftest::positionsOf(pos, T);
@@ -223,7 +341,8 @@ void persistOne(int32_t T, int32_t n, int32_t rank, const WorkDir& dir, CellSums
 ** Captain and on each of two: every scenario's prices are kept position
 ** by position, thread by thread as for any other cube, and summed by cell
 ** they are the cells the run's queries read, which the request leaves as
-** they were.
+** they were; a STRESS run on the kept cube answers the whole cube and each
+** level, every scenario state and the base case, as the run's queries do.
 */
 TEST(PersistBaseCells, TheKeptPricesOfEveryPositionAddUpToTheCellsTheRunsQueriesRead) {
     const struct {
@@ -238,9 +357,28 @@ TEST(PersistBaseCells, TheKeptPricesOfEveryPositionAddUpToTheCellsTheRunsQueries
         WorkDir dir;
         ASSERT_FALSE(dir.path.empty());
         CellSums cells = noSums(), kept = noSums();
-        for (size_t r = 0; r < tc.captains.size(); ++r)
-            persistOne(tc.captains[r][0], tc.captains[r][1], static_cast<int32_t>(r), dir, cells, kept);
-        if (HasFatalFailure()) return;
+        std::vector<double> queried(4 * (2 * kSteps + 1), 0.0), stressed = queried;
+        for (size_t r = 0; r < tc.captains.size(); ++r) {
+            const int32_t T = tc.captains[r][0], n = tc.captains[r][1];
+            std::vector<double> mine;
+            std::string results;
+            persistOne(T, n, static_cast<int32_t>(r), dir, cells, kept, mine, results);
+            if (HasFatalFailure()) return;
+            const std::vector<double> again = stressOnKept(T, n, results);
+            ASSERT_EQ(mine.size(), queried.size());
+            ASSERT_EQ(again.size(), stressed.size());
+            for (size_t i = 0; i < queried.size(); ++i) {
+                queried[i] += mine[i];
+                stressed[i] += again[i];
+            }
+        }
+        /* the values of the whole cube and of each level: the kept cube's STRESS run answers as the run did */
+        for (size_t i = 0; i < queried.size(); ++i) {
+            EXPECT_NE(queried[i], 0.0) << i;
+            EXPECT_NEAR(stressed[i], queried[i], 1e-9 * std::fabs(queried[i]))
+                << (i < 2 * kSteps + 1 ? "the whole cube" : "level " + std::to_string(i / (2 * kSteps + 1) - 1))
+                << (i % (2 * kSteps + 1) < 2 * kSteps ? ", scenario state " : ", base case ") << i % (2 * kSteps + 1);
+        }
         for (int32_t c = 0; c < kCells; ++c)
             for (int32_t a = 0; a < 2; ++a)
                 for (int32_t k = 0; k < kSteps; ++k) {
