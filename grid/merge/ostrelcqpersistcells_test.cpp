@@ -17,6 +17,7 @@
 
 #include "grid/cube/cbfread_test.h"
 #include "grid/merge/ostrelcq.h"
+#include "grid/merge/cqscript_test.h"
 #include "grid/merge/ostrelcq_internal.h"
 #include "grid/merge/ostrelcqpersist.h"
 #include "grid/pricing-setup/ostrelstress_fixture_test.h"
@@ -82,16 +83,25 @@ struct IoeOn {
     }
 };
 
+/*
+** The options of a QUERY run that keeps its results: -1 adds the two
+** scenarios (their states, horizons and names), -18 makes both active,
+** which prices them, -33 keeps the results under prefix as "KEPT", and 0
+** ends the session.
+*/
+void scriptKeptRun(cqscript::Script& g, const double* const* states, const char* const* names, const int32_t* horizons,
+                   int32_t W, const std::string& prefix) {
+    const cqscript::Scenario both[2] = {{names[0], kSteps, horizons, states[0]},
+                                        {names[1], kSteps, horizons, states[1]}};
+    g.addScenarios(both, 2, W);
+    g.activeScenarios({0, 1});
+    g.persist(prefix, "KEPT");
+    g.i32(0);
+}
+
 /* Sums per cell, scenario and step: [cell][scenario][step]. */
 using CellSums = std::vector<std::vector<std::vector<double>>>;
 CellSums noSums() { return CellSums(kCells, std::vector<std::vector<double>>(2, std::vector<double>(kSteps, 0.0))); }
-
-/* The scenario's kept prices of one result, thread by thread, as the cube reader gives them. */
-struct KeptScenario {
-    std::string name;
-    int32_t G = 0;
-    std::vector<std::vector<double>> threads;
-};
 
 /*
 ** The query sums thread 0 makes of what the Captain holds, for the whole
@@ -179,6 +189,7 @@ std::vector<double> stressOnKept(int32_t T, int32_t n, const std::string& result
     Priced p(T, n, false);
     EXPECT_TRUE(p.ok) << p.cap.taskLines();
     if (!p.ok) return {};
+    p.g.t.allreduce = cqscript::allreduce; /* step 5's vote is in place */
     QovrskPrivate* q = computeOf(&p.cap.c);
     EXPECT_EQ(RunStressPricing(&p.cap.c, 0), QOV_OK) << p.cap.taskLines();
     QOVJournal* jnl = nullptr;
@@ -206,35 +217,14 @@ std::vector<double> stressOnKept(int32_t T, int32_t n, const std::string& result
 }
 
 /*
-** One Captain of rank with n positions on T threads: the base case priced,
-** then scenarios UP and DOWN added, made active and priced in batches of
-** four (their sums go into the cells batch by batch), then the results
-** kept as a cube under dir. The cells' sums before the request go to
-** cells; the read-back per-position prices, summed by cell, to kept.
+** The direct path of one Captain: both scenarios priced as -18 prices
+** them, then the results cube written (the request's work without its
+** sync points); the cells before the request go to cells.
 */
-void persistOne(int32_t T, int32_t n, int32_t rank, const WorkDir& dir, CellSums& cells, CellSums& kept,
-                std::vector<double>& queried, std::string& results) {
-    SCOPED_TRACE(testing::Message() << "Captain " << rank << ", " << n << " positions on " << T << " threads");
-    Priced p(T, n, true);
-    ASSERT_TRUE(p.ok) << p.cap.taskLines();
-    NodeState& ns = p.cap.ns;
-    ns.options.runType = OSTREL_TASK_QUERY;
-    ns.stressBatch = 4;
-    ns.ownRank = rank;
-    IoeOn ioe(p.cap.k.h, &ns);
-    ASSERT_NE(ns.ioe, nullptr);
+void persistDirect(Priced& p, AddedScenario* added, const char* const* names, double* const* states, int32_t* horizons,
+                   const std::string& prefix, CellSums& cells) {
     QovrskPrivate* q = computeOf(&p.cap.c);
-    QueryCubes v{};
-    v.compute = q;
-    p.cap.c.queryCubes = &v;
-
-    /* the base case, as the query set-up prices it */
-    ASSERT_EQ(RunStressPricing(&p.cap.c, 0), QOV_OK) << p.cap.taskLines();
-    double upStates[2 * kSteps] = {0.07, 2.0, 0.09, 1.5}, downStates[2 * kSteps] = {0.01, 4.0, -0.02, 5.0};
-    int32_t horizons[kSteps] = {1, 2};
-    AddedScenario added[2];
-    const char* names[2] = {"UP", "DOWN"};
-    double* states[2] = {upStates, downStates};
+    const int32_t n = static_cast<int32_t>(p.rows.size());
     for (int32_t a = 0; a < 2; ++a) {
         CpnScenario& s = added[a].s;
         s.declaredSteps = s.steps = kSteps;
@@ -248,8 +238,9 @@ void persistOne(int32_t T, int32_t n, int32_t rank, const WorkDir& dir, CellSums
         added[a].pricingState = 1;
     }
     q->addedScenarios = &added[0].s;
-    ASSERT_EQ(PriceActiveScenariosQuietly(&p.cap.c, &v), QOV_OK) << p.cap.taskLines();
-    for (const AddedScenario& a : added) {
+    ASSERT_EQ(PriceActiveScenariosQuietly(&p.cap.c, p.cap.c.queryCubes), QOV_OK) << p.cap.taskLines();
+    for (int32_t x = 0; x < 2; ++x) {
+        const AddedScenario& a = added[x];
         ASSERT_EQ(a.pricingState, 2);
         ASSERT_NE(a.s.cellBlocks, nullptr);
         ASSERT_EQ(a.s.cellBlockSizes[0], kCells * kSteps);
@@ -265,7 +256,6 @@ void persistOne(int32_t T, int32_t n, int32_t rank, const WorkDir& dir, CellSums
 
     QovIoeFile* files[OSTREL_WORK_KINDS] = {};
     int32_t positions = -1;
-    const std::string prefix = dir.path + "/kept";
     const QovStatus st = PersistResultsCube(&p.cap.c, prefix.c_str(), "KEPT", 0, files, &positions);
     for (QovIoeFile* f : files)
         if (f != nullptr) f->close(f);
@@ -278,8 +268,18 @@ void persistOne(int32_t T, int32_t n, int32_t rank, const WorkDir& dir, CellSums
         for (int32_t i = 0; i < q->threadCount; ++i)
             EXPECT_EQ(added[a].s.contexts[i].priceRows, nullptr) << "the held prices are let go after the request";
     }
+}
 
-    /* the slices read back: the positions' split over the threads, then the result through the cube reader */
+/*
+** The slices of Captain rank read back: the positions' split over the
+** threads, then the result through the cube reader, each position's
+** prices against the methods' and summed by cell into kept; queried gets
+** the run's own query sums of the cells, results the RESULTS slice.
+*/
+void readBack(Priced& p, const WorkDir& dir, int32_t rank, const char* const* names, double* const* states,
+              CellSums& kept, std::vector<double>& queried, std::string& results) {
+    QovrskPrivate* q = computeOf(&p.cap.c);
+    const int32_t T = q->threadCount, n = static_cast<int32_t>(p.rows.size());
     /* what the run's queries give from the cells after the request */
     queried = querySums(p, true);
     const std::string pos = dir.slice(rank, "pos"), res = dir.slice(rank, "result");
@@ -331,8 +331,72 @@ void persistOne(int32_t T, int32_t n, int32_t rank, const WorkDir& dir, CellSums
     EXPECT_EQ(ps.counts, counts);
     qovrdbReleaseCubeFiles(&r);
     jnl->destroy(jnl);
+}
+
+/*
+** One Captain of rank with n positions on T threads, a QUERY run of its
+** cube priced into base cells: the base case priced, then scenarios UP and
+** DOWN added, made active and priced in batches of four (their sums go
+** into the cells batch by batch, the contexts are let go), then the
+** results kept as a cube under dir: scripted, through the Captain's option
+** loop with the General's words of options -1, -18 and -33; else directly.
+** The cells' sums go to cells; the rest is readBack's.
+*/
+void persistOne(int32_t T, int32_t n, int32_t rank, const WorkDir& dir, bool scripted, CellSums& cells, CellSums& kept,
+                std::vector<double>& queried, std::string& results) {
+    SCOPED_TRACE(testing::Message() << "Captain " << rank << ", " << n << " positions on " << T << " threads"
+                                    << (scripted ? ", scripted" : ""));
+    Priced p(T, n, true);
+    ASSERT_TRUE(p.ok) << p.cap.taskLines();
+    NodeState& ns = p.cap.ns;
+    ns.options.runType = OSTREL_TASK_QUERY;
+    ns.stressBatch = 4;
+    ns.ownRank = rank;
+    IoeOn ioe(p.cap.k.h, &ns);
+    ASSERT_NE(ns.ioe, nullptr);
+    QovrskPrivate* q = computeOf(&p.cap.c);
+    QueryCubes v{};
+    v.compute = q;
+    p.cap.c.queryCubes = &v;
+
+    /* the base case, as the query set-up prices it */
+    ASSERT_EQ(RunStressPricing(&p.cap.c, 0), QOV_OK) << p.cap.taskLines();
+    double upStates[2 * kSteps] = {0.07, 2.0, 0.09, 1.5}, downStates[2 * kSteps] = {0.01, 4.0, -0.02, 5.0};
+    int32_t horizons[kSteps] = {1, 2};
+    AddedScenario added[2];
+    const char* names[2] = {"UP", "DOWN"};
+    double* states[2] = {upStates, downStates};
+    const std::string prefix = dir.path + "/kept";
+    if (scripted) {
+        cqscript::Script g;
+        scriptKeptRun(g, states, names, horizons, ns.options.marketRowWidth, prefix);
+        g.install(p.g.t);
+        CpnQueryStep step{};
+        step.c = &p.cap.c;
+        int32_t word = 99;
+        const QovStatus run = CpnCheckQueryOpts(&step, &word);
+        g.uninstall();
+        ASSERT_EQ(run, QOV_OK) << p.cap.taskLines();
+        EXPECT_EQ(word, 0);
+        EXPECT_EQ(g.at, g.stream.size()) << "every word of the run is read";
+        EXPECT_EQ(p.cap.taskLines().find("cannot be kept as a cube"), std::string::npos);
+        int32_t a = 0;
+        for (CpnScenario* x = q->addedScenarios; x != nullptr; x = x->next, ++a) {
+            ASSERT_LT(a, 2);
+            EXPECT_EQ(ostrelcq::addedOf(x)->pricingState, 2) << "-18 priced it";
+            ASSERT_NE(x->cellBlocks, nullptr);
+            for (int32_t i = 0; i < q->threadCount; ++i)
+                EXPECT_EQ(x->contexts[i].priceRows, nullptr) << "the held prices are let go after the request";
+            for (int32_t c = 0; c < kCells; ++c)
+                for (int32_t k = 0; k < kSteps; ++k) cells[c][a][k] += x->cellBlocks[0][c * kSteps + k];
+        }
+        ASSERT_EQ(a, 2);
+    } else {
+        persistDirect(p, added, names, states, horizons, prefix, cells);
+    }
+    if (!::testing::Test::HasFatalFailure()) readBack(p, dir, rank, names, states, kept, queried, results);
+    for (CpnScenario* x = q->addedScenarios; x != nullptr; x = x->next) ReleaseScenBaseCellValues(q, x);
     q->addedScenarios = nullptr;
-    for (AddedScenario& x : added) ReleaseScenBaseCellValues(q, &x.s);
     p.cap.c.queryCubes = nullptr;
 }
 
@@ -348,9 +412,12 @@ TEST(PersistBaseCells, TheKeptPricesOfEveryPositionAddUpToTheCellsTheRunsQueries
     const struct {
         const char* what;
         std::vector<std::vector<int32_t>> captains; /* per Captain: threads, positions */
+        bool scripted;                              /* through the option loop */
     } kCases[] = {
-        {"one Captain of three threads", {{3, 47}}},
-        {"two Captains, each writing its own share", {{3, 30}, {2, 17}}},
+        {"one Captain of three threads", {{3, 47}}, false},
+        {"two Captains, each writing its own share", {{3, 30}, {2, 17}}, false},
+        {"a scripted run of options -1, -18 and -33 on one Captain", {{3, 47}}, true},
+        {"a scripted run on each of two Captains", {{4, 25}, {1, 22}}, true},
     };
     for (const auto& tc : kCases) {
         SCOPED_TRACE(tc.what);
@@ -362,7 +429,7 @@ TEST(PersistBaseCells, TheKeptPricesOfEveryPositionAddUpToTheCellsTheRunsQueries
             const int32_t T = tc.captains[r][0], n = tc.captains[r][1];
             std::vector<double> mine;
             std::string results;
-            persistOne(T, n, static_cast<int32_t>(r), dir, cells, kept, mine, results);
+            persistOne(T, n, static_cast<int32_t>(r), dir, tc.scripted, cells, kept, mine, results);
             if (HasFatalFailure()) return;
             const std::vector<double> again = stressOnKept(T, n, results);
             ASSERT_EQ(mine.size(), queried.size());
