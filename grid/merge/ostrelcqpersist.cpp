@@ -10,7 +10,9 @@
 ** counterparty rows) and RESULTS (the
 ** results the cube already keeps, as they were read, then one result of
 ** that name: the threads' result values, the positions' bytes and each
-** priced added scenario with its threads' price rows). After the closing
+** priced added scenario with its threads' price rows; a cube priced into
+** base cells, whose passes keep only the cells' sums, has its scenarios
+** priced once more for them). After the closing
 ** sync point the Captains' file records go to the client through the
 ** General. A failure anywhere reaches every node at the closing sync
 ** point, which then answers 8807 and sends no file names.
