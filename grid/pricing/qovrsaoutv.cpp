@@ -218,6 +218,8 @@ double fxSpotOf(QovRsaOutV* o, DvxExec* e, const DvxText* ccy, int32_t storeSpot
 typedef RuntimeCtx* (*RuntimeCtxFn)(CmpExecutor*, int32_t);
 
 constexpr double kTinyRate = 1e-8; /* a pair value the FX-spot lookup refuses to invert */
+/* the segment of a place whose variable has no numeric value */
+constexpr uint32_t kNoPlace = 0xFFFFFFFFu;
 
 /*
 ** The spot of currency ccy on slot e for the position's first state, and
@@ -273,7 +275,7 @@ void addressesOf(const QovRsaOutV* o, DvxSymbol* const* s, int32_t n, DvxExec* e
             for (; i < n; ++i) {
                 const DvxPlace& p = list->places[i];
                 if (p.symbol != s[i]) break;
-                if (p.segment == 0xFFFFFFFFu) {
+                if (p.segment == kNoPlace) {
                     out[i] = nullptr;
                     continue;
                 }
@@ -285,6 +287,93 @@ void addressesOf(const QovRsaOutV* o, DvxSymbol* const* s, int32_t n, DvxExec* e
         }
     }
     api->numAddressesKept(s, n, e, list, out);
+}
+
+/*
+** The kept record's plan made from its places for the n variables s on
+** slot e, whose addresses out are: the segments the variables lie in, each
+** with its present base. None (layout 0) while a place does not hold for
+** the slot's present table, so the next call makes the addresses anew.
+*/
+void makeKeptPlan(const QovRsaOutV* o, DvxSymbol* const* s, int32_t n, DvxExec* e, OutvKept* k, double* const* out) {
+    k->layout = 0;
+    const DvxPlaceList& list = k->places;
+    uint64_t layout = 0;
+    uint32_t count = 0;
+    char* const* table = o->api->slotTable(e, &layout, &count);
+    if (table == nullptr || layout == 0 || list.layout != layout || list.count != n || n > OUTV_KEPT_VARS) return;
+    k->segments = 0;
+    k->used = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const DvxPlace& p = list.places[i];
+        if (p.symbol != s[i]) return;
+        k->at[i] = out[i];
+        if (p.segment == kNoPlace) {
+            if (out[i] != nullptr) return;
+            continue;
+        }
+        if (p.segment >= count || table[p.segment] == nullptr ||
+            reinterpret_cast<double*>(table[p.segment] + p.offset) != out[i])
+            return;
+        if (p.segment + 1 > k->segments) k->segments = p.segment + 1;
+        uint32_t u = 0;
+        while (u < k->used && k->usedSegment[u] != p.segment) ++u;
+        if (u == k->used) {
+            k->usedSegment[u] = p.segment;
+            k->usedBase[u] = table[p.segment];
+            ++k->used;
+        }
+    }
+    uint8_t m = 0;
+    for (uint32_t u = 0; u < k->used; ++u) {
+        k->firstVar[u] = m;
+        for (int32_t i = 0; i < n; ++i)
+            if (list.places[i].segment == k->usedSegment[u]) k->vars[m++] = static_cast<uint8_t>(i);
+    }
+    k->firstVar[k->used] = m;
+    k->owner = o;
+    k->exec = e;
+    k->count = n;
+    k->layout = layout;
+}
+
+/*
+** The addresses of the n variables s on slot e through kept record k: its
+** addresses, those of a segment whose base has moved since (a row bound
+** anew) made again from their places; else through the places, and the
+** record's plan made anew.
+*/
+void keptAddressesOf(const QovRsaOutV* o, DvxSymbol* const* s, int32_t n, DvxExec* e, OutvKept* k, double** out) {
+    const DvxApi* api = o->api;
+    if (api->slotTable == nullptr || api->numAddressesKept == nullptr) {
+        addressesOf(o, s, n, e, &k->places, out);
+        return;
+    }
+    if (k->layout != 0 && k->owner == o && k->exec == e && k->count == n &&
+        k->places.places[n - 1].symbol == s[n - 1]) {
+        uint64_t layout = 0;
+        uint32_t count = 0;
+        char* const* table = api->slotTable(e, &layout, &count);
+        if (table != nullptr && layout == k->layout && k->segments <= count) {
+            uint32_t u = 0;
+            for (; u < k->used; ++u) {
+                char* base = table[k->usedSegment[u]];
+                if (base == k->usedBase[u]) continue;
+                if (base == nullptr) break;
+                k->usedBase[u] = base;
+                for (uint32_t i = k->firstVar[u]; i < k->firstVar[u + 1]; ++i) {
+                    const uint8_t v = k->vars[i];
+                    k->at[v] = reinterpret_cast<double*>(base + k->places.places[v].offset);
+                }
+            }
+            if (u == k->used) {
+                for (int32_t i = 0; i < n; ++i) out[i] = k->at[i];
+                return;
+            }
+        }
+    }
+    addressesOf(o, s, n, e, &k->places, out);
+    makeKeptPlan(o, s, n, e, k, out);
 }
 
 }  // namespace
@@ -321,7 +410,10 @@ double qovrsaOutvProcess(QovRsaOutV* o, const OutvProcessArgs* a, int32_t includ
     DvxSymbol* const posVars[5] = {o->holding, o->shortPosition, o->alPosition, o->collateral,
                                    pair ? kept->pair : nullptr};
     double* at[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
-    if (e != nullptr) addressesOf(o, posVars, pair ? 5 : 4, e, kept != nullptr ? &kept->places : &places, at);
+    if (e != nullptr) {
+        if (kept != nullptr) keptAddressesOf(o, posVars, pair ? 5 : 4, e, kept, at);
+        else addressesOf(o, posVars, 4, e, &places, at);
+    }
     const double* hv = at[0];
     double f = hv == nullptr || missing(*hv) ? 1.0 : *hv;
     if (a->holdingMultiplier != nullptr) f *= *a->holdingMultiplier;

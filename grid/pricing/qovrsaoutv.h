@@ -93,6 +93,9 @@ enum OutvFxKept : int32_t {
     OUTV_FX_LOOKUP = 4,  /* a chain of pairs or none: looked up in every state */
 };
 
+/* The variables a kept record addresses: the four position variables and the pair. */
+inline constexpr int32_t OUTV_KEPT_VARS = 5;
+
 /*
 ** What the states of one position on one slot share in output-variable
 ** processing, kept by the caller between them (zero before the first):
@@ -106,6 +109,24 @@ struct OutvKept {
     DvxSymbol* pair;     /* the pair variable with OUTV_FX_PAIR or OUTV_FX_INVERSE */
     int32_t fx;          /* OutvFxKept */
     int32_t reserved;
+    /*
+    ** The addresses the places last gave and the segments they lie in,
+    ** each with its base then: a state re-addresses only the variables of
+    ** a segment bound anew (the market row of the pair every state, the
+    ** position row once per position). Made for one processor, slot,
+    ** storage layout and variable count; layout 0: none made.
+    */
+    const QovRsaOutV* owner;
+    DvxExec* exec;
+    uint64_t layout;
+    uint32_t segments; /* 1 + the largest segment */
+    int32_t count;     /* variables addressed */
+    uint32_t used;     /* distinct segments */
+    uint32_t usedSegment[OUTV_KEPT_VARS];
+    char* usedBase[OUTV_KEPT_VARS];
+    uint8_t firstVar[OUTV_KEPT_VARS + 1]; /* segment u's variables: vars[firstVar[u]] up to vars[firstVar[u + 1]] */
+    uint8_t vars[OUTV_KEPT_VARS];
+    double* at[OUTV_KEPT_VARS];
 };
 
 /* One call of qovrsaOutvProcess; zero-filled by the caller first. */

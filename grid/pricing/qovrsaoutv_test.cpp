@@ -442,6 +442,58 @@ TEST_F(Outv, KeptAddressesFollowAPositionRowBoundAnew) {
         EXPECT_EQ(std::bit_cast<uint64_t>(process(2.0, 5.0)), std::bit_cast<uint64_t>(w));
         EXPECT_EQ(std::memcmp(keptRow, row, sizeof row), 0);
     }
+    /* with the pair of the currency in the market row: every state binds a row of its own, the
+    ** positions take turns (each new one starting as the pricing starts it) and one changes in place */
+    gPairSymbol = prog.api->findSymbol(prog.c, "rf2", 3, nullptr);
+    gPairApi = prog.api;
+    ASSERT_NE(gPairSymbol, nullptr);
+    prog.runtime[QRI_GETFXSPOT] = reinterpret_cast<void*>(&pairSpot);
+    prog.runtime[QRI_GETRUNTIMECTX] = reinterpret_cast<void*>(&fxContext);
+    Position euro = pos, yen = pos, mitigant = pos;
+    std::memcpy(euro.code, "EUR", 3);
+    std::memcpy(yen.code, "JPY", 3);
+    yen.shortPosition = 1;
+    std::memcpy(mitigant.code, "EUR", 3);
+    mitigant.collateral = 1;
+    struct Turn {
+        Position* position;
+        bool starts;    /* a new position: the record starts as the pricing starts it */
+        double holding; /* the position's holding for this turn, changed in place */
+    } plan[] = {{&euro, true, 3},     {&yen, true, 3}, {&euro, true, 4}, {&euro, false, 5},
+                {&mitigant, true, 2}, {&yen, true, 7}, {&yen, false, 0}};
+    double market[4][2]{};
+    int32_t at = 0;
+    for (const Turn& turn : plan) {
+        turn.position->holding = turn.holding;
+        prog.bindPosition(0, turn.position);
+        const DvxText* currency = nullptr;
+        if (turn.starts) {
+            kept.fx = OUTV_FX_UNBOUND;
+            kept.pair = nullptr;
+        }
+        for (int32_t s = 0; s < 3; ++s, ++at) {
+            SCOPED_TRACE(testing::Message() << "turn " << (&turn - plan) << " state " << s);
+            double* rates = market[at % 4];
+            rates[1] = 1.5 + at;
+            void* rows[3] = {turn.position, nullptr, rates};
+            ASSERT_EQ(prog.api->setDataVectors(prog.exec(0), rows, 3), QOV_OK);
+            double keptSpot = 0, spot = 0;
+            OutvProcessArgs a{};
+            a.exec = prog.exec(0);
+            a.currencyKept = &currency;
+            a.kept = &kept;
+            a.fxSpotOut = &keptSpot;
+            const double w = process(2.0, 5.0, a);
+            double keptRow[8];
+            std::memcpy(keptRow, row, sizeof row);
+            OutvProcessArgs b{};
+            b.fxSpotOut = &spot;
+            EXPECT_EQ(std::bit_cast<uint64_t>(process(2.0, 5.0, b)), std::bit_cast<uint64_t>(w));
+            EXPECT_EQ(std::bit_cast<uint64_t>(keptSpot), std::bit_cast<uint64_t>(spot));
+            EXPECT_EQ(std::memcmp(keptRow, row, sizeof row), 0);
+            EXPECT_FALSE(isMiss(spot));
+        }
+    }
 }
 
 TEST_F(Outv, NettingKeepsTheExposuresSignedAndACollateralPositionMovesItsValueToTheCollateralVariables) {

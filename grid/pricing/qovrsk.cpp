@@ -164,13 +164,6 @@ void dropFile(QovrskPrivate* q, QovIoeFile*& f, const QOVChar* path, int64_t len
 
 }  // namespace
 
-double qovrskMissing() {
-    const uint64_t bits = 0xFFFFFE0000000000ull;
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-}
-
 /*
 ** Set-up after the Captain filled the node state, the shape and the fields
 ** copied from the options: "StrPool", the switches, the host extensions

@@ -617,6 +617,8 @@ struct alignas(128) ThreadCtx {
     char typeText[32];           /* its first bytes; the states ask for groups again only when they differ */
     const DvxText* currencyText; /* the slot's Currency value as the position's output variables found it, or null */
     OutvKept outvKept;           /* what the position's states share in output-variable processing */
+    /* the output-variable call of the position's states, made with its base case */
+    OutvProcessArgs outvStateArgs;
     int32_t monteCarlo;          /* the method's Monte-Carlo flag */
     int32_t replications;        /* R */
     int32_t noMethodCount;       /* no-pricing-method positions seen by this thread */

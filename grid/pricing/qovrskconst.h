@@ -54,7 +54,7 @@ inline double qovrskCapAdd(double sum, double v) {
 }
 
 /* The standard missing value (bit pattern 0xFFFFFE0000000000). */
-double qovrskMissing();
+inline double qovrskMissing() { return std::bit_cast<double>(0xFFFFFE0000000000ull); }
 inline bool qovrskIsMissing(double x) { return x != x; }
 
 /* ========================================================= Task kinds */

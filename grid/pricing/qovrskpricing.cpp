@@ -130,6 +130,31 @@ void processSlice(ThreadCtx* t, double* values, double* mtm, bool base, QovCFDSC
 }
 
 /*
+** The output-variable call of a state's slice: the position's state call,
+** made with its base case, given the slice's rows and CASHFLOW lines.
+*/
+void processStateSlice(ThreadCtx* t, double* values, double* mtm, QovCFDSCtx* lines) {
+    QovrskPrivate* q = t->owner;
+    if (q->outv == nullptr) return;
+    OutvProcessArgs& a = t->outvStateArgs;
+    a.firstRow = values;
+    a.secondRow = q->shape.mtmValues > 0 ? mtm : nullptr;
+    a.cashFlowLines = lines;
+    qovrsaOutvProcess(q->outv, &a, 0);
+}
+
+/* The state call of the position (processSlice's for a state, without rows). */
+void prepareStateSlices(ThreadCtx* t) {
+    OutvProcessArgs& a = t->outvStateArgs;
+    a = qovrskOutvArgs(t, nullptr, nullptr, TASK_PRICE_POSITION);
+    if (!scoresCounterparties(t->owner)) {
+        a.exec = t->exec;
+        a.currencyKept = &t->currencyText;
+        a.kept = &t->outvKept;
+    }
+}
+
+/*
 ** The slot's InstType text: its first bytes where they lie (at most 32, as
 ** the type look-up reads no more) and their count, -1 without a value.
 */
@@ -178,6 +203,7 @@ QovStatus priceBaseCase(ThreadCtx* t) {
     /* the places stay: they hold for the position variables whatever the position */
     t->outvKept.fx = OUTV_FX_UNBOUND;
     t->outvKept.pair = nullptr;
+    prepareStateSlices(t);
     t->typeTextLength = -2;
     if (t->keepsHorizons != 0 && t->deltaCursor != nullptr && K > 0) {
         const double u = skMissVal('U');
@@ -325,7 +351,7 @@ QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replica
                 const double yield = t->deltaGamma != 0
                                          ? qovrskMissing()
                                          : processCashFlows(t, slice, (t->absFirstState + s - 1) * G + j + 1, j, 0, lines);
-                processSlice(t, slice, mtm, false, lines, true);
+                processStateSlice(t, slice, mtm, lines);
                 if (lines != nullptr) QovDSCashFlowComplete(t);
                 /* the replications' mark-to-market values are not averaged: the state has none, also in its line */
                 if (!single && M > 0)
