@@ -619,6 +619,11 @@ struct alignas(128) ThreadCtx {
     OutvKept outvKept;           /* what the position's states share in output-variable processing */
     /* the output-variable call of the position's states, made with its base case */
     OutvProcessArgs outvStateArgs;
+    /* the slot's InstType value where it lies in a row bound once per position (typeValueRow, bound as
+    ** word typeValueWord), else null */
+    const DvxText* typeValue;
+    const void* typeValueRow;
+    int32_t typeValueWord;
     int32_t monteCarlo;          /* the method's Monte-Carlo flag */
     int32_t replications;        /* R */
     int32_t noMethodCount;       /* no-pricing-method positions seen by this thread */

@@ -154,39 +154,70 @@ void prepareStateSlices(ThreadCtx* t) {
     }
 }
 
-/*
-** The slot's InstType text: its first bytes where they lie (at most 32, as
-** the type look-up reads no more) and their count, -1 without a value.
-*/
-int32_t typeTextOf(ThreadCtx* t, const char** bytes) {
+/* The slot's InstType value, or null. */
+const DvxText* typeValueOf(ThreadCtx* t) {
     const DvxApi* api = apiOf(t->owner);
     DvxSymbol* s = t->owner->executor->sysVars[CMPE_SV_INSTTYPE];
-    const DvxText* v = s != nullptr && api != nullptr && t->exec != nullptr ? api->charValue(s, t->exec) : nullptr;
+    return s != nullptr && api != nullptr && t->exec != nullptr ? api->charValue(s, t->exec) : nullptr;
+}
+
+/*
+** The InstType text of value v: its first bytes where they lie (at most 32,
+** as the type look-up reads no more) and their count, -1 without a value.
+*/
+int32_t typeTextOf(const DvxText* v, const char** bytes) {
     if (v == nullptr || v->text == nullptr) return -1;
     *bytes = v->text;
     return v->length < 0 ? 0 : (v->length > 32 ? 32 : static_cast<int32_t>(v->length));
+}
+
+/* True while the slot has the row bound that the kept InstType value lies in. */
+bool typeValueHolds(const ThreadCtx* t) {
+    return t->typeValue != nullptr && t->boundExec == t->exec && t->boundWords[t->typeValueWord] == t->typeValueRow;
 }
 
 /*
 ** The base case's model-group answer kept for the position's states: a
 ** type without model groups keeps its text. The types and their model
 ** lists are fixed once the environment is loaded, so while the text is
-** the same the answer is too and the states need not ask.
+** the same the answer is too and the states need not ask. A value that
+** lies in the position row or its XString array (rows bound once per
+** position) is kept too, so that the states read its text there without
+** looking it up.
 */
 void keepTypeWithoutModels(ThreadCtx* t) {
     t->typeTextLength = -2;
+    t->typeValue = nullptr;
+    t->typeValueRow = nullptr;
     if (t->modelGroup != 0) return;
+    const DvxText* v = typeValueOf(t);
     const char* text = nullptr;
-    const int32_t n = typeTextOf(t, &text);
+    const int32_t n = typeTextOf(v, &text);
     if (n > 0) std::memcpy(t->typeText, text, static_cast<size_t>(n));
     t->typeTextLength = n;
+    if (v == nullptr || t->boundExec != t->exec) return;
+    const int32_t strings = t->owner->xStringVarCount > 0 ? t->owner->xStringVarCount : 0;
+    const struct {
+        int32_t word;
+        size_t bytes;
+    } rows[] = {{PDVW_POSITION, static_cast<size_t>(t->positionRowLength > 0 ? t->positionRowLength : 0)},
+                {PDVW_XSTRINGS, static_cast<size_t>(strings) * sizeof(XString)}};
+    const char* at = reinterpret_cast<const char*>(v);
+    for (const auto& r : rows) {
+        const char* row = static_cast<const char*>(t->boundWords[r.word]);
+        if (row == nullptr || at < row || at + sizeof(DvxText) > row + r.bytes) continue;
+        t->typeValue = v;
+        t->typeValueRow = row;
+        t->typeValueWord = r.word;
+        return;
+    }
 }
 
 /* True when the state must ask for the type's model groups: one was found, or the type's text has changed. */
 bool asksModelGroups(ThreadCtx* t) {
     if (t->typeTextLength == -2) return true;
     const char* text = nullptr;
-    const int32_t n = typeTextOf(t, &text);
+    const int32_t n = typeTextOf(typeValueHolds(t) ? t->typeValue : typeValueOf(t), &text);
     return n != t->typeTextLength || (n > 0 && std::memcmp(text, t->typeText, static_cast<size_t>(n)) != 0);
 }
 
