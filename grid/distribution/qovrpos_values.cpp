@@ -94,6 +94,11 @@ QovStatus captainValueRows(CaptainNode* c, int32_t* count) {
     if (program == nullptr || program->valueMap == nullptr || program->valueWidth < 1) {
         nodeError(ns, L"The value rows have no value columns to load.");
         st = 0x803FC009u;
+    } else if (p->positionIds == nullptr && program->rowLength > K) {
+        /* the program reads its position variables in the rows' leading bytes */
+        nodeError(ns, L"The value rows' %d leading bytes do not hold the %d bytes of their position variables.", K,
+                  program->rowLength);
+        st = QOV_S_BADARG;
     } else {
         q->valueOffset = K;
         q->storedValues = program->valueWidth;
@@ -113,7 +118,14 @@ QovStatus captainValueRows(CaptainNode* c, int32_t* count) {
     int32_t* levels = nullptr;
     const int32_t fullLength = program != nullptr && program->init.buffer != nullptr ? program->init.length : 0;
     if (st == QOV_OK && p->positionIds != nullptr && fullLength > 0) {
-        full = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(fullLength)));
+        /* room for every class value, wherever its variable lies */
+        int64_t room = fullLength;
+        for (int32_t k = 0; k < program->classCount && program->classVars != nullptr; ++k) {
+            const NameInfo& v = program->classVars[k];
+            room =
+                std::max<int64_t>(room, static_cast<int64_t>(v.attr[1]) + (v.kind != 0 ? 8 : (v.attr[0] + 7) / 8 * 8));
+        }
+        full = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(room)));
         levels = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(ns->classVars) * 4 + 4));
         if (full == nullptr || levels == nullptr) {
             qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));

@@ -1191,6 +1191,51 @@ TEST(PricingRun, APositionLevelMethodReadsItsRowsLoadedValueByNameInEveryState) 
 }
 
 /*
+** The position data of a LOAD_VALUES program are the value rows' typed
+** leading fields, not the position descriptions the client sent (INSTID
+** alone): the position-level method reads the row's INSTTYPE and INSTID
+** there, and its RECOVERY among the loaded values, in every state.
+*/
+TEST(PricingRun, APositionLevelMethodReadsTheValueRowsLeadingFieldsAsItsPositionData) {
+    qovt::Kernel k(ostrelt::extConfig());
+    WorkDir dir;
+    ostrelt::SoloRun run(k);
+    ASSERT_EQ(run.start(), QOV_OK);
+    run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 20000);
+    ostrelt::ScriptedClient client(run.ch);
+    qovt::InstTypeDesc bond = ostrelt::instType("BOND", "");
+    bond.postLoad = "PL_BOND";
+    qovt::StoreNode store = ostrelt::environmentStore(k.h, {bond}, {});
+    ostrelt::setStoreMethods(
+        k.h, store, qovt::MethodMember::POSTLOAD, 16,
+        {{"PL_BOND",
+          {"method PL_BOND kind=postload;", "  DELTA = RECOVERY * 2;", "  if INSTTYPE = 'BOND' then DELTA = DELTA + 1;",
+           "  if INSTID = 'P0000003' then DELTA = -1;", "endmethod;"}}});
+    const std::vector<uint8_t> image = qovt::storeImage(k.h, store);
+    ostrelt::LoadRun r;
+    r.states = 2;
+    r.rows = 6;
+    r.typed = true;
+    r.modeFlags = 0x100; /* the project has position-level methods */
+    std::vector<ostrelt::NodeFiles> files;
+    ostrelt::runLoadValues(client, 1, false, r, dir.path + "/", std::string(image.begin(), image.end()), &files);
+    EXPECT_TRUE(client.ok()) << client.transcript();
+    int32_t g = -1, c = -1;
+    run.finish(&g, &c);
+    EXPECT_EQ(g, 0) << client.transcript();
+    EXPECT_EQ(c, 0) << client.transcript();
+    std::vector<int32_t> all;
+    for (int32_t row = 0; row < r.rows; ++row) all.push_back(row);
+    const auto want = [](int32_t row, int32_t s, int32_t x) {
+        const double value = ostrelt::loadedValue(row, s, 0);
+        return x == 0 ? value : row == 3 ? -1.0 : 2 * (value / 4) + 1;
+    };
+    EXPECT_EQ(ostrelt::checkValueFiles(
+                  files, 1, r.states, false, [&](int32_t) { return all; }, want, all),
+              "");
+}
+
+/*
 ** A LOAD_VALUES run that keeps its 20 positions, with 6 mitigation rows,
 ** by state and by position: the value rows come in another order than the
 ** positions, and positions 2 and 9 come without values. Every loaded row

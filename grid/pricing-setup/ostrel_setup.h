@@ -150,6 +150,10 @@ struct PricingProgram {
     int32_t  valueInstIdLength;
     int32_t  valueTypeOffset;   /* INSTTYPE or PRODUCT in the VALUE row: offset (-1 none) and length */
     int32_t  valueTypeLength;
+    /* the variables of the position row the program reads, once chosen for loaded values; else list 0 */
+    const NameInfo* rowVars;
+    int32_t rowVarCount;
+    int32_t rowVarsChosen;      /* 1 once LoadValuesRowVariables chose them */
     int64_t  runStart;          /* grid clock at the start of step 5 */
     int64_t  mark;              /* clock of the last timing line */
 };
@@ -289,6 +293,21 @@ QovStatus RunStressInput(CaptainNode* c, int32_t selector);
 ** 0x803FC009 when the map or its name table cannot be had.
 */
 QovStatus LoadValuesOutVarMap(NodeState* ns, PricingProgram* p);
+
+/*
+** The position variables of a LOAD_VALUES program: with kept positions
+** (run flag 0x8000) the leading class-variable count of the position
+** descriptions, whose class values each value row's position record
+** carries; otherwise the VALUE descriptions before the first value column
+** (value-column number -1), the typed leading bytes of every value row.
+*/
+void LoadValuesRowVariables(NodeState* ns, PricingProgram* p);
+
+/* The variables of the program's position row and their count: the chosen ones, else list 0. */
+inline const NameInfo* rowVariables(const PricingProgram* p, int32_t* count) {
+    *count = p->rowVarsChosen != 0 ? p->rowVarCount : p->posCount;
+    return p->rowVarsChosen != 0 ? p->rowVars : p->posVars;
+}
 /*
 ** Step 5 of LOAD_VALUES on a Captain: the position, group-by, VALUE and
 ** market-data descriptions of the General's half, the output-variable

@@ -6,6 +6,7 @@
 */
 #include "grid/pricing-setup/ostrel_setup_internal.h"
 
+#include <algorithm>
 #include <cstring>
 
 /* ============================================ Step 5 of DISTRIBUTE */
@@ -384,6 +385,19 @@ QovStatus LoadValuesOutVarMap(NodeState* ns, PricingProgram* p) {
     return QOV_OK;
 }
 
+void LoadValuesRowVariables(NodeState* ns, PricingProgram* p) {
+    p->rowVarsChosen = 1;
+    if ((ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0) {
+        p->rowVars = p->posVars;
+        p->rowVarCount = p->posVars != nullptr ? std::min(std::max(p->classCount, 0), p->posCount) : 0;
+        return;
+    }
+    int32_t n = 0;
+    while (p->valueVars != nullptr && n < p->valueCount && p->valueVars[n].attr[4] == -1) ++n;
+    p->rowVars = p->valueVars;
+    p->rowVarCount = n;
+}
+
 namespace {
 
 /* INSTID and the instrument type (INSTTYPE or PRODUCT) in the VALUE row. */
@@ -422,8 +436,17 @@ QovStatus linkPostloadProgram(CaptainNode* c, PricingProgram* p, bool content) {
         if (qovrsaOutvRegisterVar(p->outv, p->outVars[j].name, nameLength(p->outVars[j].name),
                                   8 * static_cast<int64_t>(j), 0, j >= p->secondCount ? 1 : 0) != 0)
             return buildFails(ns, 199);
+    /* the character position variables as the pricing threads point them at a row */
+    if (p->charCount > 0 && p->xstringVars == nullptr) {
+        p->xstringVars =
+            static_cast<XStringVar*>(ostrelAlloc(ns, static_cast<uint64_t>(p->charCount) * sizeof(XStringVar)));
+        if (p->xstringVars == nullptr) return QOV_S_NOMEM;
+        for (int32_t i = 0; i < p->charCount; ++i) p->xstringVars[i] = XStringVar{p->charOffsets[i], p->charLengths[i]};
+    }
     /* the loaded values take the output variables' layout, and the value-loading task processes them */
     if (QovrskPrivate* q = computeOf(c); q != nullptr) {
+        q->xStringVars = p->xstringVars;
+        q->xStringVarCount = p->charCount;
         q->outv = p->outv;
         q->baseCaptain = ns->ownRank == ns->baseCaptain ? 1 : 0;
         q->shape.valuesPerHorizon = p->outCount;
@@ -465,8 +488,9 @@ QovStatus LoadValuesVarDescriptions(CaptainNode* c) {
     p->valueCount = p->valueVars != nullptr ? v : 0;
     valueOffsets(p);
     if (st == QOV_OK) st = LoadValuesOutVarMap(ns, p);
+    LoadValuesRowVariables(ns, p);
     if (st == QOV_OK && (SetupPositionStrings(ns, p) != QOV_OK ||
-                         SetupPosInitBuffer(ns, p->posVars, p->posCount, p->rowLength, &p->init) != QOV_OK))
+                         SetupPosInitBuffer(ns, p->rowVars, p->rowVarCount, p->rowLength, &p->init) != QOV_OK))
         st = 0x803FC009u;
     p->arrayCount = p->init.arrayCount;
     phaseTime(ns, p, "Processing VALUE descriptions");

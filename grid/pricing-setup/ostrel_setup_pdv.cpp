@@ -108,8 +108,10 @@ QovStatus defineDerivatives(NodeState* ns, PricingProgram* p) {
 }
 
 QovStatus SetupPositionStrings(NodeState* ns, PricingProgram* p) {
+    int32_t count = 0;
+    const NameInfo* vars = rowVariables(p, &count);
     int32_t chars = 0;
-    for (int32_t i = 0; i < p->posCount; ++i) chars += p->posVars[i].kind == 0;
+    for (int32_t i = 0; i < count; ++i) chars += vars[i].kind == 0;
     p->charCount = chars;
     if (chars > 0) {
         p->charOffsets = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(chars) * 4));
@@ -118,8 +120,8 @@ QovStatus SetupPositionStrings(NodeState* ns, PricingProgram* p) {
     }
     int64_t u = 0;
     int32_t k = 0;
-    for (int32_t i = 0; i < p->posCount; ++i) {
-        const NameInfo& v = p->posVars[i];
+    for (int32_t i = 0; i < count; ++i) {
+        const NameInfo& v = vars[i];
         const int64_t len = v.attr[0] > 0 ? v.attr[0] : 0;
         if (v.kind == 0) {
             p->charOffsets[k] = static_cast<int32_t>(u);

@@ -201,16 +201,17 @@ QovStatus BuildPricingProgram(CaptainNode* c, PricingProgram* p, const PricingBu
     const DvxApi* api = p->api;
     DvxCompiler* cc = p->executor->compiler;
     const OSTREL_OPTIONS& o = ns->options;
-    /* 4: the position row */
-    p->pdv[PDVS_POSITION] =
-        api->definePdv(cc, b->rowLength, b->arrayCount + p->posCount - p->charCount, "PositionData");
+    /* 3 and 4: the position row, of the variables its set-up chose */
+    int32_t count = 0;
+    const NameInfo* vars = rowVariables(p, &count);
+    p->pdv[PDVS_POSITION] = api->definePdv(cc, b->rowLength, b->arrayCount + count - p->charCount, "PositionData");
     p->pdv[PDVS_POSITION_STRINGS] =
         api->definePdv(cc, 56 * static_cast<int64_t>(p->charCount), p->charCount, "PositionDataStrings");
     if (p->pdv[PDVS_POSITION] == nullptr || p->pdv[PDVS_POSITION_STRINGS] == nullptr) return QOV_S_NOMEM;
     int64_t u = 0, t = 0;
     int32_t n = 0;
-    for (int32_t i = 0; i < p->posCount; ++i) {
-        const NameInfo& v = p->posVars[i];
+    for (int32_t i = 0; i < count; ++i) {
+        const NameInfo& v = vars[i];
         const int32_t len = nameLength(v.name);
         const int64_t size = v.attr[0];
         if (v.kind == 1) {

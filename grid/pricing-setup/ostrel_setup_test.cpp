@@ -265,6 +265,12 @@ struct Recorder {
         if (binds) calls.push_back("bind " + std::string(name, static_cast<size_t>(len)) + " " + std::to_string(offset));
         return real->bindNumeric(v, name, len, offset);
     }
+    static QovStatus bindCharacter(DvxPdv* v, const char* name, int64_t len, int32_t chars, int64_t offset) {
+        if (binds)
+            calls.push_back("chars " + std::string(name, static_cast<size_t>(len)) + " " + std::to_string(chars) + " " +
+                            std::to_string(offset));
+        return real->bindCharacter(v, name, len, chars, offset);
+    }
     static QovStatus bindArray(DvxPdv* v, const char* name, int64_t len, int64_t elements, int64_t offset) {
         if (binds)
             calls.push_back("array " + std::string(name, static_cast<size_t>(len)) + " " + std::to_string(elements) + " " +
@@ -316,6 +322,7 @@ struct Recorder {
         table.allocate = allocate;
         table.bindNumeric = bindNumeric;
         table.bindArray = bindArray;
+        table.bindCharacter = bindCharacter;
         table.setFormatXml = setFormatXml;
         binds = false;
         refuseFormat = false;
@@ -681,6 +688,86 @@ TEST(PricingProgramBuild, LoadedValuesBindTheValueColumnsNoOutputVariableTakesAt
         EXPECT_TRUE(logged(x.vector)) << x.vector;
         for (const std::string& c : x.binds) EXPECT_TRUE(logged(c)) << c;
         for (const std::string& c : x.absent) EXPECT_FALSE(logged(c)) << c;
+        cap.p.valueVars = nullptr;
+        cap.p.valueCount = 0;
+    }
+}
+
+/*
+** The position row of a run over loaded values: without kept positions
+** the value rows' typed leading fields (the VALUE descriptions before the
+** first value column), with kept positions the leading class variables of
+** the position descriptions; never the position descriptions as a whole.
+*/
+TEST(PricingProgramBuild, ALoadValuesPositionRowIsTheValueRowsLeadingFieldsOrTheKeptPositionsClassVariables) {
+    struct Case {
+        const char* what;
+        bool kept;                                        /* run flag 0x8000 */
+        int32_t classCount;                               /* class variables of the position descriptions */
+        std::vector<std::pair<NameInfo, int32_t>> values; /* VALUE description, value-column number as sent */
+        std::vector<std::string> row;                     /* the two row vectors and their bindings */
+        int32_t rowLength;
+    } cases[] = {
+        {"an id and a numeric key before the value columns",
+         false,
+         1,
+         {{var("INSTID", 0, 8, 0), -1},
+          {var("RATING", 1, 8, 8), -1},
+          {var("VALUE", 1, 8, 16), 0},
+          {var("RECOVERY", 1, 8, 24), 0}},
+         {"pdv PositionData 16 1", "pdv PositionDataStrings 56 1", "chars INSTID 8 0", "bind RATING 8"},
+         16},
+        {"a value column first: a key behind it is no position variable",
+         false,
+         1,
+         {{var("VALUE", 1, 8, 0), 0}, {var("INSTID", 0, 8, 8), -1}},
+         {"pdv PositionData 0 0", "pdv PositionDataStrings 0 0"},
+         0},
+        {"kept positions with two class variables",
+         true,
+         2,
+         {{var("INSTID", 0, 8, 0), -1}, {var("VALUE", 1, 8, 8), 0}},
+         {"pdv PositionData 16 1", "pdv PositionDataStrings 56 1", "chars INSTTYPE 5 0", "bind NOTIONAL 8"},
+         16},
+        {"kept positions without class variables",
+         true,
+         0,
+         {{var("INSTID", 0, 8, 0), -1}, {var("VALUE", 1, 8, 8), 0}},
+         {"pdv PositionData 0 0", "pdv PositionDataStrings 0 0"},
+         0},
+    };
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.what);
+        Captain cap(1);
+        cap.ns.options.runType = OSTREL_TASK_LOAD_VALUES;
+        cap.ns.options.runFlags = x.kept ? OSTREL_RUN_DISTRIBUTE_POS : 0u;
+        cap.p.classCount = x.classCount;
+        RecordedBuild rb(cap, ostrelt::pricingStore(cap.k.h));
+        ASSERT_TRUE(rb.ready());
+        std::vector<NameInfo> values;
+        for (const auto& v : x.values) {
+            values.push_back(v.first);
+            values.back().attr[4] = v.second;
+        }
+        cap.p.valueVars = values.data();
+        cap.p.valueCount = static_cast<int32_t>(values.size());
+        ASSERT_EQ(LoadValuesOutVarMap(&cap.ns, &cap.p), QOV_OK);
+        LoadValuesRowVariables(&cap.ns, &cap.p);
+        ASSERT_EQ(setupCMP(&cap.c, &cap.p), 0);
+        ASSERT_EQ(SetupPositionStrings(&cap.ns, &cap.p), QOV_OK);
+        EXPECT_EQ(cap.p.rowLength, x.rowLength);
+        Recorder::calls.clear();
+        Recorder::binds = true;
+        const PricingBuildParams b{0, cap.p.rowLength, 0, 0, 1};
+        EXPECT_EQ(BuildPricingProgram(&cap.c, &cap.p, &b), QOV_OK) << cap.taskLines();
+        /* the calls up to the third vector: the position row's two and their elements */
+        std::vector<std::string> row;
+        int32_t vectors = 0;
+        for (const std::string& c : Recorder::calls) {
+            if (c.rfind("pdv ", 0) == 0 && ++vectors > 2) break;
+            if (c.rfind("declare ", 0) != 0 && c.rfind("length ", 0) != 0) row.push_back(c);
+        }
+        EXPECT_EQ(row, x.row);
         cap.p.valueVars = nullptr;
         cap.p.valueCount = 0;
     }
