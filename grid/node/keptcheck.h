@@ -411,6 +411,7 @@ struct LoadRun {
     std::string valuesCsv;            /* without kept positions: the value rows of this row fixture instead (its leading
                                          character columns the K bytes), rows their number */
     bool typed = false;               /* without kept positions: the rows of typedValueRow (INSTTYPE, RECOVERY) */
+    int32_t leadingBytes = -1;        /* K as the client sends it, when not the rows' own */
 };
 
 /*
@@ -541,6 +542,7 @@ inline void runLoadValues(ScriptedClient& c, int32_t captains, bool grid, const 
         for (int32_t k = 0; k < r.rows; ++k) values.push_back(valueRow(k, r.states));
     }
     c.writeInt(B);                                   /* B: INSTID, then the base case and each state */
+    if (r.leadingBytes >= 0) K = r.leadingBytes;
     c.writeInt(K);                                   /* K */
     for (const std::vector<uint8_t>& row : values) {
         c.writeInt(B);

@@ -1236,6 +1236,35 @@ TEST(PricingRun, APositionLevelMethodReadsTheValueRowsLeadingFieldsAsItsPosition
 }
 
 /*
+** Value rows whose leading bytes, as the client gives their length, are
+** shorter than the position variables the program reads there (INSTID and
+** INSTTYPE, 16 bytes, in 8) are refused before any row is loaded.
+*/
+TEST(PricingRun, ValueRowsWhoseLeadingBytesCannotHoldThePositionVariablesAreRefused) {
+    qovt::Kernel k(ostrelt::extConfig());
+    WorkDir dir;
+    ostrelt::SoloRun run(k);
+    ASSERT_EQ(run.start(), QOV_OK);
+    run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 20000);
+    ostrelt::ScriptedClient client(run.ch);
+    ostrelt::LoadRun r;
+    r.states = 2;
+    r.rows = 3;
+    r.typed = true;
+    r.leadingBytes = 8;
+    std::vector<ostrelt::NodeFiles> files;
+    ostrelt::runLoadValues(client, 1, false, r, dir.path + "/", ostrelt::emptyRunImage(), &files);
+    client.expectJournal(); /* the failed pass's journal follows its closing vote */
+    int32_t g = -1, c = -1;
+    run.finish(&g, &c);
+    const std::string told = client.transcript();
+    EXPECT_NE(told.find("The value rows' 8 leading bytes do not hold the 16 bytes of their position variables."),
+              std::string::npos)
+        << told;
+    EXPECT_TRUE(files.empty()) << "no price file is announced";
+}
+
+/*
 ** A LOAD_VALUES run that keeps its 20 positions, with 6 mitigation rows,
 ** by state and by position: the value rows come in another order than the
 ** positions, and positions 2 and 9 come without values. Every loaded row
