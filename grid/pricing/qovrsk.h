@@ -796,6 +796,13 @@ struct QovrskPrivate {
     QOVChar workDir[QOVRSK_NAME_MAX + 1];
     QOVLock* priceLock;  /* "PriceLock" */
     PriceStream* stream; /* the rows' way to the node price file while pricing goes on, or null */
+    /*
+    ** A post-variable query on more than one thread: the base thread's
+    ** base-case part of each node as the task began (null entries where it
+    ** has none), which every thread's base-case run reads while the base
+    ** thread writes its post-valued parts back to the rows; null otherwise.
+    */
+    double** postvarBase;
     int32_t forceBaseCase;
     int32_t keepMtmRows;
     int32_t priceZeroHolding;

@@ -300,6 +300,8 @@ QovStatus PostvarQuery(ThreadCtx* t) {
         ** that holds it, unless its count statistic is 0
         */
         double* baseRow = b->vectors != nullptr && r < b->nodes ? b->vectors[r] + b->baseOffset : nullptr;
+        /* what the base case starts from: the part as the task began, never one the base thread wrote back meanwhile */
+        const double* baseFrom = q->postvarBase != nullptr && baseRow != nullptr ? q->postvarBase[r] : baseRow;
         bool initialised = false;
         for (int32_t j = qc->activeCubes > 1 ? 0 : -1; j < (qc->activeCubes > 1 ? qc->cubeCount : 0); ++j) {
             const int32_t a = j >= 0 ? qc->cubes[j].activePos : 0;
@@ -309,7 +311,7 @@ QovStatus PostvarQuery(ThreadCtx* t) {
             uint8_t* stats = rowStats + static_cast<int64_t>(first < R && first >= 0 ? first : 0) * n * bytes;
             double* base = baseRow != nullptr && b->baseOffset + at + Q + M <= b->valuesPerNode ? baseRow + at : nullptr;
             if (base == nullptr || q->shape.stateGenMethod == 10 || *statOf(stats, kStatCount) == 0) continue;
-            memcpy(baseCopy, base, static_cast<size_t>(Q + M) * 8);
+            memcpy(baseCopy, baseFrom + at, static_cast<size_t>(Q + M) * 8);
             for (int32_t v = 0; v < n; ++v) {
                 uint8_t* w = work + v * bytes;
                 memcpy(w + 40, stats + static_cast<int64_t>(v) * bytes + 40, 8);
@@ -420,6 +422,32 @@ bool copyRows(QovrskPrivate* q, const QueryCubes* qc, const ThreadTask* task, Th
     return true;
 }
 
+/*
+** The base thread's base-case part of every node as a post-variable task
+** on more than one thread begins: the base thread writes its post-valued
+** parts back to the rows while the others' base-case runs still read
+** theirs. False without memory.
+*/
+bool copyBaseParts(QovrskPrivate* q, const QueryCubes* qc) {
+    const int32_t u = q->baseThread >= 0 ? q->baseThread : q->threadCount - 1;
+    const ThreadQuerySamples* b = u >= 0 && u < q->threadCount ? qc->samples[u] : nullptr;
+    if (q->threadCount < 2 || b == nullptr || b->vectors == nullptr || b->nodes <= 0 || b->baseCase == 0 ||
+        b->baseOffset < 0 || b->baseOffset > b->valuesPerNode)
+        return true;
+    const int64_t per = b->valuesPerNode - b->baseOffset;
+    const uint64_t bytes = 8 * static_cast<uint64_t>(b->nodes) * (1 + static_cast<uint64_t>(per));
+    auto* block = static_cast<uint8_t*>(q->pool->alloc(q->pool, bytes, 0));
+    if (block == nullptr) return false;
+    auto* entries = reinterpret_cast<double**>(block);
+    auto* values = reinterpret_cast<double*>(block + 8 * static_cast<uint64_t>(b->nodes));
+    for (int32_t r = 0; r < b->nodes; ++r) {
+        entries[r] = b->vectors[r] != nullptr ? values + static_cast<int64_t>(r) * per : nullptr;
+        if (entries[r] != nullptr) memcpy(entries[r], b->vectors[r] + b->baseOffset, 8 * static_cast<size_t>(per));
+    }
+    q->postvarBase = entries;
+    return true;
+}
+
 }  // namespace
 
 QovStatus PostvarQuerySetup(QovrskPrivate* q, const ThreadTask* task) {
@@ -442,11 +470,20 @@ QovStatus PostvarQuerySetup(QovrskPrivate* q, const ThreadTask* task) {
             return kNoMemory;
         }
     }
+    if (task != nullptr && task->kind == TASK_POSTVAR_QUERY && qc != nullptr && qc->samples != nullptr &&
+        q->pool != nullptr && !copyBaseParts(q, qc)) {
+        PostvarQueryFinish(q);
+        return kNoMemory;
+    }
     if (x == nullptr) return QOV_OK;
     return qovrskRankValsQuerySetup(x, q->node) != QOV_OK ? QOVRSK_S_FAILED : QOV_OK;
 }
 
 void PostvarQueryFinish(QovrskPrivate* q) {
+    if (q != nullptr && q->postvarBase != nullptr) {
+        q->pool->free(q->pool, q->postvarBase);
+        q->postvarBase = nullptr;
+    }
     for (int32_t i = 0; q != nullptr && q->threads != nullptr && i < q->threadCount; ++i) {
         ThreadCtx* t = q->threads[i];
         if (t == nullptr || t->postvarCopy == nullptr) continue;

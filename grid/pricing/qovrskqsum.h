@@ -126,8 +126,11 @@ QovStatus PostvarQuery(ThreadCtx* t);
 ** made ready. A post-variable query whose program ranks values gathers
 ** every thread's rows while other threads' methods write theirs, so its
 ** blocks are copies of the task's rows taken now, their weighted variables
-** averaged as each thread's task makes its own. 0x803FC002 without memory
-** for the copies, 0x803FC009 when the program cannot make them ready.
+** averaged as each thread's task makes its own. On more than one thread
+** a post-variable query's base-case runs start from a copy of the base
+** thread's base-case parts taken now, as that thread writes its
+** post-valued parts back to the rows. 0x803FC002 without memory for the
+** copies, 0x803FC009 when the program cannot make them ready.
 */
 QovStatus PostvarQuerySetup(QovrskPrivate* q, const ThreadTask* task);
 /* After a post-variable query: the copies of its rows freed and their blocks cleared. */

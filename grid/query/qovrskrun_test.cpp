@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -988,6 +990,88 @@ TEST(QueryRun, APostVariableQueryThatRanksValuesGathersTheRowsAsTheTaskBeganWhat
             EXPECT_EQ(r.core.q.threads[u]->postvarCopy, nullptr);
             EXPECT_EQ(r.core.q.threads[u]->postvarBlock.entries, nullptr);
         }
+    }
+}
+
+/* The base-case values each thread's runs started from, in row order; the base thread post-values its own. */
+constexpr double kPostValued = -777.25;
+struct SeenBases {
+    std::mutex lock;
+    std::vector<std::vector<double>> starts; /* per thread: the value variable at each base-case run's start */
+    std::atomic<int32_t> baseThreadBases{0};
+    std::atomic<bool> baseThreadPastSecond{false}; /* the base thread runs a state of its second row */
+} gBases;
+
+QovStatus postValueBase(ThreadCtx* t, MethodSpec*, int32_t block) {
+    if (block != DVX_BLOCK_MAIN) return QOV_OK;
+    const bool baseThread = t->threadIndex == t->owner->baseThread;
+    if (t->simTime.baseCase == 0) {
+        if (baseThread && gBases.baseThreadBases == 2) gBases.baseThreadPastSecond = true;
+        return QOV_OK;
+    }
+    auto* prices = static_cast<double*>(t->vectors.words[PDVW_PRICES]);
+    size_t runs = 0;
+    {
+        std::lock_guard<std::mutex> g(gBases.lock);
+        auto& mine = gBases.starts[static_cast<size_t>(t->threadIndex)];
+        mine.push_back(prices[0]);
+        runs = mine.size();
+    }
+    if (baseThread) {
+        for (int32_t v = 0; v < V; ++v) prices[v] = kPostValued + v;
+        ++gBases.baseThreadBases;
+    } else if (runs == 1) {
+        /* the others read their second row only once the base thread has written its own back */
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!gBases.baseThreadPastSecond && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return QOV_OK;
+}
+
+/*
+** A post-variable query on three threads over two result rows with
+** instruments: every thread runs each row's base case from the base case
+** the query summed, even where the base thread has already written its
+** post-valued base case back to that row; the row keeps the base thread's.
+*/
+TEST(QueryRun, EveryThreadsBaseCaseRunStartsFromTheSummedBaseCaseWhileTheBaseThreadWritesItsOwnBack) {
+    constexpr int32_t T = 3;
+    Captain r(T);
+    ASSERT_EQ(r.run(1, 1, {-2, -1}), QOV_OK) << "two result rows: positions by p % 2";
+    ASSERT_EQ(r.q.tree->count, 2);
+    std::vector<std::vector<double>> before(2, std::vector<double>(V * (kStates + 1)));
+    for (int32_t h = 0; h < r.rows; ++h)
+        GetQueryRow(
+            &r.q, &r.headers[h],
+            &before[static_cast<size_t>(r.headers[h].node)][static_cast<size_t>(r.headers[h].var) * (kStates + 1)],
+            kStates + 1);
+    NameInfo vars[V]{};
+    vars[0].attr[3] = 3;
+    r.q.postvarVars = vars;
+    r.q.postvarVarCount = V;
+    r.q.postvarRows = 1;
+    r.q.statsRowBytes = statsOneAggrBytes(STATS_BUILTIN);
+    std::vector<StatsOneAggr> stats(2 * V);
+    stats[0].stats[0] = 6;
+    stats[V].stats[0] = 4;
+    MethodSpec* methods[1] = {nullptr};
+    ThreadTask task = postvarTask(r, stats, static_cast<int32_t>(stats.size()), methods, postValueBase);
+    gBases.starts.assign(T, {});
+    gBases.baseThreadBases = 0;
+    gBases.baseThreadPastSecond = false;
+    ASSERT_EQ(PerformTask(&r.core.q, &task), QOV_OK);
+    EXPECT_TRUE(gBases.baseThreadPastSecond.load());
+    for (int32_t u = 0; u < T; ++u) {
+        SCOPED_TRACE(testing::Message() << "thread " << u);
+        EXPECT_EQ(gBases.starts[static_cast<size_t>(u)], (std::vector<double>{before[0][kStates], before[1][kStates]}));
+    }
+    EXPECT_EQ(r.core.q.postvarBase, nullptr) << "the copy goes when the task ends";
+    std::vector<double> after(kStates + 1);
+    for (int32_t h = 0; h < r.rows; ++h) {
+        const QueryHeader& hd = r.headers[h];
+        ASSERT_NE(GetQueryRow(&r.q, &hd, after.data(), kStates + 1), nullptr);
+        EXPECT_EQ(after[kStates], kPostValued + hd.var) << "node " << hd.node << " var " << hd.var;
     }
 }
 
