@@ -195,7 +195,8 @@ QovStatus PostvarQuery(ThreadCtx* t) {
     const QueryCubes* qc = q->query;
     if (qc == nullptr || qc->samples == nullptr || q->runMethod == nullptr || qc->postvarVars == nullptr) return QOVRSK_S_FAILED;
     const ThreadQuerySamples* s = qc->samples[t->threadIndex];
-    const ThreadQuerySamples* b = qc->samples[q->baseThread >= 0 ? q->baseThread : q->threadCount - 1];
+    const int32_t baseThread = q->baseThread >= 0 ? q->baseThread : q->threadCount - 1;
+    const ThreadQuerySamples* b = qc->samples[baseThread];
     const int32_t n = qc->postvarVarCount, R = qc->postvarRows > 0 ? qc->postvarRows : 1;
     const int64_t Q = qc->V, M = qc->X, bytes = qc->statsRowBytes;
     const int32_t rowCount = static_cast<int32_t>(task->length / (static_cast<int64_t>(R) * (n > 0 ? n : 1)));
@@ -279,7 +280,9 @@ QovStatus PostvarQuery(ThreadCtx* t) {
             tb.pricedBase = s->baseCase != 0 ? 1 : 0;
             if (b->baseCase != 0 && b->vectors != nullptr && r < b->nodes && b->vectors[r] != nullptr &&
                 b->baseOffset >= 0 && b->baseOffset <= b->valuesPerNode) {
-                tb.base = b->vectors[r] + b->baseOffset;
+                /* the base thread reads its own row, post-valued once its base case ran; the others the part as the task began */
+                tb.base = t->threadIndex != baseThread && q->postvarBase != nullptr ? q->postvarBase[r]
+                                                                                    : b->vectors[r] + b->baseOffset;
                 tb.baseLength = b->valuesPerNode - b->baseOffset;
             }
         }

@@ -998,6 +998,7 @@ constexpr double kPostValued = -777.25;
 struct SeenBases {
     std::mutex lock;
     std::vector<std::vector<double>> starts; /* per thread: the value variable at each base-case run's start */
+    std::vector<std::vector<double>> tops;   /* per thread: the value variable of TOP's base case at each state run */
     std::atomic<int32_t> baseThreadBases{0};
     std::atomic<bool> baseThreadPastSecond{false}; /* the base thread runs a state of its second row */
 } gBases;
@@ -1007,6 +1008,10 @@ QovStatus postValueBase(ThreadCtx* t, MethodSpec*, int32_t block) {
     const bool baseThread = t->threadIndex == t->owner->baseThread;
     if (t->simTime.baseCase == 0) {
         if (baseThread && gBases.baseThreadBases == 2) gBases.baseThreadPastSecond = true;
+        if (!baseThread && t->topBlock.base != nullptr) {
+            std::lock_guard<std::mutex> g(gBases.lock);
+            gBases.tops[static_cast<size_t>(t->threadIndex)].push_back(t->topBlock.base[0]);
+        }
         return QOV_OK;
     }
     auto* prices = static_cast<double*>(t->vectors.words[PDVW_PRICES]);
@@ -1033,45 +1038,56 @@ QovStatus postValueBase(ThreadCtx* t, MethodSpec*, int32_t block) {
 ** A post-variable query on three threads over two result rows with
 ** instruments: every thread runs each row's base case from the base case
 ** the query summed, even where the base thread has already written its
-** post-valued base case back to that row; the row keeps the base thread's.
+** post-valued base case back to that row, and TOP gives the other threads'
+** states that base case too; the row keeps the base thread's.
 */
 TEST(QueryRun, EveryThreadsBaseCaseRunStartsFromTheSummedBaseCaseWhileTheBaseThreadWritesItsOwnBack) {
     constexpr int32_t T = 3;
-    Captain r(T);
-    ASSERT_EQ(r.run(1, 1, {-2, -1}), QOV_OK) << "two result rows: positions by p % 2";
-    ASSERT_EQ(r.q.tree->count, 2);
-    std::vector<std::vector<double>> before(2, std::vector<double>(V * (kStates + 1)));
-    for (int32_t h = 0; h < r.rows; ++h)
-        GetQueryRow(
-            &r.q, &r.headers[h],
-            &before[static_cast<size_t>(r.headers[h].node)][static_cast<size_t>(r.headers[h].var) * (kStates + 1)],
-            kStates + 1);
-    NameInfo vars[V]{};
-    vars[0].attr[3] = 3;
-    r.q.postvarVars = vars;
-    r.q.postvarVarCount = V;
-    r.q.postvarRows = 1;
-    r.q.statsRowBytes = statsOneAggrBytes(STATS_BUILTIN);
-    std::vector<StatsOneAggr> stats(2 * V);
-    stats[0].stats[0] = 6;
-    stats[V].stats[0] = 4;
-    MethodSpec* methods[1] = {nullptr};
-    ThreadTask task = postvarTask(r, stats, static_cast<int32_t>(stats.size()), methods, postValueBase);
-    gBases.starts.assign(T, {});
-    gBases.baseThreadBases = 0;
-    gBases.baseThreadPastSecond = false;
-    ASSERT_EQ(PerformTask(&r.core.q, &task), QOV_OK);
-    EXPECT_TRUE(gBases.baseThreadPastSecond.load());
-    for (int32_t u = 0; u < T; ++u) {
-        SCOPED_TRACE(testing::Message() << "thread " << u);
-        EXPECT_EQ(gBases.starts[static_cast<size_t>(u)], (std::vector<double>{before[0][kStates], before[1][kStates]}));
-    }
-    EXPECT_EQ(r.core.q.postvarBase, nullptr) << "the copy goes when the task ends";
-    std::vector<double> after(kStates + 1);
-    for (int32_t h = 0; h < r.rows; ++h) {
-        const QueryHeader& hd = r.headers[h];
-        ASSERT_NE(GetQueryRow(&r.q, &hd, after.data(), kStates + 1), nullptr);
-        EXPECT_EQ(after[kStates], kPostValued + hd.var) << "node " << hd.node << " var " << hd.var;
+    for (const bool top : {false, true}) {
+        SCOPED_TRACE(top ? "a top-level query" : "no TOP");
+        Captain r(T);
+        ASSERT_EQ(r.run(1, 1, {-2, -1}), QOV_OK) << "two result rows: positions by p % 2";
+        ASSERT_EQ(r.q.tree->count, 2);
+        std::vector<std::vector<double>> before(2, std::vector<double>(V * (kStates + 1)));
+        for (int32_t h = 0; h < r.rows; ++h)
+            GetQueryRow(
+                &r.q, &r.headers[h],
+                &before[static_cast<size_t>(r.headers[h].node)][static_cast<size_t>(r.headers[h].var) * (kStates + 1)],
+                kStates + 1);
+        NameInfo vars[V]{};
+        vars[0].attr[3] = 3;
+        r.q.postvarVars = vars;
+        r.q.postvarVarCount = V;
+        r.q.postvarRows = 1;
+        r.q.statsRowBytes = statsOneAggrBytes(STATS_BUILTIN);
+        r.q.postvarTop = top ? 1 : 0;
+        std::vector<StatsOneAggr> stats(2 * V);
+        stats[0].stats[0] = 6;
+        stats[V].stats[0] = 4;
+        MethodSpec* methods[1] = {nullptr};
+        ThreadTask task = postvarTask(r, stats, static_cast<int32_t>(stats.size()), methods, postValueBase);
+        gBases.starts.assign(T, {});
+        gBases.tops.assign(T, {});
+        gBases.baseThreadBases = 0;
+        gBases.baseThreadPastSecond = false;
+        ASSERT_EQ(PerformTask(&r.core.q, &task), QOV_OK);
+        EXPECT_TRUE(gBases.baseThreadPastSecond.load());
+        for (int32_t u = 0; u < T; ++u) {
+            SCOPED_TRACE(testing::Message() << "thread " << u);
+            EXPECT_EQ(gBases.starts[static_cast<size_t>(u)],
+                      (std::vector<double>{before[0][kStates], before[1][kStates]}));
+            if (u == r.core.q.baseThread) continue;
+            const std::vector<double>& seen = gBases.tops[static_cast<size_t>(u)];
+            EXPECT_EQ(seen.size(), top ? static_cast<size_t>(2 * r.q.samples[u]->states) : 0u);
+            for (const double v : seen) EXPECT_TRUE(v == before[0][kStates] || v == before[1][kStates]) << v;
+        }
+        EXPECT_EQ(r.core.q.postvarBase, nullptr) << "the copy goes when the task ends";
+        std::vector<double> after(kStates + 1);
+        for (int32_t h = 0; h < r.rows; ++h) {
+            const QueryHeader& hd = r.headers[h];
+            ASSERT_NE(GetQueryRow(&r.q, &hd, after.data(), kStates + 1), nullptr);
+            EXPECT_EQ(after[kStates], kPostValued + hd.var) << "node " << hd.node << " var " << hd.var;
+        }
     }
 }
 
@@ -1235,8 +1251,14 @@ namespace {
 constexpr int32_t kMaxThreads = 4;
 TopValueBlock gTopSeen[kMaxThreads];
 
+std::vector<double> gTopBaseSeen[kMaxThreads]; /* the doubles of the block's base case at the thread's state run */
+
 QovStatus recordTopBlock(ThreadCtx* t, MethodSpec*, int32_t block) {
-    if (block == DVX_BLOCK_MAIN && t->simTime.baseCase == 0 && t->threadIndex < kMaxThreads) gTopSeen[t->threadIndex] = t->topBlock;
+    if (block == DVX_BLOCK_MAIN && t->simTime.baseCase == 0 && t->threadIndex < kMaxThreads) {
+        const TopValueBlock& b = t->topBlock;
+        gTopSeen[t->threadIndex] = b;
+        gTopBaseSeen[t->threadIndex].assign(b.base, b.base != nullptr ? b.base + b.baseLength : nullptr);
+    }
     return QOV_OK;
 }
 
@@ -1264,8 +1286,10 @@ TEST(QueryRun, ATopLevelPostVariableQueryGivesTopTheThreadsBlocksAndItsTopValues
     MethodSpec* methods[1] = {nullptr};
     ThreadTask task = postvarTask(r, stats, static_cast<int32_t>(stats.size()), methods, recordTopBlock);
     for (TopValueBlock& b : gTopSeen) b = TopValueBlock{};
+    for (std::vector<double>& b : gTopBaseSeen) b.clear();
     ASSERT_EQ(PerformTask(&r.core.q, &task), QOV_OK);
     const ThreadQuerySamples* based = r.q.samples[T - 1];
+    const std::vector<double> basePart(based->vectors[0] + based->baseOffset, based->vectors[0] + based->valuesPerNode);
     for (int32_t t = 0, firstRep = 1; t < T; ++t) {
         SCOPED_TRACE(t);
         const TopValueBlock& b = gTopSeen[t];
@@ -1274,8 +1298,12 @@ TEST(QueryRun, ATopLevelPostVariableQueryGivesTopTheThreadsBlocksAndItsTopValues
         EXPECT_EQ(b.states, r.own->count[static_cast<size_t>(t)]);
         EXPECT_EQ(b.firstReplication, firstRep);
         EXPECT_EQ(b.pricedBase, t == T - 1 ? 1 : 0);
-        EXPECT_EQ(b.base, based->vectors[0] + based->baseOffset);
+        /* the base thread's own row; the others a copy of it as the task began, the row's values all the same */
+        if (t == T - 1) {
+            EXPECT_EQ(b.base, based->vectors[0] + based->baseOffset);
+        }
         EXPECT_EQ(b.baseLength, V + X);
+        EXPECT_EQ(gTopBaseSeen[t], basePart);
         EXPECT_EQ(r.core.q.threads[t]->topBlock.values, nullptr);
         firstRep += s->states;
     }
