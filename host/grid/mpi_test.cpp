@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -252,32 +253,20 @@ TEST(GridMpi, RanksOnThreeHostsGiveTheOneMachineTranscript) {
 /* Whether a link of that name is on this side (the test's own network namespace). */
 bool linkHere(const std::string& name) { return std::system(("ip link show " + name + " >/dev/null 2>&1").c_str()) == 0; }
 
-/* A process that stays in the network namespace ns until it is killed, once it is in; -1 when none started. */
-pid_t holdNamespace(const std::string& ns) {
-    const pid_t p = fork();
-    if (p == 0) {
-        execlp("ip", "ip", "netns", "exec", ns.c_str(), "sleep", "60", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    for (int i = 0; p > 0 && i < 100; ++i) {
-        if (std::system(("test -n \"$(ip netns pids " + ns + " 2>/dev/null)\"").c_str()) == 0) return p;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (p > 0) {
-        kill(p, SIGKILL);
-        waitpid(p, nullptr, 0);
-    }
-    return -1;
-}
+/*
+** The network namespace ns held open by this process, as a daemon that
+** outlived its job or the kernel still tearing the namespace down keeps
+** it after its name is gone; -1 when it cannot be opened.
+*/
+int holdNamespace(const std::string& ns) { return open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC); }
 
 /*
-** Sets of test hosts made one after another by one process, while a
-** process of the last set (a daemon that outlived its job) still holds
-** its first host's namespace: every set comes up, and none leaves a link
-** of its own on this side.
+** Sets of test hosts made one after another by one process, while the
+** last set's first namespace lives on: every set comes up, and none
+** leaves a link of its own on this side.
 */
 TEST(GridTestHosts, SetsOnThreeHostsOneAfterAnotherComeUpWhileTheLastOnesNamespaceLivesOn) {
-    pid_t holder = -1;
+    int holder = -1;
     for (int set = 0; set < 3; ++set) {
         SCOPED_TRACE("set " + std::to_string(set));
         std::vector<std::string> links;
@@ -285,9 +274,8 @@ TEST(GridTestHosts, SetsOnThreeHostsOneAfterAnotherComeUpWhileTheLastOnesNamespa
             qovgt::TestHosts net;
             std::string why;
             const bool up = net.up(3, &why);
-            if (holder > 0) {
-                kill(holder, SIGKILL);
-                waitpid(holder, nullptr, 0);
+            if (holder >= 0) {
+                close(holder);
                 holder = -1;
             }
             if (!up && set == 0) GTEST_SKIP() << "no test hosts: " << why;
@@ -295,60 +283,103 @@ TEST(GridTestHosts, SetsOnThreeHostsOneAfterAnotherComeUpWhileTheLastOnesNamespa
             ASSERT_EQ(net.links.size(), 3u);
             links = net.links;
             holder = holdNamespace(net.spaces[0]);
-            ASSERT_GT(holder, 0) << "no process entered " << net.spaces[0];
+            ASSERT_GE(holder, 0) << "the namespace " << net.spaces[0] << " cannot be held";
         }
         for (const std::string& l : links) EXPECT_FALSE(linkHere(l)) << l;
     }
-    if (holder > 0) {
-        kill(holder, SIGKILL);
-        waitpid(holder, nullptr, 0);
+    if (holder >= 0) close(holder);
+}
+
+/*
+** The process of a job that the test hosts' clean-up must wait for: it
+** waits for go, then finds link twice a second apart and leaves found.
+** From inside the first host's namespace, with the set's environment or
+** with an environment of its own (a node's launcher may give one), or
+** from this namespace with the set's environment, as mpiexec runs.
+*/
+struct EndingJobCase {
+    const char* what;
+    bool inHost; /* in the first host's namespace; else in this one */
+    bool ownEnv; /* started with an environment without the set's */
+};
+
+/* Start the process of c for net; its pid once it has been executed (-1: none). */
+pid_t startEndingJob(const qovgt::TestHosts& net, const EndingJobCase& c, const std::string& go,
+                     const std::string& found) {
+    const std::string link = "tvvs" + std::to_string(net.slot) + (c.inHost ? "b0" : "a0");
+    const std::string script = "while [ ! -e '" + go + "' ]; do sleep 0.1; done; sleep 1; ip link show " + link +
+                               " >/dev/null 2>&1 && sleep 1 && ip link show " + link + " >/dev/null 2>&1 && touch '" +
+                               found + "'";
+    std::vector<std::string> env = net.env(QOVG_TEST_NETNS_AGENT);
+    env.push_back("PATH=/usr/sbin:/usr/bin:/sbin:/bin");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int started[2];
+    if (pipe2(started, O_CLOEXEC) != 0) return -1;
+    const pid_t p = fork();
+    if (p == 0) {
+        if (!c.inHost) {
+            execle("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr), envp.data());
+        } else if (c.ownEnv) {
+            execle("/usr/sbin/ip", "ip", "netns", "exec", net.spaces[0].c_str(), "/usr/bin/env", "-i",
+                   "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "/bin/sh", "-c", script.c_str(), static_cast<char*>(nullptr),
+                   envp.data());
+        } else {
+            execle("/usr/sbin/ip", "ip", "netns", "exec", net.spaces[0].c_str(), "/bin/sh", "-c", script.c_str(),
+                   static_cast<char*>(nullptr), envp.data());
+        }
+        _exit(127);
     }
+    close(started[1]);
+    /* the end of the pipe closes when the process has been executed (or has failed to be) */
+    char c0;
+    while (p > 0 && read(started[0], &c0, 1) < 0 && errno == EINTR) {
+    }
+    close(started[0]);
+    return p;
 }
 
 /*
 ** A job still ending when its test hosts go (a client that gave up returns
 ** before its mpiexec has heard the end of every daemon) keeps the hosts'
-** network until it has ended: a daemon that looks for its host's link a
-** moment after the set was let go still finds it, and has ended when the
-** set is gone.
+** network until it has ended: a process of the job that looks for its
+** link after the set was let go, and again a second later, still finds
+** it, and has ended when the set is gone. Its processes are found by
+** their namespace as well as by their environment.
 */
 TEST(GridTestHosts, AJobStillEndingOnThreeHostsKeepsTheirNetworkUntilItHasEnded) {
-    const std::string found = ::testing::TempDir() + "link-found-" + std::to_string(getpid());
-    unlink(found.c_str());
-    pid_t daemon = -1;
-    {
-        qovgt::TestHosts net;
-        std::string why;
-        if (!net.up(3, &why)) GTEST_SKIP() << "no test hosts: " << why;
-        const std::string link = "tvvs" + std::to_string(net.slot) + "b0";
-        const std::string script = "sleep 2; ip link show " + link + " >/dev/null 2>&1 && touch '" + found + "'";
-        std::vector<std::string> env = net.env(QOVG_TEST_NETNS_AGENT);
-        env.push_back("PATH=/usr/sbin:/usr/bin:/sbin:/bin");
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        daemon = fork();
-        if (daemon == 0) {
-            execle("/usr/sbin/ip", "ip", "netns", "exec", net.spaces[0].c_str(), "/bin/sh", "-c", script.c_str(),
-                   static_cast<char*>(nullptr), envp.data());
-            _exit(127);
+    const EndingJobCase cases[] = {
+        {"a daemon on the first host", true, false},
+        {"a node on the first host with an environment of its own", true, true},
+        {"mpiexec, in the client's namespace", false, false},
+    };
+    for (const EndingJobCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string stem = ::testing::TempDir() + "job-ending-" + std::to_string(getpid());
+        const std::string go = stem + "-go", found = stem + "-found";
+        unlink(go.c_str());
+        unlink(found.c_str());
+        pid_t job = -1;
+        {
+            qovgt::TestHosts net;
+            std::string why;
+            if (!net.up(3, &why)) GTEST_SKIP() << "no test hosts: " << why;
+            job = startEndingJob(net, c, go, found);
+            ASSERT_GT(job, 0);
+            /* the set is let go at once: the process looks for its link only after that */
+            std::ofstream(go).put('\n');
         }
-        ASSERT_GT(daemon, 0);
-        bool in = false;
-        for (int i = 0; !in && i < 100; ++i) {
-            in = std::system(("test -n \"$(ip netns pids " + net.spaces[0] + " 2>/dev/null)\"").c_str()) == 0;
-            if (!in) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const pid_t ended = waitpid(job, nullptr, WNOHANG);
+        EXPECT_EQ(ended, job) << "the process outlived its hosts";
+        if (ended == 0) {
+            kill(job, SIGKILL);
+            waitpid(job, nullptr, 0);
         }
-        EXPECT_TRUE(in) << "the daemon did not enter " << net.spaces[0];
+        EXPECT_EQ(access(found.c_str(), F_OK), 0) << "the host's link was gone before the process had ended";
+        unlink(go.c_str());
+        unlink(found.c_str());
     }
-    const pid_t ended = waitpid(daemon, nullptr, WNOHANG);
-    EXPECT_EQ(ended, daemon) << "the daemon outlived its hosts";
-    if (ended == 0) {
-        kill(daemon, SIGKILL);
-        waitpid(daemon, nullptr, 0);
-    }
-    EXPECT_EQ(access(found.c_str(), F_OK), 0) << "the host's link was gone before the daemon had ended";
-    unlink(found.c_str());
 }
 
 /* The set's bridge is there with the client's address on it. */

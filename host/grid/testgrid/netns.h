@@ -37,9 +37,13 @@
 ** The hosts go only once the jobs run on them have ended: a client that
 ** gave up may return before its mpiexec has heard the end of every
 ** daemon, and a daemon whose link is gone can no longer tell it, so that
-** mpiexec would wait out its whole time-out. Every process of such a job
-** (mpiexec, the agents, the daemons, the nodes) carries the set's
-** TAVREL_NETNS_TMP in the environment it was started with; the record
+** mpiexec would wait out its whole time-out. A job's processes are those
+** in one of the hosts' namespaces (the daemons and the nodes, whatever
+** environment they were started with) and those whose starting
+** environment holds the set's TAVREL_NETNS_TMP (mpiexec and the agents,
+** in this namespace). A process caught in an exec shows neither its
+** environment nor, before the agent enters its host, the namespace, so
+** none is left only when two looks a moment apart find none. The record
 ** waits a bounded time for them to end on their own, then ends them.
 */
 #pragma once
@@ -47,6 +51,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -72,9 +77,15 @@ namespace qovgt {
 /* The slots a process that ctest gave none chooses from: those ctest hands out. */
 inline constexpr int32_t kTestHostSlots = TAVREL_TEST_HOST_SETS;
 
-/* Bounds on the end of the jobs still running on a set's hosts when it goes. */
-inline constexpr int64_t kJobsEndMs = 30000;   /* to end on their own, the network still up */
+/*
+** Bounds on the end of the jobs still running on a set's hosts when it
+** goes. A sound job is ending already (its client has given up or read
+** the end): the first bound is far past the end of its daemons on a
+** loaded machine, and only a job that hangs waits it out.
+*/
+inline constexpr int64_t kJobsEndMs = 60000;   /* to end on their own, the network still up */
 inline constexpr int64_t kJobsTermMs = 5000;   /* SIGTERM to SIGKILL */
+inline constexpr int64_t kJobsLookAgainMs = 50; /* between the two looks that find no process of the set */
 
 /* Held shared by every set while it exists, exclusive by the last to go while it removes the bridges. */
 inline constexpr const char* kNetLockPath = "/tmp/tavrel-test-hosts-net.lock";
@@ -285,38 +296,83 @@ struct TestHosts {
                 "TAVREL_NETNS_MAP=" + map, "TAVREL_NETNS_TMP=" + tmp};
     }
 
+    /* The identity (device and inode) of a namespace's or process's network namespace file. */
+    struct SpaceId {
+        dev_t dev = 0;
+        ino_t ino = 0;
+    };
+    static bool spaceIdOf(const std::string& path, SpaceId* id) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return false;
+        id->dev = st.st_dev;
+        id->ino = st.st_ino;
+        return true;
+    }
+    /* The identities of this set's namespaces that still exist. */
+    std::vector<SpaceId> spaceIds() const {
+        std::vector<SpaceId> ids;
+        for (const std::string& ns : spaces) {
+            SpaceId id;
+            if (spaceIdOf("/run/netns/" + ns, &id)) ids.push_back(id);
+        }
+        return ids;
+    }
+
+    /* Whether process n (its /proc name) has ended but is not yet reaped; a process gone counts as ended. */
+    static bool ended(const std::string& n) {
+        std::ifstream in("/proc/" + n + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        const size_t paren = stat.rfind(')');
+        return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z' ||
+               stat[paren + 2] == 'X';
+    }
+
     /*
-    ** The processes other than this one whose starting environment holds
-    ** exactly mark (a "NAME=value" entry); zombies have none and are not
-    ** counted.
+    ** The processes other than this one, not ended, that are in one of the
+    ** namespaces ids or whose starting environment holds exactly mark (a
+    ** "NAME=value" entry; empty: none).
     */
-    static std::vector<pid_t> processesWith(const std::string& mark) {
+    static std::vector<pid_t> processesOf(const std::string& mark, const std::vector<SpaceId>& ids) {
         std::vector<pid_t> out;
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
             const std::string n = e.path().filename().string();
             if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
             const pid_t pid = static_cast<pid_t>(std::strtol(n.c_str(), nullptr, 10));
-            if (pid == getpid()) continue;
-            std::ifstream in("/proc/" + n + "/environ", std::ios::binary);
-            for (std::string entry; std::getline(in, entry, '\0');) {
-                if (entry != mark) continue;
-                out.push_back(pid);
-                break;
+            if (pid == getpid() || ended(n)) continue;
+            bool of = false;
+            SpaceId id;
+            if (!ids.empty() && spaceIdOf("/proc/" + n + "/ns/net", &id))
+                for (const SpaceId& s : ids) of = of || (s.dev == id.dev && s.ino == id.ino);
+            if (!of && !mark.empty()) {
+                std::ifstream in("/proc/" + n + "/environ", std::ios::binary);
+                for (std::string entry; !of && std::getline(in, entry, '\0');) of = entry == mark;
             }
+            if (of) out.push_back(pid);
         }
         return out;
     }
+    /* The processes other than this one whose starting environment holds exactly mark. */
+    static std::vector<pid_t> processesWith(const std::string& mark) { return processesOf(mark, {}); }
 
-    /* Wait at most ms for the processes with mark to end; true when none is left. */
-    static bool awaitEnd(const std::string& mark, int64_t ms) {
+    /*
+    ** Wait at most ms for the processes of mark and ids to end; true when
+    ** two looks kJobsLookAgainMs apart found none.
+    */
+    static bool awaitEnd(const std::string& mark, const std::vector<SpaceId>& ids, int64_t ms) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        int32_t emptyLooks = 0;
         for (;;) {
-            if (processesWith(mark).empty()) return true;
+            emptyLooks = processesOf(mark, ids).empty() ? emptyLooks + 1 : 0;
+            if (emptyLooks >= 2) return true;
             if (std::chrono::steady_clock::now() >= until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(emptyLooks > 0 ? kJobsLookAgainMs : 20));
         }
     }
+
+    /* Wait at most ms for the processes whose starting environment holds mark to end; true when none is left. */
+    static bool awaitEnd(const std::string& mark, int64_t ms) { return awaitEnd(mark, {}, ms); }
 
     /*
     ** End the jobs run on these hosts while their links are still up: give
@@ -324,13 +380,14 @@ struct TestHosts {
     ** job so) and, after kJobsTermMs, SIGKILL what is left.
     */
     void endJobs() const {
-        if (tmp.empty()) return;
-        const std::string mark = "TAVREL_NETNS_TMP=" + tmp;
-        if (awaitEnd(mark, kJobsEndMs)) return;
-        for (const pid_t p : processesWith(mark)) ::kill(p, SIGTERM);
-        if (awaitEnd(mark, kJobsTermMs)) return;
-        for (const pid_t p : processesWith(mark)) ::kill(p, SIGKILL);
-        awaitEnd(mark, kJobsTermMs);
+        const std::string mark = tmp.empty() ? std::string() : "TAVREL_NETNS_TMP=" + tmp;
+        const std::vector<SpaceId> ids = spaceIds();
+        if (mark.empty() && ids.empty()) return;
+        if (awaitEnd(mark, ids, kJobsEndMs)) return;
+        for (const pid_t p : processesOf(mark, ids)) ::kill(p, SIGTERM);
+        if (awaitEnd(mark, ids, kJobsTermMs)) return;
+        for (const pid_t p : processesOf(mark, ids)) ::kill(p, SIGKILL);
+        awaitEnd(mark, ids, kJobsTermMs);
     }
 
     ~TestHosts() {
