@@ -45,6 +45,12 @@
 ** environment nor, before the agent enters its host, the namespace, so
 ** none is left only when two looks a moment apart find none. The record
 ** waits a bounded time for them to end on their own, then ends them.
+**
+** The agent notes each step of a start in the set's agent.log (under
+** TAVREL_NETNS_TMP) and says on standard error, which is mpiexec's
+** output, the step that failed; the record writes the notes to standard
+** error when it goes, so that the output of a failed test shows how far
+** each start came.
 */
 #pragma once
 
@@ -63,6 +69,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 #include <string>
 #include <thread>
@@ -390,8 +397,18 @@ struct TestHosts {
         awaitEnd(mark, ids, kJobsTermMs);
     }
 
+    /* What the agent noted of the starts on these hosts (empty when none was made). */
+    std::string agentLog() const {
+        if (tmp.empty()) return std::string();
+        std::ifstream in(tmp + "/agent.log", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
     ~TestHosts() {
         endJobs();
+        const std::string notes = agentLog();
+        if (!notes.empty())
+            std::fprintf(stderr, "test hosts %s, the agent's steps:\n%s", bridge.c_str(), notes.c_str());
         /* a pair goes with either end, wherever the other end is */
         for (const std::string& l : links) ip("link delete " + l);
         for (const std::string& ns : spaces) ip("netns delete " + ns);
