@@ -83,6 +83,28 @@ struct UnitIR {
     };
     Spec* spec = nullptr; /* the run being made without tests */
 
+    /*
+    ** A loop made twice, as a run is: first without any test of a result,
+    ** every result whose test is put off added into one sum, the values it
+    ** writes kept in registers (it writes nothing else); then, when that sum
+    ** is not finite at its end, or a subscript is out of range, a step of a
+    ** DO loop zero or the host asks the slot to stop, again from its start
+    ** as checked code, from the values its places had on entry. The checked
+    ** form notes the first failure and fixes up each result; the first form
+    ** has then changed nothing the second reads, so every bit is the same.
+    */
+    struct Region {
+        BasicBlock* bail = nullptr;      /* the entry values back, then the checked form */
+        llvm::AllocaInst* acc = nullptr; /* the sum of the results whose tests are put off */
+        std::vector<uint8_t> watch;      /* by instruction: a jump back that also tests the sum */
+        std::vector<uint64_t> numbers;   /* places (placeKey) taken for numbers in it */
+    };
+    Region* region = nullptr; /* the loop being made without tests */
+    bool isNumber(uint16_t seg, uint32_t off) const {
+        if (region == nullptr) return false;
+        return std::find(region->numbers.begin(), region->numbers.end(), placeKey(seg, off)) != region->numbers.end();
+    }
+
     llvm::Type* f64() { return b.getDoubleTy(); }
     llvm::Type* i32() { return b.getInt32Ty(); }
     llvm::Type* i64() { return b.getInt64Ty(); }
@@ -623,23 +645,17 @@ struct UnitIR {
     ** finite. A missing x makes no call, so x need not outlive the call.
     */
     Value* expV(Value* x) {
+        auto* ft = llvm::FunctionType::get(f64(), {f64()}, false);
+        if (spec != nullptr) {
+            /* a run without tests calls exp whatever x is: a missing x gives a result that is not a
+            ** number either, which sends the run to its checked form as x itself would */
+            Value* r = call(ft, stepAddr(ft, STEP_EXP), {x}, true);
+            spec->mark(r); /* tested once at the end of the run */
+            return r;
+        }
         llvm::MDBuilder md(cx);
-        BasicBlock* head = b.GetInsertBlock();
         BasicBlock* calls = BasicBlock::Create(cx, "", fn);
         BasicBlock* join = BasicBlock::Create(cx, "", fn);
-        auto* ft = llvm::FunctionType::get(f64(), {f64()}, false);
-        if (spec != nullptr) { /* a run without tests leaves a missing x to the checked run */
-            b.CreateCondBr(isMissV(x), join, calls, md.createBranchWeights(1, 1000));
-            b.SetInsertPoint(calls);
-            Value* r = call(ft, stepAddr(ft, STEP_EXP), {x}, true);
-            b.CreateBr(join);
-            b.SetInsertPoint(join);
-            llvm::PHINode* phi = b.CreatePHI(f64(), 2);
-            phi->addIncoming(x, head);
-            phi->addIncoming(r, calls);
-            spec->mark(phi); /* tested once at the end of the run */
-            return phi;
-        }
         /* a missing x and a result that is not finite are the slot's failure, fixed up by one step:
         ** x itself when missing, else the standard missing value */
         BasicBlock* cold = BasicBlock::Create(cx, "", fn);
@@ -672,8 +688,13 @@ struct UnitIR {
         return b.CreateSelect(b.CreateFCmpOGT(by, zero), b.CreateFCmpOLE(iv, to), b.CreateFCmpOGE(iv, to));
     }
 
-    /* Whether p rel q holds (0..5: = ^= < <= > >=), missing values ordered below numbers. */
-    Value* relV(int32_t rel, Value* p, Value* q) {
+    /*
+    ** Whether p rel q holds (0..5: = ^= < <= > >=), missing values ordered
+    ** below numbers. pn, qn: p, q taken for numbers (in a loop made without
+    ** tests, a place whose every value there has its test put off: were it
+    ** missing, the loop would be made again as checked code).
+    */
+    Value* relV(int32_t rel, Value* p, Value* q, bool pn = false, bool qn = false) {
         static const llvm::CmpInst::Predicate kF[6] = {llvm::CmpInst::FCMP_OEQ, llvm::CmpInst::FCMP_ONE,
                                                        llvm::CmpInst::FCMP_OLT, llvm::CmpInst::FCMP_OLE,
                                                        llvm::CmpInst::FCMP_OGT, llvm::CmpInst::FCMP_OGE};
@@ -690,8 +711,8 @@ struct UnitIR {
             if (Value* xq = intOf(q)) return b.CreateICmp(kI[rel], xp, xq); /* two integers: neither missing */
         auto* cq = llvm::dyn_cast<llvm::ConstantFP>(q);
         auto* cp = llvm::dyn_cast<llvm::ConstantFP>(p);
-        if (cq != nullptr && !cq->isNaN()) return b.CreateFCmp(kMissBelow[rel], p, q);
-        if (cp != nullptr && !cp->isNaN()) return b.CreateFCmp(kMissBelow[kMirror[rel]], q, p);
+        if ((cq != nullptr && !cq->isNaN()) || qn) return b.CreateFCmp(kMissBelow[rel], p, q);
+        if ((cp != nullptr && !cp->isNaN()) || pn) return b.CreateFCmp(kMissBelow[kMirror[rel]], q, p);
         BasicBlock* fast = BasicBlock::Create(cx, "", fn);
         BasicBlock* slow = BasicBlock::Create(cx, "", fn);
         BasicBlock* join = BasicBlock::Create(cx, "", fn);
@@ -751,8 +772,17 @@ struct UnitIR {
         llvm::LoadInst* s = tagGroup(b.CreateLoad(i32(), argStop), stopGroup);
         s->setAtomic(llvm::AtomicOrdering::Monotonic);
         s->setAlignment(llvm::Align(4));
-        BasicBlock* stop = BasicBlock::Create(cx, "", fn);
         llvm::MDBuilder md(cx);
+        if (region != nullptr) {
+            /* a stop, or (where the way round may hang on a value the checked form would not
+            ** have) a sum that is not finite, leaves for the checked form, which stops itself */
+            Value* leave = b.CreateICmpNE(s, b.getInt32(0));
+            if (region->watch[i] != 0)
+                leave = b.CreateOr(leave, b.CreateNot(finiteV(b.CreateLoad(f64(), region->acc))));
+            b.CreateCondBr(leave, region->bail, at[t], md.createBranchWeights(1, 1000));
+            return;
+        }
+        BasicBlock* stop = BasicBlock::Create(cx, "", fn);
         b.CreateCondBr(b.CreateICmpNE(s, b.getInt32(0)), stop, at[t], md.createBranchWeights(1, 1000));
         b.SetInsertPoint(stop);
         auto* ft = llvm::FunctionType::get(i32(), {ptr(), i32()}, false);
@@ -1156,7 +1186,8 @@ struct UnitIR {
             case OP_GE: {
                 Value* p = num(g.sb, g.b);
                 Value* q = num(g.sc, g.c);
-                setNum(g.sa, g.a, oneOrZero(relV(int32_t(g.op - OP_EQ), p, q)));
+                setNum(g.sa, g.a,
+                       oneOrZero(relV(int32_t(g.op - OP_EQ), p, q, isNumber(g.sb, g.b), isNumber(g.sc, g.c))));
                 next();
                 return;
             }
@@ -1190,14 +1221,22 @@ struct UnitIR {
             case OP_JNLE:
             case OP_JNGT:
             case OP_JNGE:
-                condJump(i, b.CreateNot(relV(int32_t(g.op - OP_JNEQ), num(g.sa, g.a), num(g.sb, g.b))), g.x);
+                condJump(i,
+                         b.CreateNot(relV(int32_t(g.op - OP_JNEQ), num(g.sa, g.a), num(g.sb, g.b), isNumber(g.sa, g.a),
+                                          isNumber(g.sb, g.b))),
+                         g.x);
                 return;
             case OP_JEQ:
             case OP_JNE:
             case OP_JLT:
             case OP_JLE:
             case OP_JGT:
-            case OP_JGE: condJump(i, relV(int32_t(g.op - OP_JEQ), num(g.sa, g.a), num(g.sb, g.b)), g.x); return;
+            case OP_JGE:
+                condJump(i,
+                         relV(int32_t(g.op - OP_JEQ), num(g.sa, g.a), num(g.sb, g.b), isNumber(g.sa, g.a),
+                              isNumber(g.sb, g.b)),
+                         g.x);
+                return;
             case OP_DOTEST: {
                 Value* iv = num(g.sa, g.a);
                 Value* to = num(g.sb, g.b);
@@ -1209,7 +1248,11 @@ struct UnitIR {
                 b.CreateCondBr(b.CreateFCmpOEQ(by, zero), bad, good, md.createBranchWeights(1, 1000));
                 b.SetInsertPoint(bad);
                 auto* ft = llvm::FunctionType::get(i32(), {ptr(), i32(), i32()}, false);
-                retStatus(call(ft, stepAddr(ft, STEP_BYZERO), {argE, argUnit, b.getInt32(uint32_t(i))}, false));
+                if (region != nullptr) { /* the checked form reports it */
+                    b.CreateBr(region->bail);
+                } else {
+                    retStatus(call(ft, stepAddr(ft, STEP_BYZERO), {argE, argUnit, b.getInt32(uint32_t(i))}, false));
+                }
                 b.SetInsertPoint(good);
                 condJump(i, b.CreateNot(inRange(iv, to, by)), g.x); /* also when missing */
                 return;
@@ -1407,6 +1450,246 @@ struct UnitIR {
         at[s] = saved.front();
     }
 
+    /* The sum of vs (finite numbers give a finite sum or one too large; one not finite, one not finite). */
+    Value* sumOf(std::vector<Value*> vs) {
+        while (vs.size() > 1) {
+            std::vector<Value*> half;
+            for (size_t k = 0; k + 1 < vs.size(); k += 2) half.push_back(b.CreateFAdd(vs[k], vs[k + 1]));
+            if (vs.size() % 2 != 0) half.push_back(vs.back());
+            vs.swap(half);
+        }
+        return vs.empty() ? nullptr : vs[0];
+    }
+    /* A stack slot of type t made in the function's entry, where it becomes a register. */
+    llvm::AllocaInst* entrySlot(llvm::Type* t) {
+        llvm::BasicBlock& entry = fn->getEntryBlock();
+        llvm::IRBuilder<> eb(&entry, entry.begin());
+        return eb.CreateAlloca(t);
+    }
+
+    /* Instructions a loop made without tests may hold: numbers into registers, reads of elements, jumps. */
+    static bool regionOp(const Ins& g) {
+        switch (g.op) {
+            case OP_NOP:
+            case OP_MOV:
+            case OP_ADD:
+            case OP_SUB:
+            case OP_MUL:
+            case OP_DIV:
+            case OP_NEG:
+            case OP_NOT:
+            case OP_AND:
+            case OP_OR:
+            case OP_EQ:
+            case OP_NE:
+            case OP_LT:
+            case OP_LE:
+            case OP_GT:
+            case OP_GE:
+            case OP_AGET:
+            case OP_DOTEST:
+            case OP_DOSTEP: return true;
+            case OP_MATH1: return g.x == M_EXP || g.x == M_ABS || g.x == M_INT || g.x == M_FLOOR || g.x == M_CEIL;
+            default: return isJump(g.op);
+        }
+    }
+    /* The register a place is kept in, null where storage holds it. */
+    llvm::AllocaInst* regOf(uint16_t seg, uint32_t off) {
+        if (llvm::AllocaInst* r = tempReg(seg, off)) return r;
+        return varReg(seg, off);
+    }
+    /*
+    ** Whether instructions [s, e) (a loop: the jump back to s at e - 1) can
+    ** be made as a loop without tests: each of regionOp, writing only
+    ** places kept in registers, every jump landing in [s, e], none from
+    ** outside landing in (s, e), and at least two results tested in it.
+    */
+    bool regionFits(size_t s, size_t e) {
+        const size_t n = u.fast.size();
+        int32_t tests = 0;
+        for (size_t k = s; k < e; ++k) {
+            const Ins& g = u.fast[k];
+            if (!regionOp(g)) return false;
+            if (writesFirst(g.op) && regOf(g.sa, g.a) == nullptr) return false;
+            if (isJump(g.op) && (g.x < s || g.x > e)) return false;
+            if (testsResult(k)) ++tests;
+        }
+        for (size_t k = 0; k < n; ++k)
+            if ((k < s || k >= e) && isJump(u.fast[k].op) && u.fast[k].x > s && u.fast[k].x < e) return false;
+        return tests >= 2;
+    }
+    /* Whether instruction k of [s, e) writes the 8 bytes at [seg:off] (or bytes of them). */
+    bool writesPlace(size_t k, uint16_t seg, uint32_t off) const {
+        const Ins& g = u.fast[k];
+        return writesFirst(g.op) && g.sa == seg && g.a < uint64_t(off) + 8 && uint64_t(g.a) + 8 > off;
+    }
+    /*
+    ** The jumps back of [s, e) that must also test the sum: all but a DO
+    ** loop's step whose counter only it writes in [s, e) and whose end and
+    ** step [s, e) does not write, which goes round exactly as often in both
+    ** forms; a loop that ends by itself tests nothing.
+    */
+    std::vector<uint8_t> watched(size_t s, size_t e) {
+        std::vector<uint8_t> w(u.fast.size(), 0);
+        for (size_t i = s; i < e; ++i) {
+            const Ins& g = u.fast[i];
+            if (!isJump(g.op) || g.x > i || facts.quiet[g.x]) continue;
+            bool counted = g.op == OP_DOSTEP;
+            for (size_t k = s; k < e && counted; ++k) {
+                if (k != i && writesPlace(k, g.sa, g.a)) counted = false;
+                if (g.sb != SEG_CONST && writesPlace(k, g.sb, g.b)) counted = false;
+                if (g.sc != SEG_CONST && writesPlace(k, g.sc, g.c)) counted = false;
+            }
+            w[i] = counted ? 0 : 1;
+        }
+        return w;
+    }
+    /*
+    ** The places of loop [s, e) taken for numbers in its form without tests:
+    ** each written, before it is read, by the instructions every pass
+    ** starts with (up to the first jump or place a jump lands on), and
+    ** written in the loop only by instructions whose result has its test
+    ** put off (so that the sum is not finite when one of its values is not).
+    */
+    std::vector<uint64_t> numbersOf(size_t s, size_t e) {
+        std::vector<uint64_t> first, out;
+        std::vector<uint64_t> read;
+        for (size_t k = s; k < e && !isJump(u.fast[k].op) && (k == s || !joins[k]); ++k) {
+            const Ins& g = u.fast[k];
+            read.push_back(placeKey(g.sb, g.b));
+            read.push_back(placeKey(g.sc, g.c));
+            const uint64_t w = placeKey(g.sa, g.a);
+            if (writesFirst(g.op) && std::find(read.begin(), read.end(), w) == read.end()) first.push_back(w);
+            read.push_back(w); /* written: a later read sees this pass's value */
+        }
+        for (uint64_t w : first) {
+            const uint16_t seg = uint16_t(w >> 32);
+            const uint32_t off = uint32_t(w);
+            bool tested = true;
+            for (size_t k = s; k < e && tested; ++k)
+                if (writesPlace(k, seg, off))
+                    tested = u.fast[k].sa == seg && u.fast[k].a == off && (testsResult(k) || u.fast[k].op == OP_NEG);
+            if (tested && std::find(out.begin(), out.end(), w) == out.end()) out.push_back(w);
+        }
+        return out;
+    }
+    /* Instructions [s, e) of a loop made without tests: a run as a run, its put-off tests into the sum. */
+    void regionRun(size_t s, size_t e) {
+        BasicBlock* after = at[e];
+        BasicBlock* flush = BasicBlock::Create(cx, "", fn);
+        Spec sp;
+        sp.bail = region->bail;
+        spec = &sp;
+        at[e] = flush;
+        for (size_t k = s; k < e && ok; ++k) instruction(k);
+        spec = nullptr;
+        b.SetInsertPoint(flush);
+        if (Value* sum = sumOf(sp.open))
+            b.CreateStore(b.CreateFAdd(b.CreateLoad(f64(), region->acc), sum), region->acc);
+        for (const Spec::Put& w : sp.puts) setNum(w.seg, w.off, w.v, w.whole);
+        b.CreateBr(after);
+        at[e] = after;
+    }
+    /* Instructions [s, e), a loop, made first without tests, then checked from its entry values when one would act. */
+    void regioned(size_t s, size_t e) {
+        char tagR = 'R';
+        addKey(&tagR, 1);
+        addKey(&s, sizeof s);
+        addKey(&e, sizeof e);
+        Region rg;
+        rg.watch = watched(s, e);
+        addKey(rg.watch.data() + s, e - s);
+        rg.numbers = numbersOf(s, e);
+        for (uint64_t k : rg.numbers) addKey(&k, sizeof k);
+        std::vector<BasicBlock*> saved(at.begin() + std::ptrdiff_t(s), at.begin() + std::ptrdiff_t(e) + 1);
+        /* the registers it writes, each with a copy of its value on entry */
+        struct Keep {
+            llvm::AllocaInst* r;
+            llvm::AllocaInst* copy;
+            llvm::Type* t;
+        };
+        std::vector<Keep> keep;
+        auto kept = [&](llvm::AllocaInst* r, llvm::Type* t) {
+            for (const Keep& k : keep)
+                if (k.r == r) return;
+            keep.push_back({r, entrySlot(t), t});
+        };
+        for (size_t k = s; k < e; ++k) {
+            const Ins& g = u.fast[k];
+            if (!writesFirst(g.op)) continue;
+            kept(regOf(g.sa, g.a), f64());
+            if (int32_t w = wholeSlot(g.sa, g.a); w >= 0) kept(wholeRegs[size_t(w)], i64());
+        }
+        rg.acc = entrySlot(f64());
+        BasicBlock* fast = BasicBlock::Create(cx, "", fn);
+        BasicBlock* checked = BasicBlock::Create(cx, "", fn);
+        BasicBlock* end = BasicBlock::Create(cx, "", fn);
+        rg.bail = BasicBlock::Create(cx, "", fn);
+        b.SetInsertPoint(saved.front());
+        b.CreateStore(llvm::ConstantFP::get(f64(), 0.0), rg.acc);
+        for (const Keep& k : keep) b.CreateStore(b.CreateLoad(k.t, k.r), k.copy);
+        b.CreateBr(fast);
+        b.SetInsertPoint(rg.bail);
+        for (const Keep& k : keep) b.CreateStore(b.CreateLoad(k.t, k.copy), k.r);
+        b.CreateBr(checked);
+        /* the form without tests */
+        at[s] = fast;
+        for (size_t k = s + 1; k < e; ++k) at[k] = BasicBlock::Create(cx, "", fn);
+        at[e] = end;
+        region = &rg;
+        for (size_t k = s; k < e && ok;) {
+            int32_t tests = 0;
+            size_t r = std::min(runEnd(k, &tests), e);
+            if (r > k) {
+                regionRun(k, r);
+                k = r;
+            } else {
+                instruction(k);
+                ++k;
+            }
+        }
+        region = nullptr;
+        b.SetInsertPoint(end);
+        llvm::MDBuilder md(cx);
+        b.CreateCondBr(finiteV(b.CreateLoad(f64(), rg.acc)), saved.back(), rg.bail, md.createBranchWeights(1000, 1));
+        /* the checked form */
+        at[s] = checked;
+        for (size_t k = s + 1; k < e; ++k) at[k] = BasicBlock::Create(cx, "", fn);
+        at[e] = saved.back();
+        for (size_t k = s; k < e && ok;) {
+            int32_t tests = 0;
+            size_t r = std::min(runEnd(k, &tests), e);
+            if (tests >= 2) {
+                speculated(k, r);
+                k = r;
+            } else {
+                instruction(k);
+                ++k;
+            }
+        }
+        for (size_t k = s + 1; k < e; ++k) saved[k - s]->eraseFromParent();
+        at[s] = saved.front();
+    }
+    /* By instruction: the end of the loop starting there that is made without tests first (0: none). */
+    std::vector<size_t> regionEnd;
+    void planRegions() {
+        const size_t n = u.fast.size();
+        regionEnd.assign(n, 0);
+        std::vector<std::pair<size_t, size_t>> cands;
+        for (size_t i = 0; i < n; ++i)
+            if (isJump(u.fast[i].op) && u.fast[i].x <= i) cands.push_back({u.fast[i].x, i + 1});
+        /* the outermost first */
+        std::sort(cands.begin(), cands.end(), [](const auto& x, const auto& y) {
+            return x.first != y.first ? x.first < y.first : x.second > y.second;
+        });
+        size_t taken = 0; /* instructions before this are in a loop taken or passed */
+        for (const auto& [s, e] : cands) {
+            if (s < taken || !regionFits(s, e)) continue;
+            regionEnd[s] = e;
+            taken = e;
+        }
+    }
+
     /* The function named name; false when the unit holds what it cannot translate. */
     bool build(const std::string& name) {
         auto* ft = llvm::FunctionType::get(i32(), {ptr(), ptr(), ptr(), i32()}, false);
@@ -1457,10 +1740,16 @@ struct UnitIR {
         planVars();
         planWholes();
         b.CreateBr(at[0]);
+        planRegions();
         joins.assign(u.fast.size() + 1, 0);
         for (const Ins& g : u.fast)
             if (isJump(g.op) && g.x <= u.fast.size()) joins[g.x] = 1;
         for (size_t i = 0; i < u.fast.size() && ok;) {
+            if (regionEnd[i] != 0) {
+                regioned(i, regionEnd[i]);
+                i = regionEnd[i];
+                continue;
+            }
             int32_t tests = 0;
             size_t e = runEnd(i, &tests);
             if (tests >= 2) {

@@ -127,7 +127,11 @@ const char* kMissingCauses =
     "method first; z = 0; u = 1 / z;\n  v = log(z); endmethod;\n"
     "method infunc; v = half(4); endmethod;\n"
     "method loop; v = 0; do k = 1 to 3; v = v + k / (k - 2); end; endmethod;\n"
-    "method fine; a = 2; v = a * 3; endmethod;\n";
+    "method fine; a = 2; v = a * 3; endmethod;\n"
+    "method later; s = 0; do k = 1 to 4;\n"
+    "  s = s + 1 / (k - 2); u = exp(s * k * 1e300); end; v = s; endmethod;\n"
+    "method before; z = 0; a = 1 / z; v = 0;\n"
+    "  do k = 1 to 3; v = v + exp(k * 1e306); w = v + 1; end; endmethod;\n";
 
 /* Line n (from 1) of text, without its leading blanks. */
 std::string lineOf(const std::string& text, int32_t n) {
@@ -154,6 +158,8 @@ TEST(DorvexNative, BothBackEndsNameTheFirstOperationWithoutAValue) {
         {"infunc", "a division by zero", "function HALF", 1},
         {"loop", "a division by zero", "method loop", 14},
         {"fine", "", "", 0},
+        {"later", "a division by zero", "method later", 17},   /* a later pass's missing exp argument too */
+        {"before", "a division by zero", "method before", 18}, /* not the loop's exp too large */
     };
     Fixture native(1, 1), interp(1, 0);
     for (Fixture* f : {&native, &interp}) {
@@ -567,6 +573,88 @@ TEST(DorvexNative, RunsWithoutTestsGiveTheCheckedRunsBits) {
         for (const char* name : names) EXPECT_EQ(bits(native.num(name)), bits(interp.num(name))) << x << " " << name;
     }
     EXPECT_GT(errors, 0);  /* the subscript error is among the cases */
+}
+
+/*
+** Loops made first without the tests of their results, then again as
+** checked code from their entry values when a result is not finite, give
+** the interpreter's bits, statuses, journal lines and first failure: a
+** discounting like the bond's (a rate found by a search, exp), a sum over
+** passes whose later pass fails (the values of the passes before are what
+** the checked loop starts from), a comparison with a result whose test was
+** put off (taken for a number, wrong when it is missing) and with a copy
+** (never taken for one), a loop that would
+** not end on an infinite value the checked loop makes missing, and a DO
+** loop with a BY of zero inside.
+*/
+TEST(DorvexNative, LoopsWithoutTestsGiveTheCheckedLoopsBits) {
+    const char* text =
+        "array tn[4] (0.5, 1, 2, 5);\n"
+        "method disc; pv = 0;\n"
+        "  do j = 0 to 3;\n"
+        "    t = 6 - j / 2 - shift * j;\n"
+        "    if t <= tn[1] then r = shift; else if t >= tn[4] then r = shift * 2;\n"
+        "    else do; i = 1; do while (tn[i + 1] < t); i = i + 1; end;\n"
+        "      r = shift + (t - tn[i]) / (tn[i + 1] - tn[i]); end;\n"
+        "    pv = pv + 100 * exp(-r * t);\n"
+        "  end; endmethod;\n"
+        "method sums; s = 0; do k = 1 to 5; s = s + 1 / (k - 3 * shift); x = s * 2; end; endmethod;\n"
+        "method cmp; c = 0; d = 0; lim = 3;\n"
+        "  do k = 1 to 4; y = shift * k + 1; if y < lim then c = c + 1; else d = d + y; e = d * 2; end; endmethod;\n"
+        "method copy; c = 0; d = 0; lim = 3;\n" /* y a copy, which no test vouches for */
+        "  do k = 1 to 4; y = shift; if y < lim then c = c + 1; else d = d + k; e = d * 2; end; endmethod;\n"
+        "method grow; g = shift; n = 0; do while (g > 1); g = g * 2; n = n + 1; end; endmethod;\n"
+        "method byin; s = 0; do k = 1 to 3; s = s + k * shift; u = s * 2; do m = 1 to 2 by shift; u = u + m; end; "
+        "end; endmethod;\n";
+    const char* const methods[] = {"disc", "sums", "cmp", "copy", "grow", "byin"};
+    const char* const names[] = {"pv", "j",   "t", "r", "i", "s", "k", "x", "c",
+                                 "d",  "lim", "y", "e", "g", "n", "u", "m"};
+    const double inputs[] = {0.25, 1, 0, -1, 3, 0.6, 1e306, -1e306, otherMissing(), std::nan(""), HUGE_VAL};
+    BothBackEnds two;
+    Fixture** both = two.both;
+    dvxp::Vectors* v = two.v;
+    for (int k = 0; k < 2; ++k) ASSERT_EQ(two.compile(k, text), QOV_OK) << both[k]->lastError();
+    int failures = 0, errors = 0;
+    for (const char* m : methods) {
+        ASSERT_EQ(two.native.api->nativeCode(two.native.method(m), DVX_BLOCK_MAIN), 1) << m;
+        for (double x : inputs) {
+            SCOPED_TRACE(std::string(m) + " " + std::to_string(x));
+            dvxp::MarketState row{};
+            row.shift = x;
+            QovStatus st[2];
+            std::string failure[2], line[2];
+            for (int k = 0; k < 2; ++k) {
+                Fixture& f = *both[k];
+                for (const char* n : names) *f.api->numAddress(f.sym(n), f.e0) = -7;
+                ASSERT_EQ(f.api->setPdvRow(f.e0, v[k].mkt, &row), QOV_OK);
+                ASSERT_EQ(f.api->clearRunFailure(f.e0), QOV_OK);
+                st[k] = f.run(m);
+                char buf[256];
+                failure[k].assign(buf, size_t(f.api->runFailure(f.e0, buf, sizeof buf)));
+                line[k] = lastLine(f.api->slotJournal(f.e0));
+            }
+            EXPECT_EQ(st[0], st[1]);
+            EXPECT_EQ(failure[0], failure[1]);
+            if (st[1] != QOV_OK) {
+                EXPECT_EQ(line[0], line[1]);
+            }
+            failures += failure[1].empty() ? 0 : 1;
+            errors += st[1] != QOV_OK ? 1 : 0;
+            for (const char* n : names) EXPECT_EQ(bits(two.native.num(n)), bits(two.interp.num(n))) << n;
+        }
+    }
+    /* among the cases: runs that fail at some pass, a BY of zero, and runs without a failure */
+    EXPECT_GT(failures, 10);
+    EXPECT_GT(errors, 0);
+    EXPECT_LT(failures, int(std::size(methods) * std::size(inputs)));
+    /* a value of its own, so that both back ends cannot agree on a wrong one */
+    dvxp::MarketState row{};
+    row.shift = 0.6;
+    ASSERT_EQ(two.native.api->setPdvRow(two.native.e0, v[0].mkt, &row), QOV_OK);
+    ASSERT_EQ(two.native.run("sums"), QOV_OK);
+    double sum = 0;
+    for (int k = 1; k <= 5; ++k) sum = sum + 1 / (k - 3 * row.shift);
+    EXPECT_EQ(bits(two.native.num("s")), bits(sum));
 }
 
 /*
