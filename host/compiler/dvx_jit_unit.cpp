@@ -648,7 +648,14 @@ struct UnitIR {
         auto* ft = llvm::FunctionType::get(f64(), {f64()}, false);
         if (spec != nullptr) {
             /* a run without tests calls exp whatever x is: a missing x gives a result that is not a
-            ** number either, which sends the run to its checked form as x itself would */
+            ** number either, which sends the run to its checked form as x itself would. In a loop
+            ** made without tests the results tested so far go into its sum before the call, so
+            ** that none of them needs keeping across it. */
+            if (region != nullptr) {
+                if (Value* sum = sumOf(spec->open))
+                    b.CreateStore(b.CreateFAdd(b.CreateLoad(f64(), region->acc), sum), region->acc);
+                spec->open.clear();
+            }
             Value* r = call(ft, stepAddr(ft, STEP_EXP), {x}, true);
             spec->mark(r); /* tested once at the end of the run */
             return r;
