@@ -1597,6 +1597,8 @@ struct UnitIR {
         b.CreateBr(after);
         at[e] = after;
     }
+    /* Entries of a loop that take its checked form at once after its first form has given way. */
+    static constexpr uint8_t kCheckedRuns = 8;
     /* Instructions [s, e), a loop, made first without tests, then checked from its entry values when one would act. */
     void regioned(size_t s, size_t e) {
         char tagR = 'R';
@@ -1632,11 +1634,36 @@ struct UnitIR {
         BasicBlock* checked = BasicBlock::Create(cx, "", fn);
         BasicBlock* end = BasicBlock::Create(cx, "", fn);
         rg.bail = BasicBlock::Create(cx, "", fn);
+        /*
+        ** After the first form has had to give way, the next kCheckedRuns
+        ** entries (of any slot: the count is the code's own) take the checked
+        ** form at once: a loop whose values keep coming out missing is not
+        ** made twice each time. Either form gives the same bits, so which one
+        ** a run takes changes nothing but its time.
+        */
+        auto* count =
+            new llvm::GlobalVariable(*mod, b.getInt8Ty(), false, llvm::GlobalValue::PrivateLinkage, b.getInt8(0));
+        auto atomic = [&](auto* in) {
+            in->setAtomic(llvm::AtomicOrdering::Monotonic);
+            in->setAlignment(llvm::Align(1));
+            tagGroup(in, stopGroup);
+        };
+        llvm::MDBuilder md(cx);
+        BasicBlock* tries = BasicBlock::Create(cx, "", fn);
+        BasicBlock* skips = BasicBlock::Create(cx, "", fn);
         b.SetInsertPoint(saved.front());
+        llvm::LoadInst* left = b.CreateLoad(b.getInt8Ty(), count);
+        atomic(left);
+        b.CreateCondBr(b.CreateICmpEQ(left, b.getInt8(0)), tries, skips, md.createBranchWeights(1000, 1));
+        b.SetInsertPoint(skips);
+        atomic(b.CreateStore(b.CreateSub(left, b.getInt8(1)), count));
+        b.CreateBr(checked);
+        b.SetInsertPoint(tries);
         b.CreateStore(llvm::ConstantFP::get(f64(), 0.0), rg.acc);
         for (const Keep& k : keep) b.CreateStore(b.CreateLoad(k.t, k.r), k.copy);
         b.CreateBr(fast);
         b.SetInsertPoint(rg.bail);
+        atomic(b.CreateStore(b.getInt8(kCheckedRuns), count));
         for (const Keep& k : keep) b.CreateStore(b.CreateLoad(k.t, k.copy), k.r);
         b.CreateBr(checked);
         /* the form without tests */
@@ -1657,7 +1684,6 @@ struct UnitIR {
         }
         region = nullptr;
         b.SetInsertPoint(end);
-        llvm::MDBuilder md(cx);
         b.CreateCondBr(finiteV(b.CreateLoad(f64(), rg.acc)), saved.back(), rg.bail, md.createBranchWeights(1000, 1));
         /* the checked form */
         at[s] = checked;

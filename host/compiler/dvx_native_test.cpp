@@ -585,7 +585,8 @@ TEST(DorvexNative, RunsWithoutTestsGiveTheCheckedRunsBits) {
 ** put off (taken for a number, wrong when it is missing) and with a copy
 ** (never taken for one), a loop that would
 ** not end on an infinite value the checked loop makes missing, and a DO
-** loop with a BY of zero inside.
+** loop with a BY of zero inside; each also in the runs that take the
+** checked form at once after the first form has given way.
 */
 TEST(DorvexNative, LoopsWithoutTestsGiveTheCheckedLoopsBits) {
     const char* text =
@@ -617,31 +618,36 @@ TEST(DorvexNative, LoopsWithoutTestsGiveTheCheckedLoopsBits) {
     int failures = 0, errors = 0;
     for (const char* m : methods) {
         ASSERT_EQ(two.native.api->nativeCode(two.native.method(m), DVX_BLOCK_MAIN), 1) << m;
-        for (double x : inputs) {
-            SCOPED_TRACE(std::string(m) + " " + std::to_string(x));
-            dvxp::MarketState row{};
-            row.shift = x;
-            QovStatus st[2];
-            std::string failure[2], line[2];
-            for (int k = 0; k < 2; ++k) {
-                Fixture& f = *both[k];
-                for (const char* n : names) *f.api->numAddress(f.sym(n), f.e0) = -7;
-                ASSERT_EQ(f.api->setPdvRow(f.e0, v[k].mkt, &row), QOV_OK);
-                ASSERT_EQ(f.api->clearRunFailure(f.e0), QOV_OK);
-                st[k] = f.run(m);
-                char buf[256];
-                failure[k].assign(buf, size_t(f.api->runFailure(f.e0, buf, sizeof buf)));
-                line[k] = lastLine(f.api->slotJournal(f.e0));
+        /* each input nine times: after the first form gives way the next eight runs take the checked
+        ** one at once, so that each input meets the first form too */
+        for (double x : inputs)
+            for (int again = 0; again < 9; ++again) {
+                SCOPED_TRACE(std::string(m) + " " + std::to_string(x) + " run " + std::to_string(again));
+                dvxp::MarketState row{};
+                row.shift = x;
+                QovStatus st[2];
+                std::string failure[2], line[2];
+                for (int k = 0; k < 2; ++k) {
+                    Fixture& f = *both[k];
+                    for (const char* n : names) *f.api->numAddress(f.sym(n), f.e0) = -7;
+                    ASSERT_EQ(f.api->setPdvRow(f.e0, v[k].mkt, &row), QOV_OK);
+                    ASSERT_EQ(f.api->clearRunFailure(f.e0), QOV_OK);
+                    st[k] = f.run(m);
+                    char buf[256];
+                    failure[k].assign(buf, size_t(f.api->runFailure(f.e0, buf, sizeof buf)));
+                    line[k] = lastLine(f.api->slotJournal(f.e0));
+                }
+                EXPECT_EQ(st[0], st[1]);
+                EXPECT_EQ(failure[0], failure[1]);
+                if (st[1] != QOV_OK) {
+                    EXPECT_EQ(line[0], line[1]);
+                }
+                if (again == 0) {
+                    failures += failure[1].empty() ? 0 : 1;
+                    errors += st[1] != QOV_OK ? 1 : 0;
+                }
+                for (const char* n : names) EXPECT_EQ(bits(two.native.num(n)), bits(two.interp.num(n))) << n;
             }
-            EXPECT_EQ(st[0], st[1]);
-            EXPECT_EQ(failure[0], failure[1]);
-            if (st[1] != QOV_OK) {
-                EXPECT_EQ(line[0], line[1]);
-            }
-            failures += failure[1].empty() ? 0 : 1;
-            errors += st[1] != QOV_OK ? 1 : 0;
-            for (const char* n : names) EXPECT_EQ(bits(two.native.num(n)), bits(two.interp.num(n))) << n;
-        }
     }
     /* among the cases: runs that fail at some pass, a BY of zero, and runs without a failure */
     EXPECT_GT(failures, 10);
