@@ -13,10 +13,12 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
 #include "llvm/IR/IRBuilder.h"
 #include "llvm/IR/LLVMContext.h"
 #include "llvm/IR/MDBuilder.h"
 #include "llvm/IR/Module.h"
+
 #include "dvx_jit_ir.h"
 
 namespace dvx::jitir {
@@ -31,7 +33,7 @@ using llvm::Value;
 ** run sees the same storage; the segment addresses are kept in registers
 ** and read again after every call that can change them. Numeric constants
 ** become immediates. key collects all that the code depends on besides
-** the steps above, so equal keys make equal code.
+** the steps it calls (dvx_jit_steps.cpp), so equal keys make equal code.
 */
 struct UnitIR {
     const Compiler* c;
