@@ -207,7 +207,7 @@ QovStatus getBlockInfo(QOVJournal* journal, const char* tablePath, HdfsListing* 
 /* A block file found under path (depth counts the levels below a data directory): its descriptor, or -1. */
 int searchDir(const char* path, const char* name, int32_t depth, int64_t* size);
 /* The block-file search over the data directories in order: a descriptor, or -1. */
-int FindBlockFile(const std::vector<std::string>& dataDirs, const char* name, int64_t* size);
+int findFile(const std::vector<std::string>& dataDirs, const char* name, int64_t* size);
 
 /* ==================================================== The data-node service */
 

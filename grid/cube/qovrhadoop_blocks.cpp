@@ -200,7 +200,7 @@ int searchDir(const char* path, const char* name, int32_t depth, int64_t* size) 
     return scanSubdirs(path, name, depth + 1, size);
 }
 
-int FindBlockFile(const std::vector<std::string>& dataDirs, const char* name, int64_t* size) {
+int findFile(const std::vector<std::string>& dataDirs, const char* name, int64_t* size) {
     for (const std::string& dir : dataDirs) {
         char p[kPathChars];
         if (dir.size() + 1 + strlen(name) < 1022) {
@@ -251,7 +251,7 @@ int recordFile(const HdfsTableHandle* h, const HdfsBlockRecord& r, int64_t* size
     }
     *owned = true;
     if (r.served != 0 && r.file[0] == '/') return openRegular(r.file, size);
-    return FindBlockFile(h->dataDirs, r.file, size);
+    return findFile(h->dataDirs, r.file, size);
 }
 
 /* The stored part number in a block file's first bytes (n of them); -2 when they hold no stored part header. */

@@ -162,7 +162,7 @@ int32_t obtainFiles(HdfsTableHandle* h) {
         int64_t size = 0;
         bool owned = false;
         /* a direct-mode slot is read from the table file itself */
-        const int fd = directRecord(r) ? recordFile(h, r, &size, &owned) : FindBlockFile(h->dataDirs, r.file, &size);
+        const int fd = directRecord(r) ? recordFile(h, r, &size, &owned) : findFile(h->dataDirs, r.file, &size);
         if (fd >= 0) {
             close(fd);
         } else {

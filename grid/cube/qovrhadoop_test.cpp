@@ -274,11 +274,11 @@ TEST(HdfsCubeFormat, TheBlockFileSearchGoesElevenLevelsDeep) {
     int64_t size = 0;
     for (const auto& [name, found] : std::vector<std::pair<std::string, bool>>{
              {"blk_0", true}, {"blk_11", true}, {"blk_12", false}, {"blk_h", false}, {"blk_x", false}}) {
-        const int fd = FindBlockFile(dirs, name.c_str(), &size);
+        const int fd = findFile(dirs, name.c_str(), &size);
         EXPECT_EQ(fd >= 0, found) << name;
         if (fd >= 0) close(fd);
     }
-    EXPECT_EQ(FindBlockFile(dirs, "blk_0", &size) >= 0 ? size : -1, 3);
+    EXPECT_EQ(findFile(dirs, "blk_0", &size) >= 0 ? size : -1, 3);
     fs::remove_all(root);
 }
 
