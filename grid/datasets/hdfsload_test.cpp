@@ -256,7 +256,7 @@ TEST_F(LoadGrid, TheAlternativeNameIsOpenedWhenTheFirstFailsAndWithoutOneEveryNo
         QovStatus want;
     } cases[] = {
         {"the alternative name", "/q/alt_0000000002", QOV_OK},
-        {"no alternative name", "", OSTREL_S_STOP},
+        {"no alternative name", "", TWVS1_CONTROLLED_STOP},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -349,7 +349,7 @@ TEST_F(LoadGrid, TheRebalanceStepRewritesTheCubesAndNamesTheNewOnesToTheClient) 
         for (int32_t v : c.nodeList) client.i32(v);
         const std::vector<QovStatus> st = cqtest::run(
             grid, [&](int32_t r) { return CaptainTask(&node(r).cap, 35); }, [&] { return GeneralTask(&node(3).gen, 35); });
-        for (QovStatus s : st) EXPECT_EQ(s, c.ok ? QOV_OK : OSTREL_S_STOP);
+        for (QovStatus s : st) EXPECT_EQ(s, c.ok ? QOV_OK : TWVS1_CONTROLLED_STOP);
         const std::vector<int32_t> words = client.words();
         ASSERT_GE(words.size(), c.told.size() + 2);
         EXPECT_EQ(words[0], OSTREL_W_OK) << "the node list is taken";
@@ -377,7 +377,7 @@ TEST_F(LoadGrid, PartsThatCannotEachHaveACaptainOfTheirOwnFailEveryNode) {
     captainsOn(2);
     /* both parts on cap0's machine only: the strict plan of a query has no Captain for the second */
     table("/q/one_0000000001", {{"cap0", partOf(0)}, {"cap0", partOf(1)}}, 1);
-    for (QovStatus s : load(OSTREL_TASK_QUERY, {{"/q/one_0000000001", "", "", 2}})) EXPECT_EQ(s, OSTREL_S_STOP);
+    for (QovStatus s : load(OSTREL_TASK_QUERY, {{"/q/one_0000000001", "", "", 2}})) EXPECT_EQ(s, TWVS1_CONTROLLED_STOP);
     EXPECT_EQ(client.words().back(), OSTREL_W_FAILED);
     EXPECT_NE(journalText().find(L"HDFS cube partitions are either not available"), std::wstring::npos) << "message 575";
 }
@@ -517,7 +517,7 @@ TEST_F(LoadGrid, AStoredCubeBeyondTheRunsCubeRecordsIsRefusedOnEveryNode) {
     table("/q/b_0000000001", {{"cap0", partOf(0)}, {"cap1", partOf(1)}}, 1);
     const std::vector<QovStatus> st =
         load(OSTREL_TASK_QUERY, {{"/q/a_0000000001", "", "", 2}, {"/q/b_0000000001", "", "", 2}}, 1);
-    for (QovStatus s : st) EXPECT_EQ(s, OSTREL_S_STOP);
+    for (QovStatus s : st) EXPECT_EQ(s, TWVS1_CONTROLLED_STOP);
     EXPECT_EQ(client.words().back(), OSTREL_W_FAILED);
     EXPECT_EQ(client.at, client.in.size()) << "the second cube's names are read all the same";
 }

@@ -99,9 +99,9 @@ QovStatus CpnSyncDSVars(CaptainNode* c, int32_t type, int32_t index, const DSCol
         const int64_t line = s == QOV_OK ? d->lineLength : 0;
         ostrel_MPI_Send(&line, 8, t->typeChar, t->generalRank, 0, t->commWorld);
     }
-    if (ostrelCapAndGenSync(ns->ownRank, s == QOV_OK ? 0 : 1) != 0) return OSTREL_S_STOP;
+    if (ostrelCapAndGenSync(ns->ownRank, s == QOV_OK ? 0 : 1) != 0) return TWVS1_CONTROLLED_STOP;
     d->synced = 1;
-    return QovDSTypeSetVars(ctl, type, index, 1) == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+    return QovDSTypeSetVars(ctl, type, index, 1) == QOV_OK ? QOV_OK : TWVS1_CONTROLLED_STOP;
 }
 
 /*
@@ -284,11 +284,11 @@ QovStatus CpnSyncHostNames(CaptainNode*) {
     t->hostName(name, 256);
     int32_t verdict = OSTREL_W_FAILED;
     ostrelBcastInt(&verdict, t->generalRank);
-    if (verdict != OSTREL_W_OK) return OSTREL_S_STOP;
+    if (verdict != OSTREL_W_OK) return TWVS1_CONTROLLED_STOP;
     ostrel_MPI_Send(name, sizeof name, t->typeChar, t->generalRank, 0, t->commWorld);
     verdict = OSTREL_W_FAILED;
     ostrelBcastInt(&verdict, t->generalRank);
-    return verdict == OSTREL_W_OK ? QOV_OK : OSTREL_S_STOP;
+    return verdict == OSTREL_W_OK ? QOV_OK : TWVS1_CONTROLLED_STOP;
 }
 
 /* ================================================= Input data sets from the client */

@@ -118,7 +118,7 @@ struct LoadJournal {
 QovStatus leaveFailed(CaptainNode* c, LoadJournal* jnl) {
     jnl->drop();
     journalToGeneral(c, JNL_NODE);
-    return OSTREL_S_STOP;
+    return TWVS1_CONTROLLED_STOP;
 }
 
 /* The active-Captain flags of M entries as the General sent them: the map, the list, this Captain's slot. */
@@ -208,7 +208,7 @@ QovStatus CpnLoadHdfsCubeFiles(CaptainNode* c) {
         }
         if (ns->ownRank != ns->leadCaptain) jnl.drop();
         journalToGeneral(c, JNL_NODE);
-        return st == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+        return st == QOV_OK ? QOV_OK : TWVS1_CONTROLLED_STOP;
     }
     /* this Captain's parts of every cube, mapped in plan order */
     QovStatus first = QOV_OK;

@@ -17,6 +17,8 @@ struct ComputedColumns;
 namespace ostrelcds {
 
 constexpr QovStatus kBad = 0x803FC009u;
+/* A node failed the closing sync of a bridge write (message 449). */
+constexpr QovStatus TWVS1_VEOSBR_WRITE_FAIL = 0x84BFF9C1u;
 
 /* Double of the standard missing value. */
 inline double missing() { return skMissVal('.'); }

@@ -151,7 +151,7 @@ QovStatus QOVInitAllpriceDS(CaptainNode* c, const QOVPosData* position) {
     ostrelFree(ns, priced);
     ostrelFree(ns, unpriced);
     ostrelFree(ns, classFmt);
-    return st == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+    return st == QOV_OK ? QOV_OK : TWVS1_CONTROLLED_STOP;
 }
 
 namespace {
@@ -403,14 +403,14 @@ QovStatus QOVInitAllMitigationDS(CaptainNode* c) {
     const MitStore* m = ns->mit;
     if (m == nullptr) nodeError(ns, L"The mitigation lines were asked for in a run without mitigation rows.");
     if (q == nullptr || p == nullptr || m == nullptr || d == nullptr)
-        return CpnSyncDSVarsFailed(c, OSTREL_DS_ALLMIT, 0, OSTREL_S_STOP);
+        return CpnSyncDSVarsFailed(c, OSTREL_DS_ALLMIT, 0, TWVS1_CONTROLLED_STOP);
     const int32_t X = m->exposureOffset >= 0 && m->exposureLength > 0 ? m->exposureLength : 1;
     const int32_t Y = m->mitigantOffset >= 0 && m->mitigantLength > 0 ? m->mitigantLength : 1;
     const int32_t N = p->outCount > 0 ? p->outCount : 0;
     /* the record, its two identifier buffers and the selection in one block, which goes with the type */
     const uint64_t bytes = sizeof(DSAllMitSetup) + 4 * static_cast<uint64_t>(N) + static_cast<uint64_t>(X) + Y;
     auto* block = static_cast<uint8_t*>(ostrelAlloc(ns, bytes));
-    if (block == nullptr) return CpnSyncDSVarsFailed(c, OSTREL_DS_ALLMIT, 0, OSTREL_S_STOP);
+    if (block == nullptr) return CpnSyncDSVarsFailed(c, OSTREL_DS_ALLMIT, 0, TWVS1_CONTROLLED_STOP);
     std::memset(block, 0, bytes);
     auto* setup = new (block) DSAllMitSetup{};
     setup->selected = reinterpret_cast<int32_t*>(block + sizeof(DSAllMitSetup));
@@ -461,7 +461,7 @@ QovStatus QOVInitAllMitigationDS(CaptainNode* c) {
         ++at;
     }
     const DSColumnGroupIn group{at, v.data(), f.data(), 0, 0};
-    return CpnSyncDSVars(c, OSTREL_DS_ALLMIT, 0, &group, 1) == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+    return CpnSyncDSVars(c, OSTREL_DS_ALLMIT, 0, &group, 1) == QOV_OK ? QOV_OK : TWVS1_CONTROLLED_STOP;
 }
 
 void QOVSetAllMitigationIds(CaptainNode* c, const uint8_t* row) {
@@ -508,7 +508,7 @@ QovStatus QOVInitObjMsgDsDS(CaptainNode* c) {
     fixedColumn(&v[7], &f[7], "Message", false, 256, "", 0, 0, label(548));
     fixedColumn(&v[8], &f[8], "Extra", false, 256, "", 0, 0, label(549));
     const DSColumnGroupIn group{9, v, f, 0, 0};
-    return CpnSyncDSVars(c, OSTREL_DS_OBJMSGDS, 0, &group, 1) == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+    return CpnSyncDSVars(c, OSTREL_DS_OBJMSGDS, 0, &group, 1) == QOV_OK ? QOV_OK : TWVS1_CONTROLLED_STOP;
 }
 
 /*
@@ -540,8 +540,8 @@ bool mitigationLines(const NodeState* ns) {
 QovStatus CpnInitDSReqs(CaptainNode* c, const QOVPosData* position, int32_t withQueryTypes, int32_t messageSetOnly) {
     NodeState* ns = c->node;
     QovStatus st = QOVInitObjMsgDsDS(c);
-    if (st == QOV_OK && objMsgContexts(c) != QOV_OK) st = OSTREL_S_STOP;
-    if (st != QOV_OK || messageSetOnly != 0) return st == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+    if (st == QOV_OK && objMsgContexts(c) != QOV_OK) st = TWVS1_CONTROLLED_STOP;
+    if (st != QOV_OK || messageSetOnly != 0) return st == QOV_OK ? QOV_OK : TWVS1_CONTROLLED_STOP;
     /* the CASHFLOW lines are written by the pricing pass of a PRICE run and the stress pricing of a STRESS run */
     const int32_t run = ns->options.runType;
     if (st == QOV_OK)
@@ -553,7 +553,7 @@ QovStatus CpnInitDSReqs(CaptainNode* c, const QOVPosData* position, int32_t with
     if (st == QOV_OK) st = QOVInitAllpriceDS(c, position);
     if (st == QOV_OK && withQueryTypes != 0) st = QOVInitScenTransDS(c);
     if (st == QOV_OK && withQueryTypes != 0) st = QOVInitSimVal2DS(c);
-    return st == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+    return st == QOV_OK ? QOV_OK : TWVS1_CONTROLLED_STOP;
 }
 
 namespace {

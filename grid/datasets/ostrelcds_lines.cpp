@@ -60,10 +60,8 @@ QovStatus finishType(CaptainNode* c, int32_t type, const char* name) {
     if (type == OSTREL_DS_INSTVALS) journalToGeneral(c, JNL_NODE);
     const QovStatus result = finished != QOV_OK ? finished : first;
     if (capSyncPoint(result) != QOV_OK) {
-        if (type != OSTREL_DS_INSTVALS)
-            qovlMessageToJnl(j, QOV_LVL_ERROR,
-                             L"A failure occurred attempting to write data to the bridge for the Tavrel Engine.", 0);
-        return OSTREL_S_STOP;
+        if (type != OSTREL_DS_INSTVALS) qovlStatusToJnl(j, QOV_LVL_ERROR, TWVS1_VEOSBR_WRITE_FAIL);
+        return TWVS1_CONTROLLED_STOP;
     }
     return result;
 }
@@ -787,11 +785,11 @@ QovStatus QOVSendAllscoreToDS(CaptainNode* c) {
     /* the column agreement and the first sync point: a failure leaves the General at the same place */
     const QovStatus synced = CpnSyncDSVars(c, OSTREL_DS_ALLSCORE, 0, groups, 2);
     ostrelFree(ns, fmts);
-    if (synced != QOV_OK || capSyncPoint(QOV_OK) != QOV_OK) return OSTREL_S_STOP;
+    if (synced != QOV_OK || capSyncPoint(QOV_OK) != QOV_OK) return TWVS1_CONTROLLED_STOP;
     const DSInstance* d = QovDSInstance(ctl, OSTREL_DS_ALLSCORE, 0);
     QovStatus st = allscoreLines(c, ctl, d, where.data());
     if (st == QOV_OK) st = QovDSTypeFinish(ctl, OSTREL_DS_ALLSCORE, 0);
     if (st == QOV_OK) QovDSTypeCleanup(ctl, OSTREL_DS_ALLSCORE);
-    if (capSyncPoint(st) != QOV_OK || st != QOV_OK) return OSTREL_S_STOP;
+    if (capSyncPoint(st) != QOV_OK || st != QOV_OK) return TWVS1_CONTROLLED_STOP;
     return QOV_OK;
 }

@@ -112,9 +112,9 @@ QovStatus GenSyncDSVars(GeneralNode* g, int32_t type, int32_t index) {
     int64_t line = 0;
     ostrel_MPI_Recv(&line, 8, t->typeChar, ns->leadCaptain, 0, t->commWorld, nullptr);
     d->lineLength = line;
-    if (ostrelCapAndGenSync(ns->ownRank, st == QOV_OK ? 0 : 1) != 0) return OSTREL_S_STOP;
+    if (ostrelCapAndGenSync(ns->ownRank, st == QOV_OK ? 0 : 1) != 0) return TWVS1_CONTROLLED_STOP;
     d->synced = 1;
-    return QovDSTypeSetVars(ctl, type, index, d->kind == 2 ? 3 : 0) == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+    return QovDSTypeSetVars(ctl, type, index, d->kind == 2 ? 3 : 0) == QOV_OK ? QOV_OK : TWVS1_CONTROLLED_STOP;
 }
 
 /*
@@ -238,22 +238,22 @@ QovStatus GenReceiveDSReqs(GeneralNode* g) {
 
 QovStatus GenInitDSReqs(GeneralNode* g, int32_t all, int32_t onlyObjMsg) {
     NodeState* ns = g->node;
-    if (GenSyncDSVars(g, OSTREL_DS_OBJMSGDS, 0) != QOV_OK) return OSTREL_S_STOP;
+    if (GenSyncDSVars(g, OSTREL_DS_OBJMSGDS, 0) != QOV_OK) return TWVS1_CONTROLLED_STOP;
     if (onlyObjMsg != 0) return QOV_OK;
     /* CASHFLOW has its lines in a PRICE or STRESS run, ALLMIT in a PRICE, LOAD_VALUES or STRESS run, as on the Captains */
     const int32_t run = ns->options.runType;
     const QovStatus cf = run == OSTREL_TASK_PRICE || run == OSTREL_TASK_STRESS
                              ? GenSyncDSVars(g, OSTREL_DS_CASHFLOW, 0)
                              : QovDSRefuseForRun(ns, OSTREL_DS_CASHFLOW);
-    if (cf != QOV_OK) return OSTREL_S_STOP;
+    if (cf != QOV_OK) return TWVS1_CONTROLLED_STOP;
     const bool mitLines = run == OSTREL_TASK_PRICE || run == OSTREL_TASK_LOAD_VALUES || run == OSTREL_TASK_STRESS;
     const QovStatus mit = mitLines ? GenSyncDSVars(g, OSTREL_DS_ALLMIT, 0) : QovDSRefuseForRun(ns, OSTREL_DS_ALLMIT);
-    if (mit != QOV_OK) return OSTREL_S_STOP;
+    if (mit != QOV_OK) return TWVS1_CONTROLLED_STOP;
     for (int32_t type : {OSTREL_DS_INSTVALS, OSTREL_DS_ALLPRICE})
-        if (GenSyncDSVars(g, type, 0) != QOV_OK) return OSTREL_S_STOP;
+        if (GenSyncDSVars(g, type, 0) != QOV_OK) return TWVS1_CONTROLLED_STOP;
     /* the query types, agreed in the Captains' order */
-    if (all != 0 && GenSyncDSVars(g, OSTREL_DS_SCENTRANS, 0) != QOV_OK) return OSTREL_S_STOP;
-    if (all != 0 && GenSyncDSVars(g, OSTREL_DS_SIMVAL2, 0) != QOV_OK) return OSTREL_S_STOP;
+    if (all != 0 && GenSyncDSVars(g, OSTREL_DS_SCENTRANS, 0) != QOV_OK) return TWVS1_CONTROLLED_STOP;
+    if (all != 0 && GenSyncDSVars(g, OSTREL_DS_SIMVAL2, 0) != QOV_OK) return TWVS1_CONTROLLED_STOP;
     return QOV_OK;
 }
 
@@ -286,7 +286,7 @@ QovStatus GenSyncDSTypeFromCap(GeneralNode* g, int32_t type, int32_t index) {
     const QovStatus sync = genSyncPoint(g, st);
     const bool failed = st != QOV_OK || sync != QOV_OK;
     ostrelWriteInt(ns, failed ? OSTREL_DS_WORD_FAILED : OSTREL_DS_WORD_TABLE);
-    return failed ? OSTREL_S_STOP : QOV_OK;
+    return failed ? TWVS1_CONTROLLED_STOP : QOV_OK;
 }
 
 QovStatus GenSyncDSVarsAndDataFromCap(GeneralNode* g, int32_t type, int32_t index) {
@@ -295,7 +295,7 @@ QovStatus GenSyncDSVarsAndDataFromCap(GeneralNode* g, int32_t type, int32_t inde
     if (!QovDSTypeIsActive(ctl, type, index)) return QOV_OK;
     if (GenSyncDSVars(g, type, index) != QOV_OK || genSyncPoint(g, QOV_OK) != QOV_OK) {
         ostrelWriteInt(ns, OSTREL_W_FAILED);
-        return OSTREL_S_STOP;
+        return TWVS1_CONTROLLED_STOP;
     }
     return GenSyncDSTypeFromCap(g, type, index);
 }
@@ -316,7 +316,7 @@ QovStatus GenSyncHostNames(GeneralNode* g) {
     if (ostrelReadInt(g, &answer) != QOV_OK) answer = -1;
     int32_t verdict = answer == 0 ? OSTREL_W_OK : OSTREL_W_FAILED;
     ostrelBcastInt(&verdict, t->generalRank);
-    if (verdict != OSTREL_W_OK) return OSTREL_S_STOP;
+    if (verdict != OSTREL_W_OK) return TWVS1_CONTROLLED_STOP;
     char name[OSTREL_HOSTNAME_BYTES];
     memset(name, 0, sizeof name);
     t->hostName(name, 256);
@@ -330,7 +330,7 @@ QovStatus GenSyncHostNames(GeneralNode* g) {
     if (ostrelReadInt(g, &answer) != QOV_OK) answer = -1;
     verdict = answer == 0 ? OSTREL_W_OK : OSTREL_W_FAILED;
     ostrelBcastInt(&verdict, t->generalRank);
-    return verdict == OSTREL_W_OK ? QOV_OK : OSTREL_S_STOP;
+    return verdict == OSTREL_W_OK ? QOV_OK : TWVS1_CONTROLLED_STOP;
 }
 
 /* ============================================================ Stored cubes */
@@ -427,7 +427,7 @@ QovStatus takeCaptainCounts(GeneralNode* g, int32_t cubes, int32_t needed, int32
     ostrelBcastInt(&lead, ostrelTable()->generalRank);
     int32_t M = N;
     ostrelBcastInt(&M, ostrelTable()->generalRank);
-    if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) != 0) return st != QOV_OK ? st : OSTREL_S_STOP;
+    if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) != 0) return st != QOV_OK ? st : TWVS1_CONTROLLED_STOP;
     GridFunctionSlots* t = ostrelTable();
     ostrel_MPI_Bcast(flags.data(), N, t->typeInt32, t->generalRank, t->commWorld);
     return QOV_OK;
@@ -487,7 +487,7 @@ QovStatus GenLoadHdfsCubeFiles(GeneralNode* g) {
             if (parts > 0) read = OpenRunCubeFromHdfs(ns, e, own, ns->taskJnl);
             if (ostrelCapAndGenSync(ns->ownRank, read != QOV_OK ? 1 : 0) != 0) {
                 qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, TWVS1_HDFS_LOAD_FAIL);
-                st = OSTREL_S_STOP;
+                st = TWVS1_CONTROLLED_STOP;
             }
             opened[static_cast<size_t>(i)] = e != &scratch ? e->info : nullptr;
             if (e->info != nullptr) any = true;
@@ -523,7 +523,7 @@ QovStatus GenLoadHdfsCubeFiles(GeneralNode* g) {
             if (rt == OSTREL_TASK_REBALANCE) {
                 setAllCaptains(g, true);
             } else if (ostrelCapAndGenSync(ns->ownRank, plan != QOV_OK ? 1 : 0) != 0) {
-                st = plan != QOV_OK ? plan : OSTREL_S_STOP;
+                st = plan != QOV_OK ? plan : TWVS1_CONTROLLED_STOP;
             } else {
                 st = takeCaptainCounts(g, cubes, needed, planned);
             }
@@ -532,7 +532,7 @@ QovStatus GenLoadHdfsCubeFiles(GeneralNode* g) {
     /* the journals of every node and the word of the step */
     if (journalsToClient(g, 0) != QOV_OK && st == QOV_OK) st = QOV_S_BADARG;
     ostrelWriteInt(ns, st == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
-    return st == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+    return st == QOV_OK ? QOV_OK : TWVS1_CONTROLLED_STOP;
 }
 
 /* ================================================= Input data sets from the client */

@@ -51,17 +51,17 @@ TEST(AllScoreRelay, AFailedColumnAgreementOrSyncPointEndsEveryNodeAndTellsTheCli
         {"the lead Captain's columns cannot be laid out",
          true,
          Fault::LeadLayout,
-         OSTREL_S_STOP,
+         TWVS1_CONTROLLED_STOP,
          {kOpening, OSTREL_W_FAILED}},
         {"another Captain's columns cannot be laid out",
          true,
          Fault::OtherLayout,
-         OSTREL_S_STOP,
+         TWVS1_CONTROLLED_STOP,
          {kOpening, OSTREL_W_FAILED}},
         {"a Captain fails the sync point after the agreement",
          true,
          Fault::SyncPoint,
-         OSTREL_S_STOP,
+         TWVS1_CONTROLLED_STOP,
          {kOpening, OSTREL_W_FAILED}},
     };
     const NameInfo cols[2] = {scoreColumn("PD"), scoreColumn("LGD")};
@@ -91,9 +91,9 @@ TEST(AllScoreRelay, AFailedColumnAgreementOrSyncPointEndsEveryNodeAndTellsTheCli
                     (tc.fault == Fault::LeadLayout && r == 0) || (tc.fault == Fault::OtherLayout && r == 1);
                 const QovStatus synced = fails ? ostrelcds::CpnSyncDSVarsFailed(c, OSTREL_DS_ALLSCORE, 0, kBad)
                                                : ostrelcds::CpnSyncDSVars(c, OSTREL_DS_ALLSCORE, 0, &group, 1);
-                if (synced != QOV_OK) return OSTREL_S_STOP;
+                if (synced != QOV_OK) return TWVS1_CONTROLLED_STOP;
                 const QovStatus own = tc.fault == Fault::SyncPoint && r == 1 ? kBad : QOV_OK;
-                return capSyncPoint(own) != QOV_OK ? OSTREL_S_STOP : QOV_OK;
+                return capSyncPoint(own) != QOV_OK ? TWVS1_CONTROLLED_STOP : QOV_OK;
             },
             [&] { return GenSyncAllScoreDSFromCap(&gf.g, kOpening); });
         gLoopClient = nullptr;

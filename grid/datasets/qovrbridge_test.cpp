@@ -214,13 +214,13 @@ TEST(DataSetController, ATypeTheRunWritesNoLinesOfIsRefusedWithItsNameAndTheRunT
         const wchar_t* line; /* null: none */
     };
     const Case cases[] = {
-        {OSTREL_TASK_DISTRIBUTE, OSTREL_DS_CASHFLOW, OSTREL_S_STOP,
+        {OSTREL_TASK_DISTRIBUTE, OSTREL_DS_CASHFLOW, TWVS1_CONTROLLED_STOP,
          L"The CASHFLOW output data set is not written by a run of type 6."},
-        {OSTREL_TASK_LOAD_VALUES, OSTREL_DS_CASHFLOW, OSTREL_S_STOP,
+        {OSTREL_TASK_LOAD_VALUES, OSTREL_DS_CASHFLOW, TWVS1_CONTROLLED_STOP,
          L"The CASHFLOW output data set is not written by a run of type 13."},
-        {OSTREL_TASK_DISTRIBUTE, OSTREL_DS_ALLMIT, OSTREL_S_STOP,
+        {OSTREL_TASK_DISTRIBUTE, OSTREL_DS_ALLMIT, TWVS1_CONTROLLED_STOP,
          L"The ALLMIT output data set is not written by a run of type 6."},
-        {OSTREL_TASK_QUERY, OSTREL_DS_ALLMIT, OSTREL_S_STOP,
+        {OSTREL_TASK_QUERY, OSTREL_DS_ALLMIT, TWVS1_CONTROLLED_STOP,
          L"The ALLMIT output data set is not written by a run of type 1."},
         {OSTREL_TASK_DISTRIBUTE, -1, QOV_OK, nullptr}, /* nothing requested */
     };

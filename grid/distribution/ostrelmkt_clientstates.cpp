@@ -113,8 +113,8 @@ QovStatus GeneralReceiveMarketStates(GeneralNode* g) {
     toCaptains(ns, term);
     release(ns, buf);
     if (term < 0) {
-        qovlStatusToJnl(ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl, QOV_LVL_ERROR, OSTREL_S_STOP);
-        return OSTREL_S_STOP;
+        qovlStatusToJnl(ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl, QOV_LVL_ERROR, TWVS1_CONTROLLED_STOP);
+        return TWVS1_CONTROLLED_STOP;
     }
     return QOV_OK;
 }
@@ -163,6 +163,6 @@ QovStatus CpnReceiveMarketStates(CaptainNode* c) {
         if (++s >= share) s = 0;
     }
     release(ns, scratch);
-    if (term < 0) return OSTREL_S_STOP;
+    if (term < 0) return TWVS1_CONTROLLED_STOP;
     return st;
 }

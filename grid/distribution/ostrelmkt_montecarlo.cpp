@@ -166,7 +166,7 @@ QovStatus GeneralMCStates(GeneralNode* g) {
     if (journalsToClient(g, 0) != QOV_OK) return QOV_S_BADARG;
     const QovStatus sync = genSyncPoint(g, st);
     ostrelWriteInt(ns, sync == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
-    return sync == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+    return sync == QOV_OK ? QOV_OK : TWVS1_CONTROLLED_STOP;
 }
 
 namespace {
@@ -232,7 +232,7 @@ QovStatus CpnMCStates(CaptainNode* c) {
     journalToGeneral(c, JNL_NODE);
     if (capSyncPoint(st) == QOV_OK) return QOV_OK;
     forgetMonteInputs(c);
-    return OSTREL_S_STOP;
+    return TWVS1_CONTROLLED_STOP;
 }
 
 QovStatus CpnComputeMCStates(CaptainNode* c) {

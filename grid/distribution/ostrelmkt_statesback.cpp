@@ -95,13 +95,13 @@ QovStatus GenStep32(GeneralNode* g) {
     if (journalsToClient(g, 0) != QOV_OK) return QOV_S_BADARG;
     const QovStatus sync = genSyncPoint(g, QOV_OK);
     ostrelWriteInt(ns, sync == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
-    return sync == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+    return sync == QOV_OK ? QOV_OK : TWVS1_CONTROLLED_STOP;
 }
 
 QovStatus CpnStep32(CaptainNode* c, QovStatus setUp) {
     const QovStatus st = setUp != QOV_OK ? setUp : ComputeMarketStates(c);
     traceJnlsToGeneral(c, 1, 0);
-    return capSyncPoint(st) == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+    return capSyncPoint(st) == QOV_OK ? QOV_OK : TWVS1_CONTROLLED_STOP;
 }
 
 /* ======================================================= States back */

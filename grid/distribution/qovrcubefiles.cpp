@@ -428,7 +428,7 @@ QovStatus GeneralReceiveFxSpots(GeneralNode* g) {
             /* the client hears of the failure in place of the next set's answer, and sends no spots */
             if (st == QOV_OK && n > 0) {
                 ostrelWriteInt(ns, static_cast<int32_t>(QOV_S_BADARG));
-                st = OSTREL_S_STOP;
+                st = TWVS1_CONTROLLED_STOP;
             }
             continue;
         }
@@ -458,7 +458,7 @@ QovStatus GeneralReceiveFxSpots(GeneralNode* g) {
         }
     }
     fxFree(ns, &m);
-    if (st == QOV_OK && left) st = OSTREL_S_STOP;
+    if (st == QOV_OK && left) st = TWVS1_CONTROLLED_STOP;
     return st;
 }
 

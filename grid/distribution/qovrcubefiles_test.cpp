@@ -183,7 +183,7 @@ TEST_F(FxSpotSets, AFailureOnAnyNodeEndsTheStepOnEveryNodeAndTheClientHearsOfIt)
     const Case cases[] = {
         {"a negative count", -1, true, {}, QOV_S_BADARG},
         {"the General cannot hold the set", kCaptains, false, {static_cast<int32_t>(QOV_S_NOMEM)}, QOV_S_NOMEM},
-        {"a Captain cannot hold the set", 1, false, {0, static_cast<int32_t>(QOV_S_BADARG)}, OSTREL_S_STOP},
+        {"a Captain cannot hold the set", 1, false, {0, static_cast<int32_t>(QOV_S_BADARG)}, TWVS1_CONTROLLED_STOP},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

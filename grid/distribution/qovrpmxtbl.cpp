@@ -23,7 +23,7 @@
 namespace {
 
 constexpr QovStatus kBad = 0x803FC009u;
-constexpr QovStatus kLoadError = ostrelMsg(42);  /* "An error was encountered loading the parameter matrix." */
+constexpr QovStatus TWVS1_PMX_LOAD_ERROR = ostrelMsg(42); /* "An error was encountered loading the parameter matrix." */
 constexpr QovStatus kLoaded = ostrelMsg(43);     /* "... has been loaded to workers on the grid." */
 constexpr QovStatus kLoadedRoot = ostrelMsg(44); /* "... has been loaded to the root node on the grid." */
 constexpr QovStatus kNoType = ostrelMsg(46);     /* "... does not have the '_type_' column ..." */
@@ -433,7 +433,7 @@ QovStatus receiveInfo(NodeState* ns, GeneralNode* g, bool activeCaptain) {
     }
     const bool received = !anyFailed(ns, first);
     if (general) {
-        if (!received && journalOf(ns) != nullptr) qovlStatusToJnl(journalOf(ns), QOV_LVL_ERROR, kLoadError);
+        if (!received && journalOf(ns) != nullptr) qovlStatusToJnl(journalOf(ns), QOV_LVL_ERROR, TWVS1_PMX_LOAD_ERROR);
         ostrelWriteInt(ns, received ? OSTREL_W_OK : OSTREL_W_FAILED);
     }
     if (!received) return votedFailure(first);
@@ -451,7 +451,8 @@ QovStatus receiveData(NodeState* ns) {
         if (first == QOV_OK) first = st;
     }
     if (!anyFailed(ns, first)) return QOV_OK;
-    if (ns->isGeneral != 0 && journalOf(ns) != nullptr) qovlStatusToJnl(journalOf(ns), QOV_LVL_ERROR, kLoadError);
+    if (ns->isGeneral != 0 && journalOf(ns) != nullptr)
+        qovlStatusToJnl(journalOf(ns), QOV_LVL_ERROR, TWVS1_PMX_LOAD_ERROR);
     ns->pmxTableCount = 0;
     return votedFailure(first);
 }
@@ -914,7 +915,8 @@ QovStatus GeneralPmxStep(GeneralNode* g) {
     if (st == QOV_OK && rows) st = ReceivePmxTableDataGen(g);
     for (int32_t i = 0; st == QOV_OK && rows && i < ns->pmxTableCount; ++i) {
         st = ExchangePmxTableRows(ns, &ns->pmxTables[i]);
-        if (st != QOV_OK && journalOf(ns) != nullptr) qovlStatusToJnl(journalOf(ns), QOV_LVL_ERROR, kLoadError);
+        if (st != QOV_OK && journalOf(ns) != nullptr)
+            qovlStatusToJnl(journalOf(ns), QOV_LVL_ERROR, TWVS1_PMX_LOAD_ERROR);
     }
     return st;
 }

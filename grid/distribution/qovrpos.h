@@ -231,7 +231,7 @@ void ReleaseKeptCells(struct CaptainCompute* p, QOVPool* pool);
 ** at an all-node sync, then each row (down the chain by state: passed on
 ** and acknowledged) keyed and loaded into the price rows by a kind-19
 ** task. A failed row stops the work, not the receiving; *count gets the
-** rows loaded. OSTREL_S_STOP when the nodes left at the buffer's sync.
+** rows loaded. TWVS1_CONTROLLED_STOP when the nodes left at the buffer's sync.
 */
 QovStatus captainValueRows(CaptainNode* c, int32_t* count);
 /*

@@ -370,7 +370,7 @@ QovStatus generalValueRows(GeneralNode* g, const uint32_t* keyMap, QovStatus* dr
         if (st == QOV_OK && !drainValueRows(g)) st = QOV_S_BADARG;
         if (row != nullptr) ostrelFree(ns, row);
         ostrelWriteInt(ns, OSTREL_W_FAILED);
-        return st != QOV_OK ? st : OSTREL_S_STOP;
+        return st != QOV_OK ? st : TWVS1_CONTROLLED_STOP;
     }
     const bool byPosition = ns->allStates != 0;
     /* with kept positions the rows follow their positions, with the owner of a group-by field */
@@ -454,7 +454,7 @@ QovStatus GeneralPositions(GeneralNode* g) {
     const QovStatus cpty = ns->cpty != nullptr ? ns->cpty->status : QOV_OK;
     QovStatus st = genSyncPoint(g, cpty);
     ostrelWriteInt(ns, st == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
-    if (st != QOV_OK) return OSTREL_S_STOP;
+    if (st != QOV_OK) return TWVS1_CONTROLLED_STOP;
     PosMap maps[2] = {};
     st = readMap(g, 0, &maps[0]);
     if (st == QOV_OK) st = readMap(g, 1, &maps[1]);
@@ -465,7 +465,7 @@ QovStatus GeneralPositions(GeneralNode* g) {
     if (size < 0) return st != QOV_OK ? st : QOV_S_BADARG;
     /* the requested output data sets agree their columns before any row is priced (a kept portfolio prices none) */
     const bool distribute = ns->options.runType == OSTREL_TASK_DISTRIBUTE;
-    if (!distribute && GenInitDSReqs(g, 0, 0) != QOV_OK) return OSTREL_S_STOP;
+    if (!distribute && GenInitDSReqs(g, 0, 0) != QOV_OK) return TWVS1_CONTROLLED_STOP;
     const bool byPosition = ns->allStates != 0;
     posFindIdFields(ns);
     /* a LOAD_VALUES run sends position rows only when they are kept with the cube */
@@ -589,10 +589,10 @@ QovStatus GeneralPositions(GeneralNode* g) {
     const int32_t sum = ostrelCapAndGenSync(ns->ownRank, st == QOV_OK ? 0 : 1);
     if (positionRows) ns->positionTotal = rows;
     /* a kept portfolio has no closing: the client hears the journals of the step next */
-    if (distribute) return sum != 0 ? (st != QOV_OK ? st : OSTREL_S_STOP) : QOV_OK;
+    if (distribute) return sum != 0 ? (st != QOV_OK ? st : TWVS1_CONTROLLED_STOP) : QOV_OK;
     if (sum != 0) {
         ostrelWriteInt(ns, OSTREL_W_FAILED);
-        return st != QOV_OK ? st : OSTREL_S_STOP;
+        return st != QOV_OK ? st : TWVS1_CONTROLLED_STOP;
     }
     QovStatus dropped = QOV_OK;
     if (ns->options.runType == OSTREL_TASK_LOAD_VALUES && (st = generalValueRows(g, maps[1].words, &dropped)) != QOV_OK)
@@ -601,7 +601,7 @@ QovStatus GeneralPositions(GeneralNode* g) {
     const QovStatus mitigations = GeneralSendMitigations(g);
     st = genSyncPoint(g, dropped != QOV_OK ? dropped : mitigations);
     ostrelWriteInt(ns, st == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
-    if (st != QOV_OK) return OSTREL_S_STOP;
+    if (st != QOV_OK) return TWVS1_CONTROLLED_STOP;
     /* the output data sets of the pricing, each from every Captain, in the Captains' order */
     for (int32_t type :
          {OSTREL_DS_CASHFLOW, OSTREL_DS_ALLMIT, OSTREL_DS_INSTVALS, OSTREL_DS_ALLPRICE, OSTREL_DS_OBJMSGDS})
@@ -616,5 +616,5 @@ QovStatus GeneralPositions(GeneralNode* g) {
         return st;
     }
     /* the last sync: the Captains' prices and rows are in place (no word to the client) */
-    return genSyncPoint(g, QOV_OK) == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+    return genSyncPoint(g, QOV_OK) == QOV_OK ? QOV_OK : TWVS1_CONTROLLED_STOP;
 }

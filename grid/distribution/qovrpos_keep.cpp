@@ -127,7 +127,7 @@ QovStatus keepSetUp(CaptainNode* c) {
                                          ns->oneProcess, passJnl(ns));
         if (p->compute.ccvars == nullptr) {
             if (ns->errJnl != nullptr) qovlStatusToJnl(ns->errJnl, QOV_LVL_ERROR, ostrelMsg(494));
-            return OSTREL_S_STOP;
+            return TWVS1_CONTROLLED_STOP;
         }
     }
     if (st == QOV_OK && workFileTable(ns) == nullptr) st = QOV_S_NOMEM;
@@ -147,9 +147,9 @@ QovStatus keepSetUp(CaptainNode* c) {
     if (st == QOV_OK && o.baseCell != 0) st = keptCellBuckets(p, ns->base.pool, p->keyCapacity / 100);
     if (st != QOV_OK) {
         qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
-        return OSTREL_S_STOP;
+        return TWVS1_CONTROLLED_STOP;
     }
-    if (o.filesPrefixLength > 0 && openPassFiles(c) != QOV_OK) return OSTREL_S_STOP;
+    if (o.filesPrefixLength > 0 && openPassFiles(c) != QOV_OK) return TWVS1_CONTROLLED_STOP;
     return QOV_OK;
 }
 

@@ -519,7 +519,7 @@ QovStatus passFailed(CaptainNode* c) {
     closeWorkFiles(c->node, true);
     releaseIds(c);
     releaseValueRowsOf(c);
-    return OSTREL_S_STOP;
+    return TWVS1_CONTROLLED_STOP;
 }
 
 }  // namespace qovrpos_internal
@@ -624,7 +624,7 @@ QovStatus PricePositions(CaptainNode* c) {
                                 ns->ownRank);
             releaseIds(c);
         }
-        if (values == OSTREL_S_STOP) return passFailed(c);
+        if (values == TWVS1_CONTROLLED_STOP) return passFailed(c);
         if (c->isActive != 0 && values == QOV_OK && (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) == 0 &&
             qovrskccDonePricing(c->pricer->compute.ccvars) != QOV_OK) {
             qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
@@ -703,7 +703,7 @@ QovStatus PricePositions(CaptainNode* c) {
     QovStatus lines = QOVSendAllpriceToDS(c);
     if (lines == QOV_OK) lines = QOVSendObjMsgDsToDS(c);
     if (lines == QOV_OK && (o.runFlags & OSTREL_RUN_SCORES_OUT) != 0) lines = QOVSendAllscoreToDS(c);
-    if (lines == OSTREL_S_STOP) return passFailed(c);
+    if (lines == TWVS1_CONTROLLED_STOP) return passFailed(c);
     if (st == QOV_OK) st = lines;
     if (capSyncPoint(st) != QOV_OK) return passFailed(c);
     passTimerLine(&timer, "Pricing complete");

@@ -142,7 +142,7 @@ TEST_F(PosReceive, ThePassKeepsItsRowsInItsWorkFilesAndAFailedPassRemovesThem) {
     ch.words = {OSTREL_W_OK, 24};
     script(3);
     ASSERT_EQ(compute(4, 0), QOV_OK);
-    EXPECT_EQ(PricePositions(&c), OSTREL_S_STOP);
+    EXPECT_EQ(PricePositions(&c), TWVS1_CONTROLLED_STOP);
     EXPECT_TRUE(files().empty());
     rmdir(dir.c_str());
 }
@@ -454,7 +454,7 @@ TEST_F(PosReceive, ARowsContainerThatCannotBeMadeFailsThePassAtItsLastSyncAndLea
         const int64_t had = qovh_pool_count(k.h);
         EXPECT_EQ(compute(4, 0), QOV_OK);
         qovh_pool_fail_named(k.h, L"RowsContainerPool", n);
-        EXPECT_EQ(PricePositions(&c), OSTREL_S_STOP);
+        EXPECT_EQ(PricePositions(&c), TWVS1_CONTROLLED_STOP);
         qovh_pool_fail_named(k.h, L"RowsContainerPool", 0);
         EXPECT_TRUE(ch.words.empty()) << "the pass took every word, the last verdict included";
         size_t told = 0;

@@ -69,7 +69,7 @@ int32_t valueRowOf(const CaptainCompute* p, int32_t position) {
 ** and acknowledged as position rows are), its level key recorded and its
 ** values put into the threads' price rows by a kind-19 task. A failure of
 ** a row stops the work but not the receiving: the status reaches the
-** step's next sync. *count gets the rows loaded; OSTREL_S_STOP when the
+** step's next sync. *count gets the rows loaded; TWVS1_CONTROLLED_STOP when the
 ** nodes left at the buffer's sync.
 */
 QovStatus captainValueRows(CaptainNode* c, int32_t* count) {
@@ -83,9 +83,9 @@ QovStatus captainValueRows(CaptainNode* c, int32_t* count) {
     const bool active = c->isActive != 0 && p != nullptr;
     uint8_t* row = active && B > 0 ? static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(B))) : nullptr;
     if (ostrelCapAndGenSync(ns->ownRank, active && row == nullptr ? 1 : 0) != 0) {
-        if (active) qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, OSTREL_S_STOP);
+        if (active) qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, TWVS1_CONTROLLED_STOP);
         if (row != nullptr) ostrelFree(ns, row);
-        return OSTREL_S_STOP;
+        return TWVS1_CONTROLLED_STOP;
     }
     if (!active) return QOV_OK;
     QovrskPrivate* q = &p->compute;

@@ -95,7 +95,7 @@ QovStatus GeneralReceiveScenCfInfo(GeneralNode* g) {
     const QovStatus ex = exchange(w, true);
     if (ex != QOV_OK || w.st != QOV_OK) {
         if (set != nullptr) set->count = 0;
-        return OSTREL_S_STOP;
+        return TWVS1_CONTROLLED_STOP;
     }
     return QOV_OK;
 }
@@ -191,7 +191,7 @@ QovStatus CpnReceiveScenCfInfo(CaptainNode* c) {
     if (ex != QOV_OK || w.st != QOV_OK) {
         freeSetFiles(ns, set);
         if (set != nullptr) set->count = 0;
-        return OSTREL_S_STOP;
+        return TWVS1_CONTROLLED_STOP;
     }
     return QOV_OK;
 }

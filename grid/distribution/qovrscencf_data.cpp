@@ -379,7 +379,7 @@ QovStatus dataStep(Wire& w) {
         PositionKeys& k;
         ~TableEnd() { qovrsk_hashdelete(k.hash); }
     } tableEnd{table};
-    if (exchange(w, true) != QOV_OK) return OSTREL_S_STOP;
+    if (exchange(w, true) != QOV_OK) return TWVS1_CONTROLLED_STOP;
     double* relay = nullptr;
     int64_t relayCap = 0;
     for (int32_t i = 0; i < N; ++i) {
@@ -411,7 +411,7 @@ QovStatus dataStep(Wire& w) {
             if (K == -1) break;
             if (K < 0 || K > o->keyWidth) {
                 /* the run ends: every node votes its end at the exchange after the keys */
-                fail(w, OSTREL_S_STOP);
+                fail(w, TWVS1_CONTROLLED_STOP);
                 ended = true;
                 break;
             }
@@ -430,7 +430,7 @@ QovStatus dataStep(Wire& w) {
                 memset(key + K, ' ', static_cast<size_t>(o->keyWidth - K));
             const int32_t h = wInt(w, 0, INT32_MAX, L"number of doubles of a key", -1);
             if (h < 0) {
-                fail(w, OSTREL_S_STOP);
+                fail(w, TWVS1_CONTROLLED_STOP);
                 ended = true;
                 break;
             }
@@ -470,12 +470,12 @@ QovStatus dataStep(Wire& w) {
                 }
             }
         }
-        if (stopped) return OSTREL_S_STOP;
+        if (stopped) return TWVS1_CONTROLLED_STOP;
         if (errors > 0) {
             qovlStatusToJnl(errJnl(ns), QOV_LVL_ERROR, ostrelMsg(439), ns->ownRank);
             fail(w, kBad, STAGE_BLOCKS);
         }
-        if (exchange(w, true) != QOV_OK || ended) return OSTREL_S_STOP;
+        if (exchange(w, true) != QOV_OK || ended) return TWVS1_CONTROLLED_STOP;
         /* the object's tail */
         relayStateInfo(w, o);
         if (w.c != nullptr) {
@@ -490,7 +490,7 @@ QovStatus dataStep(Wire& w) {
             }
             fillRecord(o);
         }
-        if (exchange(w, true) != QOV_OK) return OSTREL_S_STOP;
+        if (exchange(w, true) != QOV_OK) return TWVS1_CONTROLLED_STOP;
     }
     if (relay != nullptr) ostrelFree(ns, relay);
     return w.st;

@@ -567,7 +567,7 @@ TEST_F(ScenCfGrid, RefusedInputEndsEveryNodeTogether) {
         client.i32(1);
         c.write(*this);
         const std::vector<QovStatus> st = run(c.data);
-        for (QovStatus s : st) EXPECT_EQ(s, OSTREL_S_STOP);
+        for (QovStatus s : st) EXPECT_EQ(s, TWVS1_CONTROLLED_STOP);
         ASSERT_FALSE(client.words().empty());
         EXPECT_EQ(client.words().back(), OSTREL_W_FAILED);
         if (!c.data) {

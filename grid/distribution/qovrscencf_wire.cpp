@@ -112,7 +112,7 @@ QovStatus exchange(Wire& w, bool full) {
     if (full && w.c != nullptr) journalToGeneral(w.c, JNL_NODE);
     const int32_t sum = ostrelCapAndGenSync(w.ns->ownRank, flag);
     if (w.g != nullptr) ostrelWriteInt(w.ns, sum == 0 ? OSTREL_W_OK : OSTREL_W_FAILED);
-    return sum == 0 ? QOV_OK : OSTREL_S_STOP;
+    return sum == 0 ? QOV_OK : TWVS1_CONTROLLED_STOP;
 }
 
 const uint32_t* intMap(const Wire& w) { return w.g != nullptr ? w.g->intMap : nullptr; }

@@ -485,7 +485,7 @@ QovStatus GeneralReceiveSchemas(GeneralNode* g) {
             if (st == QOV_OK) ostrelWriteInt(ns, -1);
             const QovStatus relayed = journalsToClient(g, 0);
             if (flow != fixed) ostrelFree(ns, flow);
-            return st != QOV_OK ? st : relayed != QOV_OK ? relayed : OSTREL_S_STOP;
+            return st != QOV_OK ? st : relayed != QOV_OK ? relayed : TWVS1_CONTROLLED_STOP;
         }
     }
     if (st != QOV_OK) {
@@ -583,7 +583,7 @@ QovStatus CpnReceiveSchemas(CaptainNode* c) {
         if (sum != 0) {
             journalToGeneral(c, JNL_NODE);
             if (sets != fixed) ostrelFree(ns, sets);
-            return OSTREL_S_STOP;
+            return TWVS1_CONTROLLED_STOP;
         }
     }
     /* the joint foreign-key list */

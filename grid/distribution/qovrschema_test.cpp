@@ -645,7 +645,7 @@ TEST_P(SchemaGrid, ASchemaStoredWithTheCubeIsDescribedByTheBaseCaptainAndJoinedO
     */
     const std::vector<QovStatus> st = step30(N, {{"LOST", 0, 0, {}, {}, dir + "nosuch"}}, {});
     ASSERT_FALSE(tg.broken);
-    for (size_t r = 0; r < st.size(); ++r) EXPECT_EQ(st[r], OSTREL_S_STOP) << "rank " << r;
+    for (size_t r = 0; r < st.size(); ++r) EXPECT_EQ(st[r], TWVS1_CONTROLLED_STOP) << "rank " << r;
     EXPECT_FALSE(logged(L"The primary key 'INSTID' was not found for schema 'LOST'.")) << "not dropped and run on";
     /* the fixture's Captains keep no journals: the relay is the word and its end */
     EXPECT_EQ(tg.written, Bytes{}.i32(-1).i32(static_cast<int32_t>(OSTREL_W_JOURNAL)).i32(static_cast<int32_t>(OSTREL_W_END)).b);

@@ -64,7 +64,7 @@ int32_t voteSum(NodeState* ns, QovStatus st, int32_t word) {
 }
 
 /* The vote on st: 0x84BFF90E when any node failed. */
-QovStatus vote(NodeState* ns, QovStatus st) { return voteSum(ns, st) == 0 ? QOV_OK : OSTREL_S_STOP; }
+QovStatus vote(NodeState* ns, QovStatus st) { return voteSum(ns, st) == 0 ? QOV_OK : TWVS1_CONTROLLED_STOP; }
 
 void* nodeAlloc(NodeState* ns, int64_t bytes) {
     return bytes > 0 ? ostrelAlloc(ns, static_cast<uint64_t>(bytes)) : nullptr;
@@ -112,7 +112,9 @@ bool anyUnknownKey(const CpnQueryStep* s) {
 }
 
 /* The verdict of a sync point as the paths pass it on: out of memory stays, anything else stops. */
-QovStatus pathVerdict(QovStatus v) { return v == QOV_OK ? QOV_OK : v == QOV_S_NOMEM ? QOV_S_NOMEM : OSTREL_S_STOP; }
+QovStatus pathVerdict(QovStatus v) {
+    return v == QOV_OK ? QOV_OK : v == QOV_S_NOMEM ? QOV_S_NOMEM : TWVS1_CONTROLLED_STOP;
+}
 
 /*
 ** The market states of the stored cubes for the kinds that read them (the
@@ -172,7 +174,7 @@ namespace {
 ** others take part in the sums. A thread without state values journals it
 ** once and sends missing values, so that the exchange stays in step, and
 ** its failure goes into the second sum. 0; QOV_S_NOMEM when the first sum
-** fails; OSTREL_S_STOP when the second does.
+** fails; TWVS1_CONTROLLED_STOP when the second does.
 */
 QovStatus CaptainQueryRiskfactorValues(CpnQueryStep* s) {
     CaptainNode* c = s->c;
@@ -249,7 +251,7 @@ QovStatus CaptainQueryRiskfactorValues(CpnQueryStep* s) {
         ostrel_MPI_Send(buffer, static_cast<int64_t>(states) * W, g->typeDouble, general(), 0, g->commWorld);
     }
     if (buffer != nullptr) s->queryPool->free(s->queryPool, buffer);
-    return ostrelCapAndGenSync(ns->ownRank, values != QOV_OK ? 1 : 0) != 0 ? OSTREL_S_STOP : QOV_OK;
+    return ostrelCapAndGenSync(ns->ownRank, values != QOV_OK ? 1 : 0) != 0 ? TWVS1_CONTROLLED_STOP : QOV_OK;
 }
 
 /*
@@ -261,7 +263,7 @@ QovStatus CaptainQueryRiskfactorValues(CpnQueryStep* s) {
 QovStatus endOfQuery(CpnQueryStep* s, QovStatus st, bool* done) {
     *done = false;
     if (s->batchActive) return QOV_OK;
-    if (st == OSTREL_S_STOP) {
+    if (st == TWVS1_CONTROLLED_STOP) {
         *done = true;
         journalToGeneral(s->c, JNL_BOTH);
         return st;
@@ -336,7 +338,7 @@ QovStatus CaptainQueries(CaptainNode* c) {
     if (vote(ns, st) != QOV_OK) {
         releaseStep(&s);
         nodeFree(ns, extended);
-        return OSTREL_S_STOP;
+        return TWVS1_CONTROLLED_STOP;
     }
     /* set-up sync 2 */
     st = setupAfterSync1(&s);
@@ -344,7 +346,7 @@ QovStatus CaptainQueries(CaptainNode* c) {
     if (vote(ns, st) != QOV_OK) {
         releaseStep(&s);
         nodeFree(ns, extended);
-        return OSTREL_S_STOP;
+        return TWVS1_CONTROLLED_STOP;
     }
     QovStatus result = QOV_OK;
     bool firstStress = ns->options.runType == OSTREL_TASK_STRESS;
@@ -353,7 +355,7 @@ QovStatus CaptainQueries(CaptainNode* c) {
         int32_t word = 0;
         st = CpnCheckQueryOpts(&s, &word);
         if (st != QOV_OK) {
-            if (st == OSTREL_S_STOP) journalToGeneral(c, JNL_BOTH);
+            if (st == TWVS1_CONTROLLED_STOP) journalToGeneral(c, JNL_BOTH);
             result = st;
             break;
         }
@@ -366,7 +368,7 @@ QovStatus CaptainQueries(CaptainNode* c) {
                 const int32_t sum = ostrelCapAndGenSync(ns->ownRank, prepared != QOV_OK ? 1 : 0);
                 traceJnlsToGeneral(c, 1, sum != 0 ? 1 : 0);
                 if (sum != 0) {
-                    result = OSTREL_S_STOP;
+                    result = TWVS1_CONTROLLED_STOP;
                     break;
                 }
             }

@@ -112,7 +112,8 @@ QovStatus CpnPostvarByPos(CpnQueryStep* s) {
     if (mapped != nullptr) pool->free(pool, mapped);
     if (rows != nullptr) pool->free(pool, rows);
     /* a buffer that could not be had is reported at the sync point too, so that no node waits for this Captain */
-    if (capSyncPoint(st == QOV_OK || st == QOV_S_NOMEM ? st : OSTREL_S_STOP) != QOV_OK) return OSTREL_S_STOP;
+    if (capSyncPoint(st == QOV_OK || st == QOV_S_NOMEM ? st : TWVS1_CONTROLLED_STOP) != QOV_OK)
+        return TWVS1_CONTROLLED_STOP;
     /* the record again (the query's own kind), its keys as the first pass numbered them */
     receiveRecord(s);
     if (s->record.queryKind == OSTREL_QK_DENSITY) bcastBytes(&s->density, sizeof(OSTREL_DENSINFO));
@@ -317,7 +318,7 @@ QovStatus copyTopValues(CpnQueryStep* s, const CapMergeCtx* m) {
     }
     if (capSyncPoint(own) != QOV_OK) {
         if (scratch != nullptr) s->queryPool->free(s->queryPool, scratch);
-        return OSTREL_S_STOP;
+        return TWVS1_CONTROLLED_STOP;
     }
     r = q != nullptr ? q->topVals : nullptr;
     for (int32_t i = 0; i < entries; ++i) {
@@ -457,7 +458,7 @@ QovStatus mergedQuery(CpnQueryStep* s, CapMergeCtx* mp, int32_t* total, int32_t*
     if (st == QOV_OK && kind == OSTREL_QK_STATS && m.topLevel != 0 && s->opts.dataSetsOnly == 0) {
         /* the top level: its contribution area to every Captain (no ranked values are kept on this grid), then the sync point */
         copyTopLevel(m.contrib, first, ns);
-        if (capSyncPoint(QOV_OK) != QOV_OK) st = OSTREL_S_STOP;
+        if (capSyncPoint(QOV_OK) != QOV_OK) st = TWVS1_CONTROLLED_STOP;
     }
     if (st == QOV_OK) st = copyTopValues(s, &m);
     const int32_t sum = ostrelCapAndGenSync(ns->ownRank, st != QOV_OK || written != QOV_OK ? 1 : 0);

@@ -37,7 +37,7 @@ QovStatus byStatePath(CpnQueryStep* s) {
     if (!loaded) {
         /* the query ends: its failure meets the General at the path's first sync point */
         capSyncPoint(st);
-        st = OSTREL_S_STOP;
+        st = TWVS1_CONTROLLED_STOP;
     } else if (kind == OSTREL_QK_COLINFO) {
         /* an active Captain's delta-gamma start buffer, made once */
         if (s->c->isActive != 0 && viewOf(s) != nullptr) (void)quadSetInitBuffer(viewOf(s)->compute);
@@ -66,8 +66,8 @@ QovStatus byStatePath(CpnQueryStep* s) {
     */
     /* a batch whose rows are not sent to the client has no step */
     const bool rowsKept = !s->batchActive || s->opts.dataSetsOnly == 0;
-    if ((now == OSTREL_QK_STATS || now == OSTREL_QK_VALUES) && ns->benchmarks != 0 && rowsKept && st != OSTREL_S_STOP &&
-        st != QOV_S_NOMEM) {
+    if ((now == OSTREL_QK_STATS || now == OSTREL_QK_VALUES) && ns->benchmarks != 0 && rowsKept &&
+        st != TWVS1_CONTROLLED_STOP && st != QOV_S_NOMEM) {
         const QovStatus bench = CpnQueryBenchmarks(s);
         if (st == QOV_OK) st = bench;
     }
@@ -187,7 +187,7 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
             *rows = 0;
             const bool nomem = run == QOV_S_NOMEM;
             journalStatus(ns, nomem ? QOV_LVL_WARN : QOV_LVL_ERROR, nomem ? kNoMemQuery : kQueryFailed);
-            return nomem ? QOV_S_NOMEM : OSTREL_S_STOP;
+            return nomem ? QOV_S_NOMEM : TWVS1_CONTROLLED_STOP;
         }
     }
     s->passRows = run == QOV_OK ? *rows : 0;
@@ -203,8 +203,8 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
         *rows = 0;
         const bool nomem = run == QOV_S_NOMEM;
         journalStatus(ns, nomem ? QOV_LVL_WARN : QOV_LVL_ERROR, nomem ? kNoMemQuery : kQueryFailed);
-        capSyncPoint(nomem ? QOV_S_NOMEM : OSTREL_S_STOP);
-        return nomem ? QOV_S_NOMEM : OSTREL_S_STOP;
+        capSyncPoint(nomem ? QOV_S_NOMEM : TWVS1_CONTROLLED_STOP);
+        return nomem ? QOV_S_NOMEM : TWVS1_CONTROLLED_STOP;
     }
     /* the base Captain's header block is made before the sync point, so that what it announces is sent */
     const int64_t size = CpnQueryRowSize(s, kind);
@@ -371,7 +371,8 @@ QovStatus CpnPostvarByState(CpnQueryStep* s, QovStatus prior) {
     if (st == QOV_S_NOMEM) journalStatus(ns, QOV_LVL_WARN, kNoMemQuery);
     if (levels != nullptr) pool->free(pool, levels);
     if (rows != nullptr) pool->free(pool, rows);
-    if (capSyncPoint(st == QOV_OK || st == QOV_S_NOMEM ? st : OSTREL_S_STOP) != QOV_OK) return OSTREL_S_STOP;
+    if (capSyncPoint(st == QOV_OK || st == QOV_S_NOMEM ? st : TWVS1_CONTROLLED_STOP) != QOV_OK)
+        return TWVS1_CONTROLLED_STOP;
     /* the record again (the query's own kind), its keys as the first pass numbered them */
     receiveRecord(s);
     int32_t second = 0;

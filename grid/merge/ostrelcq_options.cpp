@@ -595,7 +595,7 @@ QovStatus optDataSetRequests(OptCtx& o) {
     const uint32_t before = QovDSActiveTypes(static_cast<DSController*>(ns->dsController));
     if (vote(ns, CpnReceiveDSReqs(o.s->c)) != QOV_OK) {
         QovDSDropTypesSince(static_cast<DSController*>(ns->dsController), before);
-        return OSTREL_S_STOP;
+        return TWVS1_CONTROLLED_STOP;
     }
     CaptainNode* c = o.s->c;
     const CaptainCubes* cubes = captainCubesOf(c);
@@ -604,7 +604,7 @@ QovStatus optDataSetRequests(OptCtx& o) {
     const bool laid = QOVPosInitData(&c->posData, ns->base.pool) == QOV_OK &&
                       (longest < 8 || QOVPosSetData(c->posData, longest, longest - 8, longest - 4, -1) == QOV_OK);
     const QovStatus st = CpnInitDSReqs(c, c->posData, 1, 0);
-    return st == QOV_OK && laid ? QOV_OK : OSTREL_S_STOP;
+    return st == QOV_OK && laid ? QOV_OK : TWVS1_CONTROLLED_STOP;
 }
 
 /*
@@ -1012,7 +1012,7 @@ QovStatus CpnCheckQueryOpts(CpnQueryStep* s, int32_t* word) {
             s->pending = QOV_OK;
         }
         /* an option that ran out of memory still meets the tag's sum, so no node waits there */
-        if (vote(ns, st) != QOV_OK) return OSTREL_S_STOP;
+        if (vote(ns, st) != QOV_OK) return TWVS1_CONTROLLED_STOP;
         if (ending) return QOV_OK;
     }
 }

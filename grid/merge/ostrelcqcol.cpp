@@ -253,14 +253,14 @@ QovStatus CaptainQueryColInfo(CpnQueryStep* s, bool run) {
         const bool nomem = st == kNoMemory;
         if (message == 0) message = nomem ? 280 : 281;
         if (ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, nomem ? QOV_LVL_WARN : QOV_LVL_ERROR, ostrelMsg(message));
-        capSyncPoint(nomem ? kNoMemory : OSTREL_S_STOP);
-        return nomem ? kNoMemory : OSTREL_S_STOP;
+        capSyncPoint(nomem ? kNoMemory : TWVS1_CONTROLLED_STOP);
+        return nomem ? kNoMemory : TWVS1_CONTROLLED_STOP;
     }
     QovStatus v = capSyncPoint(QOV_OK);
-    if (v != QOV_OK) return v == kNoMemory ? kNoMemory : OSTREL_S_STOP;
+    if (v != QOV_OK) return v == kNoMemory ? kNoMemory : TWVS1_CONTROLLED_STOP;
     ostrelSendInt(count, g->generalRank);
     v = capIsGenContinuing();
-    if (v != QOV_OK) return v == kNoMemory ? kNoMemory : OSTREL_S_STOP;
+    if (v != QOV_OK) return v == kNoMemory ? kNoMemory : TWVS1_CONTROLLED_STOP;
     if (count == 0) return QOV_OK;
     ostrelSendInt(block.numeric, g->generalRank);
     if (block.numeric > 0)

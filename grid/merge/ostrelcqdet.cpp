@@ -238,10 +238,10 @@ QovStatus SendQueryResultsDetails(CpnQueryStep* s, int32_t d) {
     const DetailRows* rows = &s->details;
     ostrelSendInt(d, g()->generalRank);
     QovStatus v = capIsGenContinuing();
-    if (v != QOV_OK) return v == kNoMemory ? kNoMemory : OSTREL_S_STOP;
+    if (v != QOV_OK) return v == kNoMemory ? kNoMemory : TWVS1_CONTROLLED_STOP;
     sortColumn(s, rows);
     v = capIsGenContinuing();
-    if (v != QOV_OK) return v == kNoMemory ? kNoMemory : OSTREL_S_STOP;
+    if (v != QOV_OK) return v == kNoMemory ? kNoMemory : TWVS1_CONTROLLED_STOP;
     const int32_t L = detailWidth(q);
     if (q != nullptr && q->cubeCount > 0 && ns->ownRank == ns->baseCaptain) ostrelSendInt(L, g()->generalRank);
     serveRows(s, rows, L);
@@ -361,10 +361,10 @@ QovStatus CaptainQueryDetails(CpnQueryStep* s, bool run) {
         if (message == 0) message = nomem ? 280 : 281;
         if (ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, nomem ? QOV_LVL_WARN : QOV_LVL_ERROR, ostrelMsg(message));
         ReleaseDetailRows(&rows);
-        capSyncPoint(nomem ? kNoMemory : OSTREL_S_STOP);
-        return nomem ? kNoMemory : OSTREL_S_STOP;
+        capSyncPoint(nomem ? kNoMemory : TWVS1_CONTROLLED_STOP);
+        return nomem ? kNoMemory : TWVS1_CONTROLLED_STOP;
     }
     const QovStatus v = capSyncPoint(QOV_OK);
-    if (v != QOV_OK) return v == kNoMemory ? kNoMemory : OSTREL_S_STOP;
+    if (v != QOV_OK) return v == kNoMemory ? kNoMemory : TWVS1_CONTROLLED_STOP;
     return SendQueryResultsDetails(s, rows.total);
 }

@@ -613,7 +613,7 @@ TEST(GeneralQueryLoopWithCaptains, DetailsFollowThePortfolioColumnsTheClientSele
         const auto st = d.qg.run([&] { return GeneralQueries(&gf.g); });
         gLoopClient = nullptr;
         ASSERT_FALSE(d.qg.grid.broken);
-        for (QovStatus s : st) EXPECT_EQ(s, OSTREL_S_STOP);
+        for (QovStatus s : st) EXPECT_EQ(s, TWVS1_CONTROLLED_STOP);
     }
 }
 

@@ -167,7 +167,7 @@ QovStatus CpnShareParameters(CaptainNode* c) {
     }
     /* a QUERY run's failed load is known to every Captain already; the sharing agrees on the rest */
     if (any && shared && !(rt == OSTREL_TASK_QUERY && st != QOV_OK)) st = shareAmongCaptains(c, st);
-    if (capSyncPoint(st) != QOV_OK) return OSTREL_S_STOP;
+    if (capSyncPoint(st) != QOV_OK) return TWVS1_CONTROLLED_STOP;
     if (!shared) sendToGeneral(c);
     return st;
 }

@@ -217,7 +217,7 @@ TEST_F(Step37, ANodeWithoutRoomStopsEveryNodeAndJournalsWhy) {
         if (c.byPosition) hold(0, 0, c.factors);
         if (c.failAt > 0) qovh_pool_fail_after(ns(1).base.pool, c.failAt);
         ns(c.journaling).taskJnl = k.h->defaultJournal;
-        for (QovStatus st : run()) EXPECT_EQ(st, OSTREL_S_STOP);
+        for (QovStatus st : run()) EXPECT_EQ(st, TWVS1_CONTROLLED_STOP);
         EXPECT_TRUE(queuesEmpty());
         k.h->defaultJournal->flush(k.h->defaultJournal);
         std::wstring text;

@@ -579,13 +579,13 @@ QovStatus PersistResultsSyncPoint(int32_t rank, GeneralNode* g, CaptainNode* c, 
     const int32_t sum = ostrelCapAndGenSync(rank, status != QOV_OK ? 1 : 0);
     if (rank == t->generalRank && g != nullptr) {
         const int32_t word = sum != 0 ? OSTREL_W_FAILED : OSTREL_W_OK;
-        QovStatus st = sum != 0 ? OSTREL_S_STOP : QOV_OK;
+        QovStatus st = sum != 0 ? TWVS1_CONTROLLED_STOP : QOV_OK;
         if (journalsToClient(g, 0) != QOV_OK) st = kFailed;
         ostrelWriteInt(g->node, word);
         return st;
     }
     if (c != nullptr) journalToGeneral(c, JNL_NODE);
-    return sum != 0 ? OSTREL_S_STOP : QOV_OK;
+    return sum != 0 ? TWVS1_CONTROLLED_STOP : QOV_OK;
 }
 
 /* ====================================================== Captain */

@@ -74,7 +74,7 @@ TEST(PersistResults, TheRequestIsReadWholeBothSyncPointsAreMetAndEveryNodeEndsAl
          512,
          3,
          0,
-         OSTREL_S_STOP,
+         TWVS1_CONTROLLED_STOP,
          {OSTREL_W_OK, OSTREL_W_FAILED},
          L"path of the results cube has 512 characters; at most 511 fit",
          nullptr},
@@ -82,7 +82,7 @@ TEST(PersistResults, TheRequestIsReadWholeBothSyncPointsAreMetAndEveryNodeEndsAl
          20,
          40,
          0,
-         OSTREL_S_STOP,
+         TWVS1_CONTROLLED_STOP,
          {OSTREL_W_OK, OSTREL_W_FAILED},
          L"name of the results cube has 40 characters; at most 39 fit",
          nullptr},
@@ -90,7 +90,7 @@ TEST(PersistResults, TheRequestIsReadWholeBothSyncPointsAreMetAndEveryNodeEndsAl
          20,
          39,
          1,
-         OSTREL_S_STOP,
+         TWVS1_CONTROLLED_STOP,
          {OSTREL_W_OK, OSTREL_W_FAILED},
          nullptr,
          L"'nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn' has 39 characters; a cube's result keeps at most 32"},
@@ -98,7 +98,7 @@ TEST(PersistResults, TheRequestIsReadWholeBothSyncPointsAreMetAndEveryNodeEndsAl
          20,
          3,
          2,
-         OSTREL_S_STOP,
+         TWVS1_CONTROLLED_STOP,
          {OSTREL_W_OK, OSTREL_W_FAILED},
          nullptr,
          L"cannot be kept as a cube: no loaded cube"},
@@ -106,7 +106,7 @@ TEST(PersistResults, TheRequestIsReadWholeBothSyncPointsAreMetAndEveryNodeEndsAl
          20,
          3,
          1,
-         OSTREL_S_STOP,
+         TWVS1_CONTROLLED_STOP,
          {OSTREL_W_OK, OSTREL_W_FAILED},
          nullptr,
          L"cannot be kept as a cube: no loaded cube"},
@@ -139,7 +139,7 @@ TEST(PersistResults, TheRequestIsReadWholeBothSyncPointsAreMetAndEveryNodeEndsAl
             [&] {
                 gf.bi(-33);
                 const QovStatus done = GenOptPersistResults(&gf.g);
-                if (ostrelCapAndGenSync(gf.ns.ownRank, done != QOV_OK ? 1 : 0) != 0) return OSTREL_S_STOP;
+                if (ostrelCapAndGenSync(gf.ns.ownRank, done != QOV_OK ? 1 : 0) != 0) return TWVS1_CONTROLLED_STOP;
                 gf.bi(-9);
                 ostrelCapAndGenSync(gf.ns.ownRank, 0);
                 return done;

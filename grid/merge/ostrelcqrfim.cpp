@@ -630,7 +630,7 @@ QovStatus CpnRfimSend(CpnQueryStep* s, const RfimQueryWork* w) {
         SendRfimBasicsToGen(s, general);
     } else {
         const QovStatus v = capIsGenContinuing();
-        if (v != QOV_OK) return v == QOV_S_NOMEM ? QOV_S_NOMEM : OSTREL_S_STOP;
+        if (v != QOV_OK) return v == QOV_S_NOMEM ? QOV_S_NOMEM : TWVS1_CONTROLLED_STOP;
     }
     ostrelSendInt(w->n, general);
     CpnRfimSendLists(w, general);

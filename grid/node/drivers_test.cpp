@@ -237,7 +237,7 @@ TEST_F(DriverGrid, AFailedPassOnOneCaptainStopsEveryNodeAndTheClientGetsANegativ
     script.values[{0, 0, 0}] = numbered("V", 0, 1200);
     script.failing.insert(2);
     const std::vector<QovStatus> st = run({"CUR", "DESK"});
-    for (QovStatus s : st) EXPECT_EQ(s, OSTREL_S_STOP);
+    for (QovStatus s : st) EXPECT_EQ(s, TWVS1_CONTROLLED_STOP);
     int32_t first = 0;
     EXPECT_TRUE(answer(&first).empty());
     EXPECT_EQ(first, -1);
@@ -279,7 +279,7 @@ TEST_F(DriverGrid, EveryAllocationFailureOfTheGeneralEndsEveryNodeAlike) {
             EXPECT_EQ(a[1], (std::vector<std::string>{"X", "Y"}));
         } else {
             ++failures;
-            EXPECT_EQ(st[0], OSTREL_S_STOP);
+            EXPECT_EQ(st[0], TWVS1_CONTROLLED_STOP);
             EXPECT_EQ(first, -1);
         }
     }

@@ -21,7 +21,7 @@ inline GridFunctionSlots* ostrelTable() { return static_cast<GridFunctionSlots*>
 /* Catalogue-family status of message n. */
 inline constexpr QovStatus ostrelMsg(int32_t n) { return 0x84BFF800u + static_cast<QovStatus>(n); }
 
-inline constexpr QovStatus OSTREL_S_STOP    = 0x84BFF90Eu;  /* controlled stop (message 270) */
+inline constexpr QovStatus TWVS1_CONTROLLED_STOP = 0x84BFF90Eu; /* controlled stop (message 270) */
 inline constexpr QovStatus OSTREL_S_NULLBUF = 0x84BFF806u;  /* a transfer without a buffer was drained */
 inline constexpr QovStatus OSTREL_S_MPI     = 0x84BFFB2Du;  /* a transfer between nodes failed */
 inline constexpr QovStatus OSTREL_S_CLIENT  = 0x84BFFB2Eu;  /* a transfer with the client failed */

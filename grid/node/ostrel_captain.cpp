@@ -47,12 +47,12 @@ void captainTimeLimit(NodeState* ns) {
 int32_t captainFails(CaptainRun* run, QovStatus st) {
     GridFunctionSlots* t = ostrelTable();
     qovtwvTraceBack_helper("ostrel", __LINE__, run->c != nullptr ? run->c->node->errJnl : nullptr, -1);
-    if (run->c != nullptr && st != OSTREL_S_STOP) QovTwvBridgeSetAbort(run->bridge);
+    if (run->c != nullptr && st != TWVS1_CONTROLLED_STOP) QovTwvBridgeSetAbort(run->bridge);
     /* the cube files a failed run made are never a cube: none is left behind, empty or cut */
     if (run->c != nullptr) closeWorkFiles(run->c->node, true);
     CleanupCaptain(&run->c);
     ostrelTraceClose();
-    if (st != OSTREL_S_STOP) ostrel_MPI_Abort(t->commWorld, -1);
+    if (st != TWVS1_CONTROLLED_STOP) ostrel_MPI_Abort(t->commWorld, -1);
     return 1;
 }
 
@@ -133,7 +133,7 @@ QovStatus captainPrice(CaptainNode* c) {
     if ((st = CaptainTask(c, 13)) != QOV_OK) return st;
     const QovStatus verdict = capSyncPoint(c->cubeWrite);
     traceJnlsToGeneral(c, 1, verdict != QOV_OK ? 1 : 0);
-    if (verdict != QOV_OK) return OSTREL_S_STOP;
+    if (verdict != QOV_OK) return TWVS1_CONTROLLED_STOP;
     if (ns->queryStage != 0 && (st = CaptainTask(c, 34)) != QOV_OK) return st;
     return CaptainTask(c, 14);
 }
@@ -216,7 +216,7 @@ int32_t captainRun(CaptainRun* run) {
         }
         if (failed != 0) {
             journalToGeneral(c, JNL_NODE);
-            return captainFails(run, OSTREL_S_STOP);
+            return captainFails(run, TWVS1_CONTROLLED_STOP);
         }
     }
     switch (ns->options.runType) {

@@ -58,7 +58,7 @@ QovStatus genRebalance(GeneralNode* g) {
     /* the Captains' entry into the rebalance */
     const int32_t entry = ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(st));
     ostrelWriteInt(ns, entry == 0 ? OSTREL_W_OK : OSTREL_W_FAILED);
-    QovStatus reb = entry == 0 ? QOV_OK : st != QOV_OK ? st : OSTREL_S_STOP;
+    QovStatus reb = entry == 0 ? QOV_OK : st != QOV_OK ? st : TWVS1_CONTROLLED_STOP;
     if (entry == 0) {
         for (int32_t i = 0; i < n && reb == QOV_OK; ++i) reb = ostrelReadInt(g, &list[i]);
         const std::vector<HdfsCubeEntry*> cubes = runCubes(ns);
@@ -85,14 +85,14 @@ QovStatus genRebalance(GeneralNode* g) {
     const int32_t sum = ostrelCapAndGenSync(ns->ownRank, reb != QOV_OK ? 1 : 0);
     ostrelWriteInt(ns, sum == 0 ? OSTREL_W_OK : OSTREL_W_FAILED);
     if (sum == 0) return QOV_OK;
-    return reb == QOV_S_NOMEM ? QOV_S_NOMEM : OSTREL_S_STOP;
+    return reb == QOV_S_NOMEM ? QOV_S_NOMEM : TWVS1_CONTROLLED_STOP;
 }
 
 /* Step 35 on a Captain: the General's commands until the end, its journals, the word of the step. */
 QovStatus cpnRebalance(CaptainNode* c) {
     const QovStatus st = CaptainRebalanceHdfsCube(c, runCubes(c->node));
     journalToGeneral(c, JNL_NODE);
-    return ostrelCapAndGenSync(c->node->ownRank, st != QOV_OK ? 1 : 0) == 0 ? QOV_OK : OSTREL_S_STOP;
+    return ostrelCapAndGenSync(c->node->ownRank, st != QOV_OK ? 1 : 0) == 0 ? QOV_OK : TWVS1_CONTROLLED_STOP;
 }
 
 }  // namespace ostrelnode

@@ -399,7 +399,7 @@ QovStatus GeneralMitDescriptions(GeneralNode* g) {
         if (journalsToClient(g, 0) != QOV_OK && st == QOV_OK) st = 0x803FC009u;
         const int32_t sum = ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(st));
         ostrelWriteInt(ns, sum == 0 ? OSTREL_W_OK : OSTREL_W_FAILED);
-        if (sum != 0) return OSTREL_S_STOP;
+        if (sum != 0) return TWVS1_CONTROLLED_STOP;
     }
     if ((o.modeFlags & OSTREL_MODE_PROBE_DETAIL) != 0 && !generic(ns) && o.mitCount > 0)
         qovlMessageToJnl(ns->taskJnl, QOV_LVL_NOTE,
@@ -501,7 +501,7 @@ QovStatus genMitigation(GeneralNode* g) {
     NodeState* ns = g->node;
     const OSTREL_OPTIONS& o = ns->options;
     QovStatus st = GeneralMitDescriptions(g);
-    if (st == OSTREL_S_STOP) return st;
+    if (st == TWVS1_CONTROLLED_STOP) return st;
     MitStore* s = mitStoreOf(ns);
     if (s == nullptr) return QOV_S_NOMEM;
     mitFindPlaces(s, mitOnNetsets(ns) ? MIT_PLACE_NETTING : MIT_PLACE_EXPOSURE);
@@ -542,7 +542,7 @@ QovStatus GeneralVarDescriptions(GeneralNode* g) {
         /* a refused mitigation row fails the step at its sync point; the rest of the step is read as sent */
         if (o.mitCount != 0) {
             mitSt = genMitigation(g);
-            if (mitSt == OSTREL_S_STOP) return mitSt;
+            if (mitSt == TWVS1_CONTROLLED_STOP) return mitSt;
         }
         if (o.cptyCount != 0) st = GeneralCptyDescriptions(g);
         int32_t n = 0;
@@ -666,12 +666,12 @@ QovStatus GeneralVarDescriptions(GeneralNode* g) {
     if (journalsToClient(g, 0) != QOV_OK && st == QOV_OK) st = QOV_S_BADARG;
     QovStatus v = genSyncPoint(g, st);
     ostrelWriteInt(ns, v == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
-    if (v != QOV_OK) return OSTREL_S_STOP;
+    if (v != QOV_OK) return TWVS1_CONTROLLED_STOP;
     st = genPassFileFromCapToClient(g);
     if (journalsToClient(g, 0) != QOV_OK && st == QOV_OK) st = QOV_S_BADARG;
     v = genSyncPoint(g, st);
     ostrelWriteInt(ns, v == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
-    return v == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+    return v == QOV_OK ? QOV_OK : TWVS1_CONTROLLED_STOP;
 }
 
 /* ---------------------------------------------------------------- Step 6 */

@@ -24,7 +24,7 @@ namespace {
 /* The end of step 7 on the General: the sync point, the journals (the Captains' only after a failure), the word. */
 QovStatus imagesClosing(GeneralNode* g, QovStatus st) {
     const QovStatus sync = genSyncPoint(g, st);
-    QovStatus out = sync == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+    QovStatus out = sync == QOV_OK ? QOV_OK : TWVS1_CONTROLLED_STOP;
     if (journalsToClient(g, sync == QOV_OK ? 1 : 0) != QOV_OK) out = QOV_S_BADARG;
     ostrelWriteInt(g->node, sync == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
     return out;
@@ -172,9 +172,9 @@ QovStatus cpnImages(CaptainNode* c) {
     ns->metadata = images[0];
     ns->metadataLength = lens[0];
     if (st != QOV_OK) {
-        capSyncPoint(OSTREL_S_STOP);
+        capSyncPoint(TWVS1_CONTROLLED_STOP);
         journalToGeneral(c, JNL_NODE);
-        return OSTREL_S_STOP;
+        return TWVS1_CONTROLLED_STOP;
     }
     CaptainRunEnvironment(c);
     if (!keepsMetadataImage(c)) releaseMetadataImage(ns);

@@ -259,7 +259,7 @@ TEST(EnvironmentStep, AStressRunsStaticDataComesFromTheCubesDataStoreOrTheStepFa
         cap.ns.generalRank = 1;
         cap.ns.captains = 1;
         cap.ns.options.runType = OSTREL_TASK_STRESS;
-        EXPECT_EQ(CaptainTask(&cap.c, 7), c.imported ? QOV_OK : OSTREL_S_STOP) << cap.taskLines();
+        EXPECT_EQ(CaptainTask(&cap.c, 7), c.imported ? QOV_OK : TWVS1_CONTROLLED_STOP) << cap.taskLines();
         EXPECT_TRUE(b.empty());
         EXPECT_EQ(cap.taskLines().find("The risk metadata cannot be loaded from the item store.") != std::string::npos,
                   !c.imported)

@@ -35,9 +35,9 @@ int32_t generalFails(GeneralRun* run, QovStatus st) {
     ** to end the job then would race the verdict and the journals on their
     ** way to the client. Every other failure ends the job.
     */
-    if (st != OSTREL_S_STOP) QovTwvBridgeSetAbort(run->bridge);
+    if (st != TWVS1_CONTROLLED_STOP) QovTwvBridgeSetAbort(run->bridge);
     CleanupGeneral(&run->g);
-    if (st != OSTREL_S_STOP) ostrel_MPI_Abort(t->commWorld, -1);
+    if (st != TWVS1_CONTROLLED_STOP) ostrel_MPI_Abort(t->commWorld, -1);
     if (ostrelSoloMode()) waitForGridMainThread();
     return 1;
 }
@@ -55,19 +55,19 @@ bool agree(GeneralNode* g, QovStatus st) {
 /* The three agreements of a grid run (job identifier, run time, message limit). */
 QovStatus generalAgreements(GeneralNode* g) {
     NodeState* ns = g->node;
-    if (!agree(g, ns->jobIdStatus)) return OSTREL_S_STOP;
+    if (!agree(g, ns->jobIdStatus)) return TWVS1_CONTROLLED_STOP;
     const int32_t len = ns->jobId != nullptr ? static_cast<int32_t>(strlen(ns->jobId)) : 0;
     ostrelWriteInt(ns, len);
     QovStatus st = QOV_OK;
     int32_t answer = OSTREL_W_OK;
-    if (len > 0 && (ostrelReadInt(g, &answer) != QOV_OK || answer != OSTREL_W_OK)) st = OSTREL_S_STOP;
+    if (len > 0 && (ostrelReadInt(g, &answer) != QOV_OK || answer != OSTREL_W_OK)) st = TWVS1_CONTROLLED_STOP;
     const int32_t sum = ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(st));
     if (sum == 0 && len > 0) QOVWriteToClient(ns->client, ns->jobId, len);
     if (!generic(ns) && len > 0)
         qovlMessageToJnl(ns->taskJnl, QOV_LVL_NOTE, L"The grid job id is %.*hs.", 0, len, ns->jobId);
     if (sum != 0) {
         journalsToClient(g, 0);
-        return OSTREL_S_STOP;
+        return TWVS1_CONTROLLED_STOP;
     }
     /* the maximum run time, required */
     QOVChar text[33];
@@ -85,11 +85,11 @@ QovStatus generalAgreements(GeneralNode* g) {
                   st);
         nodeError(ns, L"A failure occurred while attempting to determine the max run-time for the grid job.");
     }
-    if (!agree(g, st)) return OSTREL_S_STOP;
+    if (!agree(g, st)) return TWVS1_CONTROLLED_STOP;
     ostrelWriteInt(ns, runtime);
     /* the messages before a sync */
     st = readMsgLimit(ns, &ns->msgsBeforeSync);
-    if (!agree(g, st)) return OSTREL_S_STOP;
+    if (!agree(g, st)) return TWVS1_CONTROLLED_STOP;
     ostrelWriteInt(ns, ns->msgsBeforeSync);
     return QOV_OK;
 }
@@ -126,7 +126,7 @@ QovStatus generalPrice(GeneralNode* g) {
     const QovStatus sync = genSyncPoint(g, QOV_OK);
     if (journalsToClient(g, 0) != QOV_OK) return QOV_S_BADARG;
     ostrelWriteInt(ns, sync == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
-    if (sync != QOV_OK) return OSTREL_S_STOP;
+    if (sync != QOV_OK) return TWVS1_CONTROLLED_STOP;
     if (ns->queryStage != 0 && (st = GeneralTask(g, 34)) != QOV_OK) return st;
     if (o.filesPrefixLength != 0 && (st = GeneralSendClassInfo(g)) != QOV_OK) return st;
     return GeneralTask(g, 14);

@@ -388,7 +388,7 @@ QovStatus genOptions(GeneralNode* g) {
     QovStatus st = s.st;
     int32_t word = OSTREL_W_OK;
     if (sum != 0) {
-        st = OSTREL_S_STOP;
+        st = TWVS1_CONTROLLED_STOP;
         word = OSTREL_W_FAILED;
     }
     ostrelWriteInt(ns, word);
@@ -573,6 +573,6 @@ QovStatus cpnOptions(CaptainNode* c) {
     }
     journalToGeneral(c, JNL_NODE);
     const int32_t sum = ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(st));
-    if (sum != 0) return OSTREL_S_STOP;
+    if (sum != 0) return TWVS1_CONTROLLED_STOP;
     return st;
 }

@@ -39,7 +39,7 @@ namespace {
 QovStatus closingA(GeneralNode* g, QovStatus own) {
     const QovStatus st = genSyncPoint(g, own);
     ostrelWriteInt(g->node, st == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
-    return st == QOV_OK ? own : OSTREL_S_STOP;
+    return st == QOV_OK ? own : TWVS1_CONTROLLED_STOP;
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ namespace ostrelnode {
 QovStatus capClosingA(CaptainNode* c, QovStatus st) {
     if (capSyncPoint(st) != QOV_OK) {
         journalToGeneral(c, JNL_NODE);
-        return OSTREL_S_STOP;
+        return TWVS1_CONTROLLED_STOP;
     }
     return st;
 }
@@ -94,13 +94,13 @@ QovStatus closingB(GeneralNode* g, QovStatus value) {
     if (journalsToClient(g, 0) != QOV_OK && value == QOV_OK) value = QOV_S_BADARG;
     const int32_t sum = ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(value));
     ostrelWriteInt(ns, sum == 0 ? OSTREL_W_OK : OSTREL_W_FAILED);
-    return sum == 0 ? QOV_OK : OSTREL_S_STOP;
+    return sum == 0 ? QOV_OK : TWVS1_CONTROLLED_STOP;
 }
 
 /* Closing B on a Captain. */
 QovStatus capClosingB(CaptainNode* c, QovStatus st, int32_t mode) {
     journalToGeneral(c, mode);
-    return ostrelCapAndGenSync(c->node->ownRank, static_cast<int32_t>(st)) == 0 ? QOV_OK : OSTREL_S_STOP;
+    return ostrelCapAndGenSync(c->node->ownRank, static_cast<int32_t>(st)) == 0 ? QOV_OK : TWVS1_CONTROLLED_STOP;
 }
 
 /*
@@ -112,7 +112,7 @@ QovStatus genQueryStage(GeneralNode* g) {
     const QovStatus sync = genSyncPoint(g, QOV_OK);
     journalsToClient(g, 0);
     ostrelWriteInt(g->node, sync == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
-    return sync == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+    return sync == QOV_OK ? QOV_OK : TWVS1_CONTROLLED_STOP;
 }
 
 }  // namespace
@@ -215,7 +215,7 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
             /* then the counterparty descriptions; every node votes before the next step */
             if (o.runType != OSTREL_TASK_PORTQUERY && o.cptyCount != 0) {
                 const QovStatus st = GeneralCptyDescriptions(g);
-                if (ostrelCapAndGenSync(ns->ownRank, st == QOV_OK ? 0 : 1) != 0) return OSTREL_S_STOP;
+                if (ostrelCapAndGenSync(ns->ownRank, st == QOV_OK ? 0 : 1) != 0) return TWVS1_CONTROLLED_STOP;
             }
             return keptPositionDescs(ns) ? genKeptPositionDescs(g) : QOV_OK;
         case 16: return GeneralSendCubeInfo(g);
@@ -256,11 +256,11 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
         case 36: return GeneralReceiveDataRef(g, DATAREF_DS_TYPE, dataRefOf(ns));
         case 37: {
             const QovStatus st = GeneralReceiveParameters(g);
-            if (st != QOV_OK && st != OSTREL_S_STOP) return st;
+            if (st != QOV_OK && st != TWVS1_CONTROLLED_STOP) return st;
             if (journalsToClient(g, 0) != QOV_OK) return QOV_S_BADARG;
             const int32_t sum = ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0);
             ostrelWriteInt(ns, sum == 0 && st == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
-            return sum != 0 ? OSTREL_S_STOP : st;
+            return sum != 0 ? TWVS1_CONTROLLED_STOP : st;
         }
         case 35: return genRebalance(g);
         case 39: return GeneralReceiveFxSpots(g);
@@ -269,7 +269,7 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
             const QovStatus st = GeneralPmxStep(g);
             journalsToClient(g, 0);
             ostrelWriteInt(ns, st == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
-            return st == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+            return st == QOV_OK ? QOV_OK : TWVS1_CONTROLLED_STOP;
         }
         /* every number from 0 to 42 has its case; a larger one has had its answer above */
         default: return 0xFFFFFFFFu;
@@ -348,13 +348,13 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
             }
             if (o.runType != OSTREL_TASK_PORTQUERY && o.cptyCount != 0) {
                 const QovStatus got = CpnReceiveCptyDesc(c);
-                if (ostrelCapAndGenSync(ns->ownRank, got == QOV_OK ? 0 : 1) != 0) return OSTREL_S_STOP;
+                if (ostrelCapAndGenSync(ns->ownRank, got == QOV_OK ? 0 : 1) != 0) return TWVS1_CONTROLLED_STOP;
             }
             if (keptPositionDescs(ns)) st = cpnKeptPositionDescs(c);
             break;
         case 16:
             st = CaptainReceiveCubeInfo(c);
-            if (st != QOV_OK) st = OSTREL_S_STOP;
+            if (st != QOV_OK) st = TWVS1_CONTROLLED_STOP;
             break;
         case 17: st = cpnNameList(c); break;
         case 19: st = cpnOutVars(c); break;
@@ -379,7 +379,7 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
                 ns->benchStore = nullptr;
                 cleanupBenchmarks(&ns->benchRoot);
             }
-            if (capSyncPoint(st) != QOV_OK) st = OSTREL_S_STOP;
+            if (capSyncPoint(st) != QOV_OK) st = TWVS1_CONTROLLED_STOP;
             break;
         }
         case 28:
@@ -393,10 +393,10 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
         case 36: CaptainReceiveDataRef(c, DATAREF_DS_TYPE, dataRefOf(ns)); return QOV_OK;
         case 37: {
             st = CpnShareParameters(c);
-            if (st != QOV_OK && st != OSTREL_S_STOP) break;
+            if (st != QOV_OK && st != TWVS1_CONTROLLED_STOP) break;
             journalToGeneral(c, JNL_NODE);
             const int32_t sum = ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0);
-            st = sum != 0 ? OSTREL_S_STOP : st;
+            st = sum != 0 ? TWVS1_CONTROLLED_STOP : st;
             break;
         }
         case 35: st = cpnRebalance(c); break;

@@ -54,7 +54,7 @@ QovStatus genRecordsVote(GeneralNode* g, QovStatus st) {
     if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) == 0) return st;
     journalsToClient(g, 0);
     ostrelWriteInt(ns, OSTREL_W_FAILED);
-    return OSTREL_S_STOP;
+    return TWVS1_CONTROLLED_STOP;
 }
 }  // namespace
 
@@ -246,7 +246,7 @@ QovStatus cpnStressScenarios(CaptainNode* c, QovStatus before) {
     if (st == QOV_OK && n > 0) st = mergeGroupScenarios(c, q);
     if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) == 0) return st;
     journalToGeneral(c, JNL_NODE);
-    return OSTREL_S_STOP;
+    return TWVS1_CONTROLLED_STOP;
 }
 
 namespace {
@@ -371,7 +371,7 @@ QovStatus genDrivers(GeneralNode* g) {
     int32_t end = failed ? 1 : 0;
     ostrelBcastInt(&end, t->generalRank);
     if (pool != nullptr) pool->destroy(pool);
-    if (failed) return OSTREL_S_STOP;
+    if (failed) return TWVS1_CONTROLLED_STOP;
     return st != QOV_OK ? st : sent;
 }
 
@@ -492,7 +492,7 @@ QovStatus cpnDrivers(CaptainNode* c) {
     ostrelFree(ns, names);
     int32_t end = -1;
     ostrelBcastInt(&end, t->generalRank);
-    return end == 0 && st == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+    return end == 0 && st == QOV_OK ? QOV_OK : TWVS1_CONTROLLED_STOP;
 }
 
 /* ------------------------------------------------------------- Step 29 */

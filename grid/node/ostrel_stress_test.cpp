@@ -207,7 +207,7 @@ TEST_F(StressRecords, TheFirstActiveCaptainSendsEachKeptScenariosRecordAndTheGen
     } const cases[] = {
         {"the first active Captain", 0, 2, QOV_OK, {2, 2, 0, 1, 1, 1, 0}},
         {"another Captain", 1, 2, QOV_OK, {}},
-        {"an answer unlike the count", 0, 0, OSTREL_S_STOP, {2}},
+        {"an answer unlike the count", 0, 0, TWVS1_CONTROLLED_STOP, {2}},
     };
     for (const Case& x : cases) {
         SCOPED_TRACE(x.what);
@@ -240,8 +240,8 @@ TEST_F(StressRecords, TheFirstActiveCaptainSendsEachKeptScenariosRecordAndTheGen
     } const gens[] = {
         {"two records", 2, QOV_OK, 2},
         {"none", 0, QOV_OK, -1},
-        {"a negative count", -1, OSTREL_S_STOP, 0},
-        {"a step that failed before, with no runtime taken", 2, OSTREL_S_STOP, 0, QOV_S_NOMEM},
+        {"a negative count", -1, TWVS1_CONTROLLED_STOP, 0},
+        {"a step that failed before, with no runtime taken", 2, TWVS1_CONTROLLED_STOP, 0, QOV_S_NOMEM},
     };
     for (const Gen& x : gens) {
         SCOPED_TRACE(x.what);
@@ -277,9 +277,9 @@ TEST_F(StressRecords, RecordsThatCannotBeMadeFailTheVoteOnEveryNode) {
         std::vector<int32_t> sent; /* the int32 sends before the vote */
         int32_t vote;              /* this node's vote */
     } const cases[] = {
-        {"the first active Captain", 0, true, 1, OSTREL_S_STOP, {0}, 1},
-        {"another Captain", 1, true, 1, OSTREL_S_STOP, {}, 1},
-        {"a sound Captain beside a failed one", 1, false, 1, OSTREL_S_STOP, {}, 0},
+        {"the first active Captain", 0, true, 1, TWVS1_CONTROLLED_STOP, {0}, 1},
+        {"another Captain", 1, true, 1, TWVS1_CONTROLLED_STOP, {}, 1},
+        {"a sound Captain beside a failed one", 1, false, 1, TWVS1_CONTROLLED_STOP, {}, 0},
     };
     for (const Case& x : cases) {
         SCOPED_TRACE(x.what);
@@ -314,7 +314,7 @@ TEST_F(StressRecords, RecordsThatCannotBeMadeFailTheVoteOnEveryNode) {
     r.client.clear();
     r.words = {0};
     r.sums = {1};
-    EXPECT_EQ(genStressScenarios(&g), OSTREL_S_STOP);
+    EXPECT_EQ(genStressScenarios(&g), TWVS1_CONTROLLED_STOP);
     const auto [sent, votes] = sendsBeforeVote(false);
     EXPECT_TRUE(sent.empty());
     EXPECT_EQ(votes, 1);
@@ -474,7 +474,7 @@ TEST(StressRecordsGrid, ACaptainWithoutRoomForTheRecordsStopsEveryNodeInStep) {
         const std::vector<QovStatus> st = cqtest::run(
             grid, [&](int32_t r) { return cpnStressScenarios(&nodes[static_cast<size_t>(r)]->c); },
             [&] { return genStressScenarios(&nodes[2]->g); });
-        for (const QovStatus s : st) EXPECT_EQ(s, noRoom ? OSTREL_S_STOP : QOV_OK) << std::hex << s;
+        for (const QovStatus s : st) EXPECT_EQ(s, noRoom ? TWVS1_CONTROLLED_STOP : QOV_OK) << std::hex << s;
         for (auto& n : nodes) {
             NodeState& ns = n->ns;
             reinterpret_cast<SefraneExtRec*>(ns.methodExtension)

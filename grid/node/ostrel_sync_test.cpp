@@ -66,7 +66,7 @@ TEST_F(SyncPoint, TheCaptainSendsItsWordAndTakesTheVerdictBack) {
         {QOV_S_NOMEM, 8810, 8806, 0},
         {QOV_S_EOD, 8912, 8912, QOV_S_EOD},
         {QOV_S_BADARG, 8807, 8810, QOV_S_NOMEM},
-        {OSTREL_S_STOP, 8807, 8807, QOV_S_BADARG},
+        {TWVS1_CONTROLLED_STOP, 8807, 8807, QOV_S_BADARG},
         {1, 8807, 8812, QOV_S_BADARG},
     };
     r.captainSide = true;

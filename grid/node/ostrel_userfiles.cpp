@@ -37,7 +37,7 @@ constexpr int32_t kWriteFailed = 890;
 constexpr int32_t kReplicatedTest = 891;
 constexpr int32_t kSharedTest = 892;
 constexpr int32_t kFolderTest = 893;
-constexpr int32_t kNoControlFile = 894;
+constexpr int32_t TWVS1_USERFILE_NOCTRLFIL = 894;
 constexpr int32_t kSharedFound = 895;
 constexpr int32_t kReplicatedFound = 896;
 constexpr int32_t kVerifyTimeout = 956;
@@ -130,7 +130,7 @@ bool genSync(GenStep& s, QovStatus own, bool gather) {
 }
 
 QovStatus genResult(const GenStep& s) {
-    if (s.stopped) return OSTREL_S_STOP;
+    if (s.stopped) return TWVS1_CONTROLLED_STOP;
     return s.journalsFailed ? QOV_S_BADARG : QOV_OK;
 }
 
@@ -395,7 +395,7 @@ QovStatus genList(GenStep& s, UserFileList* u) {
     QovStatus sent = QOV_OK;
     if (genSync(s, st, false)) sent = bcastList(ns, u);
     genSync(s, sent, true);
-    return s.stopped ? OSTREL_S_STOP : QOV_OK;
+    return s.stopped ? TWVS1_CONTROLLED_STOP : QOV_OK;
 }
 
 QovStatus cpnList(CaptainNode* c, UserFileList* u, bool* stopped) {
@@ -422,7 +422,7 @@ QovStatus cpnList(CaptainNode* c, UserFileList* u, bool* stopped) {
         ostrelFree(ns, lengths);
     }
     capSync(c, own, true, stopped);
-    return *stopped ? OSTREL_S_STOP : QOV_OK;
+    return *stopped ? TWVS1_CONTROLLED_STOP : QOV_OK;
 }
 
 QovStatus removeFolder(NodeState* ns, const UserFileList& u, int32_t keep);
@@ -743,7 +743,7 @@ QovStatus genCopy(GenStep& s, const UserFileList& u) {
     ostrelWriteInt(ns, dirAgreed == 1 ? 1 : 0);
     QovStatus own = QOV_OK;
     if (mode == 0) {
-        note(ns, QOV_LVL_ERROR, kNoControlFile);
+        note(ns, QOV_LVL_ERROR, TWVS1_USERFILE_NOCTRLFIL);
         own = QOV_S_BADARG;
     } else if (mode != 1 && firstWriter(ns) < 0) {
         own = QOV_S_BADARG;
@@ -857,7 +857,7 @@ QovStatus GeneralReceiveUserFiles(GeneralNode* g) {
     }
     if (!s.stopped && u.count > 0) genCopy(s, u);
     freeList(ns, &u);
-    genSync(s, s.stopped ? OSTREL_S_STOP : QOV_OK, false);
+    genSync(s, s.stopped ? TWVS1_CONTROLLED_STOP : QOV_OK, false);
     return genResult(s);
 }
 
@@ -878,8 +878,8 @@ QovStatus CpnReceiveUserFiles(CaptainNode* c) {
     }
     ostrelFree(ns, w.buffer);
     freeList(ns, &w.list);
-    capSync(c, w.stopped ? OSTREL_S_STOP : QOV_OK, false, &w.stopped);
-    return w.stopped ? OSTREL_S_STOP : QOV_OK;
+    capSync(c, w.stopped ? TWVS1_CONTROLLED_STOP : QOV_OK, false, &w.stopped);
+    return w.stopped ? TWVS1_CONTROLLED_STOP : QOV_OK;
 }
 
 QovStatus GeneralRemoveUserFiles(GeneralNode* g) {
@@ -892,7 +892,7 @@ QovStatus GeneralRemoveUserFiles(GeneralNode* g) {
         return st;
     }
     agreeWriter(ns);
-    if (genSync(s, s.stopped ? OSTREL_S_STOP : QOV_OK, false)) {
+    if (genSync(s, s.stopped ? TWVS1_CONTROLLED_STOP : QOV_OK, false)) {
         int32_t keep = 0;
         const QovStatus rd = ostrelReadInt(g, &keep);
         if (rd != QOV_OK) keep = 1;
@@ -915,12 +915,12 @@ QovStatus CpnRemoveUserFiles(CaptainNode* c) {
     agreeWriter(ns);
     const bool writer = isWriter(ns, u.mode);
     const QovStatus deleted = !stopped && writer ? deleteListed(ns, u) : QOV_OK;
-    if (capSync(c, stopped ? OSTREL_S_STOP : deleted, false, &stopped)) {
+    if (capSync(c, stopped ? TWVS1_CONTROLLED_STOP : deleted, false, &stopped)) {
         int32_t keep = 1;
         QovStatus own = writer ? takeInt(ns, u.mode, &keep) : QOV_OK;
         if (own == QOV_OK && writer) own = removeFolder(ns, u, keep);
         capSync(c, own, false, &stopped);
     }
     freeList(ns, &u);
-    return stopped ? OSTREL_S_STOP : QOV_OK;
+    return stopped ? TWVS1_CONTROLLED_STOP : QOV_OK;
 }

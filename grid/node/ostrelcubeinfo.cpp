@@ -183,7 +183,8 @@ QovStatus sendRezu(CubeTx& tx, int32_t n, const std::vector<int32_t>& mitigation
     int32_t m1 = got ? n * z.W : 0, m2 = got ? n * z.V : 0;
     ostrelBcastInt(&m1, t->generalRank);
     ostrelBcastInt(&m2, t->generalRank);
-    if (ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(mine)) != 0) return mine != QOV_OK ? mine : OSTREL_S_STOP;
+    if (ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(mine)) != 0)
+        return mine != QOV_OK ? mine : TWVS1_CONTROLLED_STOP;
     tx.toAll(z.a, m1, t->typeInt32);
     tx.toAll(z.b, m2, t->typeInt32);
     for (int32_t* p : z.five) tx.toAll(p, n, t->typeInt32);
@@ -424,7 +425,7 @@ QovStatus GeneralSendCubeInfo(GeneralNode* g) {
     sendFileNames(tx, n, true);
     const QovStatus st = sendRezu(tx, n, mitigation);
     /* a failure here has been told to every node at the joint status: all stop together */
-    if (st != QOV_OK) return OSTREL_S_STOP;
+    if (st != QOV_OK) return TWVS1_CONTROLLED_STOP;
     ns->horizonSlices = horizonSlices(g, ns);
     /* one logical cube per file set: a joined cube sent without cube entries is one */
     ns->logicalCubes = g->setCube != nullptr && g->fileSets > 0 ? g->fileSets : 1;

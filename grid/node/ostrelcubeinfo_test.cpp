@@ -317,7 +317,7 @@ TEST_F(SeveralCubes, AKindSixVariableTakesTheRunsKindSixWhenTheRunHasNoKindSixte
 TEST_F(SeveralCubes, ACubeCountOtherThanTheRunsStopsEveryNodeAtTheJointStatus) {
     script(3, {{}, {}});
     const std::vector<QovStatus> st = run();
-    EXPECT_EQ(st[kCaptains], OSTREL_S_STOP);
+    EXPECT_EQ(st[kCaptains], TWVS1_CONTROLLED_STOP);
     for (int32_t r = 0; r < kCaptains; ++r) EXPECT_NE(st[static_cast<size_t>(r)], QOV_OK);
     EXPECT_EQ(client.at, client.in.size()) << "the announced lists are read in full before the refusal";
 }

@@ -413,7 +413,7 @@ QovStatus LoadPositions(CaptainNode* c) {
     journalToGeneral(c, JNL_NODE);
     if (ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(st)) != 0) {
         taskMsg(ns, QOV_LVL_ERROR, 270);
-        return OSTREL_S_STOP;
+        return TWVS1_CONTROLLED_STOP;
     }
     return QOV_OK;
 }

@@ -103,7 +103,7 @@ QovStatus generateAndLink(CaptainNode* c, PricingProgram* p, int32_t genFail, in
 ** built one (*done 0). Then the method compiler on the record (*st
 ** 0x803FC009 when it cannot be set up, else 0) and the mitigation
 ** descriptions, which close with their own vote: a failed one stops every
-** node here (*done OSTREL_S_STOP).
+** node here (*done TWVS1_CONTROLLED_STOP).
 */
 PricingProgram* openDescriptions(CaptainNode* c, QovStatus* done, QovStatus* st) {
     NodeState* ns = c->node;
@@ -118,7 +118,7 @@ PricingProgram* openDescriptions(CaptainNode* c, QovStatus* done, QovStatus* st)
     takeNodeLists(ns, p);
     p->mark = gridClock();
     *st = setupCMP(c, p) != 0 ? 0x803FC009u : QOV_OK;
-    if (const QovStatus md = CpnReceiveMitDesc(c); md == OSTREL_S_STOP) {
+    if (const QovStatus md = CpnReceiveMitDesc(c); md == TWVS1_CONTROLLED_STOP) {
         *done = md;
         return nullptr;
     }
@@ -154,7 +154,7 @@ QovStatus secondSyncPoint(CaptainNode* c, QovStatus st) {
     if (listing != nullptr && ns->ioe != nullptr) ns->ioe->remove(ns->ioe, listing, 0);
     journalToGeneral(c, st != QOV_OK || (ns->options.runFlags & 0x100000u) != 0 ? JNL_BOTH : JNL_NODE);
     const QovStatus verdict = capSyncPoint(st);
-    return st != QOV_OK || verdict != QOV_OK ? OSTREL_S_STOP : QOV_OK;
+    return st != QOV_OK || verdict != QOV_OK ? TWVS1_CONTROLLED_STOP : QOV_OK;
 }
 
 /* The run method list: every input method with a method record, each once (its listed mark set). */
@@ -250,7 +250,7 @@ QovStatus SetupStressDescriptions(CaptainNode* c) {
     }
     journalToGeneral(c, st != QOV_OK || (o.runFlags & 0x100000u) != 0 ? JNL_BOTH : JNL_NODE);
     const QovStatus v1 = capSyncPoint(st);
-    if (st != QOV_OK || v1 != QOV_OK) return OSTREL_S_STOP;
+    if (st != QOV_OK || v1 != QOV_OK) return TWVS1_CONTROLLED_STOP;
     /*
     ** Code, the listing to the General, the links, then on every Captain
     ** the economic data and the currency records: every failure is
@@ -508,7 +508,7 @@ QovStatus LoadValuesVarDescriptions(CaptainNode* c) {
     }
     journalToGeneral(c, st != QOV_OK || (o.runFlags & 0x100000u) != 0 ? JNL_BOTH : JNL_NODE);
     const QovStatus v1 = capSyncPoint(st);
-    if (st != QOV_OK || v1 != QOV_OK) return OSTREL_S_STOP;
+    if (st != QOV_OK || v1 != QOV_OK) return TWVS1_CONTROLLED_STOP;
     if (c->isActive != 0) st = linkPostloadProgram(c, p, content);
     return secondSyncPoint(c, st);
 }

@@ -393,16 +393,16 @@ QovStatus linkQueryStage(CaptainNode* c, QueryStageProgram* q) {
     p->outv = qovrsaOutvInit(ns->methodInstance, p->executor, computeOf(c), 0, currency, ns->taskJnl);
     if (p->outv == nullptr) {
         taskMsg(ns, QOV_LVL_ERROR, 199);
-        return OSTREL_S_STOP;
+        return TWVS1_CONTROLLED_STOP;
     }
     for (int32_t j = 0; j < p->outCount; ++j)
         if (qovrsaOutvRegisterVar(p->outv, p->outVars[j].name, nameLength(p->outVars[j].name),
                                   8 * static_cast<int64_t>(j), 0, j >= p->secondCount ? 1 : 0) != 0)
-            return OSTREL_S_STOP;
+            return TWVS1_CONTROLLED_STOP;
     for (int32_t k = 0; k < p->mtmCount; ++k)
         if (qovrsaOutvRegisterVar(p->outv, p->mtmVars[k].name, nameLength(p->mtmVars[k].name),
                                   8 * static_cast<int64_t>(k), 1, 0) != 0)
-            return OSTREL_S_STOP;
+            return TWVS1_CONTROLLED_STOP;
     p->built = 1;
     return QOV_OK;
 }
@@ -515,7 +515,7 @@ QovStatus CaptainQueryStage(CaptainNode* c) {
     const QovStatus st = BuildQueryStage(c);
     const QovStatus sync = capSyncPoint(st);
     journalToGeneral(c, sync == QOV_OK && (ns->options.runFlags & kCompilerJnlFlag) == 0 ? JNL_NODE : JNL_BOTH);
-    return sync == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+    return sync == QOV_OK ? QOV_OK : TWVS1_CONTROLLED_STOP;
 }
 
 void QueryStageProgramDestroy(NodeState* ns) {

@@ -519,7 +519,7 @@ QovStatus CpnReceiveMitDesc(CaptainNode* c) {
     }
     if (s != nullptr) mitFindPlaces(s, MIT_PLACE_ANY);
     journalToGeneral(c, JNL_NODE);
-    return ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(st)) == 0 ? QOV_OK : OSTREL_S_STOP;
+    return ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(st)) == 0 ? QOV_OK : TWVS1_CONTROLLED_STOP;
 }
 
 QovStatus PricingVarDescriptions(CaptainNode* c) {
@@ -542,7 +542,7 @@ QovStatus PricingVarDescriptions(CaptainNode* c) {
     /* every broadcast of the General's half is taken, also after a failure */
     {
         /* the mitigation descriptions close with their own vote: a failed one stops every node here */
-        if (const QovStatus md = CpnReceiveMitDesc(c); md == OSTREL_S_STOP) return md;
+        if (const QovStatus md = CpnReceiveMitDesc(c); md == TWVS1_CONTROLLED_STOP) return md;
         if (o.cptyCount != 0) {
             const QovStatus cd = CpnReceiveCptyDesc(c);
             if (st == QOV_OK) st = cd;
@@ -617,7 +617,7 @@ QovStatus PricingVarDescriptions(CaptainNode* c) {
     /* the first sync point */
     journalToGeneral(c, st != QOV_OK || (o.runFlags & 0x100000u) != 0 ? JNL_BOTH : JNL_NODE);
     capSyncPoint(st);
-    if (st != QOV_OK) return OSTREL_S_STOP;
+    if (st != QOV_OK) return TWVS1_CONTROLLED_STOP;
     /* code, the listing of the code to the General, links and the project blocks */
     if (c->isActive != 0) st = LinkPricingProgram(c, p, rft);
     /* the economic data, on every Captain alike; its failure goes to the closing sync with the others */
@@ -633,5 +633,5 @@ QovStatus PricingVarDescriptions(CaptainNode* c) {
     if (listing != nullptr && ns->ioe != nullptr) ns->ioe->remove(ns->ioe, listing, 0);
     journalToGeneral(c, st != QOV_OK ? JNL_BOTH : JNL_NODE);
     capSyncPoint(st);
-    return st != QOV_OK ? OSTREL_S_STOP : QOV_OK;
+    return st != QOV_OK ? TWVS1_CONTROLLED_STOP : QOV_OK;
 }

@@ -257,7 +257,7 @@ QovStatus RunStressPricing(CaptainNode* c, int32_t feedback) {
             if (const int32_t code = GetProjectAbortRC(q); code != 0 && j != nullptr)
                 qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(269), code);
             if (j != nullptr) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(535), static_cast<int32_t>(got));
-            if (feedback == 0) return OSTREL_S_STOP;
+            if (feedback == 0) return TWVS1_CONTROLLED_STOP;
             st = 0x803FC009u;
         }
         stressTime(ns, &mark, "Time to initialize pricing for scenarios");

@@ -542,7 +542,7 @@ TEST_F(Loading, AFileThatCannotBeOpenedIsVotedAndEndsEveryNodeAfterTheCheck) {
         k.captured.lines.clear();
         ns.options.runFlags = hidden ? OSTREL_RUN_GENERIC : 0;
         cubeInfo(missing, "");
-        EXPECT_EQ(LoadPositions(&c), OSTREL_S_STOP);
+        EXPECT_EQ(LoadPositions(&c), TWVS1_CONTROLLED_STOP);
         EXPECT_EQ(static_cast<QovStatus>(g.voted), 0x84BFF904u);
         EXPECT_EQ(logged(L"<System-specific pathname>"), hidden);
         EXPECT_EQ(logged((L"Unable to open '" + std::wstring(missing.begin(), missing.end())).c_str()), !hidden);
@@ -560,7 +560,7 @@ TEST_F(Loading, AFileThatCannotBeMappedNamesItsSizeAndTheSystemsReason) {
     ASSERT_EQ(stat(dir.c_str(), &sb), 0);
     lines();
     cubeInfo(dir, "");
-    EXPECT_EQ(LoadPositions(&c), OSTREL_S_STOP);
+    EXPECT_EQ(LoadPositions(&c), TWVS1_CONTROLLED_STOP);
     EXPECT_NE(static_cast<QovStatus>(g.voted), 0u) << "the node votes the failure";
     EXPECT_TRUE(logged((L"Unable to load memory map for file '" + std::wstring(dir.begin(), dir.end())).c_str()));
     const std::wstring size = L"The file holds " + std::to_wstring(static_cast<long long>(sb.st_size)) + L" bytes";
@@ -646,7 +646,7 @@ TEST_F(Loading, TheOverlapCheckLoadsThePositionsAgainOrAnswersNoneWithItsReason)
             want.push_back(1);
             want.push_back(1);
         } else {
-            EXPECT_EQ(st, OSTREL_S_STOP) << "the option fails at its sum";
+            EXPECT_EQ(st, TWVS1_CONTROLLED_STOP) << "the option fails at its sum";
             EXPECT_EQ(word, -30);
             EXPECT_EQ(cc.positionRows, nullptr);
         }

@@ -376,7 +376,7 @@ TEST(StressSetup, ACurrencyRecordThatCannotBeHadIsReportedAtTheSecondSyncPoint) 
     const Outcome o = runFailing(lo - 1);   /* the Captain's record is the last one taken */
     EXPECT_TRUE(o.built) << "the failure comes after the code and the links";
     EXPECT_FALSE(o.records);
-    EXPECT_EQ(o.st, OSTREL_S_STOP);
+    EXPECT_EQ(o.st, TWVS1_CONTROLLED_STOP);
     EXPECT_EQ(o.ok, 1) << "the first sync point was good";
     EXPECT_EQ(o.failed, 1) << "the second reports the failure";
     EXPECT_TRUE(o.allTaken);
@@ -468,7 +468,7 @@ TEST(StressSetup, FailuresBeforeTheBuildAreReportedAtTheFirstSyncPoint) {
         if (k.marketCount < 0) d.g.list(d.market);
         else d.g.i32(k.marketCount);
         d.g.syncPoint(k.verdict);
-        EXPECT_EQ(SetupStressDescriptions(&d.cap.c), OSTREL_S_STOP);
+        EXPECT_EQ(SetupStressDescriptions(&d.cap.c), TWVS1_CONTROLLED_STOP);
         EXPECT_EQ(d.g.at, d.g.stream.size()) << "one sync point only";
         const bool own = std::string(k.name) != "another Captain failed";
         EXPECT_EQ(d.sent(OSTREL_W_FAILED), own ? 1 : 0);
@@ -641,7 +641,8 @@ TEST(LoadValuesSetup, ThePostloadProgramIsBuiltBetweenTwoSyncPointsOnAnActiveCap
         d.descriptions();
         d.g.syncPoint(OSTREL_W_OK);
         d.g.syncPoint(active != 0 ? OSTREL_W_FAILED : OSTREL_W_OK);
-        EXPECT_EQ(LoadValuesVarDescriptions(&d.cap.c), active != 0 ? OSTREL_S_STOP : QOV_OK) << d.cap.taskLines();
+        EXPECT_EQ(LoadValuesVarDescriptions(&d.cap.c), active != 0 ? TWVS1_CONTROLLED_STOP : QOV_OK)
+            << d.cap.taskLines();
         EXPECT_EQ(d.g.at, d.g.stream.size());
         EXPECT_EQ(d.sent(OSTREL_W_OK), active != 0 ? 1 : 2);
         EXPECT_EQ(d.sent(OSTREL_W_FAILED), active != 0 ? 1 : 0);
@@ -670,7 +671,7 @@ TEST(LoadValuesSetup, NoMarketDataDescriptionsFailTheStepAtItsFirstSyncPoint) {
     LoadValues d(1);
     d.descriptions(0);
     d.g.syncPoint(OSTREL_W_FAILED);
-    EXPECT_EQ(LoadValuesVarDescriptions(&d.cap.c), OSTREL_S_STOP);
+    EXPECT_EQ(LoadValuesVarDescriptions(&d.cap.c), TWVS1_CONTROLLED_STOP);
     EXPECT_EQ(d.g.at, d.g.stream.size());
     EXPECT_EQ(d.sent(OSTREL_W_FAILED), 1);
     EXPECT_EQ(d.cap.ns.program->built, 0);

@@ -713,7 +713,7 @@ void qovrsaCheckUserLegNamesForDSOutput(void** loader, QOVJournal* journal, cons
         if (found || journal == nullptr) continue;
         char text[33] = {};
         std::memcpy(text, names[i], static_cast<size_t>(n));
-        qovlStatusToJnl(journal, QOV_LVL_WARN, CF_S_NOLEG, text);
+        qovlStatusToJnl(journal, QOV_LVL_WARN, TWVS1_CASHFLOW_LEGS_OUTPUT_NOTFOUND, text);
     }
 }
 

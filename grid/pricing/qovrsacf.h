@@ -96,7 +96,7 @@ enum : int32_t {
 };
 inline constexpr int32_t CF_SCENARIO_BYTES = 32;
 /* The warning of a CASHFLOW_LEGS name that is no leg (message 962). */
-inline constexpr QovStatus CF_S_NOLEG = 0x84BFFBC2u;
+inline constexpr QovStatus TWVS1_CASHFLOW_LEGS_OUTPUT_NOTFOUND = 0x84BFFBC2u;
 
 /* The CASHFLOW record of a position's line context. */
 struct QovCFLineRecord {

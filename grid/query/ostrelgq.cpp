@@ -319,7 +319,7 @@ QovStatus setUp(GenStepContext* ctx) {
     if (journalsToClient(g, 0) != QOV_OK) return GQ_S_FAILED;
     if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) != 0) {
         writeInt(ctx, OSTREL_W_FAILED);
-        return OSTREL_S_STOP;
+        return TWVS1_CONTROLLED_STOP;
     }
     writeInt(ctx, OSTREL_W_OK);
     int32_t topVals = 0;
@@ -344,7 +344,7 @@ QovStatus setUp(GenStepContext* ctx) {
     if (ostrelCapAndGenSync(ns->ownRank, instSt != QOV_OK ? 1 : 0) != 0) {
         journalStatus(ns, QOV_LVL_ERROR, 230);
         writeInt(ctx, OSTREL_W_FAILED);
-        return OSTREL_S_STOP;
+        return TWVS1_CONTROLLED_STOP;
     }
     writeInt(ctx, OSTREL_W_OK);
     timingLine(ctx, "Query preparation", t0);
@@ -423,7 +423,7 @@ int32_t prePass(GenStepContext* ctx, const Request* r, QovStatus* st) {
     settleBenchmarkStep(ctx);
     if (q != QOV_OK) {
         ctx->topPassRunning = 0;
-        if (q != GQ_S_NOMEM) *st = ended && q != OSTREL_S_STOP ? stopAfterQuery(ctx, q, true) : q;
+        if (q != GQ_S_NOMEM) *st = ended && q != TWVS1_CONTROLLED_STOP ? stopAfterQuery(ctx, q, true) : q;
         return q == GQ_S_NOMEM ? -1 : 0;
     }
     if (const QovStatus relay = journalsToClient(ctx->gen, 0); relay != QOV_OK) {
@@ -435,7 +435,7 @@ int32_t prePass(GenStepContext* ctx, const Request* r, QovStatus* st) {
     bcastInt(&close);
     if (ostrelCapAndGenSync(ns->ownRank, 0) != 0) {
         ctx->topPassRunning = 0;
-        *st = OSTREL_S_STOP;
+        *st = TWVS1_CONTROLLED_STOP;
         return 0;
     }
     ctx->topPassRunning = 0;
@@ -486,7 +486,7 @@ void answerNoMem(GenStepContext* ctx) {
 */
 void finalFailed(GenStepContext* ctx, QovStatus st) {
     writeInt(ctx, OSTREL_W_FAILED);
-    journalsToClient(ctx->gen, st == OSTREL_S_STOP ? 0 : 1);
+    journalsToClient(ctx->gen, st == TWVS1_CONTROLLED_STOP ? 0 : 1);
 }
 
 }  // namespace
@@ -501,7 +501,7 @@ QovStatus GenOptAddScenarios(GeneralNode* g) {
     int32_t force = 0;
     const OptResult r = optAddScenarios(&ctx, &force);
     /* a failed sum is known to every node; a failed read from the client is this node's alone */
-    if (r.st != QOV_OK) return OSTREL_S_STOP;
+    if (r.st != QOV_OK) return TWVS1_CONTROLLED_STOP;
     return r.failed != 0 ? QOV_S_BADARG : QOV_OK;
 }
 
@@ -524,7 +524,7 @@ QovStatus GeneralQueries(GeneralNode* g) {
         st = GenCheckQueryOpts(&ctx, &followWord, &forceNewQuery, &resetTopLevel);
         if (st != QOV_OK) {
             if (st == GQ_S_NOMEM) journalStatus(ns, QOV_LVL_ERROR, 2);
-            optionIntake = st != OSTREL_S_STOP;
+            optionIntake = st != TWVS1_CONTROLLED_STOP;
             break;
         }
         if (resetTopLevel) ctx.topLevelDone = 0;
@@ -542,7 +542,7 @@ QovStatus GeneralQueries(GeneralNode* g) {
             if (prepared == QOV_OK && HasComputedColumns(ns)) prepared = InitComputedColumnsStress(ns);
             if (ostrelCapAndGenSync(ns->ownRank, prepared != QOV_OK ? 1 : 0) != 0) {
                 freeRequest(ns, &req);
-                st = OSTREL_S_STOP;
+                st = TWVS1_CONTROLLED_STOP;
                 break;
             }
             writeInt(&ctx, OSTREL_W_OK);
@@ -679,7 +679,7 @@ QovStatus GeneralQueries(GeneralNode* g) {
         } else {
             settleBenchmarkStep(&ctx);
             /* a failure of the General's alone after the Captains' last rows still ends every node in step */
-            st = q != OSTREL_S_STOP && qs->captainsDone != 0 ? stopAfterQuery(&ctx, q, true) : q;
+            st = q != TWVS1_CONTROLLED_STOP && qs->captainsDone != 0 ? stopAfterQuery(&ctx, q, true) : q;
             break;
         }
         timingLine(&ctx, "Sending query results to tavrel client", ran);
@@ -691,7 +691,7 @@ QovStatus GeneralQueries(GeneralNode* g) {
         }
     }
     /* failure exit */
-    if (st == OSTREL_S_STOP || (!answered && !optionIntake)) finalFailed(&ctx, st);
+    if (st == TWVS1_CONTROLLED_STOP || (!answered && !optionIntake)) finalFailed(&ctx, st);
     endSession(&ctx);
     return st;
 }

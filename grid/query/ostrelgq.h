@@ -352,7 +352,7 @@ int32_t needPortfolioLevelFirst(const OSTREL_OPTIONS* o, int32_t kind);
 ** The option loop: every word read is broadcast (a positive one as -9),
 ** each tag handled and summed over all nodes. *followWord gets 0 for the
 ** end of the session or -9 when a query follows; forceNewQuery and
-** resetTopLevel are set, never cleared. 0, GQ_S_NOMEM or OSTREL_S_STOP.
+** resetTopLevel are set, never cleared. 0, GQ_S_NOMEM or TWVS1_CONTROLLED_STOP.
 */
 QovStatus GenCheckQueryOpts(GenStepContext* ctx, int32_t* followWord, int32_t* forceNewQuery, int32_t* resetTopLevel);
 

@@ -300,7 +300,7 @@ QovStatus GenRunNewQueryByState(GenStepContext* ctx, uint8_t** headers, int32_t*
     if (sync != QOV_OK) {
         if (sync == GQ_S_NOMEM) return GQ_S_NOMEM;
         journalStatus(ns, QOV_LVL_ERROR, 270);
-        return OSTREL_S_STOP;
+        return TWVS1_CONTROLLED_STOP;
     }
     timingLine(ctx, "Captains return from query", t0);
     if (qs->query->queryKind == QK_COLINFO) return RunColInfoQuery(ctx);
@@ -334,7 +334,7 @@ QovStatus RunNewValueQuery(GenStepContext* ctx, uint8_t** headers, int32_t* rows
             *rows = 0;
         }
         const QovStatus st = genSyncPoint(ctx->gen, R < 0 ? GQ_S_FAILED : QOV_OK);
-        return st == QOV_OK || st == GQ_S_NOMEM ? st : OSTREL_S_STOP;
+        return st == QOV_OK || st == GQ_S_NOMEM ? st : TWVS1_CONTROLLED_STOP;
     }
     const int32_t Rc = GetQueryRowsToClient(ctx, kind, R);
     ctx->clientRows = Rc;
@@ -428,7 +428,7 @@ QovStatus RunNewValueQuery(GenStepContext* ctx, uint8_t** headers, int32_t* rows
     const QovStatus sync = genSyncPoint(ctx->gen, own);
     if (sync != QOV_OK) {
         FreeQueryMem(ctx, 0);
-        return sync == GQ_S_NOMEM ? GQ_S_NOMEM : OSTREL_S_STOP;
+        return sync == GQ_S_NOMEM ? GQ_S_NOMEM : TWVS1_CONTROLLED_STOP;
     }
     /* past the last sync point: a failure from here on is the General's alone */
     qs->captainsDone = 1;

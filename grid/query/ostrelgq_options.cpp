@@ -1136,7 +1136,7 @@ QovStatus GenCheckQueryOpts(GenStepContext* ctx, int32_t* followWord, int32_t* f
             int32_t zero = 0;
             bcastInt(&zero);
             ostrelCapAndGenSync(ns->ownRank, 1);
-            return OSTREL_S_STOP;
+            return TWVS1_CONTROLLED_STOP;
         }
         if (word > 0) word = -9;
         *followWord = word;
@@ -1147,7 +1147,8 @@ QovStatus GenCheckQueryOpts(GenStepContext* ctx, int32_t* followWord, int32_t* f
         if (!end) r = handleTag(ctx, word, forceNewQuery, resetTopLevel);
         /* out of memory still meets the option's sum, so that every node leaves the session together */
         if (r.st == GQ_S_NOMEM) journalStatus(ns, QOV_LVL_ERROR, 2);
-        if (ostrelCapAndGenSync(ns->ownRank, r.failed != 0 || r.st != QOV_OK ? 1 : 0) != 0) return OSTREL_S_STOP;
+        if (ostrelCapAndGenSync(ns->ownRank, r.failed != 0 || r.st != QOV_OK ? 1 : 0) != 0)
+            return TWVS1_CONTROLLED_STOP;
         if (end) {
             if (word != 0) *followWord = -9;
             return QOV_OK;

@@ -69,7 +69,7 @@ TEST_F(OptionLoop, EachBuiltTagRelaysItsValuesAndSetsItsFlagsOnlyOnChange) {
          0,
          QOV_OK,
          0},
-        {"-24 with a negative count sends 0 and fails", {-24, -3, 5}, {}, {-24, 0}, 1, 0, OSTREL_S_STOP, -24},
+        {"-24 with a negative count sends 0 and fails", {-24, -3, 5}, {}, {-24, 0}, 1, 0, TWVS1_CONTROLLED_STOP, -24},
         {"-39 without a hierarchy", {-39, 0, 0}, {}, {-39, 0, 0}, 0, 0, QOV_OK, 0},
         {"-15 the same list twice forces once", {-15, 2, 3, 4, -15, 2, 3, 4, 0}, {}, {-15, -15, 0}, 1, 0, QOV_OK, 0},
     };
@@ -167,7 +167,7 @@ TEST_F(OptionLoop, TheHierarchyIsRelayedWholeAndItsTableSumsGoToTheClient) {
         scriptText(s, "Books");
         for (int32_t w : c.words) s.clientInt(w);
         int32_t follow = 99, force = 0, top = 0;
-        EXPECT_EQ(GenCheckQueryOpts(&ctx, &follow, &force, &top), OSTREL_S_STOP) << c.what;
+        EXPECT_EQ(GenCheckQueryOpts(&ctx, &follow, &force, &top), TWVS1_CONTROLLED_STOP) << c.what;
         EXPECT_EQ(s.ints("bcast"), c.bcast) << c.what;
         EXPECT_EQ(s.clientOut, std::string(reinterpret_cast<const char*>(c.client.data()), c.client.size() * 4))
             << c.what;
@@ -253,7 +253,7 @@ TEST_F(OptionLoop, ClassInformationGathersEachValueOnceAndAnswersItsWindow) {
          intBytes(-1) + intBytes(-1) + intBytes(1) + intBytes(1) + "ABD " + intBytes(3) + intBytes(3) + "abc " +
              intBytes(-1),
          QOV_OK},
-        {"an unknown variable", {7, -1, 0, 1, 0, 0}, {}, 0, "", false, {-31, -1}, "", OSTREL_S_STOP},
+        {"an unknown variable", {7, -1, 0, 1, 0, 0}, {}, 0, "", false, {-31, -1}, "", TWVS1_CONTROLLED_STOP},
     };
     for (const Call& c : calls) {
         SCOPED_TRACE(c.what);
@@ -391,7 +391,7 @@ TEST_F(OptionLoop, DataSetRequestsAgreeTheLayoutsAndAWriteStreamsTheLinesToTheCl
             s.captainBytes(0, std::string(8, '\0'));
         }
         int32_t follow = 99, force = 0, top = 0;
-        EXPECT_EQ(GenCheckQueryOpts(&ctx, &follow, &force, &top), OSTREL_S_STOP) << c.what;
+        EXPECT_EQ(GenCheckQueryOpts(&ctx, &follow, &force, &top), TWVS1_CONTROLLED_STOP) << c.what;
         EXPECT_EQ(s.ints("vote"), c.voted) << c.what;
         EXPECT_TRUE(s.clientOut.empty()) << c.what;
         EXPECT_TRUE(s.scriptUsed()) << c.what;
@@ -551,7 +551,7 @@ TEST_F(OptionLoop, AddedScenariosAreRelayedItemByItemAndCountTheirStates) {
         ASSERT_EQ(votes.size(), tooMany ? 3u : 4u);
         EXPECT_EQ(votes[2], tooMany ? 1 : 0) << "the option's own sum";
         if (tooMany) {
-            EXPECT_EQ(st, OSTREL_S_STOP);
+            EXPECT_EQ(st, TWVS1_CONTROLLED_STOP);
             continue;
         }
         EXPECT_EQ(st, QOV_OK);
@@ -666,7 +666,7 @@ TEST_F(OptionLoop, AlphaComparesTheEffectiveLevelAndACaptainsFailureStopsTheSess
     s.clientInt(1);
     s.votes = {1};
     int32_t follow = 0, force = 0, top = 0;
-    EXPECT_EQ(GenCheckQueryOpts(&ctx, &follow, &force, &top), OSTREL_S_STOP);
+    EXPECT_EQ(GenCheckQueryOpts(&ctx, &follow, &force, &top), TWVS1_CONTROLLED_STOP);
 }
 
 TEST_F(OptionLoop, AChangedStatisticsSelectionForcesANewQueryAndSizesTheRows) {

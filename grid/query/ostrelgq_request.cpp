@@ -350,7 +350,7 @@ QovStatus postvarQuery(GenStepContext* ctx, bool* second) {
         QovStatus st = GenRunNewQueryByPos(ctx, &rows);
         qs->query->queryKind = kind;
         if (st != QOV_OK || rows <= 0) return st;
-        if (genSyncPoint(ctx->gen, QOV_OK) != QOV_OK) return OSTREL_S_STOP;
+        if (genSyncPoint(ctx->gen, QOV_OK) != QOV_OK) return TWVS1_CONTROLLED_STOP;
         qs->secondPass = 1;
         *second = true;
         st = GenRunNewQueryByPos(ctx);
@@ -367,7 +367,7 @@ QovStatus postvarQuery(GenStepContext* ctx, bool* second) {
         int32_t none = 0;
         bcastInt(&none);
         genSyncPoint(ctx->gen, GQ_S_FAILED);
-        return OSTREL_S_STOP;
+        return TWVS1_CONTROLLED_STOP;
     }
     if (st != QOV_OK) return st;
     if (count <= 0 || headers == nullptr) return QOV_OK;
@@ -379,7 +379,7 @@ QovStatus postvarQuery(GenStepContext* ctx, bool* second) {
     MapHeaderStatsForPV(vars, n, qs->statHeaders, qs->rowCount, headers, rowBytes);
     bcastBytes(headers, static_cast<int64_t>(count) * rowBytes, tbl()->typeByte);
     if (headers != qs->statHeaders && ctx->queryPool != nullptr) ctx->queryPool->free(ctx->queryPool, headers);
-    if (genSyncPoint(ctx->gen, QOV_OK) != QOV_OK) return OSTREL_S_STOP;
+    if (genSyncPoint(ctx->gen, QOV_OK) != QOV_OK) return TWVS1_CONTROLLED_STOP;
     qs->secondPass = 1;
     qs->captainsDone = 0;
     *second = true;
@@ -429,7 +429,7 @@ QovStatus dispatch(GenStepContext* ctx) {
 /*
 ** End the session at a request in step with the Captains: queryFollows 0,
 ** option word 0, and this node's failure in the sum; the loop then ends
-** with OSTREL_S_STOP.
+** with TWVS1_CONTROLLED_STOP.
 */
 QovStatus stopInStep(GenStepContext* ctx) {
     NodeState* ns = nodeOf(ctx);
@@ -438,7 +438,7 @@ QovStatus stopInStep(GenStepContext* ctx) {
     int32_t word = 0;
     bcastInt(&word);
     ostrelCapAndGenSync(ns->ownRank, 1);
-    return OSTREL_S_STOP;
+    return TWVS1_CONTROLLED_STOP;
 }
 
 /*
@@ -453,7 +453,7 @@ QovStatus stopAfterQuery(GenStepContext* ctx, QovStatus st, bool inRelay) {
     int32_t word = 0;
     bcastInt(&word);
     ostrelCapAndGenSync(nodeOf(ctx)->ownRank, 1);
-    return OSTREL_S_STOP;
+    return TWVS1_CONTROLLED_STOP;
 }
 
 /* The same after the journal relay itself failed: the Captains had their answer, unless they were out of step. */
@@ -633,12 +633,12 @@ QovStatus GeneralBatchQuery(GenStepContext* ctx) {
         int32_t word = -34;
         bcastInt(&word);
         const int32_t r = QOVRQB_SetSubportsGen(ctx, K);
-        if (ostrelCapAndGenSync(ns->ownRank, r < -1 || r > 1 ? 1 : 0) != 0) return OSTREL_S_STOP;
+        if (ostrelCapAndGenSync(ns->ownRank, r < -1 || r > 1 ? 1 : 0) != 0) return TWVS1_CONTROLLED_STOP;
         if (r == -1) break;
         last = r == 1;
         word = -9;
         bcastInt(&word);
-        if (ostrelCapAndGenSync(ns->ownRank, 0) != 0) return OSTREL_S_STOP;
+        if (ostrelCapAndGenSync(ns->ownRank, 0) != 0) return TWVS1_CONTROLLED_STOP;
         word = GQ_QUERY_FOLLOWS;
         bcastInt(&word);
         S = dispatch(ctx);
@@ -656,7 +656,7 @@ QovStatus GeneralBatchQuery(GenStepContext* ctx) {
     qs->rowCount = ctx->batchRowTotal;
     int32_t word = -9;
     bcastInt(&word);
-    if (ostrelCapAndGenSync(ns->ownRank, S != QOV_OK ? 1 : 0) != 0) return OSTREL_S_STOP;
+    if (ostrelCapAndGenSync(ns->ownRank, S != QOV_OK ? 1 : 0) != 0) return TWVS1_CONTROLLED_STOP;
     QOVRQB_ClearSubportsGen(ctx);
     word = GQ_QUERY_FOLLOWS;
     bcastInt(&word);

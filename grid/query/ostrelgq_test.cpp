@@ -37,7 +37,7 @@ TEST(GeneralQuerySession, AFailedSetUpSumAnswers8807) {
     ScriptedGrid s(1);
     s.journalRelay();
     s.votes = {1};
-    EXPECT_EQ(GeneralQueries(&gen.g), OSTREL_S_STOP);
+    EXPECT_EQ(GeneralQueries(&gen.g), TWVS1_CONTROLLED_STOP);
     ClientReader c{s.clientOut};
     EXPECT_TRUE(c.emptyJournal());
     EXPECT_EQ(c.i32(), OSTREL_W_FAILED);
@@ -59,7 +59,7 @@ TEST(GeneralQuerySession, AUserStatisticsListThatDoesNotCompileFailsTheSetUp) {
             *out = nullptr;
             return 1; /* the environment's list cannot be read */
         });
-    EXPECT_EQ(GeneralQueries(&gen.g), OSTREL_S_STOP);
+    EXPECT_EQ(GeneralQueries(&gen.g), TWVS1_CONTROLLED_STOP);
     EXPECT_EQ(s.ints("vote").size(), 1u) << "the set-up's first sum only";
     ASSERT_GE(s.clientOut.size(), 4u);
     int32_t last = 0;
@@ -630,7 +630,7 @@ TEST(QueryRefusals, ARequestNotOfferedIsReadWholeAndEndsTheSessionWith8807) {
             s.clientBytes(&d, sizeof d);
         }
         s.journalRelay(); /* after the failed sum every Captain sends its journals */
-        EXPECT_EQ(GeneralQueries(&gen.g), OSTREL_S_STOP) << c.what;
+        EXPECT_EQ(GeneralQueries(&gen.g), TWVS1_CONTROLLED_STOP) << c.what;
         EXPECT_EQ(s.clientAt, s.clientIn.size()) << c.what << ": the request is read whole";
         EXPECT_EQ(s.ints("bcast"), std::vector<int32_t>({-9, 0, 0})) << c.what << ": queryFollows 0, option word 0";
         EXPECT_EQ(s.ints("vote").back(), 1) << c.what;
@@ -733,7 +733,7 @@ TEST(GeneralQuerySession, InstrumentVariablesOfTheQueryGoToEveryCaptainInTheSetU
         ScriptedGrid s(2);
         scriptSetUp(s, 1);
         s.votes = {0, 1}; /* a Captain fails its set-up */
-        EXPECT_EQ(GeneralQueries(&gen.g), OSTREL_S_STOP);
+        EXPECT_EQ(GeneralQueries(&gen.g), TWVS1_CONTROLLED_STOP);
         EXPECT_TRUE(s.scriptUsed());
         std::vector<int32_t> sent; /* every broadcast word, the list's included */
         for (const auto& x : s.log)
@@ -1341,7 +1341,7 @@ TEST(ValueQuery, SetsSortByTheSortRowsStatisticAndAnOutOfRangeSortIsRefused) {
         ClientReader out{s.clientOut};
         out.at = 24;
         if (c.sets.empty()) {
-            EXPECT_EQ(st, OSTREL_S_STOP);
+            EXPECT_EQ(st, TWVS1_CONTROLLED_STOP);
             EXPECT_EQ(out.i32(), OSTREL_W_FAILED);
             EXPECT_NE(journalText(out).find("outside the query"), std::string::npos);
             EXPECT_TRUE(s.scriptUsed());

@@ -283,7 +283,7 @@ TEST(ComputedColumnOptions, AStreamThatEndsInsideAColumnEndsEveryNodeInStep) {
     client.column("C1", true, 8, "C1 = 1");
     client.in.resize(client.in.size() - 3);
     const auto st = cg.session(client);
-    for (QovStatus s : st) EXPECT_EQ(s, OSTREL_S_STOP);
+    for (QovStatus s : st) EXPECT_EQ(s, TWVS1_CONTROLLED_STOP);
     EXPECT_TRUE(client.answers().empty());
     for (auto& n : cg.nodes) EXPECT_TRUE(n->names().empty()) << "node " << n->ns.ownRank;
 }

@@ -38,7 +38,7 @@ QovStatus GeneralReceiveParameters(GeneralNode* g) {
         if (ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, ostrelMsg(849));
         own = kNoMem;
     }
-    if (genSyncPoint(g, own) != QOV_OK) return OSTREL_S_STOP;
+    if (genSyncPoint(g, own) != QOV_OK) return TWVS1_CONTROLLED_STOP;
     if (shared) return QOV_OK;
     if (rt == OSTREL_TASK_PRICE) {
         int32_t states = 0;

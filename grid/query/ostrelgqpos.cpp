@@ -40,7 +40,7 @@ void* rawAlloc(QOVPool* pool, uint64_t bytes, int64_t* asked) {
 }
 
 /* A merge sync point's verdict as the query returns it: out of memory stays, any other failure stops. */
-QovStatus mergeVerdict(QovStatus v) { return v == QOV_OK || v == GQ_S_NOMEM ? v : OSTREL_S_STOP; }
+QovStatus mergeVerdict(QovStatus v) { return v == QOV_OK || v == GQ_S_NOMEM ? v : TWVS1_CONTROLLED_STOP; }
 
 /*
 ** The market states of a by-position row: the most any active Captain was

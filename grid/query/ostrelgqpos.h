@@ -35,7 +35,7 @@ bool GqLevelDictionary(GenStepContext* ctx, int64_t scope);
 ** the merged row count N, the merged results (the client's rows, laid out
 ** by the Captains; value rows counted here), the post-processing sum and the closing sync points. 0
 ** (also for M or N of 0); GQ_S_NOMEM when memory ran out or a closing
-** exchange failed (every Captain knows it from the sums); OSTREL_S_STOP
+** exchange failed (every Captain knows it from the sums); TWVS1_CONTROLLED_STOP
 ** when a sync point of the merge reported a failure; GQ_S_FAILED when a
 ** Captain's counts break the exchange. A statistics pre-pass (kind 3)
 ** receives no rows: the Captains keep them for the post-variable pass, and

@@ -147,7 +147,7 @@ QovStatus GeneralQueryRiskfactorValues(GenStepContext* ctx) {
     }
     if (ostrelCapAndGenSync(ns->ownRank, 0) != 0) {
         FreeQueryMem(ctx, 0);
-        return OSTREL_S_STOP;
+        return TWVS1_CONTROLLED_STOP;
     }
     for (int32_t s = 0; s < S && values != nullptr; ++s)
         for (int32_t h = 0; h < H; ++h) vectors[static_cast<int64_t>(s) * H + h] = values + (static_cast<int64_t>(h) * S + s) * W;

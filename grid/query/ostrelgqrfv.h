@@ -24,7 +24,7 @@ const QOVChar* GqRfValuesRefused(const GenStepContext* ctx, const OSTREL_CROSINF
 ** value vector per (state, horizon) row; the first all-node sum, each
 ** sending Captain's states of the cube horizon by horizon in rank order,
 ** the second sum. 0; GQ_S_NOMEM when the first sum fails (the query's memory
-** is freed); OSTREL_S_STOP when the second does.
+** is freed); TWVS1_CONTROLLED_STOP when the second does.
 */
 QovStatus GeneralQueryRiskfactorValues(GenStepContext* ctx);
 

@@ -200,7 +200,7 @@ QovStatus GenRunNewQueryByPosSens(GenStepContext* ctx) {
     if (st != QOV_OK) {
         /* a Captain that could not run the query ends every node with the controlled stop, its reason relayed */
         qovrskAvlDestroyMerge(&tree);
-        return st == GQ_S_NOMEM ? st : OSTREL_S_STOP;
+        return st == GQ_S_NOMEM ? st : TWVS1_CONTROLLED_STOP;
     }
     GqTimingLine(ctx, "Captains return from query", t0);
     /* the base factor values, received into the step's buffer or the scratch buffer */

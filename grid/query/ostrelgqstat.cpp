@@ -49,7 +49,7 @@ void release(QOVPool* pool, void* p) {
 }
 
 /* A sync point's status as the query path returns it: out of memory stays, any other failure stops. */
-QovStatus syncVerdict(QovStatus st) { return st == QOV_OK || st == GQ_S_NOMEM ? st : OSTREL_S_STOP; }
+QovStatus syncVerdict(QovStatus st) { return st == QOV_OK || st == GQ_S_NOMEM ? st : TWVS1_CONTROLLED_STOP; }
 
 void noMemLine(NodeState* ns, int64_t asked) {
     if (ns->taskJnl == nullptr) return;
@@ -90,7 +90,7 @@ int32_t blockLength(const GenStepContext* ctx, int32_t rank) {
 /*
 ** Receive one chunk of Q rows from every active Captain and join the
 ** blocks into the Captain rows. A count that breaks the chunk's bounds
-** gives OSTREL_S_STOP; a failed extra-sample block GQ_S_NOMEM.
+** gives TWVS1_CONTROLLED_STOP; a failed extra-sample block GQ_S_NOMEM.
 */
 QovStatus receiveChunk(GenStepContext* ctx, StatChunks* c, int32_t Q, int32_t kind, int64_t S, uint8_t* cHdr,
                        uint8_t* pHdr, int32_t instWidth, int32_t sliceRows, int64_t* instDone, int64_t V) {
@@ -105,15 +105,15 @@ QovStatus receiveChunk(GenStepContext* ctx, StatChunks* c, int32_t Q, int32_t ki
         const bool base = J == ns->baseCaptain;
         const int32_t len = blockLength(ctx, J);
         QovStatus st = ostrel_MPI_Recv(c->recv, static_cast<int64_t>(Q) * len, t->typeDouble, J, 0, t->commWorld, nullptr);
-        if (st != QOV_OK) return OSTREL_S_STOP;
+        if (st != QOV_OK) return TWVS1_CONTROLLED_STOP;
         if (base) {
             if (ostrel_MPI_Recv(c->baseCounts, Q, t->typeInt32, J, 0, t->commWorld, nullptr) != QOV_OK)
-                return OSTREL_S_STOP;
+                return TWVS1_CONTROLLED_STOP;
             if (instWidth > 0 && ctx->qs->instValues != nullptr) {
                 const int64_t n = static_cast<int64_t>(Q / sliceRows) * instWidth;
                 if (ostrel_MPI_Recv(ctx->qs->instValues + *instDone, n, t->typeDouble, J, 0, t->commWorld, nullptr) !=
                     QOV_OK)
-                    return OSTREL_S_STOP;
+                    return TWVS1_CONTROLLED_STOP;
                 *instDone += n;
             }
         }
@@ -132,7 +132,8 @@ QovStatus receiveChunk(GenStepContext* ctx, StatChunks* c, int32_t Q, int32_t ki
             std::memcpy(&cube, pHdr + j * S + HDR_CUBE, 4);
             const int32_t states = perCube ? GqCaptainCubeStates(ctx, J, cube) : width;
             const int64_t basePos = perCube ? GqCubeRowStates(ctx, cube) : V;
-            if (states < 0 || states > width || c->fill[j] + states > basePos || basePos > V) return OSTREL_S_STOP;
+            if (states < 0 || states > width || c->fill[j] + states > basePos || basePos > V)
+                return TWVS1_CONTROLLED_STOP;
             const double* from = c->recv + static_cast<int64_t>(j) * len;
             std::memcpy(c->pAt[j] + c->fill[j], from, static_cast<size_t>(states) * sizeof(double));
             if (base) c->pAt[j][basePos] = from[states];
@@ -140,7 +141,7 @@ QovStatus receiveChunk(GenStepContext* ctx, StatChunks* c, int32_t Q, int32_t ki
         }
         if (base && kind == QK_STATISTICS) {
             int32_t L = 0, K = 0;
-            if (ostrelRecvInt(&L, J) != QOV_OK || ostrelRecvInt(&K, J) != QOV_OK) return OSTREL_S_STOP;
+            if (ostrelRecvInt(&L, J) != QOV_OK || ostrelRecvInt(&K, J) != QOV_OK) return TWVS1_CONTROLLED_STOP;
             if (L > 0 && K > 0) {
                 /* a set's statistics per cube of the run, one block per set of the chunk; anything else is read and refused */
                 const int32_t cubes = ns->base.cubeCount > ns->logicalCubes ? (ns->base.cubeCount > 0 ? ns->base.cubeCount : 1) : (ns->logicalCubes > 0 ? ns->logicalCubes : 1);
@@ -152,7 +153,7 @@ QovStatus receiveChunk(GenStepContext* ctx, StatChunks* c, int32_t Q, int32_t ki
                     double* dst = c->extra ? c->extra + static_cast<int64_t>(k) * L : nullptr;
                     QovStatus rs = QOV_OK;
                     qovrSendRecvBcast(dst, L, t->typeDouble, J, ns->ownRank, t->commWorld, ns->ownRank, &rs);
-                    if (rs != QOV_OK && rs != OSTREL_S_NULLBUF) return OSTREL_S_STOP;
+                    if (rs != QOV_OK && rs != OSTREL_S_NULLBUF) return TWVS1_CONTROLLED_STOP;
                 }
                 if (!fits) {
                     if (ns->taskJnl != nullptr)
@@ -168,8 +169,9 @@ QovStatus receiveChunk(GenStepContext* ctx, StatChunks* c, int32_t Q, int32_t ki
         }
         if (base && c->mtmOnly != nullptr) {
             int32_t m = 0;
-            if (ostrelRecvInt(&m, J) != QOV_OK || m < 0 || m > c->mtmCount) return OSTREL_S_STOP;
-            if (ostrel_MPI_Recv(c->mtmOnly, m, t->typeDouble, J, 0, t->commWorld, nullptr) != QOV_OK) return OSTREL_S_STOP;
+            if (ostrelRecvInt(&m, J) != QOV_OK || m < 0 || m > c->mtmCount) return TWVS1_CONTROLLED_STOP;
+            if (ostrel_MPI_Recv(c->mtmOnly, m, t->typeDouble, J, 0, t->commWorld, nullptr) != QOV_OK)
+                return TWVS1_CONTROLLED_STOP;
         }
     }
     return status;
@@ -316,10 +318,10 @@ QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** outHeaders, int32_t* ou
     */
     QovStatus failure = ReceiveHeaders(ctx, ns->base.pool, baseCap, kind, R, c.pHeaders, c.pLevels, G, N, qs);
     int32_t Q = 0;
-    if (ostrelRecvInt(&Q, baseCap) != QOV_OK) failure = OSTREL_S_STOP;
+    if (ostrelRecvInt(&Q, baseCap) != QOV_OK) failure = TWVS1_CONTROLLED_STOP;
     /* a chunk holds whole sets: a count that does not breaks the exchange */
     const int32_t setRows = H * Ocpn;
-    if (Q < 0 || Q > R || Q % setRows != 0) failure = OSTREL_S_STOP;
+    if (Q < 0 || Q > R || Q % setRows != 0) failure = TWVS1_CONTROLLED_STOP;
 
     /* 9: the chunk buffers, sized for the first (largest) chunk */
     const int64_t V = GqRowCapacity(ctx);
@@ -357,7 +359,7 @@ QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** outHeaders, int32_t* ou
         if (failure == QOV_OK && ms != QOV_OK) failure = GQ_S_NOMEM;
     }
     /* 10: the Captains have sized their buffers; a failure here is everyone's */
-    const QovStatus sync = genSyncPoint(ctx->gen, failure == OSTREL_S_STOP ? GQ_S_FAILED : failure);
+    const QovStatus sync = genSyncPoint(ctx->gen, failure == TWVS1_CONTROLLED_STOP ? GQ_S_FAILED : failure);
     if (sync != QOV_OK || failure != QOV_OK) {
         if (failure == GQ_S_NOMEM) {
             FreeQueryMem(ctx, 0);
@@ -381,7 +383,7 @@ QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** outHeaders, int32_t* ou
     /* 12: chunk by chunk */
     while (Q > 0) {
         QovStatus st = receiveChunk(ctx, &c, Q, kind, S, cHdr, pHdr, instWidth, setRows, &instDone, V);
-        if (st == OSTREL_S_STOP) {
+        if (st == TWVS1_CONTROLLED_STOP) {
             broken = st;
             break;
         }
@@ -415,7 +417,7 @@ QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** outHeaders, int32_t* ou
         Q = 0;
         if (done < R) {
             if (ostrelRecvInt(&Q, baseCap) != QOV_OK || Q <= 0 || Q > firstQ || Q > R - done || Q % setRows != 0) {
-                broken = OSTREL_S_STOP;
+                broken = TWVS1_CONTROLLED_STOP;
                 break;
             }
             Qc = GetQueryRowsToClient(ctx, kind, Q);

@@ -19,7 +19,7 @@
 ** the statistics of the chunk. headers/rows (both or neither) hand back
 ** the Captain-row headers and R. 0 or the first statistics status of a
 ** chunk; GQ_S_NOMEM (the Captains are told at the point where they wait
-** for a word); OSTREL_S_STOP when a sync point fails or a Captain's counts
+** for a word); TWVS1_CONTROLLED_STOP when a sync point fails or a Captain's counts
 ** break the exchange.
 */
 QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** headers, int32_t* rows);

@@ -559,7 +559,7 @@ TEST_F(StatQuery, NoRowsAndBrokenChunkCounts) {
     QOVPoolParams pp{};
     ctx.queryPool = k.h->qovPoolCreate(k.h, &pp, L"GenQueryPool", nullptr);
     script({2, 4});
-    EXPECT_EQ(RunNewStatQuery(&ctx, nullptr, nullptr), OSTREL_S_STOP);
+    EXPECT_EQ(RunNewStatQuery(&ctx, nullptr, nullptr), TWVS1_CONTROLLED_STOP);
 }
 
 /* The expected answer of one set: key block, its rows with total statistics, its level keys. */
@@ -1621,7 +1621,7 @@ TEST(DeltaNormalQuery, RowsThatDoNotHoldOneValuePerFactorAndOtherKindsEndTheSess
         s.clientInt(-1);
         s.clientInt(0);
         s.journalRelay();
-        EXPECT_EQ(GeneralQueries(&run.g), OSTREL_S_STOP);
+        EXPECT_EQ(GeneralQueries(&run.g), TWVS1_CONTROLLED_STOP);
         EXPECT_NE(run.journal().find(c.line), std::wstring::npos) << run.journal();
         EXPECT_EQ(s.ints("bcast"), std::vector<int32_t>({-9, 0, 0})) << "queryFollows 0, option word 0";
         EXPECT_EQ(s.ints("vote").back(), 1) << "every node leaves at the request's sum";

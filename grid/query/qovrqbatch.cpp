@@ -144,9 +144,9 @@ int32_t QOVRQB_DetermineSubportsCpn(NodeState* ns, QueryCubes* q, const OSTREL_C
                         const auto* e = reinterpret_cast<const MapEntry*>(b->entries + static_cast<int64_t>(i) * b->entrySize);
                         ostrel_MPI_Send(e->key, L, t->typeByte, t->generalRank, 0, t->commWorld);
                     }
-                if (answer < 0) st = OSTREL_S_STOP;
+                if (answer < 0) st = TWVS1_CONTROLLED_STOP;
             }
-            if (count < 0) st = OSTREL_S_STOP;
+            if (count < 0) st = TWVS1_CONTROLLED_STOP;
         }
         anyFailed = someFailed(ns, st != QOV_OK) || anyFailed;
     }
@@ -264,18 +264,18 @@ int32_t QOVRQB_DetermineSubportsGen(GenStepContext* ctx) {
         bcastWord(&rank);
         int32_t count = 0;
         ostrelRecvInt(&count, rank);
-        QovStatus st = count < 0 ? OSTREL_S_STOP : QOV_OK;
+        QovStatus st = count < 0 ? TWVS1_CONTROLLED_STOP : QOV_OK;
         if (count > 0) {
             auto* buffer = static_cast<uint8_t*>(g->pool->alloc(g->pool, static_cast<uint64_t>(L), 0));
             const int32_t answer = buffer != nullptr ? count : 0;
             ostrelSendInt(answer, rank);
-            if (answer == 0) st = OSTREL_S_STOP;
+            if (answer == 0) st = TWVS1_CONTROLLED_STOP;
             for (int32_t i = 0; i < answer; ++i) {
                 auto* e = static_cast<QueryBatchEntry*>(g->pool->alloc(g->pool, entrySize, QOV_ALLOC_ZERO));
                 /* the key is read whatever happens, so that the Captain's sends all land */
                 ostrel_MPI_Recv(e != nullptr ? e->key : buffer, L, t->typeByte, rank, 0, t->commWorld, nullptr);
                 if (e == nullptr) {
-                    st = OSTREL_S_STOP;
+                    st = TWVS1_CONTROLLED_STOP;
                     continue;
                 }
                 e->value = -1;

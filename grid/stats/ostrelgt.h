@@ -25,6 +25,9 @@ struct DensityInstance;
 struct DensityTask;
 struct DensResult;
 
+/* No memory on the root node for user statistics over ranked values (message 671). */
+inline constexpr QovStatus TWVS1_RANKV_NOMEM_STATQRY = 0x84BFFA9Fu;
+
 /* Query kinds that run statistics jobs (the context's jobKind). */
 inline constexpr int32_t STATS_JOB_STATISTICS = 0; /* statistics query */
 inline constexpr int32_t STATS_JOB_VALUES = 1;     /* count values */

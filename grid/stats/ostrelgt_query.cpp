@@ -191,7 +191,7 @@ int32_t ComputeStatistics(GenStepContext* g, QueryState* qs) {
     const NameInfo* vars = GqClientVars(g, &count);
     QovStatus st = SetupExposureMeasures(&rows.exposure, ns->base.pool, vars, count, &exposed);
     if (st != QOV_OK) {
-        if (ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, ostrelMsg(671));
+        if (ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, TWVS1_RANKV_NOMEM_STATQRY);
         FreeExposureMeasures(&rows.exposure);
         return static_cast<int32_t>(kNoMem);
     }

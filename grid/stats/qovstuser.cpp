@@ -523,7 +523,7 @@ int32_t StatsRankedValuesStart(NodeState* ns, int32_t states, int32_t vars, uint
         if (topLevel == 0 || !calls(x, kRankValsTopCalled)) continue;
         auto init = runtimeOp<RankTopInitFn>(x->instance, kRankValsTopInit);
         if (init != nullptr && init(x) != QOV_OK) {
-            if (QOVJournal* j = nodeJournal(ns)) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(671));
+            if (QOVJournal* j = nodeJournal(ns)) qovlStatusToJnl(j, QOV_LVL_ERROR, TWVS1_RANKV_NOMEM_STATQRY);
             return static_cast<int32_t>(kNoMem);
         }
     }
@@ -541,7 +541,7 @@ int32_t StatsBindRankedSet(const StatsContext* ctx, const NodeState* ns, uint8_t
             StatsSetRow row{};
             if (rowOf(arg, k, &row) != 0) continue;   /* past the last row: nothing to hand over */
             if (sub(x, top, row.horizon, row.entry, row.outVar, row.values, row.count) != QOV_OK) {
-                if (QOVJournal* j = nodeJournal(ns)) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(671));
+                if (QOVJournal* j = nodeJournal(ns)) qovlStatusToJnl(j, QOV_LVL_ERROR, TWVS1_RANKV_NOMEM_STATQRY);
                 return static_cast<int32_t>(kNoMem);
             }
         }
@@ -557,7 +557,7 @@ int32_t StatsBindRankedContext(const StatsContext* ctx, const NodeState* ns) {
         if (qovrskRankValsWanted(x) == 0) continue;
         auto bind = runtimeOp<RankStatCtxFn>(x->instance, kRankValsStatCtx);
         if (bind != nullptr && bind(x, ctx, ctx->outVarIndex, ctx->valueVector) != QOV_OK) {
-            if (QOVJournal* j = nodeJournal(ns)) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(671));
+            if (QOVJournal* j = nodeJournal(ns)) qovlStatusToJnl(j, QOV_LVL_ERROR, TWVS1_RANKV_NOMEM_STATQRY);
             return static_cast<int32_t>(kNoMem);
         }
     }
