@@ -30,8 +30,6 @@ constexpr int32_t kBasePertKind = 301;
 constexpr int32_t kGenNameSlot = 33;
 constexpr uint8_t kRegularSet = 1; /* marks of the loader's instrument variables in the extra sets */
 constexpr uint8_t kQuadSet = 2;
-constexpr const char* kCommonCols[7] = {"InstType", "InstID", "InstSource", "Currency",
-                                        "Holding", "ShortPosition", "ALPosition"};
 
 int64_t round8(int64_t n) { return (n + 7) / 8 * 8; }
 
@@ -150,7 +148,7 @@ void addEntry(Layout& l, const char* name, int32_t nameLength, int32_t isChar, i
 
 /* The next entries: each common variable that is not a cross-class variable and that the loader knows, in order. */
 void register_common_vars(RGRDStr* state, Layout& l) {
-    for (const char* common : kCommonCols) {
+    for (const char* common : COMMON_COLS) {
         const int32_t len = static_cast<int32_t>(std::strlen(common));
         int32_t kind = 0, length = 0;
         if (twvIsClassVar(state, common, len) != 0) continue;

@@ -12,6 +12,10 @@
 #include "client/front/rgrdstr.h"
 #include "qov/rskpds.h"
 
+/* The common variables, in their order (SOURCE stands for InstSource). */
+inline constexpr const char* COMMON_COLS[7] = {"InstType", "InstID",        "InstSource", "Currency",
+                                               "Holding",  "ShortPosition", "ALPosition"};
+
 /* A reader on the library reference (8 characters), or null. */
 RskPdsHandle* twvpdsIni(const char* libref);
 /* Free the reader (null accepted). */

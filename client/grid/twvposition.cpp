@@ -29,9 +29,6 @@ constexpr uint32_t kMapNumeric = 0x05000000u;
 constexpr uint32_t kMapChar = 0x06000000u;
 constexpr QovStatus kSetupFailed = 0x803FC009u;
 
-/* The common variables, in their order. */
-constexpr const char* kCommonCols[7] = {"InstType", "InstID", "InstSource", "Currency",
-                                        "Holding", "ShortPosition", "ALPosition"};
 constexpr int32_t kCommonInstSource = 2;
 
 int32_t textLen(const char* s) { return static_cast<int32_t>(std::strlen(s)); }
@@ -205,7 +202,7 @@ void layoutFromTable(RGRDStr* state, int32_t varCount, int32_t typeVars) {
         if (!c.placed && !c.dropped && c.common) placeColumn(state, set, c, c.desc.name, c.desc.nameLen, c.desc.length);
     }
     /* third pass: the common variables no column supplied, when the loader knows them */
-    for (const char* common : kCommonCols) {
+    for (const char* common : COMMON_COLS) {
         if (findVar(set, common) >= 0) continue;
         int32_t kind = 0, length = 0;
         char spelled[33];
@@ -389,7 +386,7 @@ int32_t twvGetCommonVarIdx(RGRDStr*, const char* name, int32_t nameLength) {
     if (name == nullptr) return -1;
     if (isSourceName(name, nameLength)) return kCommonInstSource;
     for (int32_t i = 0; i < 7; ++i) {
-        if (twvSameNameFold(kCommonCols[i], textLen(kCommonCols[i]), name, nameLength)) return i;
+        if (twvSameNameFold(COMMON_COLS[i], textLen(COMMON_COLS[i]), name, nameLength)) return i;
     }
     return -1;
 }

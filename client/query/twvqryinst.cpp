@@ -19,9 +19,6 @@ namespace {
 
 constexpr int32_t kSlotInstVars = 24;       /* INSTVARS= names of the OUTPUT statement */
 constexpr int32_t kCubeVersionAlPosition = 70;
-/* The common columns that stand between the cross-class and the instrument variables. */
-constexpr const char* kCommon[] = {"InstType", "InstID", "InstSource", "Currency", "Holding", "ShortPosition",
-                                   "ALPosition"};
 
 bool is(std::string_view a, const char* b) {
     return twvSameNameFold(a.data(), static_cast<int32_t>(a.size()), b, static_cast<int32_t>(std::strlen(b)));
@@ -62,7 +59,7 @@ TwvQryInstVars* TwvInitQryInstVars(RGRDStr* state) {
     if (q == nullptr) return nullptr;
     if ((state->options.runFlags & OSTREL_RUN_QRY_INSTVARS) == 0) return q;
     int32_t common = 0;
-    for (const char* c : kCommon) common += twvIsClassVar(state, c, static_cast<int32_t>(std::strlen(c))) != 0;
+    for (const char* c : COMMON_COLS) common += twvIsClassVar(state, c, static_cast<int32_t>(std::strlen(c))) != 0;
     const int32_t version = state->cubeVersion > 0 ? state->cubeVersion : 175;
     q->firstIndex = state->classVars.crossCount + 7 - common - (version < kCubeVersionAlPosition ? 1 : 0);
     const TwvPosVarSet& p = positionVars(state);
