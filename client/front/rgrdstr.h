@@ -515,8 +515,8 @@ struct RgrdPriceSetup {
     int32_t maxRfimVars;          /* most risk-factor-importance variables */
     int32_t hdfsPartitions;       /* "LOAD_HDFS_PARTITIONS" partition mode */
     int32_t evalDateGiven;        /* "EVALDATE" given to a stress run */
-    double  startDate;            /* "STARTDATE", missing when none */
-    double  endDate;              /* "ENDDATE", missing when none */
+    double historyStart;          /* "STARTDATE": first date of history, missing when open */
+    double historyEnd;            /* "ENDDATE": last date of history, missing when open */
     double  replications;         /* the replication count as a double */
     int32_t replicationCopies[2]; /* and twice as an int32 */
     int32_t priceBy;              /* 1 by states, 3 by positions */

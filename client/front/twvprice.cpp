@@ -646,13 +646,13 @@ void HandlePriceParms(RGRDStr* state, QovpStmtNode* node) {
     }
     const bool startGiven = twvSlotGiven(node, 106);
     const bool endGiven = twvSlotGiven(node, 107);
-    ps.startDate = twvSlotNumber(node, 106, sim != nullptr ? sim->startDate : missing());
-    ps.endDate = twvSlotNumber(node, 107, sim != nullptr ? sim->endDate : missing());
+    ps.historyStart = twvSlotNumber(node, 106, sim != nullptr ? sim->startDate : missing());
+    ps.historyEnd = twvSlotNumber(node, 107, sim != nullptr ? sim->endDate : missing());
     if (!statesTable && sim != nullptr && method != TWV_SGM_HISTORICAL && (startGiven || endGiven)) {
         xpmlog(TWV_MSG_GROUP, 2522, nullptr);
     }
-    if (!std::isnan(ps.startDate) && !std::isnan(ps.endDate) && ps.startDate > ps.endDate) {
-        xpmlog(TWV_MSG_GROUP, 2519, "%d %d", static_cast<int>(ps.startDate), static_cast<int>(ps.endDate));
+    if (!std::isnan(ps.historyStart) && !std::isnan(ps.historyEnd) && ps.historyStart > ps.historyEnd) {
+        xpmlog(TWV_MSG_GROUP, 2519, "%d %d", static_cast<int>(ps.historyStart), static_cast<int>(ps.historyEnd));
         HandleXexit(state, TWV_RC_IO, 0);
     }
 

@@ -377,7 +377,7 @@ struct MarketBench : PositionBench {
         sim.overlap = 1;
         sim.replications = -1;
         state->priceSetup.simSpec = &sim;
-        state->priceSetup.startDate = state->priceSetup.endDate = skmissv_struct[SKMISS_STANDARD];
+        state->priceSetup.historyStart = state->priceSetup.historyEnd = skmissv_struct[SKMISS_STANDARD];
         state->analysisItem.method = 8;
         state->queryResults.horizons.values = horizons;
         state->queryResults.horizons.count = 2;

@@ -86,7 +86,7 @@ protected:
     /* The current market data of the base case (method 1): X and Y on the base date, their reads captured. */
     void marketData() {
         state->options.baseDate = 23390;
-        state->priceSetup.startDate = state->priceSetup.endDate = missingValue();
+        state->priceSetup.historyStart = state->priceSetup.historyEnd = missingValue();
         ASSERT_TRUE(qovt::writePortfolioTable("WORK", "cur", "_date_,X,Y\n23390,1.5,2.5\n"));
         std::strcpy(current.libref, "WORK");
         std::strcpy(current.member, "CUR");

@@ -284,8 +284,8 @@ int32_t sendBaseCase(RGRDStr* state) {
 
 int32_t FindDataForNextReplication(RGRDStr* state, TwvReplicationCursor* c) {
     TwvMarket& m = market(state);
-    const double start = state->priceSetup.startDate;
-    const double end = state->priceSetup.endDate;
+    const double start = state->priceSetup.historyStart;
+    const double end = state->priceSetup.historyEnd;
     const int32_t last = c->ringSize - 1;
     /* without a horizon after the window's base there is no window */
     if (last < 1) return -2;

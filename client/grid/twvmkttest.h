@@ -187,7 +187,7 @@ protected:
         state->riskEnv = loader.words;
         state->runInfo.numReplications = -1;
         state->options.baseDate = 23390;   /* 2024-01-15 */
-        state->priceSetup.startDate = state->priceSetup.endDate = skmissv_struct[SKMISS_STANDARD];
+        state->priceSetup.historyStart = state->priceSetup.historyEnd = skmissv_struct[SKMISS_STANDARD];
         qovzintstr(L"DAY", 3, &state->queryResults.horizons.interval);
     }
     void TearDown() override {
