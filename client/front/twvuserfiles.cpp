@@ -29,7 +29,7 @@ constexpr int32_t kPieceSize = 8096;             /* piece size announced to the 
 constexpr int32_t kFailEmpty = 1609;             /* failure points: every file sent as empty, */
 constexpr int32_t kFailNoIoe = 1608;             /* the file extension cannot be loaded, */
 constexpr int32_t kFailNoOpen = 1607;            /* the file cannot be opened */
-constexpr QovStatus kJnlUserFile = 0x84BFFB78u;  /* path and status of a user file not sent */
+constexpr QovStatus TWVS1_USERFILE_FAILSTAT = 0x84BFFB78u; /* path and status of a user file not sent */
 constexpr QovStatus kJnlIoeText = 0x84BFFB72u;   /* the file extension's text of the status */
 constexpr int32_t kErrorTextChars = 512;
 
@@ -162,7 +162,7 @@ bool statusFails(RGRDStr* state, int32_t number, int32_t* msg) {
 void journalNotSent(RGRDStr* state, const char* path, QovStatus st) {
     QOVJournal* j = state->procJournal;
     if (j == nullptr) return;
-    qovlStatusToJnl(j, QOV_LVL_ERROR, kJnlUserFile, static_cast<int32_t>(std::strlen(path)), path, st);
+    qovlStatusToJnl(j, QOV_LVL_ERROR, TWVS1_USERFILE_FAILSTAT, static_cast<int32_t>(std::strlen(path)), path, st);
     QOVChar text[kErrorTextChars];
     int64_t len = 0;
     if (qovtwvGetQovIoeErrorString(j, st, text, kErrorTextChars, &len) == QOV_OK)
