@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr char kSections[RSKM_SECTIONS][10] = {"INIT", "INST_INIT", "MAIN", "INST_TERM", "TERM", "AGE_INDEX"};
+constexpr char CMPMB_NAMES[RSKM_SECTIONS][10] = {"INIT", "INST_INIT", "MAIN", "INST_TERM", "TERM", "AGE_INDEX"};
 
 const RskMsgContext* ctx(const RiskSession* s) { return s != nullptr ? &s->msgContext : nullptr; }
 
@@ -130,7 +130,7 @@ CmpSymbol* arrayDeclaration(RskMethodState* st, CmpRecord* r, const char* name, 
 extern "C" {
 
 const char* rskcompn(int32_t section) {
-    return section >= 0 && section < RSKM_SECTIONS ? kSections[section] : "UNDEFINED";
+    return section >= 0 && section < RSKM_SECTIONS ? CMPMB_NAMES[section] : "UNDEFINED";
 }
 
 RskMethodState* rskcompi(CmpRecord* r, RiskSession* session, QovsHostPool* pool, CmpErrorFn error,
