@@ -846,15 +846,15 @@ int32_t rskpthSinglePathFromPath(RiskSession* s, const NameValue* in, NameValue*
 /* The location of a libref an environment names, following its stored key (0: none); 0, or 1 (note 667/4005). */
 int32_t rskpthGetLibPath(RiskSession* s, const char* libref, const char* envLibref, const char* envName,
                          int32_t envNameLen, uint32_t flags, NameValue* result, int64_t key);
-struct ZoutMember;
+struct NameRecord;
 /* Resolve a reference for reading a member of memtype (8); 0 found, 1 invalid or refused, 2 not found. */
-int32_t rskpthg(RiskSession* s, const NameValue* ref, const char* memtype, int32_t read, char* libref, ZoutMember* member,
-                char* path, int32_t msg);
+int32_t rskpthg(RiskSession* s, const NameValue* ref, const char* memtype, int32_t read, char* libref,
+                NameRecord* member, char* path, int32_t msg);
 /* Locate the library and environment a reference names; 0 found, 1 invalid, 2 not found. */
-int32_t rskpthGetLibAndEnvForRskeds(RiskSession* s, const NameValue* ref, char* libref, ZoutMember* env, char* path,
+int32_t rskpthGetLibAndEnvForRskeds(RiskSession* s, const NameValue* ref, char* libref, NameRecord* env, char* path,
                                     int32_t msg);
 /* Resolve an output reference: 0 resolved, 1 refused, or the status of assigning its directory. */
-int32_t rskpthw(RiskSession* s, const NameValue* ref, const char* memtype, char* libref, ZoutMember* member, char* path,
+int32_t rskpthw(RiskSession* s, const NameValue* ref, const char* memtype, char* libref, NameRecord* member, char* path,
                 int32_t msg);
 /* The libref's location reduced to its first directory; 0 or 1. */
 int32_t rskpthSinglePathFromLibname(RiskSession* s, const char* libref, const char* envName, int32_t envNameLen,

@@ -97,7 +97,7 @@ void putResolved(KindTable* t, RiskObjectHeader* o, const char* text, int64_t le
     RiskSession* s = t->store->session;
     NameValue ref{len, len, const_cast<char*>(text)};
     char libref[8];
-    ZoutMember member{};
+    NameRecord member{};
     const int32_t rc = rskpthg(s, &ref, "DATASET ", 1, libref, &member, nullptr, 0);
     if (rc != 0 && rc != 2) {
         rskmlog(&s->msgContext, 598, 1015, static_cast<int32_t>(len), text, static_cast<int32_t>(len), text);

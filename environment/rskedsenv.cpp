@@ -328,7 +328,7 @@ int32_t rskedsSaveEnvInherit(RiskSession* s) {
         NameValue ref{1024, n->length > 1024 ? 1024 : n->length, const_cast<char*>(n->text)};
         char lib[8];
         std::memset(lib, ' ', 8);
-        ZoutMember member{};
+        NameRecord member{};
         char path[ZOUTFIL_PATH_MAX] = {};
         if (rskpthGetLibAndEnvForRskeds(s, &ref, lib, &member, path, 0) == 0) {
             std::memcpy(row + kInhLibref, lib, 8);

@@ -96,7 +96,7 @@ TEST_F(OutputNames, NamesResolveToLibraryMemberAndPath) {
     cases[4].path = dir + "/t2.yxu7bdat";
     for (const Case& c : cases) {
         char lib[9] = {0};
-        ZoutMember m{};
+        NameRecord m{};
         char path[ZOUTFIL_PATH_MAX];
         int32_t assigned = 7;
         ASSERT_EQ(zoutfil(c.name.c_str(), -1, "DATA    ", lib, &m, path, &assigned, 1), 0) << c.name;
@@ -107,7 +107,7 @@ TEST_F(OutputNames, NamesResolveToLibraryMemberAndPath) {
     }
     std::string p = dir + "/Table9";
     char lib[9] = {0};
-    ZoutMember m{};
+    NameRecord m{};
     char path[ZOUTFIL_PATH_MAX];
     int32_t assigned = 0;
     ASSERT_EQ(zoutfil(p.c_str(), -1, "DATA    ", lib, &m, path, &assigned, 1), 0);

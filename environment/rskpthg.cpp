@@ -183,8 +183,8 @@ extern "C" {
 ** 2 not found (notes 667/151, 152, 154, 159, 160 as the message switch
 ** asks); path (1024 bytes) receives the best path known.
 */
-int32_t rskpthg(RiskSession* s, const NameValue* ref, const char* memtype, int32_t read, char* libref, ZoutMember* member,
-                char* path, int32_t msg) {
+int32_t rskpthg(RiskSession* s, const NameValue* ref, const char* memtype, int32_t read, char* libref,
+                NameRecord* member, char* path, int32_t msg) {
     if (s == nullptr || ref == nullptr || ref->text == nullptr || memtype == nullptr) return 1;
     Split p{};
     if (!split(s, ref, memtype, &p, path, libref)) return 1;
@@ -258,7 +258,7 @@ int32_t rskpthg(RiskSession* s, const NameValue* ref, const char* memtype, int32
 ** data or catalog member of that name). 0 with path "LIBREF.name", 1 for
 ** an invalid reference or a library without a location, 2 not found.
 */
-int32_t rskpthGetLibAndEnvForRskeds(RiskSession* s, const NameValue* ref, char* libref, ZoutMember* env, char* path,
+int32_t rskpthGetLibAndEnvForRskeds(RiskSession* s, const NameValue* ref, char* libref, NameRecord* env, char* path,
                                     int32_t msg) {
     if (s == nullptr || ref == nullptr || ref->text == nullptr) return 1;
     Split p{};

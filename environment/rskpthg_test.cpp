@@ -46,7 +46,7 @@ protected:
         NameValue r{static_cast<int64_t>(ref.size()), static_cast<int64_t>(ref.size()), const_cast<char*>(ref.data())};
         char lr[8];
         std::memset(lr, ' ', 8);
-        ZoutMember m{};
+        NameRecord m{};
         char path[ZOUTFIL_PATH_MAX] = {};
         Got g{rskpthg(rs, &r, "DATA    ", readFlag, lr, &m, path, msg), std::string(lr, 8), std::string(m.text, m.length),
               path};
@@ -157,7 +157,7 @@ protected:
         NameValue r{static_cast<int64_t>(ref.size()), static_cast<int64_t>(ref.size()), const_cast<char*>(ref.data())};
         char lr[8];
         std::memset(lr, ' ', 8);
-        ZoutMember m{};
+        NameRecord m{};
         char path[ZOUTFIL_PATH_MAX] = {};
         Got g{rskpthGetLibAndEnvForRskeds(rs, &r, lr, &m, path, 1), std::string(lr, 8), std::string(m.text, m.length), path};
         g.libref.erase(g.libref.find_last_not_of(' ') + 1);

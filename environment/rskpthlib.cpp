@@ -633,7 +633,7 @@ int32_t rskpthGetLibPath(RiskSession* s, const char* libref, const char* envLibr
 ** assign is registered for the current environment as the session's own.
 ** The libref handed back is after the sample-library substitution.
 */
-int32_t rskpthw(RiskSession* s, const NameValue* ref, const char* memtype, char* libref, ZoutMember* member, char* path,
+int32_t rskpthw(RiskSession* s, const NameValue* ref, const char* memtype, char* libref, NameRecord* member, char* path,
                 int32_t msg) {
     if (s == nullptr || ref == nullptr || ref->text == nullptr || memtype == nullptr) return 1;
     char lib[9] = "        ";

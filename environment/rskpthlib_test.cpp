@@ -382,7 +382,7 @@ TEST_F(LibKeys, OutputReferencesRegisterTheLibrefsTheyAssignAndReportTheSampleLi
     for (const Case& c : cases) {
         NameValue ref{static_cast<int64_t>(c.ref.size()), static_cast<int64_t>(c.ref.size()), const_cast<char*>(c.ref.data())};
         char lib[9] = {0};
-        ZoutMember m{};
+        NameRecord m{};
         char path[ZOUTFIL_PATH_MAX];
         ASSERT_EQ(rskpthw(rs, &ref, "DATA    ", lib, &m, path, 1), 0) << c.ref;
         EXPECT_EQ(std::string(lib), c.libref) << c.ref;

@@ -72,13 +72,13 @@ struct EnvLocation {
 int32_t rssenvl(RiskSession* s, const NameValue* ref, const NameValue* label, const char* replaceNames,
                 int64_t replaceLen, const char* addNames, int64_t addLen, SlList* hostList, int32_t mode,
                 const NameValue* outPath, int32_t type);
-struct ZoutMember;
+struct NameRecord;
 /*
 ** Resolve ref for writing an environment (member type "CATALOG "): libref
 ** (8), member, member path (ZOUTFIL_PATH_MAX) and the length of its library
 ** directory within it. 0, or 1 with message 3053 ("create").
 */
-int32_t rssenvWriteRef(RiskSession* s, const NameValue* ref, char* libref, ZoutMember* member, char* path,
+int32_t rssenvWriteRef(RiskSession* s, const NameValue* ref, char* libref, NameRecord* member, char* path,
                        int32_t* libLen);
 /* Open with a request list and inherit mode (RSSENV_INH_*); 0 or 1. */
 int32_t rssenvo(RiskSession* s, const NameValue* ref, const NameValue* label, EnvNameNode* requests,

@@ -499,7 +499,7 @@ int32_t rssensa(RiskSession* s, const NameValue* ref, const NameValue* outPath, 
     EnvironmentRecord* work = s->working;
     const int32_t rl = ref != nullptr && ref->text != nullptr ? static_cast<int32_t>(ref->length) : 0;
     char libref[9] = "        ";
-    ZoutMember member{};
+    NameRecord member{};
     char path[ZOUTFIL_PATH_MAX];
     int32_t libLen = 0;
     if (rssenvWriteRef(s, ref, libref, &member, path, &libLen) != 0) return 1;

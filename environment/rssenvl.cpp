@@ -624,7 +624,7 @@ int32_t locate_env_read(RiskSession* s, const NameValue* ref, EnvLocation* out, 
     if (ref == nullptr || ref->text == nullptr || ref->length <= 0) return 1;
     char lib[8];
     std::memset(lib, ' ', 8);
-    ZoutMember member{};
+    NameRecord member{};
     char where[ZOUTFIL_PATH_MAX];
     int32_t got = rskpthg(s, ref, "DATA    ", 1, lib, &member, where, 0);
     /* a library without that data member: the environment directory inside it is looked for */
@@ -663,7 +663,7 @@ int32_t locate_env_read(RiskSession* s, const NameValue* ref, EnvLocation* out, 
         /* Step 6: the reference as a catalogue. */
         char catLib[8];
         std::memset(catLib, ' ', 8);
-        ZoutMember cat{};
+        NameRecord cat{};
         if (!named || rskpthg(s, ref, "CATALOG ", 1, catLib, &cat, where, 0) != 0 || cat.length != nl) {
             const int32_t rl = static_cast<int32_t>(ref->length);
             rskmlog(&s->msgContext, kTable, 3053, "find", rl, ref->text);
@@ -893,7 +893,7 @@ int32_t rssenvo(RiskSession* s, const NameValue* ref, const NameValue* label, En
     return rc;
 }
 
-int32_t rssenvWriteRef(RiskSession* s, const NameValue* ref, char* libref, ZoutMember* member, char* path,
+int32_t rssenvWriteRef(RiskSession* s, const NameValue* ref, char* libref, NameRecord* member, char* path,
                        int32_t* libLen) {
     const int32_t rl = ref != nullptr && ref->text != nullptr ? static_cast<int32_t>(ref->length) : 0;
     if (rl <= 0 || rskpthw(s, ref, "CATALOG ", libref, member, path, 1) != 0 ||
@@ -919,7 +919,7 @@ int32_t rssenvWriteRef(RiskSession* s, const NameValue* ref, char* libref, ZoutM
 static int32_t rssenvCreate(RiskSession* s, const NameValue* ref, const NameValue* label, EnvNameNode* requests,
                      const NameValue* outPath, int32_t mode) {
     char libref[9] = "        ";
-    ZoutMember member{};
+    NameRecord member{};
     char path[ZOUTFIL_PATH_MAX];
     int32_t libLen = 0;
     if (rssenvWriteRef(s, ref, libref, &member, path, &libLen) != 0) return 1;

@@ -38,7 +38,7 @@ int32_t rssenvu(RiskSession* s, const NameValue* ref, EnvironmentRecord** out, i
         std::memcpy(r->settings, loc.settings, sizeof r->settings);
     } else {
         char libref[9] = "        ";
-        ZoutMember member{};
+        NameRecord member{};
         char path[ZOUTFIL_PATH_MAX];
         int32_t libLen = 0;
         if (rssenvWriteRef(s, ref, libref, &member, path, &libLen) != 0) return 1;

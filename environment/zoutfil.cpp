@@ -49,8 +49,8 @@ int32_t buildPath(char* out, const char* member, int32_t memberLen, const char* 
 
 extern "C" {
 
-int32_t zoutfil(const char* name, int32_t len, const char* memtype, char* libref, ZoutMember* member,
-                char* path, int32_t* assigned, int32_t report) {
+int32_t zoutfil(const char* name, int32_t len, const char* memtype, char* libref, NameRecord* member, char* path,
+                int32_t* assigned, int32_t report) {
     if (name == nullptr) return 1;
     if (len < 0) len = static_cast<int32_t>(std::strlen(name));
     if (assigned != nullptr) *assigned = 0;

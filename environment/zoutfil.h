@@ -10,7 +10,7 @@
 extern "C" {
 
 /* A resolved member: length and up to 32 characters, case as given. */
-struct ZoutMember {
+struct NameRecord {
     int16_t length;              /* 0..32 */
     char    text[32];            /* not NUL-terminated */
 };
@@ -26,7 +26,7 @@ inline constexpr int32_t ZOUTFIL_PATH_MAX = 1024;
 ** member's file path, NUL-terminated; *assigned is 1 when a new libref was
 ** assigned.
 */
-int32_t zoutfil(const char* name, int32_t len, const char* memtype, char* libref, ZoutMember* member,
-                char* path, int32_t* assigned, int32_t report);
+int32_t zoutfil(const char* name, int32_t len, const char* memtype, char* libref, NameRecord* member, char* path,
+                int32_t* assigned, int32_t report);
 
 }  // extern "C"

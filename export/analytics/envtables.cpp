@@ -179,7 +179,7 @@ int32_t envLibrefsCreate(ExportContext* c) {
 
 int32_t InsertTableRefUkx(ExportContext* c, const NameValue* ref, const char* serverLib, const char* member) {
     char lib[ENV_NAME_BYTES] = {}; /* a libref, or a server library of up to 64 characters */
-    ZoutMember mem{};
+    NameRecord mem{};
     if (ref != nullptr) {
         char blank[8];
         const int32_t rc =

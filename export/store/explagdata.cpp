@@ -79,7 +79,7 @@ RiskObjectHeader* chooseMarketData(RiskSession* s, const char* project, int32_t 
 XoTable* openHistory(RiskSession* s, const RiskObjectHeader* md) {
     const auto* d = static_cast<const RiskMarketData*>(md->payload);
     XoOpenBlock b{};
-    ZoutMember member{};
+    NameRecord member{};
     char path[ZOUTFIL_PATH_MAX] = {};
     const NameValue ref{d->tableLen, d->tableLen, d->table};
     if (d->table == nullptr || d->tableLen <= 0 || rskpthg(s, &ref, "DATA    ", 1, b.libref, &member, path, 1) != 0 ||

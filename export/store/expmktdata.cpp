@@ -48,7 +48,7 @@ int32_t exportOneMarketDataInternal(RiskSession* s, RiskObjectHeader* o, ExpLeaf
     const auto* md = o != nullptr ? static_cast<const RiskMarketData*>(o->payload) : nullptr;
     if (md == nullptr || md->table == nullptr) return 2;
     char libref[kLibrefWidth];
-    ZoutMember member{};
+    NameRecord member{};
     if (zoutfil(md->table, md->tableLen, "DATASET ", libref, &member, nullptr, nullptr, 0) != 0) return 2;
     char pathBuf[EXP_PATH_MAX];
     NameValue path{EXP_PATH_MAX, 0, pathBuf};

@@ -63,7 +63,7 @@ int32_t locate(RiskSession* s, const RiskParamMatrix* m, Location* out) {
     if (d == nullptr || d->table == nullptr || d->tableLen <= 0) return 0;
     const NameValue ref{d->tableLen, d->tableLen, d->table};
     char libref[9] = {};
-    ZoutMember member{};
+    NameRecord member{};
     char path[ZOUTFIL_PATH_MAX] = {};
     if (rskpthg(s, &ref, "DATA    ", 1, libref, &member, path, 0) != 0 || member.length <= 0 ||
         member.length > XO_MEMBER_MAX)

@@ -52,7 +52,7 @@ bool writeDataSet(RiskSession* s, ExpLeaf* leaf, const RiskDataSetRef& ref, int3
     const auto* d = o != nullptr ? static_cast<const RiskCptyData*>(o->payload) : nullptr;
     if (d == nullptr) return false;
     char libref[kLibrefWidth];
-    ZoutMember member{};
+    NameRecord member{};
     if (zoutfil(d->table, d->tableLen, "DATASET ", libref, &member, nullptr, nullptr, 0) != 0) return false;
     char pathBuf[EXP_PATH_MAX];
     NameValue path{EXP_PATH_MAX, 0, pathBuf};
