@@ -104,6 +104,22 @@ int send_fd(int sock, int fd) {
     return n == 2 ? 0 : -1;
 }
 
+/* A stream socket connected to the local socket at path (retried on interruption), or -1. */
+int fd_client_connect(const std::string& path) {
+    sockaddr_un a{};
+    if (path.size() >= sizeof a.sun_path) return -1;
+    const int u = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (u < 0) return -1;
+    a.sun_family = AF_UNIX;
+    memcpy(a.sun_path, path.data(), path.size());
+    int rc;
+    do rc = connect(u, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    while (rc != 0 && errno == EINTR);
+    if (rc == 0) return u;
+    close(u);
+    return -1;
+}
+
 /* Request 19: the block files' descriptors through the requester's UNIX socket. */
 bool descriptors(Conn& c, QovHdfsStore* s) {
     std::string path;
@@ -111,17 +127,8 @@ bool descriptors(Conn& c, QovHdfsStore* s) {
     if (!readNames(c, &path, &names)) return false;
     std::vector<int32_t> flags(names.size(), 0);
     if (!names.empty()) {
-        const int u = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        bool ok = u >= 0 && path.size() < sizeof a.sun_path;
-        if (ok) {
-            memcpy(a.sun_path, path.data(), path.size());
-            int rc;
-            do rc = connect(u, reinterpret_cast<sockaddr*>(&a), sizeof a); while (rc != 0 && errno == EINTR);
-            ok = rc == 0;
-        }
-        for (size_t i = 0; ok && i < names.size(); ++i) {
+        const int u = fd_client_connect(path);
+        for (size_t i = 0; u >= 0 && i < names.size(); ++i) {
             const int fd = s->ops->openBlock(s, names[i].c_str(), nullptr);
             if (fd < 0) continue;
             flags[i] = send_fd(u, fd) == 0 ? 1 : 0;
