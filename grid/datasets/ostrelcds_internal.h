@@ -51,8 +51,8 @@ void putComputedColumns(uint8_t* line, const DSColumnGroup& g, const ComputedCol
                         int32_t scenario, bool baseCase);
 
 /* The layouts' columns (ostrelcds_layouts.cpp). */
-void fixedColumn(NameInfo* v, OSTREL_DS_COLUMN* d, const char* name, bool numeric, int32_t length, const char* format,
-                 int32_t width, int32_t decimals, int32_t labelCode);
+void setColAndFmt(NameInfo* v, OSTREL_DS_COLUMN* d, const char* name, bool numeric, int32_t length, const char* format,
+                  int32_t width, int32_t decimals, int32_t labelCode);
 OSTREL_DS_COLUMN* listFormats(NodeState* ns, int32_t count, const char* format, int32_t width, int32_t decimals);
 
 /* The agreement of a type's columns with the General (ostrelcds.cpp). */

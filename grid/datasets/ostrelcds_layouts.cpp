@@ -36,8 +36,8 @@ constexpr int32_t label(int32_t number) {
 namespace ostrelcds {
 
 /* One fixed column: its record and its descriptor (default format, label). */
-void fixedColumn(NameInfo* v, OSTREL_DS_COLUMN* d, const char* name, bool numeric, int32_t length, const char* format,
-                 int32_t width, int32_t decimals, int32_t labelCode) {
+void setColAndFmt(NameInfo* v, OSTREL_DS_COLUMN* d, const char* name, bool numeric, int32_t length, const char* format,
+                  int32_t width, int32_t decimals, int32_t labelCode) {
     *v = NameInfo{};
     *d = OSTREL_DS_COLUMN{};
     std::memcpy(v->name, name, std::min(std::strlen(name), sizeof v->name)); /* a fixed field, no terminator */
@@ -116,20 +116,20 @@ QovStatus QOVInitAllpriceDS(CaptainNode* c, const QOVPosData* position) {
     NameInfo first[7];
     OSTREL_DS_COLUMN firstFmt[7];
     const bool stress = ns->options.runType == OSTREL_TASK_STRESS;
-    fixedColumn(&first[0], &firstFmt[0], "InstNumber", true, 8, "F", 9, 0, label(503));
-    fixedColumn(&first[1], &firstFmt[1], "InstID", false, setup->instIdLength > 0 ? setup->instIdLength : 1, "", 0, 0,
-                0);
-    fixedColumn(&first[2], &firstFmt[2], "StateNumber", true, 8, "F", 8, 0, label(504));
-    fixedColumn(&first[3], &firstFmt[3], "AnalysisName", false, 32, "", 0, 0, label(521));
-    fixedColumn(&first[4], &firstFmt[4], "SimulationTime", true, 8, "F", 8, 0, label(506));
-    fixedColumn(&first[5], &firstFmt[5], "_date_", true, 8, "NLDATE", 0, 0, label(501));
-    if (stress) fixedColumn(&first[6], &firstFmt[6], "AnalysisVersion", false, 32, "", 0, 0, label(522));
-    else fixedColumn(&first[6], &firstFmt[6], "SimulationReplication", true, 8, "F", 8, 0, label(507));
+    setColAndFmt(&first[0], &firstFmt[0], "InstNumber", true, 8, "F", 9, 0, label(503));
+    setColAndFmt(&first[1], &firstFmt[1], "InstID", false, setup->instIdLength > 0 ? setup->instIdLength : 1, "", 0, 0,
+                 0);
+    setColAndFmt(&first[2], &firstFmt[2], "StateNumber", true, 8, "F", 8, 0, label(504));
+    setColAndFmt(&first[3], &firstFmt[3], "AnalysisName", false, 32, "", 0, 0, label(521));
+    setColAndFmt(&first[4], &firstFmt[4], "SimulationTime", true, 8, "F", 8, 0, label(506));
+    setColAndFmt(&first[5], &firstFmt[5], "_date_", true, 8, "NLDATE", 0, 0, label(501));
+    if (stress) setColAndFmt(&first[6], &firstFmt[6], "AnalysisVersion", false, 32, "", 0, 0, label(522));
+    else setColAndFmt(&first[6], &firstFmt[6], "SimulationReplication", true, 8, "F", 8, 0, label(507));
     NameInfo last[3];
     OSTREL_DS_COLUMN lastFmt[3];
-    fixedColumn(&last[0], &lastFmt[0], "NativeValue", true, 8, "NLNUM", 16, 2, label(537));
-    fixedColumn(&last[1], &lastFmt[1], "FX_Rate", true, 8, "NLNUM", 12, 5, label(538));
-    fixedColumn(&last[2], &lastFmt[2], "_Yield_", true, 8, "NLNUM", 16, 2, label(539));
+    setColAndFmt(&last[0], &lastFmt[0], "NativeValue", true, 8, "NLNUM", 16, 2, label(537));
+    setColAndFmt(&last[1], &lastFmt[1], "FX_Rate", true, 8, "NLNUM", 12, 5, label(538));
+    setColAndFmt(&last[2], &lastFmt[2], "_Yield_", true, 8, "NLNUM", 16, 2, label(539));
     OSTREL_DS_COLUMN* priced = listFormats(ns, p->outCount, "NLNUM", 16, 2);
     OSTREL_DS_COLUMN* unpriced = listFormats(ns, p->mtmCount, "NLNUM", 16, 2);
     /* class variables: numeric ones "NLNUM" 12.5, character ones without a format */
@@ -224,10 +224,10 @@ QovStatus QOVInitInstValsDS(CaptainNode* c, const QOVPosData* position) {
         if ((p->outVars[j].attr[3] & 0xFF) == 11) setup->additiveIndex = j;
     NameInfo first[2], last[2];
     OSTREL_DS_COLUMN firstFmt[2], lastFmt[2];
-    fixedColumn(&first[0], &firstFmt[0], "InstNumber", true, 8, "F", 9, 0, label(503));
-    fixedColumn(&first[1], &firstFmt[1], "BaseDate", true, 8, "NLDATE", 0, 0, label(501));
-    fixedColumn(&last[0], &lastFmt[0], "NodeId", true, 8, "F", 9, 0, label(540));
-    fixedColumn(&last[1], &lastFmt[1], "ThreadId", true, 8, "F", 9, 0, label(542));
+    setColAndFmt(&first[0], &firstFmt[0], "InstNumber", true, 8, "F", 9, 0, label(503));
+    setColAndFmt(&first[1], &firstFmt[1], "BaseDate", true, 8, "NLDATE", 0, 0, label(501));
+    setColAndFmt(&last[0], &lastFmt[0], "NodeId", true, 8, "F", 9, 0, label(540));
+    setColAndFmt(&last[1], &lastFmt[1], "ThreadId", true, 8, "F", 9, 0, label(542));
     OSTREL_DS_COLUMN* priced = listFormats(ns, p->outCount, "NLNUM", 16, 2);
     OSTREL_DS_COLUMN* unpriced = listFormats(ns, p->mtmCount, "NLNUM", 16, 2);
     const bool nodeColumns = (ns->options.modeFlags & OSTREL_MODE_DEBUG_INSTVALS) != 0;
@@ -342,15 +342,15 @@ QovStatus QOVInitCFDS(CaptainNode* c, const QOVPosData* position) {
     for (int32_t k = 0; k < CF_FIXED_COLUMNS; ++k) {
         const Fixed& x = fixed[k];
         const int32_t length = k == CF_COL_INSTID ? r.instIdLength : k == CF_COL_SCENARIO ? CF_SCENARIO_BYTES : 8;
-        fixedColumn(&v[k], &f[k], x.name, x.numeric, length, x.format, x.width, x.decimals, label(x.label));
+        setColAndFmt(&v[k], &f[k], x.name, x.numeric, length, x.format, x.width, x.decimals, label(x.label));
     }
     int32_t leg = 0;
     for (const CfLegEntry* le = qovrsaCFLegEntries(loader); le != nullptr; le = le->next) {
         if (qovrsaCFBuiltInLeg(le)) continue;
         const int32_t at = qovrsaGetUserLegIndexForDSOutput(&r, leg++);
         if (at < 0 || at + 1 >= n) continue;
-        fixedColumn(&v[at], &f[at], "", true, 8, "NLDATE", 0, 0, label(533));
-        fixedColumn(&v[at + 1], &f[at + 1], "", true, 8, "NLNUM", 16, 2, label(534));
+        setColAndFmt(&v[at], &f[at], "", true, 8, "NLDATE", 0, 0, label(533));
+        setColAndFmt(&v[at + 1], &f[at + 1], "", true, 8, "NLNUM", 16, 2, label(534));
         legColumnName(&v[at], le, "_Date", 27);
         legColumnName(&v[at + 1], le, "_Amt", 28);
         const int32_t argLength = std::min(le->nameLen, 32);
@@ -439,24 +439,24 @@ QovStatus QOVInitAllMitigationDS(CaptainNode* c) {
     }
     std::vector<NameInfo> v(static_cast<size_t>(9 + S));
     std::vector<OSTREL_DS_COLUMN> f(static_cast<size_t>(9 + S));
-    fixedColumn(&v[0], &f[0], "ExposureId", false, X, "", 0, 0, 0);
-    fixedColumn(&v[1], &f[1], "MitigantId", false, Y, "", 0, 0, 0);
-    fixedColumn(&v[2], &f[2], "StateNumber", true, 8, "F", 8, 0, 0);
-    fixedColumn(&v[3], &f[3], "Exposure", true, 8, "BEST", 12, 0, 0);
-    fixedColumn(&v[4], &f[4], "AdjExposure", true, 8, "BEST", 12, 0, 0);
-    fixedColumn(&v[5], &f[5], "Mitigant_Val", true, 8, "BEST", 12, 0, 0);
-    fixedColumn(&v[6], &f[6], "Mitigant_AdjVal", true, 8, "BEST", 12, 0, 0);
-    fixedColumn(&v[7], &f[7], "SimulationReplication", true, 8, "BEST", 8, 0, 0);
-    fixedColumn(&v[8], &f[8], "SimulationTime", true, 8, "F", 5, 0, 0);
+    setColAndFmt(&v[0], &f[0], "ExposureId", false, X, "", 0, 0, 0);
+    setColAndFmt(&v[1], &f[1], "MitigantId", false, Y, "", 0, 0, 0);
+    setColAndFmt(&v[2], &f[2], "StateNumber", true, 8, "F", 8, 0, 0);
+    setColAndFmt(&v[3], &f[3], "Exposure", true, 8, "BEST", 12, 0, 0);
+    setColAndFmt(&v[4], &f[4], "AdjExposure", true, 8, "BEST", 12, 0, 0);
+    setColAndFmt(&v[5], &f[5], "Mitigant_Val", true, 8, "BEST", 12, 0, 0);
+    setColAndFmt(&v[6], &f[6], "Mitigant_AdjVal", true, 8, "BEST", 12, 0, 0);
+    setColAndFmt(&v[7], &f[7], "SimulationReplication", true, 8, "BEST", 8, 0, 0);
+    setColAndFmt(&v[8], &f[8], "SimulationTime", true, 8, "F", 5, 0, 0);
     int32_t at = 9;
     for (int32_t j = 0; j < N; ++j) {
         if (setup->selected[j] == 0) continue;
         const NameInfo& o = p->outVars[j];
-        fixedColumn(&v[at], &f[at], "", true, 8, "BEST", 12, 0, 0);
+        setColAndFmt(&v[at], &f[at], "", true, 8, "BEST", 12, 0, 0);
         std::memcpy(v[at].name, o.name, static_cast<size_t>(fieldLength(o)));
         ++at;
         if (setup->mitValues == 0) continue;
-        fixedColumn(&v[at], &f[at], "MIT_", true, 8, "BEST", 12, 0, 0);
+        setColAndFmt(&v[at], &f[at], "MIT_", true, 8, "BEST", 12, 0, 0);
         std::memcpy(v[at].name + 4, o.name, static_cast<size_t>(std::min(fieldLength(o), 28)));
         ++at;
     }
@@ -498,15 +498,15 @@ QovStatus QOVInitObjMsgDsDS(CaptainNode* c) {
     if (!QovDSTypeIsActive(QovDSCtrlOf(ns), OSTREL_DS_OBJMSGDS, 0)) return QOV_OK;
     NameInfo v[9];
     OSTREL_DS_COLUMN f[9];
-    fixedColumn(&v[0], &f[0], "RankId", true, 8, "BEST", 12, 0, label(541));
-    fixedColumn(&v[1], &f[1], "ThreadId", true, 8, "BEST", 12, 0, label(542));
-    fixedColumn(&v[2], &f[2], "RecordNumber", true, 8, "BEST", 12, 0, label(543));
-    fixedColumn(&v[3], &f[3], "Parameter", false, 256, "", 0, 0, label(544));
-    fixedColumn(&v[4], &f[4], "ParameterType", false, 1, "", 0, 0, label(545));
-    fixedColumn(&v[5], &f[5], "CVal", false, 256, "", 0, 0, label(546));
-    fixedColumn(&v[6], &f[6], "NVal", true, 8, "NLNUM", 16, 2, label(547));
-    fixedColumn(&v[7], &f[7], "Message", false, 256, "", 0, 0, label(548));
-    fixedColumn(&v[8], &f[8], "Extra", false, 256, "", 0, 0, label(549));
+    setColAndFmt(&v[0], &f[0], "RankId", true, 8, "BEST", 12, 0, label(541));
+    setColAndFmt(&v[1], &f[1], "ThreadId", true, 8, "BEST", 12, 0, label(542));
+    setColAndFmt(&v[2], &f[2], "RecordNumber", true, 8, "BEST", 12, 0, label(543));
+    setColAndFmt(&v[3], &f[3], "Parameter", false, 256, "", 0, 0, label(544));
+    setColAndFmt(&v[4], &f[4], "ParameterType", false, 1, "", 0, 0, label(545));
+    setColAndFmt(&v[5], &f[5], "CVal", false, 256, "", 0, 0, label(546));
+    setColAndFmt(&v[6], &f[6], "NVal", true, 8, "NLNUM", 16, 2, label(547));
+    setColAndFmt(&v[7], &f[7], "Message", false, 256, "", 0, 0, label(548));
+    setColAndFmt(&v[8], &f[8], "Extra", false, 256, "", 0, 0, label(549));
     const DSColumnGroupIn group{9, v, f, 0, 0};
     return CpnSyncDSVars(c, OSTREL_DS_OBJMSGDS, 0, &group, 1) == QOV_OK ? QOV_OK : TWVS1_CONTROLLED_STOP;
 }
@@ -611,14 +611,14 @@ QovStatus QOVInitSimVal2DS(CaptainNode* c) {
     const int32_t nameLength = logicalCubeNameWidth(ns, c, cubes);
     NameInfo fixed[8];
     OSTREL_DS_COLUMN fixedFmt[8];
-    fixedColumn(&fixed[0], &fixedFmt[0], "NInst", true, 8, "F", 8, 0, label(817));
-    fixedColumn(&fixed[1], &fixedFmt[1], "ResultNumber", true, 8, "F", 8, 0, label(822));
-    fixedColumn(&fixed[2], &fixedFmt[2], "ResultName", false, 32, "", 0, 0, 0);
-    fixedColumn(&fixed[3], &fixedFmt[3], "SimulationTime", true, 8, "F", 8, 0, label(506));
-    fixedColumn(&fixed[4], &fixedFmt[4], "SimulationReplication", true, 8, "F", 8, 0, label(507));
-    fixedColumn(&fixed[5], &fixedFmt[5], "_date_", true, 8, "NLDATE", 0, 0, label(829));
-    fixedColumn(&fixed[6], &fixedFmt[6], "CubeNumber", true, 8, "F", 8, 0, label(833));
-    fixedColumn(&fixed[7], &fixedFmt[7], "CubeName", false, std::min(nameLength, 256), "", 0, 0, 0);
+    setColAndFmt(&fixed[0], &fixedFmt[0], "NInst", true, 8, "F", 8, 0, label(817));
+    setColAndFmt(&fixed[1], &fixedFmt[1], "ResultNumber", true, 8, "F", 8, 0, label(822));
+    setColAndFmt(&fixed[2], &fixedFmt[2], "ResultName", false, 32, "", 0, 0, 0);
+    setColAndFmt(&fixed[3], &fixedFmt[3], "SimulationTime", true, 8, "F", 8, 0, label(506));
+    setColAndFmt(&fixed[4], &fixedFmt[4], "SimulationReplication", true, 8, "F", 8, 0, label(507));
+    setColAndFmt(&fixed[5], &fixedFmt[5], "_date_", true, 8, "NLDATE", 0, 0, label(829));
+    setColAndFmt(&fixed[6], &fixedFmt[6], "CubeNumber", true, 8, "F", 8, 0, label(833));
+    setColAndFmt(&fixed[7], &fixedFmt[7], "CubeName", false, std::min(nameLength, 256), "", 0, 0, 0);
     const int32_t outs = ns->outVars != nullptr && ns->outVarCount > 0 ? ns->outVarCount : 0;
     OSTREL_DS_COLUMN* outFmt = listFormats(ns, outs, "NLNUM", 16, 2);
     const DSColumnGroupIn groups[3] = {
@@ -671,13 +671,13 @@ QovStatus QOVInitScenTransDS(CaptainNode* c) {
     const int32_t nameLength = logicalCubeNameWidth(ns, c, cubes);
     NameInfo fixed[7];
     OSTREL_DS_COLUMN fixedFmt[7];
-    fixedColumn(&fixed[0], &fixedFmt[0], "NInst", true, 8, "F", 8, 0, label(817));
-    fixedColumn(&fixed[1], &fixedFmt[1], "NMissing", true, 8, "F", 8, 0, label(818));
-    fixedColumn(&fixed[2], &fixedFmt[2], "Scenario", false, OSTREL_DS_SCENARIO_FIELD, "", 0, 0, 0);
-    fixedColumn(&fixed[3], &fixedFmt[3], "Horizon", true, 8, "F", 8, 0, label(831));
-    fixedColumn(&fixed[4], &fixedFmt[4], "EvalDate", true, 8, "NLDATE", 0, 0, label(829));
-    fixedColumn(&fixed[5], &fixedFmt[5], "CubeNumber", true, 8, "F", 8, 0, label(833));
-    fixedColumn(&fixed[6], &fixedFmt[6], "CubeName", false, std::min(nameLength, 256), "", 0, 0, 0);
+    setColAndFmt(&fixed[0], &fixedFmt[0], "NInst", true, 8, "F", 8, 0, label(817));
+    setColAndFmt(&fixed[1], &fixedFmt[1], "NMissing", true, 8, "F", 8, 0, label(818));
+    setColAndFmt(&fixed[2], &fixedFmt[2], "Scenario", false, OSTREL_DS_SCENARIO_FIELD, "", 0, 0, 0);
+    setColAndFmt(&fixed[3], &fixedFmt[3], "Horizon", true, 8, "F", 8, 0, label(831));
+    setColAndFmt(&fixed[4], &fixedFmt[4], "EvalDate", true, 8, "NLDATE", 0, 0, label(829));
+    setColAndFmt(&fixed[5], &fixedFmt[5], "CubeNumber", true, 8, "F", 8, 0, label(833));
+    setColAndFmt(&fixed[6], &fixedFmt[6], "CubeName", false, std::min(nameLength, 256), "", 0, 0, 0);
     const int32_t outs = ns->outVars != nullptr && ns->outVarCount > 0 ? ns->outVarCount : 0;
     if (q != nullptr) layOutVars(q, ns->outVars, outs);
     OSTREL_DS_COLUMN* outFmt = listFormats(ns, outs, "NLNUM", 16, 2);

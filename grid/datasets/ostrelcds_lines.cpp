@@ -684,12 +684,12 @@ int32_t scoreColumns(const CptyStore* s, NameInfo* out, ScoreColumn* where, int3
 
 /* The ALLSCORE fixed columns. */
 void allscoreFixed(NameInfo* v, OSTREL_DS_COLUMN* d, int32_t idLength) {
-    fixedColumn(&v[0], &d[0], "SimulationTime", true, 8, "F", 5, 0, 0);
-    fixedColumn(&v[1], &d[1], "SimulationReplication", true, 8, "BEST", 8, 0, 0);
-    fixedColumn(&v[2], &d[2], "CPTYID", false, idLength > 0 ? idLength : 1, "", 0, 0, 0);
-    fixedColumn(&v[3], &d[3], "StateNumber", true, 8, "F", 8, 0, 0);
-    fixedColumn(&v[4], &d[4], "AnalysisNumber", true, 8, "F", 8, 0, 0);
-    fixedColumn(&v[5], &d[5], "AnalysisName", false, 32, "", 0, 0, 0);
+    setColAndFmt(&v[0], &d[0], "SimulationTime", true, 8, "F", 5, 0, 0);
+    setColAndFmt(&v[1], &d[1], "SimulationReplication", true, 8, "BEST", 8, 0, 0);
+    setColAndFmt(&v[2], &d[2], "CPTYID", false, idLength > 0 ? idLength : 1, "", 0, 0, 0);
+    setColAndFmt(&v[3], &d[3], "StateNumber", true, 8, "F", 8, 0, 0);
+    setColAndFmt(&v[4], &d[4], "AnalysisNumber", true, 8, "F", 8, 0, 0);
+    setColAndFmt(&v[5], &d[5], "AnalysisName", false, 32, "", 0, 0, 0);
 }
 
 /* The lines of every counterparty this Captain scored; the first failed send ends them. */
