@@ -110,6 +110,7 @@ QovStatus priceCubes(CaptainNode* c, QovrskPrivate* q, const CaptainCubes* k, in
     q->stressAllAtOnce = ns->stressAllAtOnce != 0 ? 1 : 0;
     const bool cells = q->shape.baseCells != 0 && q->stressPricesOnly == 0 && ns->options.mitCount == 0 &&
                        q->addedScenarios != nullptr;
+    q->stressBatchCells = cells ? 1 : 0;
     for (int32_t cube = 0; cube < k->cubes; ++cube) {
         const int32_t positions = k->data[cube].positionCount;
         if (positions <= 0) continue;

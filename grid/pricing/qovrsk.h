@@ -890,6 +890,8 @@ struct QovrskPrivate {
     int32_t stressAllAtOnce;  /* 1: a batch prices every further position of the cube */
     int32_t stressPricesDone; /* 1 after the first successful stress pricing */
     int32_t stressPricesOnly; /* 1: a pass prices added scenarios into contexts of all rows, kept, without base cells */
+    int32_t
+        stressBatchCells; /* 1: the base cells take each batch's prices, so a streamed cube's contexts hold one batch */
     /* the input methods of a DISTRIBUTE run (kind 26) */
     MethodSpec* const* inputMethods; /* the selected kind's methods, in the run list's order */
     int32_t inputMethodCount;

@@ -505,12 +505,18 @@ void dropScenBlock(ThreadCtx* t, double* b, int64_t n, int32_t thread, int32_t k
                                kind);
 }
 
-/* Positions the context holds for cube k: the whole cube for a single context, a batch of a streamed cube, else the thread's rows. */
+/*
+** Positions the context holds for cube k: the whole cube for a single
+** context, a batch of a streamed cube whose batches the base cells take
+** one by one, else the thread's rows (a pass whose prices stay in the
+** contexts, for the mitigation or for the results of a run kept as a
+** cube, holds every row even of a streamed cube).
+*/
 int64_t scenPositions(const ThreadCtx* t, int32_t k, int32_t single) {
     const QovrskPrivate* q = t->owner;
     const CubeCtx& cube = q->cubes[k];
     if (single != 0) return cube.positions > 0 ? cube.positions : 0;
-    if (cube.streamsPositions != 0 && q->stressAllAtOnce == 0)
+    if (cube.streamsPositions != 0 && q->stressAllAtOnce == 0 && q->stressBatchCells != 0)
         return q->stressBatchSize > 0 ? q->stressBatchSize : kStreamBatch;
     return t->cubeRowCount != nullptr && t->cubeRowCount[k] > 0 ? t->cubeRowCount[k] : 0;
 }

@@ -163,8 +163,9 @@ TEST(ScenarioWalk, ActiveStepsCountEachScenarioOfTheWalkOnce) {
 /*
 ** A thread's scenario rows: sized for the whole cube when one context
 ** serves the scenario (then zeroed), for a batch of a streamed cube (205
-** positions when the node sets no batch count) unless the whole cube is
-** priced at once, else for the thread's rows; mark-to-market rows only
+** positions when the node sets no batch count) whose batches the base
+** cells take, unless the whole cube is priced at once, else for the
+** thread's rows; mark-to-market rows only
 ** for a per-thread context of a node that keeps them. Giving the context
 ** back leaves the thread's pool as it was.
 */
@@ -196,19 +197,22 @@ TEST(ScenarioRows, SizesFollowTheContextAndTheCubesBatching) {
         const char* what;
         int32_t single, streams, allAtOnce, batch;
         int64_t positions;  /* the rows are steps x V doubles per position */
+        int32_t batchCells; /* the base cells take each batch */
     } cases[] = {
-        {"per thread: the thread's rows", 0, 0, 0, 0, 4},
-        {"per thread, batch count ignored for a cube held whole", 0, 0, 0, 7, 4},
-        {"streamed, no batch count: 205", 0, 1, 0, 0, 205},
-        {"streamed, negative batch count: 205", 0, 1, 0, -3, 205},
-        {"streamed with a batch count", 0, 1, 0, 7, 7},
-        {"streamed, the whole cube at once: the thread's rows", 0, 1, 1, 7, 4},
-        {"single: every position of the cube", 1, 0, 0, 0, 10},
-        {"single wins over streaming", 1, 1, 0, 7, 10},
+        {"per thread: the thread's rows", 0, 0, 0, 0, 4, 1},
+        {"per thread, batch count ignored for a cube held whole", 0, 0, 0, 7, 4, 1},
+        {"streamed, no batch count: 205", 0, 1, 0, 0, 205, 1},
+        {"streamed, negative batch count: 205", 0, 1, 0, -3, 205, 1},
+        {"streamed with a batch count", 0, 1, 0, 7, 7, 1},
+        {"streamed, the whole cube at once: the thread's rows", 0, 1, 1, 7, 4, 1},
+        {"streamed, the prices kept in the contexts: the thread's rows", 0, 1, 0, 7, 4, 0},
+        {"single: every position of the cube", 1, 0, 0, 0, 10, 1},
+        {"single wins over streaming", 1, 1, 0, 7, 10, 1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         c.cubes[0].streamsPositions = k.streams;
+        c.q.stressBatchCells = k.batchCells;
         c.q.stressAllAtOnce = k.allAtOnce;
         c.q.stressBatchSize = k.batch;
         ScenPricingCtx& x = k.single != 0 ? s.singleContext : contexts[1];
