@@ -341,18 +341,20 @@ void readBack(Priced& p, const WorkDir& dir, int32_t rank, const char* const* na
 ** results kept as a cube under dir: scripted, through the Captain's option
 ** loop with the General's words of options -1, -18 and -33; else directly.
 ** A cube whose positions stream (streams) holds one batch of rows in the
-** contexts while its batches go into the cells. The cells' sums go to
-** cells; the rest is readBack's.
+** contexts while its batches go into the cells; batch is the node's batch
+** count (0: none, the batches grow). The cells' sums go to cells; the
+** rest is readBack's.
 */
-void persistOne(int32_t T, int32_t n, int32_t rank, const WorkDir& dir, bool scripted, bool streams, CellSums& cells,
-                CellSums& kept, std::vector<double>& queried, std::string& results) {
+void persistOne(int32_t T, int32_t n, int32_t rank, const WorkDir& dir, bool scripted, bool streams, int32_t batch,
+                CellSums& cells, CellSums& kept, std::vector<double>& queried, std::string& results) {
     SCOPED_TRACE(testing::Message() << "Captain " << rank << ", " << n << " positions on " << T << " threads"
-                                    << (scripted ? ", scripted" : "") << (streams ? ", streamed" : ""));
+                                    << (scripted ? ", scripted" : "") << (streams ? ", streamed" : "")
+                                    << ", batch count " << batch);
     Priced p(T, n, true);
     ASSERT_TRUE(p.ok) << p.cap.taskLines();
     NodeState& ns = p.cap.ns;
     ns.options.runType = OSTREL_TASK_QUERY;
-    ns.stressBatch = 4;
+    ns.stressBatch = batch;
     computeOf(&p.cap.c)->cubes[0].streamsPositions = streams ? 1 : 0;
     ns.ownRank = rank;
     IoeOn ioe(p.cap.k.h, &ns);
@@ -416,14 +418,16 @@ TEST(PersistBaseCells, TheKeptPricesOfEveryPositionAddUpToTheCellsTheRunsQueries
         const char* what;
         std::vector<std::vector<int32_t>> captains; /* per Captain: threads, positions */
         bool scripted;                              /* through the option loop */
-        bool streams;                               /* the cube's positions stream in batches of four */
+        bool streams;                               /* the cube's positions stream in batches */
+        int32_t batch;                              /* the node's batch count; 0 none: 5 growing by 10 */
     } kCases[] = {
-        {"one Captain of three threads", {{3, 47}}, false, false},
-        {"two Captains, each writing its own share", {{3, 30}, {2, 17}}, false, false},
-        {"a scripted run of options -1, -18 and -33 on one Captain", {{3, 47}}, true, false},
-        {"a scripted run on each of two Captains", {{4, 25}, {1, 22}}, true, false},
-        {"a streamed cube on one Captain", {{3, 47}}, false, true},
-        {"a scripted run of a streamed cube on each of two Captains", {{2, 30}, {3, 17}}, true, true},
+        {"one Captain of three threads", {{3, 47}}, false, false, 4},
+        {"two Captains, each writing its own share", {{3, 30}, {2, 17}}, false, false, 4},
+        {"a scripted run of options -1, -18 and -33 on one Captain", {{3, 47}}, true, false, 4},
+        {"a scripted run on each of two Captains", {{4, 25}, {1, 22}}, true, false, 4},
+        {"a streamed cube on one Captain", {{3, 47}}, false, true, 4},
+        {"a scripted run of a streamed cube on each of two Captains", {{2, 30}, {3, 17}}, true, true, 4},
+        {"a streamed cube without a batch count, its batches growing", {{2, 90}}, false, true, 0},
     };
     for (const auto& tc : kCases) {
         SCOPED_TRACE(tc.what);
@@ -435,7 +439,8 @@ TEST(PersistBaseCells, TheKeptPricesOfEveryPositionAddUpToTheCellsTheRunsQueries
             const int32_t T = tc.captains[r][0], n = tc.captains[r][1];
             std::vector<double> mine;
             std::string results;
-            persistOne(T, n, static_cast<int32_t>(r), dir, tc.scripted, tc.streams, cells, kept, mine, results);
+            persistOne(T, n, static_cast<int32_t>(r), dir, tc.scripted, tc.streams, tc.batch, cells, kept, mine,
+                       results);
             if (HasFatalFailure()) return;
             const std::vector<double> again = stressOnKept(T, n, results);
             ASSERT_EQ(mine.size(), queried.size());

@@ -111,6 +111,10 @@ QovStatus priceCubes(CaptainNode* c, QovrskPrivate* q, const CaptainCubes* k, in
     const bool cells = q->shape.baseCells != 0 && q->stressPricesOnly == 0 && ns->options.mitCount == 0 &&
                        q->addedScenarios != nullptr;
     q->stressBatchCells = cells ? 1 : 0;
+    /* the contexts of a streamed cube are made for the first batch: its batches keep that size */
+    bool streamed = false;
+    for (int32_t cube = 0; cells && cube < k->cubes && cube < q->shape.cubeCount; ++cube)
+        streamed = streamed || q->cubes[cube].streamsPositions != 0;
     for (int32_t cube = 0; cube < k->cubes; ++cube) {
         const int32_t positions = k->data[cube].positionCount;
         if (positions <= 0) continue;
@@ -120,7 +124,8 @@ QovStatus priceCubes(CaptainNode* c, QovrskPrivate* q, const CaptainCubes* k, in
         task.data = nullptr;
         int32_t priced = 0;
         while (priced < positions) {
-            size = nextBatchSize(option, ++batch, size);
+            size = streamed && batch > 0 ? size : nextBatchSize(option, batch + 1, size);
+            ++batch;
             q->stressBatchSize = size;
             QovStatus st = q->taskBodies[TASK_PRICE_STRESSES] == nullptr ? noPricingSetUp(ns, L"pricing program")
                                                                          : PerformTask(q, &task);
