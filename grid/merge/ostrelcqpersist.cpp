@@ -372,6 +372,7 @@ QovStatus addScenario(PersistJob& job, const CpnScenario* sc, CbfResultScenario*
         const int64_t from = single ? first * sc->steps * width : 0;
         const bool held = pc.priceRows != nullptr && pc.priceRows[0] != nullptr && pc.sizes != nullptr &&
                           from + doubles <= pc.sizes[0];
+        /* every pass that keeps its prices holds all of a thread's rows: a shorter context is a fault, not a layout */
         if (rows > 0 && !held) return refuse(job, L"a scenario's prices are not held in memory");
         if (rows > 0) {
             threads[i].values = reinterpret_cast<const uint8_t*>(pc.priceRows[0] + from);
@@ -495,9 +496,10 @@ QovStatus resultsSlice(PersistJob& job, const CaptainNode* c) {
 ** threads' contexts are let go after the pass. The results cube keeps
 ** the positions' own prices, thread by thread as for any other cube, so
 ** the active scenarios are priced once more into contexts that hold every
-** row of their threads; the cells, which hold these scenarios already,
-** are not added to again. A scenario that fails to price fails the
-** request.
+** row of their threads, even of a cube whose positions stream (its
+** passes into the cells hold one batch at a time); the cells, which hold
+** these scenarios already, are not added to again. A scenario that fails
+** to price fails the request.
 */
 QovStatus holdCellScenarioPrices(PersistJob& job, CaptainNode* c) {
     QovrskPrivate* q = job.q;
