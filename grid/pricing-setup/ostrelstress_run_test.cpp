@@ -77,6 +77,49 @@ TEST(StressPricingRun, TheRealEngineWritesEveryPositionsBaseAndScenarioPrices) {
     }
 }
 
+/*
+** A cube whose positions stream, without base cells to take its batches:
+** the prices stay in the threads' scenario contexts, which hold every row
+** of their threads however the batches run (a batch count of four, or
+** none, when the batches grow), each position's prices at its own row.
+*/
+TEST(StressPricingRun, AStreamedCubeWithoutBaseCellsKeepsEveryRowsScenarioPrices) {
+    for (const int32_t batch : {4, 0}) {
+        SCOPED_TRACE(testing::Message() << "batch count " << batch);
+        Priced p(2, 90);
+        ASSERT_TRUE(p.ok) << p.cap.taskLines();
+        p.cap.ns.stressBatch = batch;
+        QovrskPrivate* q = computeOf(&p.cap.c);
+        q->cubes[0].streamsPositions = 1;
+        ASSERT_EQ(RunStressPricing(&p.cap.c, 0), QOV_OK) << p.cap.taskLines();
+        double upStates[4] = {0.07, 2.0, 0.09, 1.5}, downStates[4] = {0.01, 4.0, -0.02, 5.0};
+        int32_t horizons[2] = {1, 2};
+        CpnScenario down{};
+        down.steps = 2;
+        down.states = downStates;
+        down.horizons = horizons;
+        down.active = 1;
+        CpnScenario up = down;
+        up.states = upStates;
+        up.next = &down;
+        q->addedScenarios = &up;
+        ASSERT_EQ(RunStressPricing(&p.cap.c, 0), QOV_OK) << p.cap.taskLines();
+        int32_t seen = 0, wrong = 0;
+        p.eachRow([&](const ThreadCtx* t, int32_t r, const Row& row) {
+            for (const CpnScenario* s : {&up, &down}) {
+                const ScenPricingCtx& x = s->contexts[t->threadIndex];
+                ASSERT_GE(x.sizes[0], static_cast<int64_t>(t->cubeRowCount[0]) * 2);
+                for (int32_t k = 0; k < 2; ++k, ++seen)
+                    if (x.priceRows[0][r * 2 + k] != priceOf(row, s->states + 2 * k)) ++wrong;
+            }
+        });
+        EXPECT_EQ(seen, 90 * 4);
+        EXPECT_EQ(wrong, 0) << "every row's scenario prices";
+        ReleaseAllScenPricing(q, 0);
+        q->addedScenarios = nullptr;
+    }
+}
+
 /* A stored row of the delta-gamma stress pass: the fixture's three variables, then the quadratic ones. */
 struct QuadStressRow {
     char type[8];
