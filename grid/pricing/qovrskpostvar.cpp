@@ -336,7 +336,8 @@ QovStatus PostvarQuery(ThreadCtx* t) {
             const int32_t cube = j >= 0 ? qc->cubes[j].cubeNumber : firstCube;
             qovrskSetStatPhysicalCube(q->executor, t->threadIndex, cube > 0 ? cube : 0);
             runMethods(t, sr);
-            if (t->keepsHorizons != 0) memcpy(base, baseCopy, static_cast<size_t>(Q + M) * 8);
+            /* the base thread alone writes it back: in a stress run every thread keeps horizons and runs it too */
+            if (t->threadIndex == baseThread) memcpy(base, baseCopy, static_cast<size_t>(Q + M) * 8);
         }
         /* d. every state of the thread with the statistics rows of its horizon, the row's ranked values gathered first */
         for (int64_t k = 0; k < M; ++k) t->baseScratchM[k] = missing;

@@ -1022,8 +1022,9 @@ QovStatus postValueBase(ThreadCtx* t, MethodSpec*, int32_t block) {
         mine.push_back(prices[0]);
         runs = mine.size();
     }
+    /* every thread post-values its base case, each to its own values: the row must keep the base thread's */
+    for (int32_t v = 0; v < V; ++v) prices[v] = kPostValued + v + (baseThread ? 0 : 1000.0 * (t->threadIndex + 1));
     if (baseThread) {
-        for (int32_t v = 0; v < V; ++v) prices[v] = kPostValued + v;
         ++gBases.baseThreadBases;
     } else if (runs == 1) {
         /* the others read their second row only once the base thread has written its own back */
@@ -1039,15 +1040,19 @@ QovStatus postValueBase(ThreadCtx* t, MethodSpec*, int32_t block) {
 ** instruments: every thread runs each row's base case from the base case
 ** the query summed, even where the base thread has already written its
 ** post-valued base case back to that row, and TOP gives the other threads'
-** states that base case too; the row keeps the base thread's.
+** states that base case too; the row keeps the base thread's, also in a
+** stress run, where every thread keeps horizons and the others post-value
+** the row's base case after the base thread has written it back.
 */
 TEST(QueryRun, EveryThreadsBaseCaseRunStartsFromTheSummedBaseCaseWhileTheBaseThreadWritesItsOwnBack) {
     constexpr int32_t T = 3;
-    for (const bool top : {false, true}) {
-        SCOPED_TRACE(top ? "a top-level query" : "no TOP");
+    for (const auto& [top, stress] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+        SCOPED_TRACE(testing::Message() << (top ? "a top-level query" : "no TOP") << (stress ? ", stress run" : ""));
         Captain r(T);
         ASSERT_EQ(r.run(1, 1, {-2, -1}), QOV_OK) << "two result rows: positions by p % 2";
         ASSERT_EQ(r.q.tree->count, 2);
+        /* a stress run's threads each keep the horizons */
+        for (int32_t u = 0; stress && u < T; ++u) r.core.q.threads[u]->keepsHorizons = 1;
         std::vector<std::vector<double>> before(2, std::vector<double>(V * (kStates + 1)));
         for (int32_t h = 0; h < r.rows; ++h)
             GetQueryRow(
