@@ -130,14 +130,27 @@ TEST(DorvexLimits, SeedsBeyondSixtyThreeBitsAreRefused) {
 }
 
 const char* kEndless =
-    "method m; n = 0; do until (x > 1); n = n + 1; end; endmethod;\n"  /* x stays missing */
+    "method m; n = 0; do until (x > 1); n = n + 1; call passed(); end; endmethod;\n" /* x stays missing */
     "array a[3] (1, 2, 3);\n"
     "method search; k = 0; do while (k > -1); k = 0; do while (k < 3 and a[k + 1] ne 9); k = k + 1; end;"
     " k = 0; end; endmethod;\n"
     "method outer; runmethod m; endmethod;";
 
+/* The routine PASSED of the endless loop: counts its passes where another thread can watch them. */
+int32_t countPass(DvxCall* call) {
+    static_cast<std::atomic<int64_t>*>(call->context)->fetch_add(1);
+    return 0;
+}
+
 TEST(DorvexLimits, EndlessLoopsStopWhenTheHostAsks) {
     Fixture f;
+    std::atomic<int64_t> passes{0};
+    FunctionDesc pass{};
+    pass.run = countPass;
+    pass.name = "PASSED";
+    pass.fnClass = DVX_CLASS_ROUTINE;
+    pass.context = &passes;
+    ASSERT_EQ(f.api->registerFunction(f.c, &pass), QOV_OK);
     ASSERT_EQ(f.compile(kEndless), QOV_OK) << f.lastError();
     QOVJournal* j = f.api->slotJournal(f.e0);
     /* asked before the run: the first pass back ends it */
@@ -164,10 +177,11 @@ TEST(DorvexLimits, EndlessLoopsStopWhenTheHostAsks) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!started && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        /* the interpreter stores n on every pass; native code counts it in a register and stores
-           it when the run ends, so its loop shows only by the time it has had */
-        if (std::string(name) == "m" && f.api->nativeCode(f.method(name), DVX_BLOCK_MAIN) == 0) {
-            while (!(f.num("n") > 1) && std::chrono::steady_clock::now() < until)
+        /* m shows its loop by the routine it calls on every pass, never by the method's own
+           storage, which the running slot writes; search only by the time it has had */
+        if (std::string(name) == "m") {
+            const int64_t before = passes.load();
+            while (passes.load() < before + 2 && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
