@@ -16,7 +16,7 @@ inline T* twvPoolArray(RGRDStr* state, int64_t count) {
     return static_cast<T*>(state->procPool->alloc(state->procPool, n * sizeof(T), QOV_ALLOC_ZERO));
 }
 
-/* Give a block of the procedure pool back; null is ignored. */
+/* Give a block of the procedure pool back; null is ignored, and so is every block once the pool is destroyed. */
 inline void twvPoolFree(RGRDStr* state, void* block) {
-    if (block != nullptr) state->procPool->free(state->procPool, block);
+    if (block != nullptr && state->procPool != nullptr) state->procPool->free(state->procPool, block);
 }

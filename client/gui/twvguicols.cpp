@@ -383,6 +383,7 @@ struct ColInfoBuffers {
     ColInfoBuffers& operator=(const ColInfoBuffers&) = delete;
     ~ColInfoBuffers() {
         QOVPool* p = state->procPool;
+        if (p == nullptr) return; /* a step ended inside the read destroyed the pool with these blocks */
         for (void* b :
              {static_cast<void*>(dbl), static_cast<void*>(chr), static_cast<void*>(pairs), static_cast<void*>(texts)})
             if (b != nullptr) p->free(p, b);

@@ -218,9 +218,17 @@ void setSortKeys(RGRDStr* state, const OSTREL_DS_COLUMN* cols, int32_t n, const 
     }
 }
 
-/* The stream's column descriptors, row buffer and block buffer, freed when the reception ends. */
+/*
+** The stream's column descriptors, row buffer and block buffer, freed when
+** the reception ends. A read that fails ends the step inside the reception:
+** its exit handlers close the tables (freeing their variable lists) and
+** destroy the pool before the stack unwinds through here, so the list is
+** put back only while its table is open and the pool's blocks only while
+** the pool is there.
+*/
 struct Reception {
     RGRDStr* state;
+    void** handle;
     OSTREL_DS_COLUMN* cols = nullptr;
     char* rowBuffer = nullptr;
     char* block = nullptr;
@@ -228,7 +236,7 @@ struct Reception {
     XoVarList* vars = nullptr;
 
     ~Reception() {
-        if (vars != nullptr) xvputt(vars);
+        if (vars != nullptr && *handle != nullptr) xvputt(vars);
         twvPoolFree(state, cols);
         twvPoolFree(state, rowBuffer);
         twvPoolFree(state, block);
@@ -424,7 +432,7 @@ QovStatus receiveStream(RGRDStr* state, int32_t slot, const TwvByColumn* by, int
         TwvReadJournalsFromGrid(state);
         return kFailed;
     }
-    Reception r{state};
+    Reception r{state, handle};
     const int32_t n = readInt(state);
     QovStatus result = QOV_OK;
     if (n > 0) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "client/grid/twvgrid.h"
 #include "client/grid/twvgridcli.h"
 #include "client/tables/tabletest.h"
 #include "grid/datasets/ostreldsstream.h"
@@ -297,6 +298,43 @@ TEST_F(DataSetTest, AnAllocationFailureAnywhereInAStreamReadsItToItsEndAndKeepsT
     }
     EXPECT_TRUE(sawMidStream);
     EXPECT_GT(n, 3);
+}
+
+/* The state whose run ends, for the exit handler below (a plain function). */
+RGRDStr* gEndingState = nullptr;
+
+/* What the end of the run releases before the stack unwinds: the output tables, then the procedure pool. */
+void releaseAsTheRunEnds() {
+    CloseDataSets(gEndingState, 0);
+    gEndingState->procPool->destroy(gEndingState->procPool);
+    gEndingState->procPool = nullptr;
+}
+
+/*
+** A stream cut off after its first block (as a run's time limit cuts the
+** grid off) ends the run inside the reception, whose exit handler closes
+** the table and destroys the pool before the reception's own buffers and
+** column list would be given back: the run ends with the read's failure,
+** and the block that came is in the closed table.
+*/
+TEST_F(DataSetTest, AStreamCutOffEndsTheRunAfterItsTablesAndPoolAreReleased) {
+    const std::vector<Desc> cols = {col("InstId", 0, 8, 0), col("Price", 1, 8, 8)};
+    std::string script = stream(cols, 16, {row("A", 1) + row("B", 2)});
+    script.erase(script.rfind("write i32 0\n"));
+    start(script);
+    openSlot(TWV_OUT_ALLPRICE, "cutoff");
+    gEndingState = state.get();
+    const int32_t code = qovt::runAsStep([this] {
+        ASSERT_EQ(xytexit(releaseAsTheRunEnds), QOV_OK);
+        HandleAllPriceDataSet(state.get());
+    });
+    gEndingState = nullptr;
+    pool = nullptr; /* destroyed by the handler */
+    EXPECT_EQ(code, TWV_RC_IO);
+    finish();
+    const TableDump d = dumpWork("cutoff");
+    ASSERT_EQ(d.rows.size(), 2u);
+    EXPECT_EQ(d.text(1, "InstId"), "B       ");
 }
 
 TEST_F(DataSetTest, AcknowledgementsEndTheRunOrReturnTheFailureByTable) {
