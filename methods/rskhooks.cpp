@@ -205,18 +205,18 @@ bool makePlan(const DvxApi* api, CmpExecutor* x, DvxExec* e, const SimTimeRecord
 }
 
 /*
-** The addresses of plan p on its slot from the slot's table; false when the
-** plan does not hold. Only the variables of a segment whose base has moved
-** since the last call (a row bound anew) are made again.
+** The addresses of plan p on its slot from the slot's table, kept in the
+** plan; null when the plan does not hold. Only the variables of a segment
+** whose base has moved since the last call (a row bound anew) are made again.
 */
-bool planAddresses(const DvxApi* api, StatePlan& p, CmpExecutor* x, DvxExec* e, StateVars* v) {
+const StateVars* planAddresses(const DvxApi* api, StatePlan& p, CmpExecutor* x, DvxExec* e) {
     uint64_t layout = 0;
     uint32_t count = 0;
     char* const* table = api->slotTable(e, &layout, &count);
-    if (table == nullptr || p.layout != layout || p.x != x || p.e != e || p.segments > count) return false;
+    if (table == nullptr || p.layout != layout || p.x != x || p.e != e || p.segments > count) return nullptr;
     for (uint32_t u = 0; u < p.used; ++u) {
         char* base = table[p.usedSegment[u]];
-        if (base == nullptr) return false;
+        if (base == nullptr) return nullptr;
         if (base == p.usedBase[u]) continue;
         p.usedBase[u] = base;
         for (uint32_t i = p.firstField[u]; i < p.firstField[u + 1]; ++i) {
@@ -224,21 +224,29 @@ bool planAddresses(const DvxApi* api, StatePlan& p, CmpExecutor* x, DvxExec* e, 
             p.last.at[k] = reinterpret_cast<double*>(base + p.offset[k]);
         }
     }
-    *v = p.last;
-    return true;
+    return &p.last;
 }
 
-/* The addresses of the slot's state variables, through the thread's plan where the compiler keeps a table. */
-void stateVars(const DvxApi* api, CmpExecutor* x, DvxExec* e, const SimTimeRecord* r, StateVars* v) {
+/* The thread's addresses of the state variables where no plan holds. */
+thread_local StateVars unplannedVars;
+
+/*
+** The addresses of the slot's state variables, through the thread's plan
+** where the compiler keeps a table; they hold until the thread's next call.
+*/
+const StateVars* stateVars(const DvxApi* api, CmpExecutor* x, DvxExec* e, const SimTimeRecord* r) {
     if (api->slotTable != nullptr && api->numAddressesAt != nullptr) {
         StatePlan& p = statePlans[r->baseCase != 0 ? 1 : 0];
-        if (planAddresses(api, p, x, e, v)) return;
-        if (makePlan(api, x, e, r, &p) && planAddresses(api, p, x, e, v)) return;
+        if (const StateVars* v = planAddresses(api, p, x, e)) return v;
+        if (makePlan(api, x, e, r, &p))
+            if (const StateVars* v = planAddresses(api, p, x, e)) return v;
     }
     DvxSymbol* syms[SF_COUNT];
     stateSymbols(x, r, syms);
+    StateVars* v = &unplannedVars;
     if (api->numAddresses(syms, SF_COUNT, e, v->at) != QOV_OK)
         for (double*& p : v->at) p = nullptr;
+    return v;
 }
 
 /*
@@ -285,13 +293,11 @@ void setSimTimeVarsOn(void** inst, SimTimeRecord* r, const StateVars& v) {
     }
 }
 
-/* The state variables of the record's slot. */
-StateVars stateVarsOf(const SimTimeRecord* r) {
+/* The state variables of the record's slot (until the thread's next look-up). */
+const StateVars& stateVarsOf(const SimTimeRecord* r) {
     CmpExecutor* x = r->executor;
     const DvxApi* api = cmpeApi(x);
-    StateVars v;
-    stateVars(api, x, api->slotHandle(x->compiler, r->slot), r, &v);
-    return v;
+    return *stateVars(api, x, api->slotHandle(x->compiler, r->slot), r);
 }
 
 }  // namespace
@@ -301,7 +307,7 @@ void setSimTimeVarsBasic(void** inst, SimTimeRecord* r) { setSimTimeVarsOn(inst,
 /* Slot 37: the state's variables of pricing and transformation programs, and _date_. */
 void rsku_setSimTimeVars(void** inst, SimTimeRecord* r) {
     r->replication = -1;
-    const StateVars v = stateVarsOf(r);
+    const StateVars& v = stateVarsOf(r);
     setSimTimeVarsOn(inst, r, v);
     double* d = v.at[SF_DATE];
     if (r->keepDate != 0 || d == nullptr) return;
@@ -320,7 +326,7 @@ void rsku_setSimTimeVarsPV(void** inst, SimTimeRecord* r) {
 /* Slot 39: post-valuation at position level: _date_ given (or the run date), the caller's replication. */
 void rsku_setSimTimeVarsPVLV(void** inst, SimTimeRecord* r, double date) {
     r->baseline = 0;
-    const StateVars v = stateVarsOf(r);
+    const StateVars& v = stateVarsOf(r);
     put(v.at[SF_DATE], isMissing(date) ? rsku_getRunDate(inst, 0) : date);
     setSimTimeVarsOn(inst, r, v);
 }
