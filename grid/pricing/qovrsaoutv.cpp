@@ -228,15 +228,15 @@ constexpr uint32_t kNoPlace = 0xFFFFFFFFu;
 ** it found; a currency it returns 1 for without a lookup is blank or the
 ** numeraire.
 */
-double bindFxSpot(QovRsaOutV* o, DvxExec* e, const DvxText* ccy, OutvKept* k) {
+double bindFxSpot(QovRsaOutV* o, DvxExec* e, const DvxText* ccy, OutvKept* k, int32_t storeSpot) {
     void** rt = o->executor != nullptr ? o->executor->instance : nullptr;
     RuntimeCtx* r = rt != nullptr && rt[QRI_GETRUNTIMECTX] != nullptr && e != nullptr
                         ? reinterpret_cast<RuntimeCtxFn>(rt[QRI_GETRUNTIMECTX])(o->executor, o->api->slotOf(e))
                         : nullptr;
     k->fx = OUTV_FX_LOOKUP;
-    if (r == nullptr) return fxSpotOf(o, e, ccy, 0);
+    if (r == nullptr) return fxSpotOf(o, e, ccy, storeSpot);
     r->fxSpot.lookedUp = 0;
-    const double s = fxSpotOf(o, e, ccy, 0);
+    const double s = fxSpotOf(o, e, ccy, storeSpot);
     if (r->fxSpot.lookedUp == 0) {
         if (s == 1.0) k->fx = OUTV_FX_ONE;
     } else if (r->fxSpot.pair != nullptr) {
@@ -404,8 +404,7 @@ double qovrsaOutvProcess(QovRsaOutV* o, const OutvProcessArgs* a, int32_t includ
     /* the position variables' addresses in one call (null for a variable the program lacks), through
        the places the compiler keeps for the thread */
     static thread_local DvxPlaceList places;
-    OutvKept* kept =
-        a->kept != nullptr && a->exec != nullptr && a->currencyKept != nullptr && a->storeSpot == 0 ? a->kept : nullptr;
+    OutvKept* kept = a->kept != nullptr && a->exec != nullptr && a->currencyKept != nullptr ? a->kept : nullptr;
     const bool pair = kept != nullptr && (kept->fx == OUTV_FX_PAIR || kept->fx == OUTV_FX_INVERSE);
     DvxSymbol* const posVars[5] = {o->holding, o->shortPosition, o->alPosition, o->collateral,
                                    pair ? kept->pair : nullptr};
@@ -428,8 +427,10 @@ double qovrsaOutvProcess(QovRsaOutV* o, const OutvProcessArgs* a, int32_t includ
             ccy = o->api->charValue(o->currency, e);
             if (a->currencyKept != nullptr) *a->currencyKept = ccy;
         }
-        if (kept == nullptr || kept->fx == OUTV_FX_LOOKUP) s = fxSpotOf(o, e, ccy, a->storeSpot);
-        else if (kept->fx == OUTV_FX_UNBOUND) s = bindFxSpot(o, e, ccy, kept);
+        /* a call that stores the spot looks it up, binding the pair for the states when none is bound */
+        if (kept == nullptr || kept->fx == OUTV_FX_LOOKUP || (a->storeSpot != 0 && kept->fx != OUTV_FX_UNBOUND))
+            s = fxSpotOf(o, e, ccy, a->storeSpot);
+        else if (kept->fx == OUTV_FX_UNBOUND) s = bindFxSpot(o, e, ccy, kept, a->storeSpot);
         else s = boundFxSpot(kept, at[4]);
     }
     if (missing(s)) noteMissingFx(o, a, e);

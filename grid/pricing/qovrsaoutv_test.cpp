@@ -343,7 +343,8 @@ double pairSpot(CmpExecutor*, DvxExec* e, const char* code, uint8_t) {
 ** gives: a moving rate, a missing one, a zero one (inverted: none), a
 ** negative one (none); a currency without a pair is looked up each state,
 ** and the numeraire needs no more lookups. A second position looks its
-** currency up again.
+** currency up again. The first state stores its spot, as the base case
+** does where the horizons are kept, and that one lookup binds the pair.
 */
 TEST_F(Outv, AKeptPairGivesTheSpotOfEveryStateAsTheLookupDoes) {
     make();
@@ -365,6 +366,7 @@ TEST_F(Outv, AKeptPairGivesTheSpotOfEveryStateAsTheLookupDoes) {
             OutvKept kept{};
             const DvxText* currency = nullptr;
             gFxLookups = 0;
+            progtest::storedSpots().clear();
             for (int32_t s = 0; s < 6; ++s) {
                 market[s][1] = rates[s];
                 void* rows[3] = {&pos, nullptr, market[s]};
@@ -375,6 +377,7 @@ TEST_F(Outv, AKeptPairGivesTheSpotOfEveryStateAsTheLookupDoes) {
                 a.exec = prog.exec(0);
                 a.currencyKept = &currency;
                 a.kept = &kept;
+                a.storeSpot = s == 0 ? 1 : 0;
                 const double w = process(2.0, 5.0, a);
                 const double keptValue = row[0], keptPlain = row[3];
                 const int32_t before = gFxLookups;
@@ -387,6 +390,8 @@ TEST_F(Outv, AKeptPairGivesTheSpotOfEveryStateAsTheLookupDoes) {
                 EXPECT_EQ(std::bit_cast<uint64_t>(keptPlain), std::bit_cast<uint64_t>(row[3])) << "state " << s;
             }
             EXPECT_EQ(gFxLookups, c.lookups);
+            ASSERT_EQ(progtest::storedSpots().size(), 1u);
+            EXPECT_EQ(progtest::storedSpots()[0], c.code);
         }
     }
     /* the rates themselves, as the pair gives them */
