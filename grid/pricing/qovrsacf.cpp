@@ -30,7 +30,7 @@ namespace {
 constexpr double kEps = QOVRSK_TINY_DIV;
 constexpr double kDaysPerYear = QOVRSK_DAYS_PER_YEAR;
 constexpr double kTiny = QOVRSK_SCALE_GUARD;
-constexpr int32_t kCashFlowProject = 2;
+constexpr int32_t kCashFlowProject = QOVRSA_CF_PROJECT;
 constexpr int32_t kDefaultMaxFlows = 10000;
 constexpr int32_t kInterestValues = 3;   /* leg variable kind of interest values */
 

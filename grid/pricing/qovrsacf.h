@@ -153,6 +153,11 @@ bool qovrsaCFBuiltInLeg(const CfLegEntry* le);
 /* Column index of user leg number leg's date (its amount follows); negative when the leg has no column. */
 int32_t qovrsaGetUserLegIndexForDSOutput(const QovCFLineRecord* r, int32_t leg);
 
+/* QovRsaCF.kind of a cash-flow project: the only kind whose cash flows are reset and processed. */
+inline constexpr int32_t QOVRSA_CF_PROJECT = 2;
+/* True when cf's cash flows are reset and processed each state (qovrsaCFProcess does nothing else). */
+inline bool qovrsaCFProcesses(const QovRsaCF* cf) { return cf != nullptr && cf->kind == QOVRSA_CF_PROJECT; }
+
 /* The state of processor o's program, or null (the pool destroyed). */
 QovRsaCF* qovrsaCFInit(QovRsaOutV* o, void** loader, CmpExecutor* x, QOVJournal* journal, const QovrskPrivate* q);
 /* Clears the leg arrays and "_cashflow_.cfint" of slot before the method runs; 0. */

@@ -90,10 +90,11 @@ double processCashFlows(ThreadCtx* t, double* values, int32_t stateNumber, int32
     QovRsaCF* cf = cashFlowsOf(q);
     double yield = qovrskMissing();
     if (cf == nullptr) return yield;
+    if (lines != nullptr) lines->record.stateNumber = stateNumber;
+    if (!qovrsaCFProcesses(cf)) return yield;
     const char* name = nullptr;
     int32_t length = 0;
     if (lines != nullptr) {
-        lines->record.stateNumber = stateNumber;
         const NodeState* ns = q->node;
         name = ns != nullptr && ns->cubes != nullptr ? ns->cubes[0].analysisName : nullptr;
         length = name != nullptr ? static_cast<int32_t>(strnlen(name, 32)) : 0;
@@ -360,7 +361,8 @@ QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replica
                 if (st != QOV_OK) return st;
                 drawKey(t, 1 + (static_cast<uint64_t>(s) * G + j) * (static_cast<uint64_t>(R) + 1) + (rep > 0 ? rep : 0));
                 t->runRecord.reuse = reuseOf(q, s);
-                if (t->deltaGamma == 0) qovrsaCFResetCashflows(cashFlowsOf(q), t->threadIndex, nullptr);
+                if (t->deltaGamma == 0 && qovrsaCFProcesses(cashFlowsOf(q)))
+                    qovrsaCFResetCashflows(cashFlowsOf(q), t->threadIndex, nullptr);
             }
             if (t->cacheHit != 0) {
                 std::memcpy(slice, t->workRow + at, static_cast<size_t>(V) * sizeof(double));
