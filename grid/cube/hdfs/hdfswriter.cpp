@@ -170,7 +170,7 @@ void sendFinished(HdfsWriterState* w, int32_t phase) {
 }
 
 /* The slot of the next block: its offset from the head, the header image laid into the buffer. */
-QovStatus buildHeader(HdfsWriterState* w) {
+QovStatus WriteFileHeaderMapR(HdfsWriterState* w) {
     GridFunctionSlots* t = table();
     if (w->fd < 0) {
         w->fd = open(w->path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
@@ -212,7 +212,7 @@ bool writeAll(int fd, const uint8_t* p, int64_t n, int64_t at) {
 }
 
 /* Write the block being filled into its slot; the buffer then starts the next block after its header. */
-QovStatus writeBlock(HdfsWriterState* w) {
+QovStatus WriteBlock(HdfsWriterState* w) {
     if (w->broken) return HDFS_S_FAILED;
     const int32_t flags = w->layout.flags;
     const bool packed = (flags & HDFS_FLAG_COMPRESSED) != 0;
@@ -227,7 +227,7 @@ QovStatus writeBlock(HdfsWriterState* w) {
         return st;
     }
     if (!w->headerBuilt) {
-        const QovStatus st = buildHeader(w);
+        const QovStatus st = WriteFileHeaderMapR(w);
         if (st != QOV_OK) return st == HDFS_S_NOFILE ? st : failWrite(w);
     }
     w->headerBuilt = false;
@@ -301,7 +301,7 @@ QovStatus appendPlain(HdfsWriterState* w, const uint8_t* data, int64_t length, b
     if (whole) {
         if (room(w) < length) {
             if (w->used > w->dataOffset) {
-                const QovStatus st = writeBlock(w);
+                const QovStatus st = WriteBlock(w);
                 if (st != QOV_OK) return st;
             }
             if (room(w) < length) return HDFS_S_NOCHUNK;
@@ -317,7 +317,7 @@ QovStatus appendPlain(HdfsWriterState* w, const uint8_t* data, int64_t length, b
         data += n;
         length -= n;
         if (room(w) < L) {
-            const QovStatus st = writeBlock(w);
+            const QovStatus st = WriteBlock(w);
             if (st != QOV_OK) return st;
         }
     }
@@ -343,7 +343,7 @@ QovStatus appendCompressed(HdfsWriterState* w, const uint8_t* data, int64_t leng
             piece = left;
             h = left;
             if (room(w) < L && left > 0) {
-                st = writeBlock(w);
+                st = WriteBlock(w);
                 if (st != QOV_OK) return st;
             }
             continue;
@@ -355,7 +355,7 @@ QovStatus appendCompressed(HdfsWriterState* w, const uint8_t* data, int64_t leng
         }
         /* not even a small piece fits beside what the block holds: the next block takes it */
         if (w->chunks == 0) return HDFS_S_NOCHUNK;
-        st = writeBlock(w);
+        st = WriteBlock(w);
         if (st != QOV_OK) return st;
         h = 0;
         piece = left;
@@ -367,7 +367,7 @@ QovStatus appendCompressed(HdfsWriterState* w, const uint8_t* data, int64_t leng
 QovStatus appendOwnChunk(HdfsTableDescriptor* d, HdfsWriterState* w, const uint8_t* data, int64_t length) {
     if (d->chunkLength <= 0 || d->chunkLength % w->layout.rowLength != 0) return HDFS_S_BADDESC;
     if (room(w) < length + 24 && w->chunks > 0) {
-        const QovStatus st = writeBlock(w);
+        const QovStatus st = WriteBlock(w);
         if (st != QOV_OK) return st;
     }
     if (room(w) < length + 24) return HDFS_S_NOCHUNK;
@@ -442,7 +442,7 @@ QovStatus captainFirst(HdfsTableDescriptor* d, HdfsWriterState* w, const uint8_t
     if (st == QOV_OK) {
         w->block.assign(static_cast<size_t>(w->layout.blockSize), 0);
         w->used = w->dataOffset;
-        st = w->direct ? buildHeader(w) : HdfsSendTableDefinition(d, w);
+        st = w->direct ? WriteFileHeaderMapR(w) : HdfsSendTableDefinition(d, w);
         if (st == HDFS_S_FAILED && !w->direct) st = failWrite(w);
     }
     if (st == HDFS_S_NOFILE) {
@@ -567,14 +567,14 @@ QovStatus WriteHDFSData(HdfsTableDescriptor* d, const void* data, int64_t length
         journalStatus(journal, QOV_LVL_ERROR, st);
         if (st != QOV_OK) {
             /* the rows taken before the failure still go to their slot while the head serves */
-            if (!w->broken && !w->block.empty() && w->used > w->dataOffset && w->chunksOrRows()) writeBlock(w);
+            if (!w->broken && !w->block.empty() && w->used > w->dataOffset && w->chunksOrRows()) WriteBlock(w);
             sendFinished(w, 1);
             w->endStatus = st;
         }
         return st;
     }
     /* the finishing call: the last block, then the head (or the helper) hears this node is done */
-    if (!w->block.empty() && w->used > w->dataOffset) st = writeBlock(w);
+    if (!w->block.empty() && w->used > w->dataOffset) st = WriteBlock(w);
     if (st == QOV_OK && !w->direct) {
         st = w->broken ? HDFS_S_FAILED : HdfsSendEnd(w);
         if (st == HDFS_S_FAILED) failWrite(w);
@@ -590,7 +590,7 @@ QovStatus HDFSCheckBlockSize(HdfsTableDescriptor* d, int64_t n) {
     HdfsWriterState* w = d->state;
     /* only the helpers' mode writes a block early; the direct mode fills every slot */
     if (w->head || w->direct || w->channel == nullptr || w->used <= 0) return QOV_OK;
-    return w->layout.blockSize - w->used < n ? writeBlock(w) : QOV_OK;
+    return w->layout.blockSize - w->used < n ? WriteBlock(w) : QOV_OK;
 }
 
 void HdfsWriterRelease(HdfsTableDescriptor* d) {
