@@ -290,7 +290,7 @@ void nameList(TwvCiReport& r, const char* property, int32_t message, int32_t non
 */
 void filterRows(TwvCiReport& r) {
     RGRDStr* state = r.state;
-    const TwvCCFilterData* f = state->taskKind != TWV_TASK_STRESS ? TwvFirstAllCubesCCFilterStmt(state) : nullptr;
+    const CCFilterData* f = state->taskKind != TWV_TASK_STRESS ? TwvFirstAllCubesCCFilterStmt(state) : nullptr;
     if (f == nullptr) f = TwvStoredCCFilter(state);
     if (f == nullptr) return;
     if (f->where != nullptr && f->whereLength > 0)

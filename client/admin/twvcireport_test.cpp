@@ -441,20 +441,19 @@ TEST_F(CubeInfoTest, TheFilterRowsShowTheFilterTheRunApplies) {
     int32_t storedModes[] = {TWV_CCF_IN, TWV_CCF_NOTIN};
     char* storedValues[] = {eu, us, fx};
     int32_t storedPer[] = {2, 1}, storedFirst[] = {0, 2};
-    TwvCCFilterData stored{2,           storedNames, storedModes, 3,  storedValues, storedPer,
-                           storedFirst, 10,          where,       -1, nullptr};
+    CCFilterData stored{2, storedNames, storedModes, 3, storedValues, storedPer, storedFirst, 10, where, -1, nullptr};
     char* stmtNames[] = {desk};
     int32_t stmtModes[] = {TWV_CCF_IN};
     char* stmtValues[] = {fx};
     int32_t stmtPer[] = {1}, stmtFirst[] = {0};
-    TwvCCFilterData single{1, stmtNames, stmtModes, 1, stmtValues, stmtPer, stmtFirst, 0, nullptr, 0, nullptr};
-    TwvCCFilterData all{1, stmtNames, stmtModes, 1, stmtValues, stmtPer, stmtFirst, 0, nullptr, -1, nullptr};
+    CCFilterData single{1, stmtNames, stmtModes, 1, stmtValues, stmtPer, stmtFirst, 0, nullptr, 0, nullptr};
+    CCFilterData all{1, stmtNames, stmtModes, 1, stmtValues, stmtPer, stmtFirst, 0, nullptr, -1, nullptr};
     TwvFilterState* f = twvFilterState(state.get());
     ASSERT_NE(f, nullptr);
     struct Case {
         const char* what;
         int32_t task;
-        TwvCCFilterData* pending;
+        CCFilterData* pending;
         std::vector<std::pair<std::string, std::string>> rows;
     };
     const std::vector<std::pair<std::string, std::string>> fromStored = {

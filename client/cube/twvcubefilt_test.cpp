@@ -20,7 +20,7 @@ class CubeFilterTest : public CubeStoreTest {
   protected:
     /* A pending CCFILTER statement for all cubes: Desk IN (FX, ''), Region NOTIN (EU) and a WHERE text. */
     void pendingFilter(RGRDStr& s) {
-        TwvCCFilterData* d = nullptr;
+        CCFilterData* d = nullptr;
         ASSERT_EQ(TwvAllocateCCFilterData(&s, 2, 3, &d), QOV_OK);
         const char* names[2] = {"Desk", "Region"};
         const char* values[3] = {"FX", "", "EU"};
@@ -37,7 +37,7 @@ class CubeFilterTest : public CubeStoreTest {
         f->pendingHead = f->pendingTail = d;
         f->allCubesStmt = 1;
     }
-    static std::string shown(const TwvCCFilterData* d) {
+    static std::string shown(const CCFilterData* d) {
         if (d == nullptr) return "none";
         std::string s = std::to_string(d->cube) + ":" + std::string(d->where != nullptr ? d->where : "") + "|";
         for (int32_t i = 0; i < d->nameCount; ++i) {
@@ -113,7 +113,7 @@ TEST_F(CubeFilterTest, APricingRunsFilterForAllCubesIsReadBackByALaterRun) {
     ASSERT_EQ(readBack(op, TWV_TASK_QUERY), -1);
     closeStore(*state);
     std::filesystem::remove(cubePath);
-    TwvCCFilterData* kept = twvFilterState(state.get())->stored;
+    CCFilterData* kept = twvFilterState(state.get())->stored;
     reset(*state, TWV_TASK_STRESS);
     twvFilterState(state.get())->stored = kept;
     pendingFilter(*state);

@@ -140,7 +140,7 @@ constexpr int32_t kFilterVersion = 67;
 */
 void writeFilter(TwvCubeItem& it, RGRDStr* s, int32_t version) {
     if (version < kFilterVersion) return;
-    const TwvCCFilterData* d = nullptr;
+    const CCFilterData* d = nullptr;
     if (s->taskKind != TWV_TASK_STRESS) d = TwvFirstAllCubesCCFilterStmt(s);
     if (d != nullptr) xpmlog(TWV_MSG_GROUP, 2103, nullptr);
     else d = TwvStoredCCFilter(s);
@@ -180,7 +180,7 @@ void readFilter(TwvCubeItem& it, RGRDStr* s) {
     if (R >= 1 && (!it.getI32(&K) || K < 0 || int64_t{4} * K > it.left() || int64_t{16} * R > it.left()))
         twvCubeRefuse(s, "OPTIONS");
     if (T == 0 && R == 0) return;
-    TwvCCFilterData* d = nullptr;
+    CCFilterData* d = nullptr;
     if (TwvAllocateCCFilterData(s, R, K, &d) != QOV_OK) {
         xpmlog(TWV_MSG_GROUP, 441, nullptr);
         HandleXexit(s, TWV_RC_RESOURCE, 0);

@@ -22,7 +22,7 @@ int32_t strippedLength(const uint8_t* p, int32_t n) {
 }
 
 /* One condition's values; a character value's failed write is skipped (265 written), any other ends the command. */
-int32_t sendValues(RGRDStr* state, QovitcpSocket* s, const TwvCCFilter& f, int32_t e) {
+int32_t sendValues(RGRDStr* state, QovitcpSocket* s, const CCFilter& f, int32_t e) {
     const int32_t k = f.vars[e];
     const bool numeric = state->classVars.keyNameInfo[k].kind == 1;
     const int32_t width = twvCCFilterSlotWidth(state, k);
@@ -52,7 +52,7 @@ int32_t sendValues(RGRDStr* state, QovitcpSocket* s, const TwvCCFilter& f, int32
     return 0;
 }
 
-int32_t sendFilter(RGRDStr* state, QovitcpSocket* s, int32_t api, const TwvCCFilter* f, const char* where,
+int32_t sendFilter(RGRDStr* state, QovitcpSocket* s, int32_t api, const CCFilter* f, const char* where,
                    int32_t whereLength, int32_t cube) {
     const int32_t has = (f != nullptr && f->count > 0) || whereLength > 0 ? 1 : 0;
     if (api >= kApiCube) {
@@ -91,7 +91,7 @@ int32_t processDefaultFilter(RGRDStr* state, QovitcpSocket* s) {
     if (s != nullptr && twvGuiAck(s) != 0) return TWV_GUI_SOCKET_FAILED;
     const GuiConnection* g = twvGui(state);
     const int32_t api = g != nullptr ? g->apiVersion : 0;
-    TwvCCFilter* f = nullptr;
+    CCFilter* f = nullptr;
     char* where = nullptr;
     int32_t whereLength = 0, cube = -1;
     /* a definition that does not validate answers as none: its outs are what it got to */

@@ -50,7 +50,7 @@ class GuiDefaultFilter : public GuiSession {
                 const std::vector<int32_t>& modes, const std::string& where, int32_t cube) {
         int32_t values = 0;
         for (const auto& n : names) values += static_cast<int32_t>(n.second.size());
-        TwvCCFilterData* d = nullptr;
+        CCFilterData* d = nullptr;
         ASSERT_EQ(TwvAllocateCCFilterData(state.get(), static_cast<int32_t>(names.size()), values, &d), QOV_OK);
         int32_t at = 0;
         for (size_t i = 0; i < names.size(); ++i) {

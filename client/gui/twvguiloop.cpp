@@ -145,7 +145,7 @@ int32_t doCCFilter(RGRDStr* state, QovitcpSocket* s, const GuiCommand* cmd) {
     const RgrdClassVars& cv = state->classVars;
     int64_t bad = v < 0 ? v : -1;
     /* more variables than the class has are walked, never kept */
-    TwvCCFilter* f = nullptr;
+    CCFilter* f = nullptr;
     if (v >= 0 && v <= cv.keyCount && (TwvAllocateCCFilter(state, v, &f) != QOV_OK || f == nullptr))
         return TWV_GUI_NO_MEMORY;
     if (f == nullptr && v > cv.keyCount) bad = v;

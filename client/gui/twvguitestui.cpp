@@ -277,8 +277,8 @@ void replayColumnInfo(RGRDStr* state, QovpStmtNode* stmt, int32_t textForm) {
 void replayCrossClass(RGRDStr* state, QovpStmtNode* stmt, bool where) {
     TwvHandleCCFilterStmt(state, stmt, where ? kWhereFilterSlots : kValueFilterSlots);
     TwvFilterState* f = twvFilterState(state);
-    for (const TwvCCFilterData* d = f != nullptr ? f->pendingHead : nullptr; d != nullptr; d = d->next) {
-        TwvCCFilter* filter = nullptr;
+    for (const CCFilterData* d = f != nullptr ? f->pendingHead : nullptr; d != nullptr; d = d->next) {
+        CCFilter* filter = nullptr;
         char* text = nullptr;
         int32_t length = 0, cube = -1;
         if (TwvValidateCCFilter(state, 0, d, &filter, &text, &length, &cube) != 0) return;
@@ -289,7 +289,7 @@ void replayCrossClass(RGRDStr* state, QovpStmtNode* stmt, bool where) {
             if (TwvSetWhereClauseFilter(state, text, length, cube, 0) == 0)
                 count = TwvSendWhereClauseFilterToGrid(state);
             else twvPoolFree(state, text);
-            const TwvFilterSet* set = f->set;
+            const FilterSet* set = f->set;
             const char* shown = set != nullptr && set->where != nullptr ? set->where : "";
             xpslog("CCWHERE: [%.*s] returned num positions: %d", set != nullptr ? set->whereLength : 0, shown, count);
         } else {

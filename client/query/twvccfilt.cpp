@@ -76,7 +76,7 @@ int32_t cubesOfRun(const RGRDStr* state) {
 }
 
 /* Drop a statement's name and value lists (its WHERE text stays). */
-void dropLists(RGRDStr* state, TwvCCFilterData* d) {
+void dropLists(RGRDStr* state, CCFilterData* d) {
     for (int32_t i = 0; d->names != nullptr && i < d->nameCount; ++i) twvPoolFree(state, d->names[i]);
     for (int32_t i = 0; d->values != nullptr && i < d->valueCount; ++i) twvPoolFree(state, d->values[i]);
     for (void* p : {static_cast<void*>(d->names), static_cast<void*>(d->values), static_cast<void*>(d->modes),
@@ -88,7 +88,7 @@ void dropLists(RGRDStr* state, TwvCCFilterData* d) {
 }
 
 /* The statement's lists into d: names, modes, values and each name's group; ends the run when they do not match. */
-void takeLists(RGRDStr* state, const QovpStmtNode* node, const int32_t* slotMap, TwvCCFilterData* d) {
+void takeLists(RGRDStr* state, const QovpStmtNode* node, const int32_t* slotMap, CCFilterData* d) {
     int32_t n = 0, m = 0, modeCount = 0, sepCount = 0;
     const char* names = packedTexts(node, slotMap[kNames], &n);
     const char* values = packedTexts(node, slotMap[kValues], &m);
@@ -164,9 +164,9 @@ TwvFilterState* twvFilterState(RGRDStr* state) {
 
 /* --------------------------------------------------------------------- records */
 
-QovStatus TwvAllocateCCFilter(RGRDStr* state, int32_t capacity, TwvCCFilter** out) {
+QovStatus TwvAllocateCCFilter(RGRDStr* state, int32_t capacity, CCFilter** out) {
     *out = nullptr;
-    auto* f = twvPoolArray<TwvCCFilter>(state, 1);
+    auto* f = twvPoolArray<CCFilter>(state, 1);
     if (f == nullptr) return kNoMemory;
     if (capacity > 0) {
         f->vars = twvPoolArray<int32_t>(state, capacity);
@@ -185,19 +185,19 @@ QovStatus TwvAllocateCCFilter(RGRDStr* state, int32_t capacity, TwvCCFilter** ou
     return QOV_OK;
 }
 
-void TwvReleaseCCFilter(RGRDStr* state, TwvCCFilter* f) {
+void TwvReleaseCCFilter(RGRDStr* state, CCFilter* f) {
     if (f == nullptr) return;
     for (int32_t i = 0; f->values != nullptr && i < f->count; ++i) twvPoolFree(state, f->values[i]);
     for (void* p : {static_cast<void*>(f->vars), static_cast<void*>(f->counts), static_cast<void*>(f->bytes),
                     static_cast<void*>(f->values), static_cast<void*>(f->modes)})
         twvPoolFree(state, p);
-    *f = TwvCCFilter{};
+    *f = CCFilter{};
 }
 
-QovStatus TwvAllocateCCFilterData(RGRDStr* state, int32_t nameCount, int32_t valueCount, TwvCCFilterData** out) {
+QovStatus TwvAllocateCCFilterData(RGRDStr* state, int32_t nameCount, int32_t valueCount, CCFilterData** out) {
     *out = nullptr;
     if (nameCount < 0 || valueCount < 0) return kNoMemory;
-    auto* d = twvPoolArray<TwvCCFilterData>(state, 1);
+    auto* d = twvPoolArray<CCFilterData>(state, 1);
     if (d == nullptr) return kNoMemory;
     d->cube = -1;
     d->names = twvPoolArray<char*>(state, nameCount);
@@ -216,7 +216,7 @@ QovStatus TwvAllocateCCFilterData(RGRDStr* state, int32_t nameCount, int32_t val
     return QOV_OK;
 }
 
-void TwvReleaseCCFilterData(RGRDStr* state, TwvCCFilterData* d) {
+void TwvReleaseCCFilterData(RGRDStr* state, CCFilterData* d) {
     if (d == nullptr) return;
     if (d->whereLength > 0) twvPoolFree(state, d->where);
     d->where = nullptr;
@@ -224,7 +224,7 @@ void TwvReleaseCCFilterData(RGRDStr* state, TwvCCFilterData* d) {
     dropLists(state, d);
 }
 
-void TwvSetCCFilterData(RGRDStr* state, TwvCCFilterData* data) {
+void TwvSetCCFilterData(RGRDStr* state, CCFilterData* data) {
     TwvFilterState* f = twvFilterState(state);
     if (f == nullptr) {
         xpmlog(kGroup, 441, nullptr);
@@ -234,14 +234,14 @@ void TwvSetCCFilterData(RGRDStr* state, TwvCCFilterData* data) {
     f->stored = data;
 }
 
-const TwvCCFilterData* TwvFirstAllCubesCCFilterStmt(RGRDStr* state) {
+const CCFilterData* TwvFirstAllCubesCCFilterStmt(RGRDStr* state) {
     const auto* f = static_cast<const TwvFilterState*>(state->filters.identity);
-    for (const TwvCCFilterData* d = f != nullptr ? f->pendingHead : nullptr; d != nullptr; d = d->next)
+    for (const CCFilterData* d = f != nullptr ? f->pendingHead : nullptr; d != nullptr; d = d->next)
         if (d->cube == -1) return d;
     return nullptr;
 }
 
-const TwvCCFilterData* TwvStoredCCFilter(RGRDStr* state) {
+const CCFilterData* TwvStoredCCFilter(RGRDStr* state) {
     const auto* f = static_cast<const TwvFilterState*>(state->filters.identity);
     return f != nullptr ? f->stored : nullptr;
 }
@@ -263,14 +263,14 @@ void TwvHandleCCFilterStmt(RGRDStr* state, QovpStmtNode* node, const int32_t* sl
     TwvFilterState* f = twvFilterState(state);
     if (f == nullptr) statementNoMemory(state);
     const int32_t target = c == -1 ? -1 : c - 1;
-    TwvCCFilterData* d = f->pendingHead;
+    CCFilterData* d = f->pendingHead;
     while (d != nullptr && d->cube != target) d = d->next;
     const bool merged = d != nullptr;
     const char* where = twvSlotText(node, slotMap[kWhere]);
     /* a merged statement is reported when the part it gives replaces one already there */
     const bool replaces = merged && (where != nullptr ? d->whereLength > 0 : d->nameCount > 0);
     if (!merged) {
-        d = twvPoolArray<TwvCCFilterData>(state, 1);
+        d = twvPoolArray<CCFilterData>(state, 1);
         if (d == nullptr) statementNoMemory(state);
         d->cube = target;
         const int32_t kind = state->taskKind;
@@ -302,10 +302,10 @@ void TwvHandleCCFilterStmt(RGRDStr* state, QovpStmtNode* node, const int32_t* sl
 void TwvRemoveCCFilterStmts(RGRDStr* state) {
     auto* f = static_cast<TwvFilterState*>(state->filters.identity);
     if (f == nullptr) return;
-    TwvCCFilterData* d = f->pendingHead;
+    CCFilterData* d = f->pendingHead;
     f->pendingHead = f->pendingTail = nullptr;
     while (d != nullptr) {
-        TwvCCFilterData* next = d->next;
+        CCFilterData* next = d->next;
         TwvReleaseCCFilterData(state, d);
         twvPoolFree(state, d);
         d = next;
@@ -317,7 +317,7 @@ void TwvRemoveCCFilterStmts(RGRDStr* state) {
 int32_t twvEnsureFilterSet(RGRDStr* state) {
     TwvFilterState* f = twvFilterState(state);
     if (f != nullptr && f->set == nullptr) {
-        f->set = twvPoolArray<TwvFilterSet>(state, 1);
+        f->set = twvPoolArray<FilterSet>(state, 1);
         if (f->set != nullptr) {
             f->set->secondarySent = f->set->whereSent = 1;
             f->set->cube = -1;
@@ -330,10 +330,10 @@ int32_t twvEnsureFilterSet(RGRDStr* state) {
     return 0;
 }
 
-int32_t TwvSetSecondaryFilter(RGRDStr* state, TwvCCFilter* filter, int32_t cube, int32_t allCubes) {
+int32_t TwvSetSecondaryFilter(RGRDStr* state, CCFilter* filter, int32_t cube, int32_t allCubes) {
     const int32_t rc = twvEnsureFilterSet(state);
     if (rc != 0) return rc;
-    TwvFilterSet& s = *twvFilterState(state)->set;
+    FilterSet& s = *twvFilterState(state)->set;
     if (s.secondary != nullptr && s.secondary != filter) TwvReleaseCCFilter(state, s.secondary);
     s.secondary = filter;
     s.cube = cube;
@@ -345,7 +345,7 @@ int32_t TwvSetSecondaryFilter(RGRDStr* state, TwvCCFilter* filter, int32_t cube,
 int32_t TwvSetWhereClauseFilter(RGRDStr* state, char* text, int32_t length, int32_t cube, int32_t allCubes) {
     const int32_t rc = twvEnsureFilterSet(state);
     if (rc != 0) return rc;
-    TwvFilterSet& s = *twvFilterState(state)->set;
+    FilterSet& s = *twvFilterState(state)->set;
     if (s.where != nullptr && s.where != text) twvPoolFree(state, s.where);
     s.where = text;
     s.whereLength = text != nullptr ? length : 0;
@@ -357,7 +357,7 @@ int32_t TwvSetWhereClauseFilter(RGRDStr* state, char* text, int32_t length, int3
 
 /* ------------------------------------------------------------------ validation */
 
-int32_t TwvValidateCCFilter(RGRDStr* state, int32_t install, const TwvCCFilterData* d, TwvCCFilter** outFilter,
+int32_t TwvValidateCCFilter(RGRDStr* state, int32_t install, const CCFilterData* d, CCFilter** outFilter,
                             char** outWhere, int32_t* outWhereLength, int32_t* outCube) {
     if (outFilter != nullptr) *outFilter = nullptr;
     if (outWhere != nullptr) *outWhere = nullptr;
@@ -423,7 +423,7 @@ int32_t TwvValidateCCFilter(RGRDStr* state, int32_t install, const TwvCCFilterDa
         xpmlog(kGroup, 285, nullptr);
         return done(TWV_RC_RESOURCE);
     }
-    TwvCCFilter* f = nullptr;
+    CCFilter* f = nullptr;
     if (TwvAllocateCCFilter(state, distinct, &f) != QOV_OK) {
         xpmlog(kGroup, 338, nullptr);
         return done(TWV_RC_RESOURCE);
@@ -487,7 +487,7 @@ int32_t TwvValidateAndSetCCFilter(RGRDStr* state) {
         if (rc != 0) return rc;
         TwvSendNonIdentityFiltersToGrid(state);
     }
-    for (const TwvCCFilterData* d = f->pendingHead; d != nullptr; d = d->next) {
+    for (const CCFilterData* d = f->pendingHead; d != nullptr; d = d->next) {
         const int32_t rc = TwvValidateCCFilter(state, 1, d, nullptr, nullptr, nullptr, nullptr);
         if (rc != 0) return rc;
         TwvSendNonIdentityFiltersToGrid(state);

@@ -24,7 +24,7 @@ inline constexpr int32_t TWV_CCF_NOTIN = 0;
 inline constexpr int32_t TWV_CCF_IN = 1;
 
 /* The filter record: per constrained class variable, its values and mode. */
-struct TwvCCFilter {
+struct CCFilter {
     int32_t count;    /* entries in use (n) */
     int32_t capacity; /* entries the arrays hold */
     int32_t* vars;    /* class-variable index of each entry */
@@ -35,7 +35,7 @@ struct TwvCCFilter {
 };
 
 /* A pending CCFILTER statement, or the filter a cube stores: the statement's own parts. */
-struct TwvCCFilterData {
+struct CCFilterData {
     int32_t nameCount;     /* class-variable names (n) */
     char** names;          /* as written, NUL-terminated */
     int32_t* modes;        /* one per name */
@@ -46,7 +46,7 @@ struct TwvCCFilterData {
     int32_t whereLength;   /* 0: no WHERE text */
     char* where;           /* NUL-terminated, or null */
     int32_t cube;          /* 0-based cube the statement addresses; -1 all cubes */
-    TwvCCFilterData* next; /* the next pending statement */
+    CCFilterData* next;    /* the next pending statement */
 };
 
 /* One identity the run acts for. */
@@ -64,7 +64,7 @@ struct TwvIdentityColumn {
 };
 
 /* The procedure's filter set. */
-struct TwvFilterSet {
+struct FilterSet {
     void* identityTable;  /* the open IDENTITYDATA table (XoTable) until it was read */
     void* identityReader; /* its read binding (XoVarList) */
     TwvIdentityColumn columns[3];
@@ -72,9 +72,9 @@ struct TwvFilterSet {
     TwvIdentityName* identities;
     int32_t identityCount;
     int32_t identitySent; /* 1 once the identity filter was dealt with on the current grid */
-    TwvCCFilter* identity;
+    CCFilter* identity;
     int32_t secondarySent; /* 0 while the installed secondary filter is pending */
-    TwvCCFilter* secondary;
+    CCFilter* secondary;
     char* where;
     int32_t whereLength;
     int32_t whereSent;           /* 0 while the installed where clause is pending */
@@ -86,11 +86,11 @@ struct TwvFilterSet {
 
 /* What the procedure keeps of its filters (state->filters.identity). */
 struct TwvFilterState {
-    TwvFilterSet* set;            /* null until first used */
-    TwvCCFilterData* stored;      /* the filter of the cube descriptor read, or null */
+    FilterSet* set;               /* null until first used */
+    CCFilterData* stored;         /* the filter of the cube descriptor read, or null */
     int32_t allCubesStmt;         /* a CCFILTER statement for all cubes was given */
-    TwvCCFilterData* pendingHead; /* CCFILTER statements of the current RUN group */
-    TwvCCFilterData* pendingTail;
+    CCFilterData* pendingHead;    /* CCFILTER statements of the current RUN group */
+    CCFilterData* pendingTail;
 };
 
 /* The filter state of the procedure, made on first use; null without memory. */
@@ -99,15 +99,15 @@ TwvFilterState* twvFilterState(RGRDStr* state);
 /* ---------------------------------------------------------------- records */
 
 /* A zero-filled record with capacity entries (count preset to it); 0 or 0x803FC002 (*out null). */
-QovStatus TwvAllocateCCFilter(RGRDStr* state, int32_t capacity, TwvCCFilter** out);
+QovStatus TwvAllocateCCFilter(RGRDStr* state, int32_t capacity, CCFilter** out);
 /* Free the value buffers of the record's entries and its arrays (the record itself stays in the pool). */
-void TwvReleaseCCFilter(RGRDStr* state, TwvCCFilter* filter);
+void TwvReleaseCCFilter(RGRDStr* state, CCFilter* filter);
 /* A zero-filled statement form with its arrays, cube -1; 0 or 0x803FC002 (*out null). */
-QovStatus TwvAllocateCCFilterData(RGRDStr* state, int32_t nameCount, int32_t valueCount, TwvCCFilterData** out);
+QovStatus TwvAllocateCCFilterData(RGRDStr* state, int32_t nameCount, int32_t valueCount, CCFilterData** out);
 /* Free the WHERE text, every name and value, then the arrays. */
-void TwvReleaseCCFilterData(RGRDStr* state, TwvCCFilterData* data);
+void TwvReleaseCCFilterData(RGRDStr* state, CCFilterData* data);
 /* Keep data as the cube's stored filter, the previous one released. */
-void TwvSetCCFilterData(RGRDStr* state, TwvCCFilterData* data);
+void TwvSetCCFilterData(RGRDStr* state, CCFilterData* data);
 /* The filter set, made when missing; 0, or 1016 after message 256. */
 int32_t twvEnsureFilterSet(RGRDStr* state);
 /* A value text (blank-trimmed) read as the host's BEST informat reads it; the missing value when it is none. */
@@ -119,9 +119,9 @@ double twvCCFilterReadBest(const char* text, int32_t len);
 */
 int32_t twvCCFilterSlotWidth(const RGRDStr* state, int32_t k);
 /* The first pending CCFILTER statement for all cubes, or null. */
-const TwvCCFilterData* TwvFirstAllCubesCCFilterStmt(RGRDStr* state);
+const CCFilterData* TwvFirstAllCubesCCFilterStmt(RGRDStr* state);
 /* The cube's stored filter, or null. */
-const TwvCCFilterData* TwvStoredCCFilter(RGRDStr* state);
+const CCFilterData* TwvStoredCCFilter(RGRDStr* state);
 
 /* ------------------------------------------------------ validation, installation */
 
@@ -131,12 +131,12 @@ const TwvCCFilterData* TwvStoredCCFilter(RGRDStr* state);
 ** where clause. 0, 1016 (no known name, or no memory) or the installation's
 ** result. The outs (may be null) are cleared first and filled as far as it got.
 */
-int32_t TwvValidateCCFilter(RGRDStr* state, int32_t install, const TwvCCFilterData* data, TwvCCFilter** filter,
-                            char** where, int32_t* whereLength, int32_t* cube);
+int32_t TwvValidateCCFilter(RGRDStr* state, int32_t install, const CCFilterData* data, CCFilter** filter, char** where,
+                            int32_t* whereLength, int32_t* cube);
 /* The stored filter unless a statement for all cubes was given, then every pending statement: validated, installed and sent. */
 int32_t TwvValidateAndSetCCFilter(RGRDStr* state);
 /* Install filter (null: an empty one) as the pending secondary filter; 0 or 1016. */
-int32_t TwvSetSecondaryFilter(RGRDStr* state, TwvCCFilter* filter, int32_t cube, int32_t allCubes);
+int32_t TwvSetSecondaryFilter(RGRDStr* state, CCFilter* filter, int32_t cube, int32_t allCubes);
 /* Install text (null: none) as the pending where clause; 0 or 1016. */
 int32_t TwvSetWhereClauseFilter(RGRDStr* state, char* text, int32_t length, int32_t cube, int32_t allCubes);
 
@@ -149,7 +149,7 @@ int32_t TwvSendWhereClauseFilterToGrid(RGRDStr* state);
 /* Both pending filters: the where clause's reply when negative, else the secondary's when negative, else 0. */
 int32_t TwvSendNonIdentityFiltersToGrid(RGRDStr* state);
 /* Write one filter message (-8 or -10) and read its reply; a failed read gives a negative reply. */
-int32_t twvSendLevelFilter(RGRDStr* state, int32_t tag, const TwvCCFilter* filter);
+int32_t twvSendLevelFilter(RGRDStr* state, int32_t tag, const CCFilter* filter);
 
 /* ---------------------------------------------------------- identity filter */
 

@@ -26,14 +26,14 @@ class CCFilterTest : public QueryTest {
             for (size_t i = 1; i < nodes.size(); ++i) TwvHandleCCFilterStmt(state.get(), nodes[i], kSlotMap);
         });
     }
-    std::vector<const TwvCCFilterData*> pending() {
-        std::vector<const TwvCCFilterData*> out;
-        for (const TwvCCFilterData* d = twvFilterState(state.get())->pendingHead; d != nullptr; d = d->next)
+    std::vector<const CCFilterData*> pending() {
+        std::vector<const CCFilterData*> out;
+        for (const CCFilterData* d = twvFilterState(state.get())->pendingHead; d != nullptr; d = d->next)
             out.push_back(d);
         return out;
     }
     /* A statement as "cube:where|name mode [values] ..." */
-    static std::string shown(const TwvCCFilterData* d) {
+    static std::string shown(const CCFilterData* d) {
         std::string s = std::to_string(d->cube) + ":" + (d->where != nullptr ? d->where : "") + "|";
         for (int32_t i = 0; i < d->nameCount; ++i) {
             s += std::string(i > 0 ? " " : "") + d->names[i] + (d->modes[i] == TWV_CCF_IN ? " IN[" : " NOTIN[");
@@ -42,7 +42,7 @@ class CCFilterTest : public QueryTest {
         }
         return s;
     }
-    TwvFilterSet& set() { return *twvFilterState(state.get())->set; }
+    FilterSet& set() { return *twvFilterState(state.get())->set; }
     /* The filter messages the General must read, then its replies. */
     static std::string expect(const Bytes& b, int32_t reply) {
         return "read bytes " + std::to_string(b.s.size()) + " " + hexOf(b.s) + "\nwrite i32 " + std::to_string(reply) +
@@ -80,7 +80,7 @@ TEST_F(CCFilterTest, StatementsAreKeptPerTargetCubeAndMergedWithTheirMessages) {
         state->gridClient.items.parentCount = c.cubes > 1 ? c.cubes : 0;
         EXPECT_EQ(statements(c.text), -1) << c.text;
         std::vector<std::string> kept;
-        for (const TwvCCFilterData* d : pending()) kept.push_back(shown(d));
+        for (const CCFilterData* d : pending()) kept.push_back(shown(d));
         EXPECT_EQ(kept, c.kept) << c.text;
         EXPECT_EQ(notes(), c.notes) << c.text;
         EXPECT_EQ(twvFilterState(state.get())->allCubesStmt, c.allCubes) << c.text;
@@ -127,7 +127,7 @@ TEST_F(CCFilterTest, ValidationBuildsOneEntryPerKnownClassVariable) {
     for (const Case& c : cases) {
         state->filters.identity = nullptr;
         ASSERT_EQ(statements(c.text), -1) << c.text;
-        TwvCCFilter* f = nullptr;
+        CCFilter* f = nullptr;
         int32_t rc = 0;
         EXPECT_EQ(step([&] { rc = TwvValidateCCFilter(state.get(), 1, pending()[0], &f, nullptr, nullptr, nullptr); }),
                   -1);
@@ -158,7 +158,7 @@ TEST_F(CCFilterTest, ACharacterSlotIsAsWideAsTheVariableWentToTheGrid) {
     cross[0].attr[0] = 3;
     state->classVars.crossNameInfo = cross.data();
     ASSERT_EQ(statements("CCFILTER Region IN ('EU' 'USA');"), -1);
-    TwvCCFilter* f = nullptr;
+    CCFilter* f = nullptr;
     EXPECT_EQ(step([&] { TwvValidateCCFilter(state.get(), 0, pending()[0], &f, nullptr, nullptr, nullptr); }), -1);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(f->values[0]), f->bytes[0]), "EU USA");
@@ -192,7 +192,7 @@ TEST_F(CCFilterTest, AStatementWithOnlyACubeSendsEmptyFilters) {
 
 TEST_F(CCFilterTest, TheStoredFilterGoesFirstUnlessAStatementCoversAllCubes) {
     auto stored = [&] {
-        TwvCCFilterData* d = nullptr;
+        CCFilterData* d = nullptr;
         ASSERT_EQ(TwvAllocateCCFilterData(state.get(), 1, 1, &d), QOV_OK);
         d->names[0] = const_cast<char*>("Desk");
         d->values[0] = const_cast<char*>("ST");

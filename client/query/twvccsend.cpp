@@ -25,15 +25,15 @@ int32_t readReply(RGRDStr* state) {
     return reply;
 }
 
-TwvFilterSet* filterSet(RGRDStr* state) {
+FilterSet* filterSet(RGRDStr* state) {
     auto* f = static_cast<TwvFilterState*>(state->filters.identity);
     return f != nullptr ? f->set : nullptr;
 }
 
 }  // namespace
 
-int32_t twvSendLevelFilter(RGRDStr* state, int32_t tag, const TwvCCFilter* filter) {
-    const TwvFilterSet& s = *filterSet(state);
+int32_t twvSendLevelFilter(RGRDStr* state, int32_t tag, const CCFilter* filter) {
+    const FilterSet& s = *filterSet(state);
     const TwvChannelWriter w{state->gridChannel};
     const int32_t n = filter != nullptr ? filter->count : 0;
     w.i32(tag);
@@ -59,14 +59,14 @@ int32_t twvSendLevelFilter(RGRDStr* state, int32_t tag, const TwvCCFilter* filte
 }
 
 int32_t TwvSendSecondaryFilterToGrid(RGRDStr* state) {
-    TwvFilterSet* s = filterSet(state);
+    FilterSet* s = filterSet(state);
     if (s == nullptr || s->secondarySent != 0) return 0;
     s->secondarySent = 1;
     return twvSendLevelFilter(state, TWV_TAG_SECONDARY_FILTER, s->secondary);
 }
 
 int32_t TwvSendWhereClauseFilterToGrid(RGRDStr* state) {
-    TwvFilterSet* s = filterSet(state);
+    FilterSet* s = filterSet(state);
     if (s == nullptr || s->whereSent != 0) return 0;
     s->whereSent = 1;
     const TwvChannelWriter w{state->gridChannel};

@@ -55,7 +55,7 @@ char* userIdentities(RGRDStr* state, int64_t* length, int32_t* count) {
 }
 
 /* Each IDENTITY= name must be held by the run's user: a run narrows what it sees, never widens it. */
-int32_t checkIdentities(RGRDStr* state, const TwvFilterSet& s) {
+int32_t checkIdentities(RGRDStr* state, const FilterSet& s) {
     int64_t length = 0;
     int32_t held = 0;
     char* own = userIdentities(state, &length, &held);
@@ -83,7 +83,7 @@ int32_t checkIdentities(RGRDStr* state, const TwvFilterSet& s) {
 }
 
 /* The table's read failure reported by the host, the table closed: 1012. */
-int32_t tableFails(TwvFilterSet& s, XoStatus st) {
+int32_t tableFails(FilterSet& s, XoStatus st) {
     if (st != XO_OK) xprrlog(static_cast<QovStatus>(st));
     if (s.identityReader != nullptr) xvgett(static_cast<XoVarList*>(s.identityReader));
     if (s.identityTable != nullptr) xoclose(static_cast<XoTable*>(s.identityTable), 0);
@@ -93,7 +93,7 @@ int32_t tableFails(TwvFilterSet& s, XoStatus st) {
 }
 
 /* Open the table and bind its three columns to the row buffer; 0 or the code after its message. */
-int32_t bindTable(RGRDStr* state, TwvFilterSet& s, const QovpTableRef* ref) {
+int32_t bindTable(RGRDStr* state, FilterSet& s, const QovpTableRef* ref) {
     XoOpenBlock ob{};
     TwvReadBlock(ref, &ob);
     XoTable* t = nullptr;
@@ -158,7 +158,7 @@ int32_t dimensionOf(const RGRDStr* state, const char* text, int32_t len) {
 }
 
 /* Room for one more slot in entry e (capacities doubled); false without memory. */
-bool growEntry(RGRDStr* state, TwvCCFilter& f, int64_t* room, int32_t e, int32_t width) {
+bool growEntry(RGRDStr* state, CCFilter& f, int64_t* room, int32_t e, int32_t width) {
     const int64_t need = int64_t{f.bytes[e]} + width;
     if (need > INT32_MAX) return false;
     if (need <= room[e]) return true;
@@ -179,7 +179,7 @@ bool growEntry(RGRDStr* state, TwvCCFilter& f, int64_t* room, int32_t e, int32_t
     HandleXexit(state, TWV_RC_RESOURCE, 0);
 }
 
-TwvFilterSet* filterSet(RGRDStr* state) {
+FilterSet* filterSet(RGRDStr* state) {
     auto* f = static_cast<TwvFilterState*>(state->filters.identity);
     return f != nullptr ? f->set : nullptr;
 }
@@ -189,7 +189,7 @@ TwvFilterSet* filterSet(RGRDStr* state) {
 int32_t TwvInitFilters(RGRDStr* state, QovpStmtNode* node) {
     const int32_t made = twvEnsureFilterSet(state);
     if (made != 0 || node == nullptr) return made;
-    TwvFilterSet& s = *filterSet(state);
+    FilterSet& s = *filterSet(state);
     const QovpSlot* names = qovp_node_slot(node, kIdentitySlot);
     const int32_t given = names != nullptr && names->mark != 0 && names->kind == QOVP_SLOT_TEXTLIST ? names->v.count
                           : names != nullptr && names->mark != 0 && names->kind == QOVP_SLOT_TEXT   ? 1
@@ -223,11 +223,11 @@ int32_t TwvInitFilters(RGRDStr* state, QovpStmtNode* node) {
 }
 
 int32_t TwvComputeIdentityFilter(RGRDStr* state) {
-    TwvFilterSet* s = filterSet(state);
+    FilterSet* s = filterSet(state);
     if (s == nullptr || s->identityTable == nullptr || s->identity != nullptr) return 0;
     const RgrdClassVars& cv = state->classVars;
     const int32_t classCount = cv.keyNameInfo != nullptr ? cv.keyCount : 0;
-    TwvCCFilter* f = nullptr;
+    CCFilter* f = nullptr;
     if (TwvAllocateCCFilter(state, classCount, &f) != QOV_OK) buildNoMemory(state);
     f->count = 0;
     for (int32_t i = 0; i < f->capacity; ++i) f->modes[i] = TWV_CCF_IN;
@@ -319,7 +319,7 @@ int32_t TwvComputeIdentityFilter(RGRDStr* state) {
 }
 
 int32_t TwvSendIdentityFilterToGrid(RGRDStr* state) {
-    TwvFilterSet* s = filterSet(state);
+    FilterSet* s = filterSet(state);
     if (s == nullptr) return 0;
     /* every grid connection of the procedure gets the filter once */
     const void* connection = state->gridChannel;

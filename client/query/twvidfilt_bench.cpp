@@ -129,7 +129,7 @@ void BM_IdentityFilterFromATableOf100000Rows(benchmark::State& st) {
             st.SkipWithError("the filter was not built");
             return;
         }
-        const TwvCCFilter* f = static_cast<TwvFilterState*>(b.state->filters.identity)->set->identity;
+        const CCFilter* f = static_cast<TwvFilterState*>(b.state->filters.identity)->set->identity;
         for (int32_t e = 0; e < f->count; ++e) values += f->counts[e];
     }
     if (values != int64_t{kRows / 10} * st.iterations()) st.SkipWithError("the filter holds other values");

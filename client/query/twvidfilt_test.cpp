@@ -39,11 +39,11 @@ class IdentityFilterTest : public QueryTest {
         const int32_t code = step([&] { rc = TwvInitFilters(state.get(), nodes[0]); });
         return code != -1 ? code : rc == 0 ? -1 : rc;
     }
-    TwvFilterSet& set() { return *twvFilterState(state.get())->set; }
+    FilterSet& set() { return *twvFilterState(state.get())->set; }
     /* The identity filter as "var:[v1,v2]" per entry (numbers as %g). */
     std::vector<std::string> shown() {
         std::vector<std::string> out;
-        const TwvCCFilter* f = set().identity;
+        const CCFilter* f = set().identity;
         for (int32_t e = 0; f != nullptr && e < f->count; ++e) {
             std::string s = std::string(keys[f->vars[e]].name) + (f->modes[e] == TWV_CCF_IN ? ":[" : ":NOTIN[");
             const bool numeric = keys[f->vars[e]].kind == 1;
