@@ -103,7 +103,7 @@ std::vector<uint8_t> LayOutPartExtension(const StoredPartExtension& x);
 /* ==================================================== The script channel */
 
 /* A started start script: the process, the launch extension, its pool. */
-struct HdfsChannel {
+struct HadoopCommChannel {
     QovelsProcess* process;     /* write, read, close-input, wait, destroy */
     QovelsExt*     launcher;    /* "qovels" */
     QOVPool*       pool;        /* "HadoopComm Pool", the record's own */
@@ -118,7 +118,7 @@ struct HdfsChannel {
 ** Null with *st 0x803FC002 when the setting is missing or not absolute,
 ** or the pool, record or extension cannot be had; else *st is the launch.
 */
-HdfsChannel* SetupSocket(QovStatus* st, int32_t rank);
+HadoopCommChannel* SetupSocket(QovStatus* st, int32_t rank);
 /*
 ** Reads *length bytes from a connection of the data-node service: 0 when
 ** all came, -1 when the peer closed first, 0x803FC003 when the connection
@@ -127,15 +127,15 @@ HdfsChannel* SetupSocket(QovStatus* st, int32_t rank);
 */
 int32_t socketRead(struct QovitcpSocket* conn, void* buffer, int64_t* length, int32_t* status);
 /* Close the input, wait for the script, release everything (null accepted). */
-void CloseHdfsChannel(HdfsChannel* ch);
+void CloseHdfsChannel(HadoopCommChannel* ch);
 
 /* Write length bytes in writes of at most 64 MiB: 0, or 1 when a write failed. */
-int32_t safeWrite(HdfsChannel* ch, const void* data, int64_t length);
+int32_t safeWrite(HadoopCommChannel* ch, const void* data, int64_t length);
 /*
 ** Read one status reply: its code (0 success); a text with a non-zero code
 ** goes to journal at level 4 (cut at 64 KiB). 1 when the reply cannot be read.
 */
-int32_t GetRCAndMessages(HdfsChannel* ch, QOVPool* pool, QOVJournal* journal);
+int32_t GetRCAndMessages(HadoopCommChannel* ch, QOVPool* pool, QOVJournal* journal);
 
 /* ================================================== Blocks and listing */
 
@@ -376,7 +376,7 @@ struct HdfsWriteRequest {
 
 /* One node's open piece. */
 struct HdfsPieceState {
-    HdfsChannel* channel = nullptr;
+    HadoopCommChannel* channel = nullptr;
     int32_t headerPending = 1;
     std::string pieceName;
     int32_t pieceWord = 0;              /* Y */
@@ -426,7 +426,7 @@ struct HdfsServiceInfo {
 };
 inline constexpr QovStatus HDFS_S_SERVICEINFO = 0x84BFC85Bu; /* request 18 failed or could not be read */
 /* Request 18 on an open channel: HDFS_S_SERVICEINFO for a failed status, write or read. */
-QovStatus HdfsRequestServiceInfo(HdfsChannel* ch, HdfsServiceInfo* out);
+QovStatus HdfsRequestServiceInfo(HadoopCommChannel* ch, HdfsServiceInfo* out);
 /*
 ** The two service ports of the name-node helper (request 18), 0 for what
 ** could not be read; 0 and 0 in the direct mode, where no helper runs.

@@ -90,7 +90,7 @@ QovStatus getBlockInfo(QOVJournal* journal, const char* tablePath, HdfsListing* 
     *out = HdfsListing{};
     if (HdfsDirectMode(nullptr)) return directListing(tablePath, out);
     QovStatus st = QOV_OK;
-    HdfsChannel* ch = SetupSocket(&st, generalRank());
+    HadoopCommChannel* ch = SetupSocket(&st, generalRank());
     if (ch == nullptr) return QOV_S_NOMEM;
     ch->journal = journal;
     const int32_t pathLen = static_cast<int32_t>(strlen(tablePath));

@@ -36,13 +36,13 @@ inline int64_t clockMs() {
 }
 
 /* Channel I/O (qovrhadoop_script.cpp): false when the channel failed. */
-bool readAll(HdfsChannel* ch, void* buf, int64_t n);
-bool readI32(HdfsChannel* ch, int32_t* v);
-bool writeI32(HdfsChannel* ch, int32_t v);
-bool writeI64(HdfsChannel* ch, int64_t v);
-bool writeText(HdfsChannel* ch, const char* s, int32_t n);
-bool writeWide(HdfsChannel* ch, const std::string& s);
-bool readBoundedText(HdfsChannel* ch, int32_t cap, std::string* out);
+bool readAll(HadoopCommChannel* ch, void* buf, int64_t n);
+bool readI32(HadoopCommChannel* ch, int32_t* v);
+bool writeI32(HadoopCommChannel* ch, int32_t v);
+bool writeI64(HadoopCommChannel* ch, int64_t v);
+bool writeText(HadoopCommChannel* ch, const char* s, int32_t n);
+bool writeWide(HadoopCommChannel* ch, const std::string& s);
+bool readBoundedText(HadoopCommChannel* ch, int32_t cap, std::string* out);
 /* A setting's text (narrow UTF-8), empty when it is not set. */
 std::string settingUtf8(const QOVChar* name);
 

@@ -19,7 +19,7 @@ using namespace qovrhadoop;
 namespace {
 
 /* The script's removal of names (request 3): the larger reply code, or -1 when a write failed. */
-int32_t removeRequest(HdfsChannel* ch, const std::vector<std::string>& names, QOVJournal* journal) {
+int32_t removeRequest(HadoopCommChannel* ch, const std::vector<std::string>& names, QOVJournal* journal) {
     if (!writeI32(ch, 3) || !writeI32(ch, kVersion)) return -1;
     const int32_t a = GetRCAndMessages(ch, ch->pool, journal);
     bool ok = writeI32(ch, static_cast<int32_t>(names.size()));
@@ -77,7 +77,7 @@ QovStatus DropTable(const char* name, QOVPool* /*pool*/, QOVJournal* journal) {
         return QOV_S_BADARG;
     }
     QovStatus st = QOV_OK;
-    HdfsChannel* ch = SetupSocket(&st, generalRank());
+    HadoopCommChannel* ch = SetupSocket(&st, generalRank());
     if (ch == nullptr || st != QOV_OK) return TWVS1_HDFS_SOCKET_FAIL;
     const int32_t rc = removeRequest(ch, {name}, nullptr);
     CloseHdfsChannel(ch);
@@ -114,8 +114,8 @@ QovStatus deleteBlocks(HdfsCubeInfo* info, HdfsPieceState* ps) {
         if (!names.empty()) {
             QovStatus open = QOV_OK;
             if (ps != nullptr && ps->channel == nullptr) ps->channel = SetupSocket(&open, t->generalRank);
-            HdfsChannel* ch = ps != nullptr ? ps->channel : nullptr;
-            HdfsChannel* own = nullptr;
+            HadoopCommChannel* ch = ps != nullptr ? ps->channel : nullptr;
+            HadoopCommChannel* own = nullptr;
             if (ch == nullptr) ch = own = SetupSocket(&open, t->generalRank);
             const int32_t rc = ch == nullptr ? -1 : removeRequest(ch, names, info != nullptr ? info->journal : nullptr);
             CloseHdfsChannel(own);
@@ -170,7 +170,7 @@ QovStatus termHDFSData(HdfsWriteRequest* req, HdfsCubeInfo* info, HdfsPieceState
                                 nullptr);
                 parts.push_back({name, y});
             }
-            HdfsChannel* ch = ps->channel;
+            HadoopCommChannel* ch = ps->channel;
             ch->journal = info->journal;
             bool ok = writeI32(ch, 9) && writeI32(ch, kVersion);
             const int32_t a = ok ? GetRCAndMessages(ch, ch->pool, info->journal) : 1;

@@ -48,7 +48,7 @@ namespace qovrhadoop {
 
 /* ------------------------------------------------------ Channel I/O */
 
-bool readAll(HdfsChannel* ch, void* buf, int64_t n) {
+bool readAll(HadoopCommChannel* ch, void* buf, int64_t n) {
     char* b = static_cast<char*>(buf);
     while (n > 0) {
         const int64_t r = ch->process->read(ch->process, b, n, ch->reserved);
@@ -59,15 +59,15 @@ bool readAll(HdfsChannel* ch, void* buf, int64_t n) {
     return true;
 }
 
-bool readI32(HdfsChannel* ch, int32_t* v) { return readAll(ch, v, 4); }
+bool readI32(HadoopCommChannel* ch, int32_t* v) { return readAll(ch, v, 4); }
 
-bool writeI32(HdfsChannel* ch, int32_t v) { return safeWrite(ch, &v, 4) == 0; }
-bool writeI64(HdfsChannel* ch, int64_t v) { return safeWrite(ch, &v, 8) == 0; }
+bool writeI32(HadoopCommChannel* ch, int32_t v) { return safeWrite(ch, &v, 4) == 0; }
+bool writeI64(HadoopCommChannel* ch, int64_t v) { return safeWrite(ch, &v, 8) == 0; }
 
-bool writeText(HdfsChannel* ch, const char* s, int32_t n) { return writeI32(ch, n) && safeWrite(ch, s, n) == 0; }
+bool writeText(HadoopCommChannel* ch, const char* s, int32_t n) { return writeI32(ch, n) && safeWrite(ch, s, n) == 0; }
 
 /* A text of 4-byte characters from narrow ASCII text: its byte count, then the characters. */
-bool writeWide(HdfsChannel* ch, const std::string& s) {
+bool writeWide(HadoopCommChannel* ch, const std::string& s) {
     if (!writeI32(ch, static_cast<int32_t>(4 * s.size()))) return false;
     for (unsigned char c : s)
         if (!writeI32(ch, static_cast<int32_t>(c))) return false;
@@ -75,7 +75,7 @@ bool writeWide(HdfsChannel* ch, const std::string& s) {
 }
 
 /* A text of at most cap bytes into out; longer is a protocol failure. */
-bool readBoundedText(HdfsChannel* ch, int32_t cap, std::string* out) {
+bool readBoundedText(HadoopCommChannel* ch, int32_t cap, std::string* out) {
     int32_t n = 0;
     if (!readI32(ch, &n) || n < 0 || n > cap) return false;
     out->resize(static_cast<size_t>(n));
@@ -119,14 +119,15 @@ using namespace qovrhadoop;
 
 /* ============================================================ Script channel */
 
-HdfsChannel* SetupSocket(QovStatus* st, int32_t rank) {
+HadoopCommChannel* SetupSocket(QovStatus* st, int32_t rank) {
     *st = QOV_S_NOMEM;
     QOVHandle* h = Exported_QOVHandle;
     if (h == nullptr) return nullptr;
     QOVPoolParams pp{};
     QOVPool* pool = h->qovPoolCreate(h, &pp, L"HadoopComm Pool", nullptr);
     if (pool == nullptr) return nullptr;
-    HdfsChannel* ch = static_cast<HdfsChannel*>(pool->alloc(pool, sizeof(HdfsChannel), QOV_ALLOC_ZERO));
+    HadoopCommChannel* ch =
+        static_cast<HadoopCommChannel*>(pool->alloc(pool, sizeof(HadoopCommChannel), QOV_ALLOC_ZERO));
     const std::string dir = settingUtf8(L"OSENV.QOVMPI_DIR");
     const std::string home = settingUtf8(L"OSENV.HADOOP_HOME");
     /* the directory must be absolute; the home travels as one quoted argument, so it may hold no quote */
@@ -161,7 +162,7 @@ HdfsChannel* SetupSocket(QovStatus* st, int32_t rank) {
     return ch;
 }
 
-void CloseHdfsChannel(HdfsChannel* ch) {
+void CloseHdfsChannel(HadoopCommChannel* ch) {
     if (ch == nullptr) return;
     QOVHandle* h = Exported_QOVHandle;
     if (ch->process != nullptr) {
@@ -174,7 +175,7 @@ void CloseHdfsChannel(HdfsChannel* ch) {
     pool->destroy(pool);
 }
 
-int32_t safeWrite(HdfsChannel* ch, const void* data, int64_t length) {
+int32_t safeWrite(HadoopCommChannel* ch, const void* data, int64_t length) {
     const char* b = static_cast<const char*>(data);
     while (length > 0) {
         const int64_t n = std::min(length, kWriteMax);
@@ -188,7 +189,7 @@ int32_t safeWrite(HdfsChannel* ch, const void* data, int64_t length) {
     return 0;
 }
 
-int32_t GetRCAndMessages(HdfsChannel* ch, QOVPool* /*pool*/, QOVJournal* journal) {
+int32_t GetRCAndMessages(HadoopCommChannel* ch, QOVPool* /*pool*/, QOVJournal* journal) {
     int32_t code = 0, len = 0;
     if (ch == nullptr || !readI32(ch, &code)) return 1;
     if (code == 0) return 0;
@@ -206,7 +207,7 @@ int32_t GetRCAndMessages(HdfsChannel* ch, QOVPool* /*pool*/, QOVJournal* journal
     return code;
 }
 
-QovStatus HdfsRequestServiceInfo(HdfsChannel* ch, HdfsServiceInfo* out) {
+QovStatus HdfsRequestServiceInfo(HadoopCommChannel* ch, HdfsServiceInfo* out) {
     *out = HdfsServiceInfo{0, 0, 0, 3};
     int32_t words[4] = {};
     if (!writeI32(ch, 18) || !writeI32(ch, kVersion) || GetRCAndMessages(ch, ch->pool, ch->journal) != 0 ||
@@ -224,7 +225,7 @@ void getHadoopPorts(int32_t* firstPort, int32_t* secondPort) {
     *secondPort = 0;
     if (HdfsDirectMode(nullptr)) return;
     QovStatus st = QOV_OK;
-    HdfsChannel* ch = SetupSocket(&st, generalRank());
+    HadoopCommChannel* ch = SetupSocket(&st, generalRank());
     if (ch == nullptr) return;
     HdfsServiceInfo info{};
     HdfsRequestServiceInfo(ch, &info);

@@ -53,7 +53,7 @@ QovStatus WriteFileHeader(HdfsPieceState* ps, HdfsCubeInfo* info, HdfsWriteReque
         ps->channel = SetupSocket(&st, info->rank);
         if (ps->channel == nullptr) return st;
     }
-    HdfsChannel* ch = ps->channel;
+    HadoopCommChannel* ch = ps->channel;
     ch->journal = info->journal;
     if (!writeI32(ch, 1) || !writeI32(ch, kVersion)) return TWVS1_HDFS_SOCKET_FAIL;
     if (GetRCAndMessages(ch, ch->pool, info->journal) != 0) return TWVS1_HDFS_DN_NO_RES;
@@ -105,7 +105,7 @@ QovStatus writeHDFSData(HdfsWriteRequest* req, HdfsPieceState* ps, HdfsCubeInfo*
     } else if (!withData) {
         /* end of the piece */
         if (ps->channel == nullptr) return TWVS1_HDFS_SOCKET_FAIL;
-        HdfsChannel* ch = ps->channel;
+        HadoopCommChannel* ch = ps->channel;
         if (!writeI64(ch, 0) || GetRCAndMessages(ch, ch->pool, journal) != 0) {
             closePiece(ps);
             return TWVS1_HDFS_WRITE_FAIL;

@@ -397,7 +397,7 @@ TEST_F(Replay, ServiceInformationReadsTheVersionOnlyWhenTheFeatureBitSaysSo) {
         SCOPED_TRACE(c.what);
         std::ofstream(dir + "/reply", std::ios::binary) << c.reply.bytes;
         QovStatus st = 0;
-        HdfsChannel* ch = SetupSocket(&st, 0);
+        HadoopCommChannel* ch = SetupSocket(&st, 0);
         ASSERT_NE(ch, nullptr);
         HdfsServiceInfo info{};
         EXPECT_EQ(HdfsRequestServiceInfo(ch, &info), c.st);

@@ -130,7 +130,7 @@ QovStatus gatherNames(const HdfsWriterState* w, bool withCounts, int32_t longest
 }
 
 /* The head's channel to its name-node helper, opened when it has none. */
-QovStatus headChannel(HdfsWriterState* w, HdfsChannel** ch) {
+QovStatus headChannel(HdfsWriterState* w, HadoopCommChannel** ch) {
     if (w->channel == nullptr) {
         QovStatus st = QOV_OK;
         w->channel = SetupSocket(&st, w->rank);
@@ -156,7 +156,7 @@ int32_t headerFlagsOf(const HdfsTableDescriptor* d) {
 }
 
 /* Request 9: the table name, its flags, permission and pass-through word, then every reported name and count. */
-QovStatus sendJoin(HdfsWriterState* w, HdfsChannel* ch, const Gathered& g) {
+QovStatus sendJoin(HdfsWriterState* w, HadoopCommChannel* ch, const Gathered& g) {
     const HdfsTableDescriptor* d = w->descriptor;
     if (!writeI32(ch, 9) || !writeI32(ch, kProtocol)) return HDFS_S_FAILED;
     if (GetRCAndMessages(ch, g.pool, w->journal) != 0) return HDFS_S_CONCAT;
@@ -169,7 +169,7 @@ QovStatus sendJoin(HdfsWriterState* w, HdfsChannel* ch, const Gathered& g) {
 }
 
 /* Request 3: every reported name, then a 0 word. */
-QovStatus sendDelete(HdfsWriterState* w, HdfsChannel* ch, const Gathered& g) {
+QovStatus sendDelete(HdfsWriterState* w, HadoopCommChannel* ch, const Gathered& g) {
     if (!writeI32(ch, 3) || !writeI32(ch, kProtocol)) return HDFS_S_FAILED;
     if (GetRCAndMessages(ch, g.pool, w->journal) != 0) return HDFS_S_DELETE;
     bool ok = writeI32(ch, g.reported);
@@ -263,7 +263,7 @@ QovStatus csvDirect(const HdfsTableDescriptor* d, const HdfsWriterState& w, cons
 }
 
 /* Request 20 with this node's text, piece by piece; the helper's node file into the state. */
-QovStatus sendText(HdfsChannel* ch, const HdfsTableDescriptor* d, const HdfsTextPiece* p, int64_t start,
+QovStatus sendText(HadoopCommChannel* ch, const HdfsTableDescriptor* d, const HdfsTextPiece* p, int64_t start,
                    HdfsWriterState* w) {
     if (!writeI32(ch, 20) || !writeI32(ch, kProtocol)) return HDFS_S_FAILED;
     if (GetRCAndMessages(ch, ch->pool, nullptr) != 0) return HDFS_S_NOFILE;
@@ -302,7 +302,7 @@ QovStatus HdfsAgree(const HdfsWriterState* w, QovStatus own) {
     return static_cast<QovStatus>(all);
 }
 
-QovStatus HdfsReadEndReply(HdfsChannel* ch, HdfsWriterState* w) {
+QovStatus HdfsReadEndReply(HadoopCommChannel* ch, HdfsWriterState* w) {
     const int32_t rc = GetRCAndMessages(ch, ch->pool, w->journal);
     int32_t unused = 0, count = 0;
     int64_t bytes = 0;
@@ -320,7 +320,7 @@ QovStatus ConcatFiles(HdfsWriterState* w) {
     int32_t longest = 0;
     if (!agreeMax(w, static_cast<int32_t>(w->nodeFile.size()), &longest)) return HDFS_S_FAILED;
     Gathered g;
-    HdfsChannel* ch = nullptr;
+    HadoopCommChannel* ch = nullptr;
     QovStatus st = QOV_OK;
     if (w->head) {
         st = headChannel(w, &ch);
@@ -345,7 +345,7 @@ QovStatus DeleteBlocks(HdfsWriterState* w) {
     st = HdfsAgree(w, st);
     if (st == QOV_OK) st = gatherNames(w, false, longest, &g);
     if (w->head && st == QOV_OK && g.reported > 0) {
-        HdfsChannel* ch = nullptr;
+        HadoopCommChannel* ch = nullptr;
         st = headChannel(w, &ch);
         if (st == QOV_OK) st = sendDelete(w, ch, g);
     }
@@ -389,7 +389,7 @@ QovStatus WriteCSVFile(const HdfsTableDescriptor* d, const HdfsTextPiece* first,
     std::string prefix;
     w.direct = HdfsDirectMode(&prefix);
     if (w.direct) return csvDirect(d, w, own == QOV_OK ? first : nullptr, start, length, own, prefix);
-    HdfsChannel* mine = nullptr;
+    HadoopCommChannel* mine = nullptr;
     /* only Captains give text: the head's would reach its helper and never the table */
     if (own == QOV_OK && !w.head && first != nullptr && total > 0) {
         mine = SetupSocket(&own, rank);

@@ -350,7 +350,7 @@ TEST_F(HelperReply, DamagedStatusServiceAndEndRepliesGiveStatusesNeverACrash) {
             }
             SCOPED_TRACE(testing::Message() << r.what << ", mutation " << m);
             CannedHelper helper(b);
-            HdfsChannel ch{&helper.p, nullptr, nullptr, k.h->defaultJournal, nullptr};
+            HadoopCommChannel ch{&helper.p, nullptr, nullptr, k.h->defaultJournal, nullptr};
             if (r.reader == 0) {
                 const int32_t code = GetRCAndMessages(&ch, nullptr, ch.journal);
                 if (m < static_cast<int>(r.good.size())) {

@@ -45,7 +45,7 @@ bool keyListsEnd(const std::vector<uint8_t>& h, int32_t at, int32_t limit, int32
 
 QovStatus HdfsCheckHelperVersion(const HdfsTableDescriptor* d, HdfsWriterState* w) {
     QovStatus st = QOV_OK;
-    HdfsChannel* ch = SetupSocket(&st, w->rank);
+    HadoopCommChannel* ch = SetupSocket(&st, w->rank);
     if (ch == nullptr) return HDFS_S_SERVICEINFO;
     ch->journal = w->journal;
     HdfsServiceInfo info{};
@@ -70,7 +70,7 @@ QovStatus HdfsSendTableDefinition(const HdfsTableDescriptor* d, HdfsWriterState*
         w->channel = SetupSocket(&st, w->rank);
         if (w->channel == nullptr) return st != QOV_OK ? st : HDFS_S_FAILED;
     }
-    HdfsChannel* ch = w->channel;
+    HadoopCommChannel* ch = w->channel;
     /* a helper without a writer for this node says so in a text no journal needs */
     ch->journal = nullptr;
     if (!writeI32(ch, 1) || !writeI32(ch, kProtocol)) return HDFS_S_FAILED;
@@ -93,7 +93,7 @@ QovStatus HdfsSendTableDefinition(const HdfsTableDescriptor* d, HdfsWriterState*
 }
 
 QovStatus HdfsSendBlock(HdfsWriterState* w) {
-    HdfsChannel* ch = w->channel;
+    HadoopCommChannel* ch = w->channel;
     if (ch == nullptr) return HDFS_S_FAILED;
     const int32_t flags = w->layout.flags;
     const bool packed = (flags & HDFS_FLAG_COMPRESSED) != 0;

@@ -11,7 +11,7 @@
 
 #include "grid/cube/hdfs/hdfswriter.h"
 
-struct HdfsChannel;
+struct HadoopCommChannel;
 
 struct HdfsWriterState {
     int32_t rank = -1;
@@ -40,7 +40,7 @@ struct HdfsWriterState {
     std::vector<uint8_t> scratch; /* compression room, only grown */
     HdfsCodec codec;
     /* the end of the table: this node's helper channel and the node file its helper built */
-    HdfsChannel* channel = nullptr;
+    HadoopCommChannel* channel = nullptr;
     std::string nodeFile;
     int32_t nodeFileCount = 0;
     bool direct = true;
@@ -57,7 +57,7 @@ QovStatus HdfsAgree(const HdfsWriterState* w, QovStatus own);
 ** file's name and count word into the state. HDFS_S_ENDREPLY when the
 ** helper failed, HDFS_S_FAILED when the reply cannot be read.
 */
-QovStatus HdfsReadEndReply(HdfsChannel* ch, HdfsWriterState* w);
+QovStatus HdfsReadEndReply(HadoopCommChannel* ch, HdfsWriterState* w);
 /* Collective: the head has the nodes' files joined into the table in Captain order (helper mode). */
 QovStatus ConcatFiles(HdfsWriterState* w);
 /* Collective: the head has the nodes' files deleted (helper mode; nothing in the direct mode). */
