@@ -36,17 +36,17 @@ struct CCFilter {
 
 /* A pending CCFILTER statement, or the filter a cube stores: the statement's own parts. */
 struct CCFilterData {
-    int32_t nameCount;     /* class-variable names (n) */
-    char** names;          /* as written, NUL-terminated */
-    int32_t* modes;        /* one per name */
-    int32_t valueCount;    /* values of all names (m) */
-    char** values;         /* every value as text, name by name */
-    int32_t* perName;      /* values of each name */
-    int32_t* first;        /* index in values of each name's first value */
-    int32_t whereLength;   /* 0: no WHERE text */
-    char* where;           /* NUL-terminated, or null */
-    int32_t cube;          /* 0-based cube the statement addresses; -1 all cubes */
-    CCFilterData* next;    /* the next pending statement */
+    int32_t nameCount;   /* class-variable names (n) */
+    char** names;        /* as written, NUL-terminated */
+    int32_t* modes;      /* one per name */
+    int32_t valueCount;  /* values of all names (m) */
+    char** values;       /* every value as text, name by name */
+    int32_t* perName;    /* values of each name */
+    int32_t* first;      /* index in values of each name's first value */
+    int32_t whereLength; /* 0: no WHERE text */
+    char* where;         /* NUL-terminated, or null */
+    int32_t cube;        /* 0-based cube the statement addresses; -1 all cubes */
+    CCFilterData* next;  /* the next pending statement */
 };
 
 /* One identity the run acts for. */
@@ -86,10 +86,10 @@ struct FilterSet {
 
 /* What the procedure keeps of its filters (state->filters.identity). */
 struct TwvFilterState {
-    FilterSet* set;               /* null until first used */
-    CCFilterData* stored;         /* the filter of the cube descriptor read, or null */
-    int32_t allCubesStmt;         /* a CCFILTER statement for all cubes was given */
-    CCFilterData* pendingHead;    /* CCFILTER statements of the current RUN group */
+    FilterSet* set;            /* null until first used */
+    CCFilterData* stored;      /* the filter of the cube descriptor read, or null */
+    int32_t allCubesStmt;      /* a CCFILTER statement for all cubes was given */
+    CCFilterData* pendingHead; /* CCFILTER statements of the current RUN group */
     CCFilterData* pendingTail;
 };
 
