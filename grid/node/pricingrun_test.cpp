@@ -1149,90 +1149,64 @@ TEST(PricingRun, ALoadValuesRunByStateKeepsEveryValueRowInItsPriceFile) {
 
 /*
 ** A LOAD_VALUES run of a project with position-level methods whose rows
-** name their instrument type BOND: the type's position-level method reads
-** the row's RECOVERY, a value column that feeds no output variable, by
-** name and makes DELTA twice it, in the base case and every state.
+** name their instrument type BOND, each state's method reading its row:
+** RECOVERY, a value column that feeds no output variable, by name among
+** the loaded values, and INSTTYPE and INSTID among the position data, which
+** are the value rows' typed leading fields and not the position
+** descriptions the client sent (INSTID alone). DELTA is the method's, in
+** the base case and every state; VALUE stays as loaded.
 */
-TEST(PricingRun, APositionLevelMethodReadsItsRowsLoadedValueByNameInEveryState) {
-    qovt::Kernel k(ostrelt::extConfig());
-    WorkDir dir;
-    ostrelt::SoloRun run(k);
-    ASSERT_EQ(run.start(), QOV_OK);
-    run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 20000);
-    ostrelt::ScriptedClient client(run.ch);
-    qovt::InstTypeDesc bond = ostrelt::instType("BOND", "");
-    bond.postLoad = "PL_BOND";
-    qovt::StoreNode store = ostrelt::environmentStore(k.h, {bond}, {});
-    ostrelt::setStoreMethods(k.h, store, qovt::MethodMember::POSTLOAD, 16,
-                             {{"PL_BOND", {"method PL_BOND kind=postload;", "  DELTA = RECOVERY * 2;", "endmethod;"}}});
-    const std::vector<uint8_t> image = qovt::storeImage(k.h, store);
-    ostrelt::LoadRun r;
-    r.states = 2;
-    r.rows = 6;
-    r.typed = true;
-    r.modeFlags = 0x100; /* the project has position-level methods */
-    std::vector<ostrelt::NodeFiles> files;
-    ostrelt::runLoadValues(client, 1, false, r, dir.path + "/", std::string(image.begin(), image.end()), &files);
-    EXPECT_TRUE(client.ok()) << client.transcript();
-    int32_t g = -1, c = -1;
-    run.finish(&g, &c);
-    EXPECT_EQ(g, 0) << client.transcript();
-    EXPECT_EQ(c, 0) << client.transcript();
-    std::vector<int32_t> all;
-    for (int32_t row = 0; row < r.rows; ++row) all.push_back(row);
-    /* VALUE as loaded; DELTA twice the row's RECOVERY, a quarter of its VALUE */
-    const auto want = [](int32_t row, int32_t s, int32_t x) {
-        const double value = ostrelt::loadedValue(row, s, 0);
-        return x == 0 ? value : 2 * (value / 4);
+TEST(PricingRun, APositionLevelMethodReadsItsRowsLoadedValuesAndLeadingFieldsByNameInEveryState) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        double (*delta)(int32_t row, double recovery);
     };
-    EXPECT_EQ(ostrelt::checkValueFiles(
-                  files, 1, r.states, false, [&](int32_t) { return all; }, want, all),
-              "");
-}
-
-/*
-** The position data of a LOAD_VALUES program are the value rows' typed
-** leading fields, not the position descriptions the client sent (INSTID
-** alone): the position-level method reads the row's INSTTYPE and INSTID
-** there, and its RECOVERY among the loaded values, in every state.
-*/
-TEST(PricingRun, APositionLevelMethodReadsTheValueRowsLeadingFieldsAsItsPositionData) {
-    qovt::Kernel k(ostrelt::extConfig());
-    WorkDir dir;
-    ostrelt::SoloRun run(k);
-    ASSERT_EQ(run.start(), QOV_OK);
-    run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 20000);
-    ostrelt::ScriptedClient client(run.ch);
-    qovt::InstTypeDesc bond = ostrelt::instType("BOND", "");
-    bond.postLoad = "PL_BOND";
-    qovt::StoreNode store = ostrelt::environmentStore(k.h, {bond}, {});
-    ostrelt::setStoreMethods(
-        k.h, store, qovt::MethodMember::POSTLOAD, 16,
-        {{"PL_BOND",
-          {"method PL_BOND kind=postload;", "  DELTA = RECOVERY * 2;", "  if INSTTYPE = 'BOND' then DELTA = DELTA + 1;",
-           "  if INSTID = 'P0000003' then DELTA = -1;", "endmethod;"}}});
-    const std::vector<uint8_t> image = qovt::storeImage(k.h, store);
-    ostrelt::LoadRun r;
-    r.states = 2;
-    r.rows = 6;
-    r.typed = true;
-    r.modeFlags = 0x100; /* the project has position-level methods */
-    std::vector<ostrelt::NodeFiles> files;
-    ostrelt::runLoadValues(client, 1, false, r, dir.path + "/", std::string(image.begin(), image.end()), &files);
-    EXPECT_TRUE(client.ok()) << client.transcript();
-    int32_t g = -1, c = -1;
-    run.finish(&g, &c);
-    EXPECT_EQ(g, 0) << client.transcript();
-    EXPECT_EQ(c, 0) << client.transcript();
-    std::vector<int32_t> all;
-    for (int32_t row = 0; row < r.rows; ++row) all.push_back(row);
-    const auto want = [](int32_t row, int32_t s, int32_t x) {
-        const double value = ostrelt::loadedValue(row, s, 0);
-        return x == 0 ? value : row == 3 ? -1.0 : 2 * (value / 4) + 1;
+    const Case cases[] = {
+        {"a loaded value",
+         {"method PL_BOND kind=postload;", "  DELTA = RECOVERY * 2;", "endmethod;"},
+         [](int32_t, double recovery) { return 2 * recovery; }},
+        {"the leading fields",
+         {"method PL_BOND kind=postload;", "  DELTA = RECOVERY * 2;", "  if INSTTYPE = 'BOND' then DELTA = DELTA + 1;",
+          "  if INSTID = 'P0000003' then DELTA = -1;", "endmethod;"},
+         [](int32_t row, double recovery) { return row == 3 ? -1.0 : 2 * recovery + 1; }},
     };
-    EXPECT_EQ(ostrelt::checkValueFiles(
-                  files, 1, r.states, false, [&](int32_t) { return all; }, want, all),
-              "");
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        qovt::Kernel k(ostrelt::extConfig());
+        WorkDir dir;
+        ostrelt::SoloRun run(k);
+        ASSERT_EQ(run.start(), QOV_OK);
+        run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 20000);
+        ostrelt::ScriptedClient client(run.ch);
+        qovt::InstTypeDesc bond = ostrelt::instType("BOND", "");
+        bond.postLoad = "PL_BOND";
+        qovt::StoreNode store = ostrelt::environmentStore(k.h, {bond}, {});
+        ostrelt::setStoreMethods(k.h, store, qovt::MethodMember::POSTLOAD, 16, {{"PL_BOND", t.lines}});
+        const std::vector<uint8_t> image = qovt::storeImage(k.h, store);
+        ostrelt::LoadRun r;
+        r.states = 2;
+        r.rows = 6;
+        r.typed = true;
+        r.modeFlags = 0x100; /* the project has position-level methods */
+        std::vector<ostrelt::NodeFiles> files;
+        ostrelt::runLoadValues(client, 1, false, r, dir.path + "/", std::string(image.begin(), image.end()), &files);
+        EXPECT_TRUE(client.ok()) << client.transcript();
+        int32_t g = -1, c = -1;
+        run.finish(&g, &c);
+        EXPECT_EQ(g, 0) << client.transcript();
+        EXPECT_EQ(c, 0) << client.transcript();
+        std::vector<int32_t> all;
+        for (int32_t row = 0; row < r.rows; ++row) all.push_back(row);
+        /* the row's RECOVERY is a quarter of its VALUE */
+        const auto want = [&t](int32_t row, int32_t s, int32_t x) {
+            const double value = ostrelt::loadedValue(row, s, 0);
+            return x == 0 ? value : t.delta(row, value / 4);
+        };
+        EXPECT_EQ(ostrelt::checkValueFiles(
+                      files, 1, r.states, false, [&](int32_t) { return all; }, want, all),
+                  "");
+    }
 }
 
 /*
