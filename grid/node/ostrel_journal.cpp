@@ -25,16 +25,18 @@ struct JournalWriter {
     QOVLineSink head;         /* 0: "nevo" and the four operations */
     QOVTranscoder* converter; /* kernel text -> session encoding, or null */
     QovGridChannel* client;   /* null: to the General */
+    QovStatus failed;         /* the first write the client refused; later pieces are dropped */
 };
 static_assert(offsetof(JournalWriter, head) == 0);
 
 /* Send one piece: int32 n, then n bytes (to the General or to the client). */
-void sendPiece(const JournalWriter* w, const char* text, int32_t n) {
-    if (n <= 0) return;
+void sendPiece(JournalWriter* w, const char* text, int32_t n) {
+    if (n <= 0 || w->failed != QOV_OK) return;
     GridFunctionSlots* t = ostrelTable();
     if (w->client != nullptr) {
-        QOVWriteToClient(w->client, &n, 4);
-        QOVWriteToClient(w->client, text, n);
+        QovStatus st = QOVWriteToClient(w->client, &n, 4);
+        if (st == QOV_OK) st = QOVWriteToClient(w->client, text, n);
+        w->failed = st;
     } else {
         ostrel_MPI_Send(&n, 1, t->typeInt32, t->generalRank, 0, t->commWorld);
         ostrel_MPI_Send(text, n, t->typeChar, t->generalRank, 0, t->commWorld);
@@ -43,7 +45,7 @@ void sendPiece(const JournalWriter* w, const char* text, int32_t n) {
 
 /* One line in pieces of the session encoding, towards the writer's destination. */
 QovStatus writeLinePieces(QOVLineSink* sink, const QOVChar* text, int64_t count) {
-    const JournalWriter* w = reinterpret_cast<const JournalWriter*>(sink);
+    JournalWriter* w = reinterpret_cast<JournalWriter*>(sink);
     char line[OSTREL_JOURNAL_PIECE_MAX + 1];
     while (count > 0) {
         const int64_t chars = count < OSTREL_JOURNAL_PIECE_MAX ? count : OSTREL_JOURNAL_PIECE_MAX;
@@ -64,7 +66,7 @@ QovStatus writeLinePieces(QOVLineSink* sink, const QOVChar* text, int64_t count)
         text += chars;
         count -= chars;
     }
-    return QOV_OK;
+    return w->failed;
 }
 
 /* A line towards the General; the line's level travels in its text. */
@@ -79,7 +81,7 @@ QovStatus jnltolog_writelineGenToCl(QOVLineSink* sink, const QOVChar* text, int6
 
 /* Raw narrow text in pieces of at most 999 bytes. */
 QovStatus writeRawPieces(QOVLineSink* sink, const QOVChar* raw, int64_t count) {
-    const JournalWriter* w = reinterpret_cast<const JournalWriter*>(sink);
+    JournalWriter* w = reinterpret_cast<JournalWriter*>(sink);
     const char* text = reinterpret_cast<const char*>(raw);
     while (count > 0) {
         const int32_t n = static_cast<int32_t>(count < OSTREL_RAW_PIECE_MAX ? count : OSTREL_RAW_PIECE_MAX);
@@ -87,7 +89,7 @@ QovStatus writeRawPieces(QOVLineSink* sink, const QOVChar* raw, int64_t count) {
         text += n;
         count -= n;
     }
-    return QOV_OK;
+    return w->failed;
 }
 
 QovStatus jnltolog_write(QOVLineSink* sink, const QOVChar* raw, int64_t count) {
@@ -109,7 +111,8 @@ int32_t sessionEncoding(QOVHandle* h, QOVLangService* ls) {
     return ls->sessionEncoding != nullptr ? ls->sessionEncoding(ls) : QOV_ENC_UTF8;
 }
 
-/* Ship the pending lines of j through a writer towards client (null: the General). */
+/* Ship the pending lines of j through a writer towards client (null: the General): 0, -1 when the sink
+   could not be attached, or the status of the first client write that failed. */
 int32_t shipJournal(QOVJournal* j, QovGridChannel* client) {
     if (j == nullptr || j->hasContent(j) == 0) return 0;
     QOVHandle* h = Exported_QOVHandle;
@@ -130,6 +133,7 @@ int32_t shipJournal(QOVJournal* j, QovGridChannel* client) {
     } else {
         j->flush(j);
         j->attachSink(j, nullptr, QOV_SINK_KIND_LINES);
+        if (w.failed != QOV_OK) rc = static_cast<int32_t>(w.failed);
     }
     if (w.converter != nullptr) w.converter->destroy(w.converter);
     return rc;
@@ -150,7 +154,8 @@ int32_t NextActiveCapn(const int32_t* active, int32_t captains, int32_t r) {
 QovStatus journalsToClientActive(GeneralNode* g, int32_t generalOnly, int32_t activeOnly) {
     GridFunctionSlots* t = ostrelTable();
     NodeState* ns = g->node;
-    ostrelWriteInt(ns, OSTREL_W_JOURNAL);
+    /* a client that stops taking the lines fails the relay; the Captains are still drained and acknowledged */
+    QovStatus written = ostrelWriteInt(ns, OSTREL_W_JOURNAL);
     QovStatus failed = QOV_OK;
     char piece[OSTREL_JOURNAL_PIECE_MAX + 1];
     const bool everyone = activeOnly == 0 || g->active == nullptr;
@@ -182,21 +187,22 @@ QovStatus journalsToClientActive(GeneralNode* g, int32_t generalOnly, int32_t ac
                     ostrel_MPI_Abort(t->commWorld, -1);
                 }
                 ostrel_MPI_Recv(piece, n, t->typeChar, c, 0, t->commWorld, nullptr);
-                ostrelWriteInt(ns, n);
-                QOVWriteToClient(ns->client, piece, n);
+                if (written == QOV_OK) written = ostrelWriteInt(ns, n);
+                if (written == QOV_OK) written = QOVWriteToClient(ns->client, piece, n);
             }
         }
     }
-    const int32_t own = jnlgentoclient(ns->taskJnl, 0, ns->client);
+    const int32_t own = written == QOV_OK ? jnlgentoclient(ns->taskJnl, 0, ns->client) : 0;
     if (failed != QOV_OK) return failed;
-    if (own == 0) ostrelWriteInt(ns, OSTREL_W_END);
+    if (written == QOV_OK && own == 0) written = ostrelWriteInt(ns, OSTREL_W_END);
     /* every Captain sent its lines and waits for the acknowledgement, also when the General's own could not go */
     if (generalOnly == 0) {
         const char ack = 1;
         for (int32_t c = first; c < ns->captains; c = everyone ? c + 1 : NextActiveCapn(g->active, ns->captains, c))
             ostrel_MPI_Send(&ack, 1, t->typeChar, c, 0, t->commWorld);
     }
-    return own != 0 ? static_cast<QovStatus>(own) : QOV_OK;
+    if (own != 0) return static_cast<QovStatus>(own);
+    return written;
 }
 
 QovStatus journalsToClient(GeneralNode* g, int32_t generalOnly) { return journalsToClientActive(g, generalOnly, 0); }

@@ -74,4 +74,46 @@ TEST_F(JournalRelay, EveryCaptainIsAskedInRankOrderAndAcknowledgedAfterTheEnd) {
     EXPECT_EQ(acks, 2) << "go bytes only";
 }
 
+TEST_F(JournalRelay, AClientThatClosesFailsTheRelayAndEveryCaptainIsStillDrainedAndAcknowledged) {
+    ns.taskJnl->attachSink(ns.taskJnl, nullptr, QOV_SINK_KIND_LINES);
+    ns.client = reinterpret_cast<QovGridChannel*>(0x1);
+    /* 8802, Captain 0's piece of 4 bytes (8 bytes framed), the General's own line, then the end marker */
+    const struct {
+        const char* what;
+        int64_t room;
+    } cases[] = {{"the opening word", 0},
+                 {"a Captain's piece", 4},
+                 {"a Captain's piece text", 8},
+                 {"the General's own line", 12},
+                 {"the end marker", -2}};
+    for (const auto& c : cases) {
+        r.calls.clear();
+        r.client.clear();
+        r.clientRoom = -1;
+        ns.taskJnl->writeLine(ns.taskJnl, QOV_LVL_NOTE, L"abc", 3);
+        r.words = {8802, 4, 0, 8802, 0, 8802, 0};
+        r.texts = {"wxyz"};
+        if (c.room == -2) {
+            /* a sound relay first, to learn where its end marker goes */
+            EXPECT_EQ(journalsToClient(&g, 0), QOV_OK) << c.what;
+            ASSERT_GE(r.client.size(), 16u) << c.what;
+            r.clientRoom = static_cast<int64_t>(r.client.size()) - 1;
+            r.calls.clear();
+            r.client.clear();
+            ns.taskJnl->writeLine(ns.taskJnl, QOV_LVL_NOTE, L"abc", 3);
+            r.words = {8802, 4, 0, 8802, 0, 8802, 0};
+            r.texts = {"wxyz"};
+        } else {
+            r.clientRoom = c.room;
+        }
+        EXPECT_EQ(journalsToClient(&g, 0), QOVG_S_CLOSED) << c.what;
+        EXPECT_LE(static_cast<int64_t>(r.client.size()), r.clientRoom) << c.what;
+        EXPECT_TRUE(r.words.empty()) << c.what << ": every Captain's lines are read";
+        int32_t acks = 0;
+        for (const Call& x : r.calls) acks += x.op == "send" && x.type == kChar;
+        EXPECT_EQ(acks, 6) << c.what << ": three go bytes and three acknowledgements";
+    }
+    r.clientRoom = -1;
+}
+
 }  // namespace

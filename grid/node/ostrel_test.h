@@ -59,6 +59,7 @@ struct Recorder {
     std::deque<int32_t> words; /* int32 values the node receives, in order */
     int32_t failAt = -1;       /* the n-th transfer (0-based) fails */
     std::string client;        /* bytes written to the client */
+    int64_t clientRoom = -1;   /* bytes the client takes before it closes (-1: no limit) */
     int32_t transfers = 0;
     bool captainSide = false;        /* broadcasts from the General take scripted words */
     std::deque<int32_t> readInts;    /* int32 values the client sends, in order */
@@ -132,6 +133,8 @@ inline QovStatus fRead(QovGridChannel*, void* buf, int64_t bytes, const uint32_t
 }
 
 inline QovStatus fWrite(QovGridChannel*, const void* buf, int64_t bytes) {
+    if (rec->clientRoom >= 0 && static_cast<int64_t>(rec->client.size()) + bytes > rec->clientRoom)
+        return QOVG_S_CLOSED;
     rec->client.append(static_cast<const char*>(buf), static_cast<size_t>(bytes));
     return QOV_OK;
 }
