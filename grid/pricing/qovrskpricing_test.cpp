@@ -115,6 +115,7 @@ struct ProgramShape {
     const char* second = "Delta";
     std::vector<std::string> matrices;
     int32_t cashFlows = 0;
+    int32_t mtmValues = 0; /* > 0: the program has that many mark-to-market values and each thread keeps their rows */
 };
 
 /* A compute object of T threads over S states and G horizons, V = 2, with the program attached. */
@@ -132,6 +133,11 @@ struct Pricing : qovrsktest::Core {
         q.shape.horizons = G;
         q.shape.valuesPerHorizon = 2;
         q.baseCaptain = 1;
+        if (shape.mtmValues > 0) {
+            q.shape.mtmValues = shape.mtmValues;
+            q.mitigationCount = 1;
+            q.keepMtmRows = 1;
+        }
         EXPECT_TRUE(prog.ok);
         EXPECT_EQ(start(), QOV_OK);
         ValueSet(&q, CV_STATE_COUNT, &S);
@@ -1002,6 +1008,47 @@ TEST(PricePosition, ReplicationsAverageTheirValuesSkipMissingOnesAndAStoppedRepl
                   c.R > 1 && c.override != 1 ? 0.0 : 1.0);
     }
     gStopAt = -1;
+}
+
+/* The replicated method that also writes 100 x replication + horizon into its mark-to-market slot. */
+QovStatus replicatedMtm(ThreadCtx* t, MethodSpec* m, int32_t block) {
+    const QovStatus st = replicated(t, m, block);
+    auto* mtm = static_cast<double*>(t->vectors.words[PDVW_MTM]);
+    if (block != DVX_BLOCK_MAIN || t->simTime.baseCase != 0 || mtm == nullptr) return st;
+    const DvxApi* api = gProg->api;
+    const double rep = *api->numAddress(api->findSymbol(gProg->c, "MCSimulationRep", 15, nullptr), t->exec);
+    mtm[0] = 100 * rep + t->simTime.time;
+    return st;
+}
+
+/*
+** A replicated position keeps no mark-to-market values in its states (they
+** are not averaged), while a priced one keeps what its method wrote.
+*/
+TEST(PricePosition, AReplicatedPositionsStatesKeepMissingMarkToMarketValuesAndAPricedOnesKeepTheMethods) {
+    const char* text =
+        "MCSimulationRep = MCSimulationRep; _TERMINATE_REP_ = _TERMINATE_REP_; Value = rf1; Delta = rf2;";
+    const int32_t S = 2, G = 3;
+    for (const int32_t kind : {MONTE_CARLO, PRICED}) {
+        SCOPED_TRACE(kind);
+        ProgramShape shape;
+        shape.mtmValues = 1;
+        Pricing p(1, S, G, text, replicatedMtm, shape);
+        p.q.shape.maxReplications = 3;
+        p.prog.x.sysVars[CMPE_SV_MCSIMREP] = p.prog.api->findSymbol(p.prog.c, "MCSimulationRep", 15, nullptr);
+        gReplications = 3;
+        gStopAt = -1;
+        ASSERT_EQ(p.price(1, kind, 1.0), QOV_OK);
+        const ThreadCtx* t = p.q.threads[0];
+        ASSERT_EQ(t->mtmRowLen, S * G);
+        ASSERT_NE(t->mtmBuf, nullptr);
+        const double rep = *p.prog.api->numAddress(p.prog.x.sysVars[CMPE_SV_MCSIMREP], t->exec);
+        for (int32_t e = 0; e < S * G; ++e) {
+            const double got = t->mtmBuf[e];
+            if (kind == MONTE_CARLO) EXPECT_TRUE(isMiss(got)) << e << ": " << got;
+            else EXPECT_EQ(got, 100 * rep + e / S + 1) << e;
+        }
+    }
 }
 
 /* The model-group blocks the runtime is asked for, in order; it answers gGroupAnswer (1: the type has no group). */
