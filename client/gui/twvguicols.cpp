@@ -8,6 +8,7 @@
 
 #include "client/front/morvane.h"
 #include "client/front/twvparse.h"
+#include "client/front/twvpool.h"
 #include "client/grid/twvcolinfo.h"
 #include "client/grid/twvgridcli.h"
 #include "client/grid/twvposstate.h"
@@ -381,12 +382,11 @@ struct ColInfoBuffers {
     explicit ColInfoBuffers(RGRDStr* st) : state(st) {}
     ColInfoBuffers(const ColInfoBuffers&) = delete;
     ColInfoBuffers& operator=(const ColInfoBuffers&) = delete;
+    /* a step ended inside the read destroys the pool with these blocks: twvPoolFree then leaves them */
     ~ColInfoBuffers() {
-        QOVPool* p = state->procPool;
-        if (p == nullptr) return; /* a step ended inside the read destroyed the pool with these blocks */
         for (void* b :
              {static_cast<void*>(dbl), static_cast<void*>(chr), static_cast<void*>(pairs), static_cast<void*>(texts)})
-            if (b != nullptr) p->free(p, b);
+            twvPoolFree(state, b);
     }
 };
 
