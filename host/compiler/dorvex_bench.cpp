@@ -246,6 +246,8 @@ void exampleRounds(int32_t rounds) {
         ok = dvxp::compileText(api, c, text.str().c_str()) == QOV_OK;
         m = ok ? api->methodByName(c, "BondPrice", 9) : nullptr;
         ok = m != nullptr && api->nativeCode(m, DVX_BLOCK_MAIN) == 1;
+        /* the rounds time the optimised code, not the quick build that runs until it is in */
+        if (ok) dvx::nativeFinish(reinterpret_cast<dvx::Compiler*>(c));
     }
     DvxExec* e = ok ? api->slotHandle(c, 0) : nullptr;
     auto numOf = [&](const std::string& name) {
