@@ -142,7 +142,7 @@ void slowSteps(Unit* u) {
 ** The revision of the translation into IR (dvx_jit_unit.cpp): counted up
 ** whenever the code it makes changes, so that no entry of an earlier one is used.
 */
-constexpr int32_t kTranslation = 7;
+constexpr int32_t kTranslation = 8;
 
 /* What the code generator makes its code by: a cache entry made by other settings is not used. */
 std::string cacheSettings(const Jit* jit) {

@@ -129,6 +129,106 @@ Value* UnitIR::sumOf(std::vector<Value*> vs) {
     return vs.empty() ? nullptr : vs[0];
 }
 
+void UnitIR::accumulate(const Spec& sp) {
+    std::vector<Value*> due;
+    for (size_t k = 0; k < sp.open.size(); ++k)
+        if (region->covered[sp.from[k]] == 0) due.push_back(sp.open[k]);
+    if (Value* sum = sumOf(due)) b.CreateStore(b.CreateFAdd(b.CreateLoad(f64(), region->acc), sum), region->acc);
+}
+
+Value* UnitIR::sumSoFar(bool round) {
+    Value* sum = b.CreateLoad(f64(), region->acc);
+    for (const std::vector<uint64_t>* places : {&region->kept, &region->round})
+        for (uint64_t w : *places)
+            if (places == &region->kept || round)
+                sum = b.CreateFAdd(sum, b.CreateLoad(f64(), regOf(uint16_t(w >> 32), uint32_t(w))));
+    return sum;
+}
+
+bool UnitIR::carries(size_t m, uint16_t seg, uint32_t off) const {
+    const Ins& g = u.fast[m];
+    const bool b = g.sb == seg && g.b == off, c = g.sc == seg && g.c == off;
+    switch (g.op) {
+        case OP_ADD:
+        case OP_SUB:
+        case OP_MUL: return !facts.exact[m] && (b || c);
+        case OP_DIV: return !facts.exact[m] && b; /* x / y is finite for an infinite y */
+        case OP_NEG: return b;                    /* its result's test is put off in the loop too */
+        default: return false;
+    }
+}
+
+std::vector<uint8_t> UnitIR::coverage(size_t s, size_t e, const std::vector<uint8_t>& watch,
+                                      std::vector<uint64_t>* kept, std::vector<uint64_t>* round) {
+    std::vector<uint8_t> out(u.fast.size(), 0);
+    auto marked = [&](size_t k) { return testsResult(k) || u.fast[k].op == OP_NEG; };
+    auto add = [](std::vector<uint64_t>* v, uint64_t w) {
+        if (std::find(v->begin(), v->end(), w) == v->end()) v->push_back(w);
+    };
+    /* a place written only by tested results that carry its own value keeps a value not finite */
+    for (size_t k = s; k < e; ++k) {
+        const Ins& g = u.fast[k];
+        if (!writesFirst(g.op) || !marked(k) || g.op == OP_NEG || !carries(k, g.sa, g.a)) continue;
+        bool sum = true;
+        for (size_t m = s; m < e && sum; ++m)
+            if (writesPlace(m, g.sa, g.a))
+                sum = u.fast[m].sa == g.sa && u.fast[m].a == g.a && marked(m) && u.fast[m].op != OP_NEG &&
+                      carries(m, g.sa, g.a);
+        if (!sum) continue;
+        add(kept, placeKey(g.sa, g.a));
+        for (size_t m = s; m < e; ++m)
+            if (writesPlace(m, g.sa, g.a)) out[m] = kKept;
+    }
+    /*
+    ** Every way on from each other result: what it reaches before a tested
+    ** result that carries it (each instruction met once). Leaving the loop or
+    ** a write of the place first leaves the result to the sum; a way that
+    ** goes round for ever goes through a jump back that tests the sum, which
+    ** then tests the place's value too.
+    */
+    constexpr size_t kBudget = 200000; /* steps over the whole loop, so that compiling stays bounded */
+    size_t steps = 0;
+    std::vector<uint8_t> seen(e - s, 0);
+    std::vector<size_t> todo;
+    for (size_t k = s; k < e && steps < kBudget; ++k) {
+        const Ins& g = u.fast[k];
+        if (out[k] != 0 || !writesFirst(g.op) || !marked(k)) continue;
+        std::fill(seen.begin(), seen.end(), 0);
+        todo.assign(1, k + 1);
+        bool all = true, roundAbout = false;
+        while (all && !todo.empty()) {
+            const size_t q = todo.back();
+            todo.pop_back();
+            if (q >= e || ++steps >= kBudget) {
+                all = false; /* leaves the loop untested */
+                break;
+            }
+            if (seen[q - s] != 0) continue;
+            seen[q - s] = 1;
+            const Ins& h = u.fast[q];
+            if (marked(q) && carries(q, g.sa, g.a)) continue; /* carried on this way */
+            if (writesPlace(q, g.sa, g.a)) {
+                all = false;
+                break;
+            }
+            if (isJump(h.op)) {
+                if (h.x < s || h.x > e) {
+                    all = false;
+                    break;
+                }
+                roundAbout = roundAbout || (h.x <= q && watch[q] != 0);
+                todo.push_back(h.x);
+                if (h.op == OP_JMP) continue;
+            }
+            todo.push_back(q + 1);
+        }
+        if (!all) continue;
+        out[k] = kCarried;
+        if (roundAbout) add(round, placeKey(g.sa, g.a));
+    }
+    return out;
+}
+
 llvm::AllocaInst* UnitIR::entrySlot(llvm::Type* t) {
     llvm::BasicBlock& entry = fn->getEntryBlock();
     llvm::IRBuilder<> eb(&entry, entry.begin());
@@ -235,7 +335,7 @@ void UnitIR::regionRun(size_t s, size_t e) {
     for (size_t k = s; k < e && ok; ++k) instruction(k);
     spec = nullptr;
     b.SetInsertPoint(flush);
-    if (Value* sum = sumOf(sp.open)) b.CreateStore(b.CreateFAdd(b.CreateLoad(f64(), region->acc), sum), region->acc);
+    accumulate(sp);
     for (const Spec::Put& w : sp.puts) setNum(w.seg, w.off, w.v, w.whole);
     b.CreateBr(after);
     at[e] = after;
@@ -251,6 +351,8 @@ void UnitIR::regioned(size_t s, size_t e) {
     addKey(rg.watch.data() + s, e - s);
     rg.numbers = numbersOf(s, e);
     for (uint64_t k : rg.numbers) addKey(&k, sizeof k);
+    rg.covered = coverage(s, e, rg.watch, &rg.kept, &rg.round);
+    addKey(rg.covered.data() + s, e - s);
     std::vector<BasicBlock*> saved(at.begin() + std::ptrdiff_t(s), at.begin() + std::ptrdiff_t(e) + 1);
     /* the registers it writes, each with a copy of its value on entry */
     struct Keep {
@@ -322,9 +424,9 @@ void UnitIR::regioned(size_t s, size_t e) {
             ++k;
         }
     }
-    region = nullptr;
     b.SetInsertPoint(end);
-    b.CreateCondBr(finiteV(b.CreateLoad(f64(), rg.acc)), saved.back(), rg.bail, md.createBranchWeights(1000, 1));
+    b.CreateCondBr(finiteV(sumSoFar(false)), saved.back(), rg.bail, md.createBranchWeights(1000, 1));
+    region = nullptr;
     /* the checked form */
     at[s] = checked;
     for (size_t k = s + 1; k < e; ++k) at[k] = BasicBlock::Create(cx, "", fn);

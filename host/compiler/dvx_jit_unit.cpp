@@ -80,7 +80,7 @@ void UnitIR::instruction(size_t i) {
             if (spec != nullptr) { /* a missing p, whose sign this turns, sends the run to its checked form */
                 Value* r = b.CreateFNeg(p);
                 spec->carried(p);
-                spec->mark(r);
+                spec->mark(r, current);
                 setNum(g.sa, g.a, r);
                 next();
                 return;

@@ -72,13 +72,19 @@ struct UnitIR {
         };
         std::vector<Put> puts;      /* the values written, by place */
         std::vector<Value*> open;   /* results whose test is put off and that no later tested result carries */
+        std::vector<uint32_t> from; /* the instruction of each of open */
         BasicBlock* bail = nullptr; /* the start of the checked run */
-        void mark(Value* r) { open.push_back(r); }
+        void mark(Value* r, uint32_t at) {
+            open.push_back(r);
+            from.push_back(at);
+        }
         /* v is an operand of a tested result that is not finite when v is not (x + y, x - y, x * y,
         ** x / y for x, -x): that result's test covers v's */
         void carried(Value* v) {
             auto at = std::find(open.begin(), open.end(), v);
-            if (at != open.end()) open.erase(at);
+            if (at == open.end()) return;
+            from.erase(from.begin() + (at - open.begin()));
+            open.erase(at);
         }
     };
     Spec* spec = nullptr; /* the run being made without tests */
@@ -92,13 +98,23 @@ struct UnitIR {
     ** as checked code, from the values its places had on entry. The checked
     ** form notes the first failure and fixes up each result; the first form
     ** has then changed nothing the second reads, so every bit is the same.
+    ** A result that a later tested result of the pass always carries (it is
+    ** not finite when the result is not) is left out of the sum, and so is
+    ** a sum the loop adds to (tested once with the sum at the end): each
+    ** pass adds only what nothing after it vouches for.
     */
     struct Region {
         BasicBlock* bail = nullptr;      /* the entry values back, then the checked form */
         llvm::AllocaInst* acc = nullptr; /* the sum of the results whose tests are put off */
         std::vector<uint8_t> watch;      /* by instruction: a jump back that also tests the sum */
         std::vector<uint64_t> numbers;   /* places (placeKey) taken for numbers in it */
+        std::vector<uint8_t> covered;    /* by instruction: its result is not added into the sum (kCarried, kKept) */
+        std::vector<uint64_t> kept;      /* places whose value is added into the sum where it is tested */
+        std::vector<uint64_t> round;     /* places whose value the jumps back that test the sum test too */
     };
+    static constexpr uint8_t kCarried = 1; /* a later tested result of the same pass carries it */
+    static constexpr uint8_t kKept = 2;    /* its place keeps it: tested with the sum at the loop's end */
+
     Region* region = nullptr; /* the loop being made without tests */
     bool isNumber(uint16_t seg, uint32_t off) const {
         if (region == nullptr) return false;
@@ -619,7 +635,7 @@ struct UnitIR {
     /* r when finite, else the missing value of p, of q, or the standard one */
     Value* fixedV(Value* r, Value* p, Value* q, int32_t fnCode = kFailArith) {
         if (spec != nullptr) { /* tested once at the end of the run */
-            spec->mark(r);
+            spec->mark(r, current);
             return r;
         }
         /* a branch, not a select: the finite result goes on at once, the test off its path */
@@ -652,12 +668,12 @@ struct UnitIR {
             ** made without tests the results tested so far go into its sum before the call, so
             ** that none of them needs keeping across it. */
             if (region != nullptr) {
-                if (Value* sum = sumOf(spec->open))
-                    b.CreateStore(b.CreateFAdd(b.CreateLoad(f64(), region->acc), sum), region->acc);
+                accumulate(*spec);
                 spec->open.clear();
+                spec->from.clear();
             }
             Value* r = call(ft, stepAddr(ft, STEP_EXP), {x}, true);
-            spec->mark(r); /* tested once at the end of the run */
+            spec->mark(r, current); /* tested once at the end of the run */
             return r;
         }
         llvm::MDBuilder md(cx);
@@ -784,8 +800,7 @@ struct UnitIR {
             /* a stop, or (where the way round may hang on a value the checked form would not
             ** have) a sum that is not finite, leaves for the checked form, which stops itself */
             Value* leave = b.CreateICmpNE(s, b.getInt32(0));
-            if (region->watch[i] != 0)
-                leave = b.CreateOr(leave, b.CreateNot(finiteV(b.CreateLoad(f64(), region->acc))));
+            if (region->watch[i] != 0) leave = b.CreateOr(leave, b.CreateNot(finiteV(sumSoFar(true))));
             b.CreateCondBr(leave, region->bail, at[t], md.createBranchWeights(1, 1000));
             return;
         }
@@ -961,6 +976,24 @@ struct UnitIR {
 
     /* The sum of vs (finite numbers give a finite sum or one too large; one not finite, one not finite). */
     Value* sumOf(std::vector<Value*> vs);
+    /* The results of sp whose test the loop's sum takes now, added into it. */
+    void accumulate(const Spec& sp);
+    /* The loop's sum with the values of the places that keep theirs (region->kept); round: at a jump
+    ** back, also those of region->round. */
+    Value* sumSoFar(bool round);
+    /* Whether instruction m's result, when tested, is not finite when operand [seg:off] is not. */
+    bool carries(size_t m, uint16_t seg, uint32_t off) const;
+    /*
+    ** By instruction of loop [s, e) (watch: its jumps back that test the sum):
+    ** kCarried for a result whose test is put off when every way on from it
+    ** reaches a tested result that carries it before the loop's end and before
+    ** its place is written again (its place in *round when a way goes round
+    ** through a watched jump); kKept for the results of a place every write of
+    ** which in the loop is a tested result carrying the place's own value (a
+    ** sum: not finite from the first value that is not), its place in *kept.
+    */
+    std::vector<uint8_t> coverage(size_t s, size_t e, const std::vector<uint8_t>& watch, std::vector<uint64_t>* kept,
+                                  std::vector<uint64_t>* round);
     /* A stack slot of type t made in the function's entry, where it becomes a register. */
     llvm::AllocaInst* entrySlot(llvm::Type* t);
 

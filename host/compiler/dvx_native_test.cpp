@@ -586,7 +586,11 @@ TEST(DorvexNative, RunsWithoutTestsGiveTheCheckedRunsBits) {
 ** (never taken for one), a loop that would
 ** not end on an infinite value the checked loop makes missing, and a DO
 ** loop with a BY of zero inside; each also in the runs that take the
-** checked form at once after the first form has given way.
+** checked form at once after the first form has given way. Results whose
+** tests a later result of the pass carries: one that only a divisor or a
+** branch not taken reads (its own test stands), one written over before
+** its reader, one read after an inner loop that would not end on it
+** (which then tests it on the way round), and a sum tested only at the end.
 */
 TEST(DorvexNative, LoopsWithoutTestsGiveTheCheckedLoopsBits) {
     const char* text =
@@ -606,10 +610,16 @@ TEST(DorvexNative, LoopsWithoutTestsGiveTheCheckedLoopsBits) {
         "  do k = 1 to 4; y = shift; if y < lim then c = c + 1; else d = d + k; e = d * 2; end; endmethod;\n"
         "method grow; g = shift; n = 0; do while (g > 1); g = g * 2; n = n + 1; end; endmethod;\n"
         "method byin; s = 0; do k = 1 to 3; s = s + k * shift; u = s * 2; do m = 1 to 2 by shift; u = u + m; end; "
-        "end; endmethod;\n";
-    const char* const methods[] = {"disc", "sums", "cmp", "copy", "grow", "byin"};
-    const char* const names[] = {"pv", "j",   "t", "r", "i", "s", "k", "x", "c",
-                                 "d",  "lim", "y", "e", "g", "n", "u", "m"};
+        "end; endmethod;\n"
+        "method half; s = 0; do k = 1 to 3; a = (k - 1) * shift * 1e300;\n"
+        "  if k = 1 then b = a + 1; else b = 2 / a; s = s + b; end; endmethod;\n"
+        "method redo; s = 0; do k = 1 to 3; a = shift * 1e300; a = k; s = s + a * 2; end; endmethod;\n"
+        "method spin; y = 0; do k = 1 to 2; t = 1 / shift; c = t; n = 0;\n"
+        "  do while (n < c); n = n + 1; if n > 5 then n = 5; end; y = y + t * 2; end; endmethod;\n"
+        "method total; s = 0; do k = 1 to 3; s = s + exp(shift * k * 300); end; endmethod;\n";
+    const char* const methods[] = {"disc", "sums", "cmp", "copy", "grow", "byin", "half", "redo", "spin", "total"};
+    const char* const names[] = {"pv",  "j", "t", "r", "i", "s", "k", "x", "c", "d",
+                                 "lim", "y", "e", "g", "n", "u", "m", "a", "b"};
     const double inputs[] = {0.25, 1, 0, -1, 3, 0.6, 1e306, -1e306, otherMissing(), std::nan(""), HUGE_VAL};
     BothBackEnds two;
     Fixture** both = two.both;
