@@ -202,6 +202,9 @@ struct RuntimeCtx {
     int32_t      pmxWarnings;         /* PMX warning count */
     int32_t      resultSetIdx;
     int32_t      refErrors;           /* reference-variable resolution errors */
+    int32_t foldedCcys;               /* entries of foldedCcy */
+    const void* foldedBy;             /* the collation object foldedCcy was upper-cased by */
+    char foldedCcy[8][6];             /* currency texts as given, then upper-cased by foldedBy */
 };
 
 /* The method-trace settings a grid node fills from its run options. */

@@ -174,6 +174,31 @@ double chainValue(CmpExecutor* x, DvxExec* e, FxPathArea* area) {
     return value;
 }
 
+/*
+** The currency upper-cased by the instance's collation object. A slot keeps
+** the texts it folded (a few, for as long as the object is the same): the
+** object works through transcoders made and released under the language
+** service's lock, which the pricing threads would otherwise take on every
+** position that changes currency.
+*/
+void foldCcy(CmpExecutor* x, RuntimeCtx* r, const char* currency, char* ccy) {
+    QOVCollator* coll = rskCollation(x->instance);
+    if (r->foldedBy != coll) {
+        r->foldedBy = coll;
+        r->foldedCcys = 0;
+    }
+    for (int32_t i = 0; i < r->foldedCcys; ++i)
+        if (memcmp(r->foldedCcy[i], currency, 3) == 0) {
+            memcpy(ccy, r->foldedCcy[i] + 3, 3);
+            return;
+        }
+    qovtwvUpcase(coll, currency, ccy, 3);
+    constexpr int32_t kept = static_cast<int32_t>(sizeof r->foldedCcy / sizeof r->foldedCcy[0]);
+    char* e = r->foldedCcy[r->foldedCcys < kept ? r->foldedCcys++ : kept - 1];
+    memcpy(e, currency, 3);
+    memcpy(e + 3, ccy, 3);
+}
+
 }  // namespace
 
 extern "C" double qovrskfxspot_getFxSpot(CmpExecutor* x, DvxExec* e, const char* currency, uint8_t warn) {
@@ -187,7 +212,7 @@ extern "C" double qovrskfxspot_getFxSpot(CmpExecutor* x, DvxExec* e, const char*
     char ccy[3];
     /* The kept currency is upper case: the same bytes again need no upper-casing. */
     if (rec->lookedUp != 0 && sameCcy(rec->requested, currency)) memcpy(ccy, currency, 3);
-    else qovtwvUpcase(rskCollation(x->instance), currency, ccy, 3);
+    else foldCcy(x, r, currency, ccy);
     if (sameCcy(ccy, rec->numeraire)) return 1.0;
     if (rec->lookedUp == 0 || !sameCcy(rec->requested, ccy)) {
         memcpy(rec->requested, ccy, 3);

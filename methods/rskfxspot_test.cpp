@@ -95,6 +95,64 @@ TEST_F(FxSpot, ALookupIsCachedPerSlotAndReadsTheCurrentValue) {
     EXPECT_EQ(ctx(1)->fxSpot.lookedUp, 0) << "other slots keep their own records";
 }
 
+/* A collation object that counts its upper-casings; with swap it writes j, p, y as E, U, R. */
+struct CountingFold {
+    QOVCollator c{};
+    int32_t upcases = 0;
+    bool swap = false;
+    CountingFold() {
+        c.encoding = QOV_ENC_LATIN1;
+        c.host = this;
+        c.upcase = [](QOVCollator* o, QOVChar* text, int64_t len, int32_t) -> QovStatus {
+            auto* f = static_cast<CountingFold*>(o->host);
+            ++f->upcases;
+            for (int64_t i = 0; i < len; ++i) {
+                const QOVChar ch = text[i];
+                text[i] = f->swap && ch == L'j'      ? L'E'
+                          : f->swap && ch == L'p'    ? L'U'
+                          : f->swap && ch == L'y'    ? L'R'
+                          : ch >= L'a' && ch <= L'z' ? ch - 32
+                                                     : ch;
+            }
+            return QOV_OK;
+        };
+    }
+};
+
+CountingFold* gFold = nullptr;
+QOVCollator* foldSlot(void**) { return gFold != nullptr ? &gFold->c : nullptr; }
+
+TEST_F(FxSpot, ASlotUpperCasesEachCurrencyTextOnceThroughItsCollation) {
+    ASSERT_EQ(compile(setRates()), QOV_OK);
+    auto** loader = static_cast<void**>(x->instance[QRI_W_SEFRANE]);
+    ASSERT_NE(loader, nullptr);
+    for (int32_t slot = 0; slot < 2; ++slot) ASSERT_EQ(runNamed("rates", slot), QOV_OK);
+    void* kept = loader[51];
+    CountingFold a, b;
+    b.swap = true;
+    gFold = &a;
+    loader[51] = reinterpret_cast<void*>(&foldSlot);
+    /* positions changing currency on two slots: each text goes through the object once per slot */
+    struct Case {
+        const char* ccy;
+        double rate;
+    };
+    const Case turns[] = {{"eur", 1.1}, {"jpy", 1.0 / 150}, {"Eur", 1.1}, {"chf", 0.85 * 1.25}, {"jpy", 1.0 / 150}};
+    for (int32_t round = 0; round < 4; ++round)
+        for (int32_t slot = 0; slot < 2; ++slot)
+            for (const Case& c : turns)
+                EXPECT_NEAR(spot(slot, c.ccy, 0), c.rate, 1e-15) << c.ccy << " on slot " << slot;
+    EXPECT_EQ(a.upcases, 8) << "four texts on each of two slots";
+    /* another collation object folds anew: a text kept from the first one is not reused */
+    gFold = &b;
+    EXPECT_NEAR(spot(0, "jpy", 0), 1.1, 1e-15) << "jpy reads as EUR through the second object";
+    EXPECT_NEAR(spot(0, "chf", 0), 0.85 * 1.25, 1e-15);
+    EXPECT_EQ(b.upcases, 2);
+    EXPECT_EQ(a.upcases, 8);
+    gFold = nullptr;
+    loader[51] = kept;
+}
+
 TEST_F(FxSpot, MissingRatesWarnTwentyTimesPerSlotThenOnce) {
     ASSERT_EQ(compile(setRates()), QOV_OK);
     auto many = [&](int32_t slot) {
