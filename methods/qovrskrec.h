@@ -180,7 +180,7 @@ struct MethodSpec {
     CastVarSpec*     castList;   /* newest first */
     int32_t          argCount;   /* distinct argument names */
     MethodArg*       argList;    /* newest first */
-    void**           slotRefHashes; /* per execution slot, null until registration */
+    void** slotRefHashes;        /* per execution slot (rskSlotRefHash), null until registration */
     QovRskHash*      argHash;    /* case-blind, 64-byte keys */
     int32_t          inUse;      /* set by the grid's pricing set-up */
     void*            compiled;   /* compiled method, slots 78 and 79 */
@@ -189,6 +189,16 @@ struct MethodSpec {
     int32_t          slotRefCount; /* entries of slotRefHashes */
     void*            cacheDeps;  /* the scenario cache's record of the risk factors it reads, null until prepared */
 };
+
+/*
+** A method's entries of slotRefHashes lie this many pointers apart, each
+** in a cache line of its own: every pricing thread writes its slot's entry
+** per position and reads it per state.
+*/
+inline constexpr int32_t RSK_SLOT_HASH_STRIDE = 8;
+inline void*& rskSlotRefHash(MethodSpec* m, int32_t slot) {
+    return m->slotRefHashes[static_cast<int64_t>(slot) * RSK_SLOT_HASH_STRIDE];
+}
 
 /* ------------------------------------------------- Reference types, rezu */
 

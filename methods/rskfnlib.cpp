@@ -139,8 +139,9 @@ QovStatus rskRegister(CmpExecutor* x, const char* name, DvxCheckFn check, DvxRun
 
 RefVarSpec* rskMethodReference(void** inst, MethodSpec* m, int32_t slot, const char* name, int32_t len) {
     if (m == nullptr || name == nullptr || len <= 0) return nullptr;
-    if (m->slotRefHashes != nullptr && slot >= 0 && slot < m->slotRefCount && m->slotRefHashes[slot] != nullptr)
-        return static_cast<RefVarSpec*>(findHashVarGeneric(static_cast<QovRskHash*>(m->slotRefHashes[slot]), name, len));
+    if (m->slotRefHashes != nullptr && slot >= 0 && slot < m->slotRefCount && rskSlotRefHash(m, slot) != nullptr)
+        return static_cast<RefVarSpec*>(
+            findHashVarGeneric(static_cast<QovRskHash*>(rskSlotRefHash(m, slot)), name, len));
     QOVCollator* coll = rskCollation(inst);
     for (RefVarSpec* r = m->refList; r != nullptr; r = r->next)
         if (static_cast<int32_t>(strnlen(r->name, sizeof r->name)) == len && qovtwvCompup(coll, r->name, name, len) == 0)

@@ -196,7 +196,12 @@ QovStatus registerMethod(void** inst, CmpExecutor* x, MethodSpec* m, RegMode mod
 /* A fresh per-slot reference-hash array for the method; false without memory. */
 bool freshSlotHashes(void** inst, CmpExecutor* x, MethodSpec* m) {
     int32_t n = slotsOf(x, cmpeApi(x));
-    m->slotRefHashes = poolNew<void*>(inst, n);
+    /* one line more than the entries take, so that the first starts a line */
+    void** block = poolNew<void*>(inst, static_cast<int64_t>(n + 1) * RSK_SLOT_HASH_STRIDE);
+    const uintptr_t line = sizeof(void*) * RSK_SLOT_HASH_STRIDE;
+    m->slotRefHashes = block != nullptr
+                           ? reinterpret_cast<void**>((reinterpret_cast<uintptr_t>(block) + line - 1) & ~(line - 1))
+                           : nullptr;
     m->slotRefCount = m->slotRefHashes != nullptr ? n : 0;
     return m->slotRefHashes != nullptr;
 }
@@ -337,14 +342,14 @@ int32_t linkCptyHashes(void** inst, CmpExecutor* x) {
 /* The references of a method on a slot: its per-slot hash's first entry, or null to walk its own list. */
 QovRskEntry* slotRefs(MethodSpec* m, int32_t slot) {
     if (m->slotRefHashes == nullptr || slot >= m->slotRefCount) return nullptr;
-    auto* h = static_cast<QovRskHash*>(m->slotRefHashes[slot]);
+    auto* h = static_cast<QovRskHash*>(rskSlotRefHash(m, slot));
     return h != nullptr ? h->first : nullptr;
 }
 
 /* Calls fn for every reference of the method on the slot (its per-slot hash, else its own list). */
 template <typename F>
 QovStatus eachRef(MethodSpec* m, int32_t slot, F fn) {
-    bool hashed = m->slotRefHashes != nullptr && slot < m->slotRefCount && m->slotRefHashes[slot] != nullptr;
+    bool hashed = m->slotRefHashes != nullptr && slot < m->slotRefCount && rskSlotRefHash(m, slot) != nullptr;
     if (hashed) {
         for (QovRskEntry* e = slotRefs(m, slot); e != nullptr; e = e->next)
             if (QovStatus st = fn(static_cast<RefVarSpec*>(e->value)); st != 0) return st;
@@ -614,7 +619,7 @@ int32_t rskrefLinkVarsCmpRFT(void** inst, CmpExecutor* x) {
 QovStatus rskrefResolveMethodVars(void** inst, CmpExecutor* x, int32_t slot, MethodSpec* m) {
     if (m == nullptr) return static_cast<QovStatus>(-1);
     bool perSlot = m->slotRefHashes != nullptr && slot >= 0 && slot < m->slotRefCount;
-    if (perSlot) m->slotRefHashes[slot] = nullptr;
+    if (perSlot) rskSlotRefHash(m, slot) = nullptr;
     void* hash = nullptr;
     ModelAssignment* models = nullptr;
     if (m->kind == RSK_METH_PRICING) {
@@ -629,10 +634,10 @@ QovStatus rskrefResolveMethodVars(void** inst, CmpExecutor* x, int32_t slot, Met
         }
     }
     if (hash != nullptr && perSlot) {
-        m->slotRefHashes[slot] = hash;
+        rskSlotRefHash(m, slot) = hash;
         for (ModelAssignment* a = models; a != nullptr; a = a->next)
             if (MethodSpec* mm = a->modelMethodPtr; mm != nullptr && mm->slotRefHashes != nullptr && slot < mm->slotRefCount)
-                mm->slotRefHashes[slot] = hash;
+                rskSlotRefHash(mm, slot) = hash;
     }
     return eachRef(m, slot, [&](RefVarSpec* r) { return resolveReferenceVar(inst, x, slot, r); });
 }

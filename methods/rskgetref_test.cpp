@@ -5,6 +5,7 @@
 ** counted messages, the shape checks and the once-only casts.
 */
 #include <cmath>
+#include <set>
 #include <thread>
 
 #include "rskprogram_test.h"
@@ -241,12 +242,16 @@ TEST_F(ProgramBuild, FourSlotsResolvePerInstrumentAndCopyAtEveryState) {
     for (std::thread& th : threads) th.join();
     for (int32_t s = 0; s < slots; ++s) EXPECT_EQ(bad[static_cast<size_t>(s)], 0) << s;
     auto* b = static_cast<RefVarBinding*>(p->refList->binding);
+    std::set<uintptr_t> lines;
     for (int32_t s = 0; s < slots; ++s) {
         ASSERT_NE(b->slots[s], nullptr);
         EXPECT_STREQ(b->slots[s]->resolvedName, "IR_EUR");
         EXPECT_EQ(ctx(s)->instNum, 1);
         EXPECT_NE(ctx(s)->instType, nullptr);
+        EXPECT_EQ(rskSlotRefHash(p, s), static_cast<InstType*>(ctx(s)->instType)->refHash) << s;
+        lines.insert(reinterpret_cast<uintptr_t>(&rskSlotRefHash(p, s)) / 64);
     }
+    EXPECT_EQ(lines.size(), static_cast<size_t>(slots)) << "each slot's entry in a cache line of its own";
 }
 
 TEST_F(ProgramBuild, TheProgramFromTheStoreRunsAsPushedByVersion) {
