@@ -11,8 +11,12 @@
 
 #include "grid/pricing/qovrsk.h"
 
-/* Bytes of chunk buffers a pricing thread holds when nothing else is set. */
-inline constexpr int64_t QOVRSK_STREAM_DEFAULT_BYTES = 16ll << 20;
+/*
+** Bytes of chunk buffers a pricing thread holds when nothing else is set:
+** two chunks of 1 MiB, reused while they stay in the caches (larger ones
+** cost each thread page faults on fresh memory and write no faster).
+*/
+inline constexpr int64_t QOVRSK_STREAM_DEFAULT_BYTES = 2ll << 20;
 
 /* The store's own counts of the bytes it holds. */
 struct PriceStreamCounts {
