@@ -300,16 +300,36 @@ int32_t reuseOf(const QovrskPrivate* q, int32_t s) {
 }
 
 /*
+** True when no run of the position's states can change "_Project_Abort_":
+** the method's statements assign it nowhere (nor run another method) and
+** no other code writes it, so the check after each state would read what
+** the base case's check read. Model groups asked for in a state run other
+** methods: that state is checked as before.
+*/
+bool statesLeaveAbort(const ThreadCtx* t, const DvxApi* api) {
+    const MethodSpec* m = t->method;
+    if (m == nullptr || m->compiled == nullptr || api->methodAssigns == nullptr) return false;
+    static constexpr char kAbort[] = "_Project_Abort_";
+    return api->methodAssigns(static_cast<DvxMethod*>(m->compiled), kAbort, sizeof kAbort - 1) == 0;
+}
+
+/* The end of a state's main block: the project abort checked unless the position's states cannot set it. */
+QovStatus stateBlockEnded(ThreadCtx* t, QovStatus st, bool check) {
+    if (st == QOV_OK && !check) return QOV_OK;
+    return qovrskBlockEnded(t, st);
+}
+
+/*
 ** The main block of one state: straight on the slot's compiled code where
 ** the position's set-up made a direct run for this slot and method (the
 ** runtime's context told the method running for the time of the run, as
 ** the method run tells it), else through the method run.
 */
-QovStatus runStateBlock(ThreadCtx* t) {
+QovStatus runStateBlock(ThreadCtx* t, bool checkAbort) {
     const QovrskDirectRun& d = t->direct;
     if (d.run == nullptr || d.exec != t->exec || d.method != t->method || d.method->compiled == nullptr ||
         (t->journalExec != t->exec && t->journal != nullptr))
-        return qovrskRunBlock(t, DVX_BLOCK_MAIN);
+        return stateBlockEnded(t, t->owner->runMethod(t, t->method, DVX_BLOCK_MAIN), checkAbort);
     RuntimeCtx* r = d.ctx;
     if (r != nullptr) {
         r->method = d.method;
@@ -322,7 +342,7 @@ QovStatus runStateBlock(ThreadCtx* t) {
         r->exech = nullptr;
         r->block = -1;
     }
-    return qovrskBlockEnded(t, st);
+    return stateBlockEnded(t, st, checkAbort);
 }
 
 /* The state loop of one state s: its passes over the G horizons (step 19). */
@@ -370,9 +390,12 @@ QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replica
             } else if (t->deltaGamma != 0) {
                 quadPrice(t);
             } else if (!stopped) {
-                if (j == 0 && (replication == nullptr ? rep <= 1 : *replication == 1.0) && asksModelGroups(t))
+                bool checkAbort = t->abortFixed == 0;
+                if (j == 0 && (replication == nullptr ? rep <= 1 : *replication == 1.0) && asksModelGroups(t)) {
                     qovrskModelGroups(t, DVX_BLOCK_AGE_INDEX);
-                const QovStatus st = runStateBlock(t);
+                    checkAbort = true;
+                }
+                const QovStatus st = runStateBlock(t, checkAbort);
                 if (st != QOV_OK) return st;
                 if (!single) SumMCVector(t->mcSums + static_cast<int64_t>(j) * V, t->mcCounts + static_cast<int64_t>(j) * V, slice, V);
             }
@@ -660,6 +683,7 @@ QovStatus pricePositionSteps(ThreadCtx* t) {
     /* the states' main block straight where the method run would do no more (the base case bound the journal) */
     t->direct = QovrskDirectRun{};
     if (st == QOV_OK && t->deltaGamma == 0 && q->directRun != nullptr) q->directRun(t, t->method, &t->direct);
+    t->abortFixed = statesLeaveAbort(t, api) ? 1 : 0;
     for (int32_t s = 0; st == QOV_OK && s < S; ++s) st = priceState(t, s, terminate, replication);
     if (st == QOV_OK && t->deltaGamma == 0) st = qovrskRunBlock(t, DVX_BLOCK_INST_TERM);
     return st == QOV_OK ? WrapUpPricing(t) : st;

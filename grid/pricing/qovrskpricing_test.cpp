@@ -1550,4 +1550,51 @@ TEST(PricePosition, TheGridsDirectRunIsMadeOnlyWhereTheMethodRunWouldDoNoMore) {
     p.prog.runtime[QRI_W_NODE] = nullptr;
 }
 
+/* Model groups whose run sets "_Project_Abort_" to 4 on the slot at the gAbortingGroupCall-th age-index call. */
+int32_t gAbortingGroupCall = 0, gGroupCalls = 0;
+int32_t abortingGroups(CmpExecutor* x, int32_t, int32_t, int32_t block, MethodSpec*, DvxExec* e) {
+    if (block == DVX_BLOCK_AGE_INDEX && ++gGroupCalls == gAbortingGroupCall)
+        *gProg->api->numAddress(x->sysVars[CMPE_SV_PROJECTABORT], e) = 4;
+    return 0;
+}
+
+/*
+** A project abort set in a state ends the position right after that
+** state's run, whether the method sets it or the model groups asked for
+** in the state do, through the method run and the direct run alike; a
+** method that only reads it prices every state. The position has three
+** states of two horizons: rf1 is 11 in the second state's first horizon.
+*/
+TEST(PricePosition, AnAbortSetInAStateEndsThePositionAfterThatStatesRun) {
+    const char* setsIt = "Value = rf1; Delta = rf2; if rf1 = 11 then _Project_Abort_ = 3;";
+    const char* readsIt = "Value = rf1; Delta = rf2; a = _Project_Abort_;";
+    struct Case {
+        const char* text;
+        int32_t groupCall;  /* > 0: the model groups set it at that call */
+        int32_t runs, code; /* main-block runs made, the abort code (0: the position prices) */
+    } cases[] = {
+        {setsIt, 0, 1 + 2 + 1, 3},
+        {readsIt, 2, 1 + 2 + 1, 4},
+        {readsIt, 0, 1 + 3 * 2, 0},
+    };
+    for (const Case& c : cases)
+        for (const QovrskDirectPrep direct : {static_cast<QovrskDirectPrep>(nullptr), directSetUp}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.text << ", groups at " << c.groupCall << ", direct " << (direct != nullptr));
+            Pricing p(1, 3, 2, c.text);
+            p.q.directRun = direct;
+            p.prog.x.sysVars[CMPE_SV_PROJECTABORT] = p.prog.api->findSymbol(p.prog.c, "_Project_Abort_", 15, nullptr);
+            ASSERT_NE(p.prog.x.sysVars[CMPE_SV_PROJECTABORT], nullptr);
+            if (c.groupCall > 0) p.prog.runtime[QRI_RUNMODGROUPSCOMMON] = reinterpret_cast<void*>(&abortingGroups);
+            gAbortingGroupCall = c.groupCall;
+            gGroupCalls = 0;
+            gRuns = 0;
+            gDirectRuns = 0;
+            gDirectCtx = RuntimeCtx{};
+            EXPECT_EQ(p.price(1, PRICED, 1.0), c.code != 0 ? QOVRSK_S_FAILED : QOV_OK);
+            EXPECT_EQ(gRuns + gDirectRuns, c.runs);
+            EXPECT_EQ(p.q.threads[0]->projectAbortCode, c.code);
+        }
+}
+
 }  // namespace
