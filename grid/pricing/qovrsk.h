@@ -614,6 +614,7 @@ struct alignas(128) ThreadCtx {
     uint8_t replicate;           /* 1: the state loop replicates (R > 1) */
     uint8_t modelGroup;          /* 1: the position's instrument type has a model group */
     uint8_t abortFixed;          /* 1: no state of the position can set "_Project_Abort_" (statesLeaveAbort) */
+    uint8_t typeFixed;           /* 1: the position's method assigns no InstType value (keepTypeWithoutModels) */
     int32_t typeTextLength;      /* without a group: the set-up's InstType length (-2 none kept, -1 no value) */
     char typeText[32];           /* its first bytes; the states ask for groups again only when they differ */
     const DvxText* currencyText; /* the slot's Currency value as the position's output variables found it, or null */

@@ -155,6 +155,18 @@ void prepareStateSlices(ThreadCtx* t) {
     }
 }
 
+/* True when the position's method assigns variable s nowhere, nor runs another method. */
+bool methodLeaves(const ThreadCtx* t, DvxSymbol* s) {
+    const DvxApi* api = apiOf(t->owner);
+    const MethodSpec* m = t->method;
+    if (api == nullptr || api->methodAssigns == nullptr || api->symbolName == nullptr || s == nullptr || m == nullptr ||
+        m->compiled == nullptr)
+        return false;
+    int16_t length = 0;
+    const char* name = api->symbolName(s, &length);
+    return name != nullptr && length > 0 && api->methodAssigns(static_cast<DvxMethod*>(m->compiled), name, length) == 0;
+}
+
 /* The slot's InstType value, or null. */
 const DvxText* typeValueOf(ThreadCtx* t) {
     const DvxApi* api = apiOf(t->owner);
@@ -184,12 +196,14 @@ bool typeValueHolds(const ThreadCtx* t) {
 ** the same the answer is too and the states need not ask. A value that
 ** lies in the position row or its XString array (rows bound once per
 ** position) is kept too, so that the states read its text there without
-** looking it up.
+** looking it up; while the position's method cannot assign the variable,
+** nothing else does, so the states need not read it at all.
 */
 void keepTypeWithoutModels(ThreadCtx* t) {
     t->typeTextLength = -2;
     t->typeValue = nullptr;
     t->typeValueRow = nullptr;
+    t->typeFixed = 0;
     if (t->modelGroup != 0) return;
     const DvxText* v = typeValueOf(t);
     const char* text = nullptr;
@@ -210,6 +224,7 @@ void keepTypeWithoutModels(ThreadCtx* t) {
         t->typeValue = v;
         t->typeValueRow = row;
         t->typeValueWord = r.word;
+        t->typeFixed = methodLeaves(t, t->owner->executor->sysVars[CMPE_SV_INSTTYPE]) ? 1 : 0;
         return;
     }
 }
@@ -217,6 +232,7 @@ void keepTypeWithoutModels(ThreadCtx* t) {
 /* True when the state must ask for the type's model groups: one was found, or the type's text has changed. */
 bool asksModelGroups(ThreadCtx* t) {
     if (t->typeTextLength == -2) return true;
+    if (t->typeFixed != 0 && typeValueHolds(t)) return false;
     const char* text = nullptr;
     const int32_t n = typeTextOf(typeValueHolds(t) ? t->typeValue : typeValueOf(t), &text);
     return n != t->typeTextLength || (n > 0 && std::memcmp(text, t->typeText, static_cast<size_t>(n)) != 0);
@@ -306,11 +322,9 @@ int32_t reuseOf(const QovrskPrivate* q, int32_t s) {
 ** the base case's check read. Model groups asked for in a state run other
 ** methods: that state is checked as before.
 */
-bool statesLeaveAbort(const ThreadCtx* t, const DvxApi* api) {
-    const MethodSpec* m = t->method;
-    if (m == nullptr || m->compiled == nullptr || api->methodAssigns == nullptr) return false;
-    static constexpr char kAbort[] = "_Project_Abort_";
-    return api->methodAssigns(static_cast<DvxMethod*>(m->compiled), kAbort, sizeof kAbort - 1) == 0;
+bool statesLeaveAbort(const ThreadCtx* t) {
+    const CmpExecutor* x = t->taskExecutor;
+    return x != nullptr && methodLeaves(t, x->sysVars[CMPE_SV_PROJECTABORT]);
 }
 
 /* The end of a state's main block: the project abort checked unless the position's states cannot set it. */
@@ -683,7 +697,7 @@ QovStatus pricePositionSteps(ThreadCtx* t) {
     /* the states' main block straight where the method run would do no more (the base case bound the journal) */
     t->direct = QovrskDirectRun{};
     if (st == QOV_OK && t->deltaGamma == 0 && q->directRun != nullptr) q->directRun(t, t->method, &t->direct);
-    t->abortFixed = statesLeaveAbort(t, api) ? 1 : 0;
+    t->abortFixed = statesLeaveAbort(t) ? 1 : 0;
     for (int32_t s = 0; st == QOV_OK && s < S; ++s) st = priceState(t, s, terminate, replication);
     if (st == QOV_OK && t->deltaGamma == 0) st = qovrskRunBlock(t, DVX_BLOCK_INST_TERM);
     return st == QOV_OK ? WrapUpPricing(t) : st;
