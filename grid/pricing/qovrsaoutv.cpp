@@ -340,14 +340,15 @@ void makeKeptPlan(const QovRsaOutV* o, DvxSymbol* const* s, int32_t n, DvxExec* 
 /*
 ** The addresses of the n variables s on slot e through kept record k: its
 ** addresses, those of a segment whose base has moved since (a row bound
-** anew) made again from their places; else through the places, and the
-** record's plan made anew.
+** anew) made again from their places; else through the places into out,
+** and the record's plan made anew. They hold until the record's next call.
 */
-void keptAddressesOf(const QovRsaOutV* o, DvxSymbol* const* s, int32_t n, DvxExec* e, OutvKept* k, double** out) {
+double* const* keptAddressesOf(const QovRsaOutV* o, DvxSymbol* const* s, int32_t n, DvxExec* e, OutvKept* k,
+                               double** out) {
     const DvxApi* api = o->api;
     if (api->slotTable == nullptr || api->numAddressesKept == nullptr) {
         addressesOf(o, s, n, e, &k->places, out);
-        return;
+        return out;
     }
     if (k->layout != 0 && k->owner == o && k->exec == e && k->count == n &&
         k->places.places[n - 1].symbol == s[n - 1]) {
@@ -366,14 +367,12 @@ void keptAddressesOf(const QovRsaOutV* o, DvxSymbol* const* s, int32_t n, DvxExe
                     k->at[v] = reinterpret_cast<double*>(base + k->places.places[v].offset);
                 }
             }
-            if (u == k->used) {
-                for (int32_t i = 0; i < n; ++i) out[i] = k->at[i];
-                return;
-            }
+            if (u == k->used) return k->at;
         }
     }
     addressesOf(o, s, n, e, &k->places, out);
     makeKeptPlan(o, s, n, e, k, out);
+    return out;
 }
 
 }  // namespace
@@ -408,10 +407,11 @@ double qovrsaOutvProcess(QovRsaOutV* o, const OutvProcessArgs* a, int32_t includ
     const bool pair = kept != nullptr && (kept->fx == OUTV_FX_PAIR || kept->fx == OUTV_FX_INVERSE);
     DvxSymbol* const posVars[5] = {o->holding, o->shortPosition, o->alPosition, o->collateral,
                                    pair ? kept->pair : nullptr};
-    double* at[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+    double* found[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+    double* const* at = found;
     if (e != nullptr) {
-        if (kept != nullptr) keptAddressesOf(o, posVars, pair ? 5 : 4, e, kept, at);
-        else addressesOf(o, posVars, 4, e, &places, at);
+        if (kept != nullptr) at = keptAddressesOf(o, posVars, pair ? 5 : 4, e, kept, found);
+        else addressesOf(o, posVars, 4, e, &places, found);
     }
     const double* hv = at[0];
     double f = hv == nullptr || missing(*hv) ? 1.0 : *hv;
