@@ -18,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -37,6 +38,9 @@
 #include "llvm/Support/TargetSelect.h"
 #include "llvm/Target/TargetMachine.h"
 #include "llvm/Transforms/Utils/Cloning.h"
+#if defined(__SANITIZE_THREAD__)
+#include "llvm/Transforms/Instrumentation/ThreadSanitizer.h"
+#endif
 
 #include "dvx_jit_ir.h"
 #include "qov/sup.h"
@@ -103,6 +107,15 @@ Jit* theJit(QOVJournal* j) {
         for (const StepSym& st : kSteps)
             steps[(*lljit)->mangleAndIntern(st.name)] = {
                 llvm::orc::ExecutorAddr(st.addr), llvm::JITSymbolFlags::Exported | llvm::JITSymbolFlags::Callable};
+#if defined(__SANITIZE_THREAD__)
+        /* the sanitized code's block moves: GCC's sanitizer library has them as its memory interceptors only */
+        const StepSym moves[] = {{"__tsan_memcpy", reinterpret_cast<uint64_t>(&memcpy)},
+                                 {"__tsan_memmove", reinterpret_cast<uint64_t>(&memmove)},
+                                 {"__tsan_memset", reinterpret_cast<uint64_t>(&memset)}};
+        for (const StepSym& st : moves)
+            steps[(*lljit)->mangleAndIntern(st.name)] = {
+                llvm::orc::ExecutorAddr(st.addr), llvm::JITSymbolFlags::Exported | llvm::JITSymbolFlags::Callable};
+#endif
         if (llvm::Error err = (*lljit)->getMainJITDylib().define(llvm::orc::absoluteSymbols(std::move(steps)))) {
             journalLine(j, QOV_LVL_WARN, "Native code is off: " + errText(std::move(err)));
             return nullptr;
@@ -144,13 +157,20 @@ void slowSteps(Unit* u) {
 */
 constexpr int32_t kTranslation = 8;
 
+/* Native code of the thread sanitizer's tree calls its run-time library: no other build may use it. */
+#if defined(__SANITIZE_THREAD__)
+constexpr const char* kSanitized = "; thread sanitizer";
+#else
+constexpr const char* kSanitized = "";
+#endif
+
 /* What the code generator makes its code by: a cache entry made by other settings is not used. */
 std::string cacheSettings(const Jit* jit) {
     const llvm::TargetMachine& tm = *jit->codegen;
     return std::string("LLVM ") + LLVM_VERSION_STRING + "; " + tm.getTargetTriple().str() + "; " +
            tm.getTargetCPU().str() + "; " + tm.getTargetFeatureString().str() +
            "; O2, default code generation, small code model, position-independent; translation " +
-           std::to_string(kTranslation);
+           std::to_string(kTranslation) + kSanitized;
 }
 
 /*
@@ -182,6 +202,14 @@ bool optimise(llvm::Module* m, llvm::TargetMachine* tm, bool quick = false) {
         return false;
     }
     mpm.run(*m, mam);
+#if defined(__SANITIZE_THREAD__)
+    /* the thread sanitizer's tree: native code reports its loads, stores and atomics as the host's does */
+    for (llvm::Function& f : *m)
+        if (!f.isDeclaration()) f.addFnAttr(llvm::Attribute::SanitizeThread);
+    llvm::ModulePassManager tsan;
+    tsan.addPass(llvm::createModuleToFunctionPassAdaptor(llvm::ThreadSanitizerPass()));
+    tsan.run(*m, mam);
+#endif
     return true;
 }
 
