@@ -616,6 +616,7 @@ const DvxApi kApi = {
     opPushTextAt,
     opSetReadOnly,
     opMethodAssigns,
+    opSetDataVectorsKept,
 };
 
 QovStatus versionOneZeroOne(ExtensionRec* rec, int64_t* major, int64_t* minor, int64_t* patch) {

@@ -132,6 +132,7 @@ QovStatus opBindCharacter(DvxPdv* pp, const char* name, int64_t len, int32_t cha
 QovStatus opBindArray(DvxPdv* pp, const char* name, int64_t len, int64_t elements, int64_t offset) noexcept;
 QovStatus opSetPdvRow(DvxExec* pe, DvxPdv* pp, void* row) noexcept;
 QovStatus opSetDataVectors(DvxExec* pe, void* const* rows, int32_t n) noexcept;
+QovStatus opSetDataVectorsKept(DvxExec* pe, void* const* rows, int32_t n, uint64_t changed, DvxBinding* kept) noexcept;
 
 /* Registration and the call object (dvx_compiler_calls.cpp) */
 

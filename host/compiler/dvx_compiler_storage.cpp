@@ -93,6 +93,7 @@ bool allocPdvFor(Exec* e, const Pdv& p) {
     if (mem == nullptr) return false;
     e->own[p.seg] = mem;
     if (e->bases[p.seg] == nullptr) e->bases[p.seg] = mem;
+    ++e->bindMark;
     for (Symbol* s : p.syms) {
         if (s->type != 'n') continue;
         int64_t n = s->shape == 'v' ? 1 : s->count;
@@ -419,8 +420,10 @@ DvxPdv* opDefinePdv(DvxCompiler* cc, int64_t bytes, int64_t elements, const char
     c->pdvSegs.push_back(raw->seg);
     c->pdvs.push_back(std::move(p));
     refreshBases(c);
-    for (auto& e : c->execs)
+    for (auto& e : c->execs) {
+        ++e->bindMark;
         if (e->prepared && !allocPdvFor(e.get(), *raw)) return nullptr;
+    }
     return reinterpret_cast<DvxPdv*>(raw);
 }
 
@@ -498,6 +501,7 @@ QovStatus opSetPdvRow(DvxExec* pe, DvxPdv* pp, void* row) noexcept {
         if (st != QOV_OK) return st;
     }
     e->bases[p->seg] = row ? static_cast<char*>(row) : e->own[p->seg];
+    ++e->bindMark;
     return QOV_OK;
 }
 
@@ -520,6 +524,41 @@ QovStatus opSetDataVectors(DvxExec* pe, void* const* rows, int32_t n) noexcept {
         const uint16_t seg = segs[i];
         bases[seg] = rows[i] != nullptr ? static_cast<char*>(rows[i]) : own[seg];
     }
+    ++e->bindMark;
+    return QOV_OK;
+}
+
+QovStatus opSetDataVectorsKept(DvxExec* pe, void* const* rows, int32_t n, uint64_t changed, DvxBinding* kept) noexcept {
+    Exec* e = E(pe);
+    /* the slot holds the kept binding (a data vector defined since moved the slot's mark): only the changed
+    ** rows move */
+    if (kept != nullptr && e != nullptr && kept->slot == pe && kept->mark == e->bindMark && kept->rows == n &&
+        rows != nullptr && e->prepared && kept->layout == e->owner->layout.load(std::memory_order_relaxed)) {
+        char** bases = e->bases.data();
+        char* const* own = e->own.data();
+        const uint16_t* segs = e->owner->pdvSegs.data();
+        const int32_t vectors = kept->vectors;
+        for (uint64_t m = vectors < 64 ? changed & ((uint64_t(1) << vectors) - 1) : changed; m != 0; m &= m - 1) {
+            const int i = __builtin_ctzll(m);
+            const uint16_t seg = segs[i];
+            bases[seg] = rows[i] != nullptr ? static_cast<char*>(rows[i]) : own[seg];
+        }
+        kept->mark = ++e->bindMark;
+        return QOV_OK;
+    }
+    if (kept == nullptr) return QOV_S_BADARG;
+    kept->slot = nullptr;
+    const QovStatus st = opSetDataVectors(pe, rows, n);
+    if (st != QOV_OK) return st;
+    const size_t count = size_t(n) < e->owner->pdvs.size() ? size_t(n) : e->owner->pdvs.size();
+    /* a list binding no data vector leaves the slot as it was, not prepared perhaps: nothing to keep; nor is
+    ** a list binding more than the changed bits can name */
+    if (count == 0 || count > 64) return QOV_OK;
+    kept->slot = pe;
+    kept->layout = e->owner->layout.load(std::memory_order_relaxed);
+    kept->mark = e->bindMark;
+    kept->rows = n;
+    kept->vectors = int32_t(count);
     return QOV_OK;
 }
 

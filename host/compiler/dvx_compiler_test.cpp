@@ -639,6 +639,103 @@ TEST(DorvexCompiler, DataVectorsReachAPdvDefinedAfterACompiledChunk) {
     EXPECT_EQ(f.api->numAddress(f.sym("Value"), e1), value);
 }
 
+/*
+** A binding of some rows after a kept one: while the slot holds the kept
+** binding only the changed rows move; after anything else bound a row,
+** defined a PDV, changed the layout, or for another slot's record, the
+** whole list is bound as setDataVectors binds it. Either way the record
+** is then this binding, and the next call binds its changed rows only.
+*/
+TEST(DorvexCompiler, DataVectorsBoundFromAKeptBindingAreThoseOfAWholeBinding) {
+    enum Between { NOTHING, PDV_ROW, WHOLE_LIST, NEW_PDV, LAYOUT, OTHER_SLOT };
+    double a1 = 1, a2 = 2, b1 = 30, b2 = 40, c1 = 500, c2 = 600, x = 7, junk = -1;
+    const struct {
+        const char* name;
+        Between between;
+        void* rows[4];
+        uint64_t changed;
+        bool whole; /* every row bound, not only the changed ones */
+    } cases[] = {
+        {"one row changed", NOTHING, {&a1, &b2, &c1}, 0x2, false},
+        {"two rows changed", NOTHING, {&a2, &b1, &c2}, 0x5, false},
+        {"a changed row back to the slot's own", NOTHING, {&a1, nullptr, &c1}, 0x2, false},
+        {"rows outside changed are taken as kept", NOTHING, {&a2, &b2, &c1}, 0x0, false},
+        {"bits past the data vectors", NOTHING, {&a1, &b1, &c2, &junk}, ~uint64_t(0) << 2, false},
+        {"a row bound by setPdvRow since", PDV_ROW, {&a1, &b2, &c1}, 0x2, true},
+        {"a whole list bound since", WHOLE_LIST, {&a1, &b2, &c1}, 0x2, true},
+        {"a data vector defined since", NEW_PDV, {&a2, &b1, &c1, &junk}, 0x8, true},
+        {"the storage layout changed since", LAYOUT, {&a2, &b1, &c1}, 0x0, true},
+        {"another slot's record", OTHER_SLOT, {&a2, &b2, &c1}, 0x0, true},
+    };
+    for (const auto& k : cases) {
+        Fixture f(2, 0);
+        DvxPdv* pdv[3] = {f.api->definePdv(f.c, 8, 1, "A"), f.api->definePdv(f.c, 8, 1, "B"),
+                          f.api->definePdv(f.c, 8, 1, "C")};
+        ASSERT_TRUE(pdv[0] && pdv[1] && pdv[2]);
+        const char* names[3] = {"Ra", "Rb", "Rc"};
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(f.api->bindNumeric(pdv[i], names[i], 2, 0), QOV_OK);
+        ASSERT_EQ(f.compile("method p kind=pricing; value = ra + rb + rc; endmethod;"), QOV_OK) << f.lastError();
+        DvxExec* e1 = f.api->slotHandle(f.c, 1);
+        void* none[3] = {nullptr, nullptr, nullptr};
+        ASSERT_EQ(f.api->setDataVectors(e1, none, 3), QOV_OK);
+        double* own[3];
+        for (int i = 0; i < 3; ++i) {
+            own[i] = f.api->numAddress(f.sym(names[i]), e1);
+            ASSERT_NE(own[i], nullptr);
+            *own[i] = 0.125 * (i + 1);
+        }
+        DvxBinding kept{};
+        void* first[3] = {&a1, &b1, &c1};
+        ASSERT_EQ(f.api->setDataVectorsKept(e1, first, 3, 0, &kept), QOV_OK) << "nothing kept: every row bound";
+        EXPECT_EQ(kept.slot, e1);
+        EXPECT_EQ(f.api->numAddress(f.sym("Rc"), e1), &c1);
+        DvxBinding other{};
+        void* otherRows[3] = {&c2, &c2, &c2};
+        switch (k.between) {
+            case NOTHING: break;
+            case PDV_ROW: ASSERT_EQ(f.api->setPdvRow(e1, pdv[0], &x), QOV_OK); break;
+            case WHOLE_LIST: ASSERT_EQ(f.api->setDataVectors(e1, otherRows, 3), QOV_OK); break;
+            case NEW_PDV: ASSERT_NE(f.api->definePdv(f.c, 8, 1, "D"), nullptr); break;
+            case LAYOUT: /* a variable placed after code generation */
+                ASSERT_NE(f.api->numAddress(f.api->declareSymbol(f.c, "Late", 4, 'n', 'v'), f.e0), nullptr);
+                break;
+            case OTHER_SLOT:
+                ASSERT_EQ(f.api->setDataVectorsKept(f.e0, otherRows, 3, 0, &other), QOV_OK);
+                kept = other;
+                break;
+        }
+        const int32_t n = k.rows[3] != nullptr ? 4 : 3;
+        ASSERT_EQ(f.api->setDataVectorsKept(e1, k.rows, n, k.changed, &kept), QOV_OK) << k.name;
+        double* want[3];
+        for (int i = 0; i < 3; ++i) {
+            void* row = k.whole || (k.changed >> i & 1) != 0 ? k.rows[i] : first[i];
+            want[i] = row != nullptr ? static_cast<double*>(row) : own[i];
+            EXPECT_EQ(f.api->numAddress(f.sym(names[i]), e1), want[i]) << k.name << ": " << names[i];
+        }
+        ASSERT_EQ(f.run("p", DVX_BLOCK_MAIN, e1), QOV_OK) << k.name;
+        EXPECT_EQ(f.num("value", e1), *want[0] + *want[1] + *want[2]) << k.name;
+        /* the record is this binding: the next call moves its changed row only */
+        EXPECT_EQ(kept.slot, e1) << k.name;
+        void* next[4] = {&x, &junk, &junk, &junk};
+        ASSERT_EQ(f.api->setDataVectorsKept(e1, next, n, 0x1, &kept), QOV_OK) << k.name;
+        EXPECT_EQ(f.api->numAddress(f.sym("Ra"), e1), &x) << k.name;
+        EXPECT_EQ(f.api->numAddress(f.sym("Rb"), e1), want[1]) << k.name;
+        EXPECT_EQ(f.api->numAddress(f.sym("Rc"), e1), want[2]) << k.name;
+    }
+    /* refused as setDataVectors refuses, and without a record */
+    Fixture f(1, 0);
+    ASSERT_NE(f.api->definePdv(f.c, 8, 1, "A"), nullptr);
+    DvxBinding kept{};
+    double a = 0;
+    void* rows[1] = {&a};
+    EXPECT_EQ(f.api->setDataVectorsKept(f.e0, rows, 1, 1, nullptr), QOV_S_BADARG);
+    EXPECT_EQ(f.api->setDataVectorsKept(f.e0, nullptr, 1, 1, &kept), QOV_S_BADARG);
+    EXPECT_EQ(f.api->setDataVectorsKept(f.e0, rows, -1, 1, &kept), QOV_S_BADARG);
+    EXPECT_EQ(f.api->setDataVectorsKept(nullptr, rows, 1, 1, &kept), QOV_S_BADARG);
+    EXPECT_EQ(f.api->setDataVectorsKept(f.e0, nullptr, 0, 0, &kept), QOV_OK);
+    EXPECT_EQ(kept.slot, nullptr) << "a list binding nothing keeps nothing";
+}
+
 TEST(DorvexCompiler, StatementsAndSymbolsMayArriveLate) {
     Fixture f(2);
     const wchar_t* len = L"length CptyId $ 20;";

@@ -588,6 +588,7 @@ struct alignas(64) Exec {
     bool               prepared = false;
     std::vector<char*> bases;      /* address of each segment for this slot */
     std::vector<char*> own;        /* the slot's own memory per segment (chunks and PDVs) */
+    uint64_t bindMark = 0;         /* counts the bindings of PDV segments (setDataVectorsKept) */
     char*              stack = nullptr;
     uint32_t           stackSize = 0;
     uint32_t           sp = 0;     /* first free byte of the stack */

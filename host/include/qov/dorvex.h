@@ -93,6 +93,19 @@ struct DvxPlaceList {
 };
 static_assert(sizeof(DvxPlaceList) == 16 + 24 * DVX_PLACE_LIST);
 
+/*
+** A binding of a slot's data vectors, kept by the caller between
+** setDataVectorsKept calls (zero before the first).
+*/
+struct DvxBinding {
+    DvxExec* slot;   /* 0: the slot bound; null: nothing kept */
+    uint64_t layout; /* 8: the compiler's storage layout then */
+    uint64_t mark;   /* 16: the slot's binding count after it */
+    int32_t rows;    /* 24: rows in the list */
+    int32_t vectors; /* 28: data vectors bound (at most 64) */
+};
+static_assert(sizeof(DvxBinding) == 32);
+
 /* Compiler creation record (120 bytes; zero but for the fields below). */
 struct DvxCreateParams {
     void*       grammar;       /* 0: grammar getter of the caller (kept, not used) */
@@ -575,6 +588,20 @@ struct DvxApi {
     ** without a method or a name.
     */
     int32_t (*methodAssigns)(DvxMethod* m, const char* name, int64_t len);
+
+    /*
+    ** setDataVectors(e, rows, n) after a binding the caller keeps: while
+    ** *kept is the last binding of slot e's data vectors (no row bound nor
+    ** data vector defined on the slot since, by this operation or
+    ** another), made under the present storage layout for a list of n rows
+    ** binding at most 64 data vectors, only the rows whose bit is set in
+    ** changed (bit k: rows[k]) are bound and the others are taken as bound
+    ** then; otherwise every row is bound as setDataVectors binds them. Where the rows
+    ** outside changed are the ones the kept binding had, the slot is then
+    ** as setDataVectors leaves it; *kept becomes this binding.
+    ** QOV_S_BADARG as setDataVectors, and for a null kept.
+    */
+    QovStatus (*setDataVectorsKept)(DvxExec* e, void* const* rows, int32_t n, uint64_t changed, DvxBinding* kept);
 };
 
 /*
