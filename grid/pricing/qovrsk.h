@@ -641,6 +641,7 @@ struct alignas(128) ThreadCtx {
     PositionDataVectors vectors;
     void* boundWords[PDVW_WORDS]; /* the rows last bound on boundExec by qovrskBindVectors */
     DvxExec* boundExec;           /* null: nothing known bound, the next binding binds every row */
+    DvxBinding boundKept;         /* the slot's binding of boundWords, as the compiler keeps it */
     SimTimeRecord simTime;
     double savedUnitValue; /* per-position memory of HoldingAdjustment */
     double savedWeight;

@@ -309,6 +309,36 @@ QovStatus priceBaseCase(ThreadCtx* t) {
     return QOV_OK;
 }
 
+/* The rows of the words in changed bound again, through the compiler's kept binding where it has one. */
+QovStatus bindChanged(ThreadCtx* t, const DvxApi* api, uint32_t changed) {
+    void* const* words = t->vectors.words;
+    t->boundExec = nullptr;
+    const QovStatus st = api->setDataVectorsKept != nullptr
+                             ? api->setDataVectorsKept(t->exec, words, PDVW_WORDS, changed, &t->boundKept)
+                             : api->setDataVectors(t->exec, words, changed != 0 ? 32 - __builtin_clz(changed) : 0);
+    return st == QOV_OK ? QOV_OK : QOVRSK_S_FAILED;
+}
+
+/*
+** qovrskBindVectors for a caller that changed no word but words K since
+** the thread's last binding: while that binding holds and the run may
+** reuse the program's data, only those words are looked at and the rows
+** of the ones that changed bound again.
+*/
+template <int32_t... K>
+QovStatus bindWords(ThreadCtx* t) {
+    if (t->boundExec != t->exec || t->runRecord.reuse == 0) return qovrskBindVectors(t);
+    const DvxApi* api = apiOf(t->owner);
+    if (api == nullptr || t->exec == nullptr) return QOVRSK_S_FAILED;
+    void* const* words = t->vectors.words;
+    const uint32_t changed = ((static_cast<uint32_t>(t->boundWords[K] != words[K]) << K) | ...);
+    const QovStatus st = bindChanged(t, api, changed);
+    if (st != QOV_OK) return st;
+    ((t->boundWords[K] = words[K]), ...);
+    t->boundExec = t->exec;
+    return QOV_OK;
+}
+
 /* The reuse flag of state s: bit 0 of reuseFlags; with bit 2 only from the thread's second state on. */
 int32_t reuseOf(const QovrskPrivate* q, int32_t s) {
     if ((q->reuseFlags & 1) == 0) return 0;
@@ -389,8 +419,14 @@ QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replica
                 w.words[PDVW_PRICES] = w.words[PDVW_PRICES2] = slice;
                 w.words[PDVW_MTM] = M > 0 ? mtm : nullptr;
                 w.words[PDVW_DELTAS] = t->deltaRow;
-                if (scoresCounterparties(q)) SetCptyPDVAddrsForMS(t, s, rep > 0 ? rep - 1 : 0, j);
-                QovStatus st = qovrskBindVectors(t);
+                /* a state changes its state, price and delta words (and the counterparty's when scored) */
+                QovStatus st = QOV_OK;
+                if (scoresCounterparties(q)) {
+                    SetCptyPDVAddrsForMS(t, s, rep > 0 ? rep - 1 : 0, j);
+                    st = qovrskBindVectors(t);
+                } else {
+                    st = bindWords<PDVW_STATE, PDVW_PRICES, PDVW_PRICES2, PDVW_MTM, PDVW_DELTAS>(t);
+                }
                 if (st == QOV_OK) st = qovrskThreadStateVars(t, 0, j);
                 if (st != QOV_OK) return st;
                 drawKey(t, 1 + (static_cast<uint64_t>(s) * G + j) * (static_cast<uint64_t>(R) + 1) + (rep > 0 ? rep : 0));
@@ -578,13 +614,16 @@ void qovrskFreshRunRecord(ThreadCtx* t, int32_t reuse) {
 QovStatus qovrskBindVectors(ThreadCtx* t) {
     const DvxApi* api = apiOf(t->owner);
     if (api == nullptr || t->exec == nullptr) return QOVRSK_S_FAILED;
-    int32_t n = PDVW_WORDS;
     /* a run that may reuse the program's data keeps the rows still bound since the last binding;
     ** any other run has every row bound afresh */
-    if (t->boundExec == t->exec && t->runRecord.reuse != 0)
-        while (n > 0 && t->boundWords[n - 1] == t->vectors.words[n - 1]) --n;
-    t->boundExec = nullptr;
-    if (api->setDataVectors(t->exec, t->vectors.words, n) != QOV_OK) return QOVRSK_S_FAILED;
+    uint32_t changed = (1u << PDVW_WORDS) - 1;
+    if (t->boundExec == t->exec && t->runRecord.reuse != 0) {
+        changed = 0;
+        for (int32_t k = 0; k < PDVW_WORDS; ++k)
+            if (t->boundWords[k] != t->vectors.words[k]) changed |= 1u << k;
+    }
+    const QovStatus st = bindChanged(t, api, changed);
+    if (st != QOV_OK) return st;
     std::memcpy(t->boundWords, t->vectors.words, sizeof t->boundWords);
     t->boundExec = t->exec;
     return QOV_OK;

@@ -236,6 +236,49 @@ TEST(PricePosition, AThousandPositionsOnFourThreadsPutEveryValueAtItsPlaceAndThe
 }
 
 /*
+** The rows a state binds again are its own: every state reads its own
+** market row, and every position its own row, bit for bit as where each
+** binding binds every row (a run record that never lets the program's
+** data be reused), also when the first state of each thread binds whole.
+*/
+TEST(PricePosition, EachStateAndEachPositionReadTheirOwnRowsAsWhereEveryRowIsBoundAnew) {
+    const char* text = "Value = rf1 * Holding; Delta = rf2 + Holding;";
+    const struct { int32_t T, S, G, reuse; } cases[] = {{1, 3, 2, 1}, {2, 5, 1, 5}, {3, 7, 3, 1}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.T << " threads, " << k.S << " states, " << k.G << " horizons, reuse "
+                                        << k.reuse);
+        Pricing whole(k.T, k.S, k.G, text);
+        whole.q.reuseFlags = 0;
+        ASSERT_EQ(whole.price(9), QOV_OK);
+        Pricing kept(k.T, k.S, k.G, text);
+        kept.q.reuseFlags = k.reuse;
+        ASSERT_EQ(kept.price(9), QOV_OK);
+        int32_t wrong = 0, unequal = 0;
+        for (int32_t pos = 0; pos < 9; ++pos) {
+            const double h = 1 + pos % 7;
+            for (int32_t i = 0; i < k.T; ++i) {
+                const ThreadCtx* t = kept.q.threads[i];
+                const int32_t S = t->stateCount;
+                const double* r = kept.row(i, pos);
+                ASSERT_EQ(t->priceRowLength[0], whole.q.threads[i]->priceRowLength[0]);
+                if (std::memcmp(r, whole.row(i, pos), static_cast<size_t>(t->priceRowLength[0]) * 8) != 0) ++unequal;
+                for (int32_t j = 0; j < k.G; ++j)
+                    for (int32_t s = 0; s < S; ++s) {
+                        const double* v = r + (j * S + s) * 2;
+                        const int32_t g = t->firstState + s;
+                        if (v[0] != h * (rf1(j, g) * h) || v[1] != h * (rf2(j, g) + h)) ++wrong;
+                    }
+                const double* b = r + k.G * S * 2;
+                if (t->keepsHorizons != 0 && (b[0] != h * (baseState[0] * h) || b[1] != h * (baseState[1] + h)))
+                    ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(unequal, 0);
+    }
+}
+
+/*
 ** Every state of a position is converted at the spot of that position's
 ** own currency, also where the currencies change from one position to the
 ** next on the same threads (EUR 2, USD 1).

@@ -230,9 +230,9 @@ void HandleStressCaching(ThreadCtx* t, double* cacheRow, double* values, int32_t
 /*
 ** Binds the thread's data-vector words to its slot's program data vectors:
 ** pointers re-pointed only. When the run record lets the runtime reuse the
-** program's data, a binding on the same slot binds again only the rows up
-** to the last word that changed (the state loop changes the state and
-** price words); a record without reuse, or a fresh one, binds every row.
+** program's data, a binding on the same slot binds again only the rows of
+** the words that changed (the state loop changes the state and price
+** words); a record without reuse, or a fresh one, binds every row.
 */
 QovStatus qovrskBindVectors(ThreadCtx* t);
 /*
