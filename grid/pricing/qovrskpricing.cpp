@@ -310,7 +310,7 @@ QovStatus priceBaseCase(ThreadCtx* t) {
 }
 
 /* The rows of the words in changed bound again, through the compiler's kept binding where it has one. */
-QovStatus bindChanged(ThreadCtx* t, const DvxApi* api, uint32_t changed) {
+inline __attribute__((always_inline)) QovStatus bindChanged(ThreadCtx* t, const DvxApi* api, uint32_t changed) {
     void* const* words = t->vectors.words;
     t->boundExec = nullptr;
     const QovStatus st = api->setDataVectorsKept != nullptr

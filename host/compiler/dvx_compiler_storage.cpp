@@ -530,10 +530,10 @@ QovStatus opSetDataVectors(DvxExec* pe, void* const* rows, int32_t n) noexcept {
 
 QovStatus opSetDataVectorsKept(DvxExec* pe, void* const* rows, int32_t n, uint64_t changed, DvxBinding* kept) noexcept {
     Exec* e = E(pe);
-    /* the slot holds the kept binding (a data vector defined since moved the slot's mark): only the changed
-    ** rows move */
-    if (kept != nullptr && e != nullptr && kept->slot == pe && kept->mark == e->bindMark && kept->rows == n &&
-        rows != nullptr && e->prepared && kept->layout == e->owner->layout.load(std::memory_order_relaxed)) {
+    /* the slot holds the kept binding (a data vector defined since moved the slot's mark; a binding kept
+    ** was made on a prepared slot, and slots stay prepared): only the changed rows move */
+    if (kept != nullptr && kept->slot == pe && e != nullptr && kept->mark == e->bindMark && kept->rows == n &&
+        rows != nullptr && kept->layout == e->owner->layout.load(std::memory_order_relaxed)) {
         char** bases = e->bases.data();
         char* const* own = e->own.data();
         const uint16_t* segs = e->owner->pdvSegs.data();
