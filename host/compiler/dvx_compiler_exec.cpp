@@ -1,8 +1,8 @@
 /*
 ** Execution slots and runs of the compiler object: slot handles, pools
-** and journals, the run and quick-run of methods, run set-up and
-** clean-up, and the execution interface that calls functions of the
-** program directly. Called through the operation table (dvx_compiler.cpp).
+** and journals, run set-up and clean-up, and the execution interface
+** that calls functions of the program directly (the run and quick-run
+** of methods are in dvx_vm.cpp, beside the units they enter). Called through the operation table (dvx_compiler.cpp).
 */
 #include "dvx_compiler_internal.h"
 
@@ -78,22 +78,6 @@ QovStatus opSetDrawKey(DvxExec* pe, uint64_t position, uint64_t state) noexcept 
 }
 
 /* ---------------------------------------------------------- Runs */
-
-QovStatus opRun(DvxExec* pe, DvxMethod* mm, int32_t block) noexcept {
-    Exec* e = E(pe);
-    auto* m = reinterpret_cast<Method*>(mm);
-    if (e == nullptr || m == nullptr || m->owner != e->owner || block < 0 || block >= DVX_BLOCK_COUNT)
-        return QOV_S_BADARG;
-    return runMethodBlock(e, m, block);
-}
-
-QovStatus opQuickRun(DvxExec* pe, DvxMethod* mm, int32_t block) noexcept {
-    Exec* e = E(pe);
-    auto* m = reinterpret_cast<Method*>(mm);
-    if (e == nullptr || m == nullptr || m->owner != e->owner || block < 0 || block >= DVX_BLOCK_COUNT)
-        return QOV_S_BADARG;
-    return runMethodBlock(e, m, block, true);
-}
 
 /* The object instances of slot e: made where missing (make) or destroyed, their words cleared. */
 void slotInstances(Exec* e, bool make) {

@@ -2,8 +2,8 @@
 ** Tests of the execution interface and what it passes: array parameters
 ** of compiled functions (from methods and bound from native code), native
 ** calls with character parameters and results, two-dimensional arrays,
-** the extension's task query, quick runs, and the start and end of a
-** program's run on a slot.
+** the extension's task query, quick runs, the start and end of a
+** program's run on a slot, and what a slot's runs leave for the next.
 */
 #include <gtest/gtest.h>
 
@@ -370,6 +370,59 @@ TEST(DorvexExec, EndingAProgramsRunOnASlotDestroysItsObjectsUntilTheNextStart) {
     ASSERT_EQ(f.api->runTerm(f.c, nullptr), QOV_OK);         /* every slot */
     EXPECT_EQ(live, 0);
     EXPECT_EQ(f.run("m", DVX_BLOCK_MAIN, e1), DVX_S_ORDER);
+}
+
+/*
+** Runs on one slot that end every way a run ends (done, a run error, a
+** stop, nested inside another run), many more times than calls may nest,
+** with printing and the end of the program's run switched between them:
+** each run starts from what the last one left, on both back ends.
+*/
+TEST(DorvexExec, EveryRunOfASlotStartsWhereTheLastLeftItWhateverItEndedWith) {
+    const char* text =
+        "method ok; s = 0; do k = 1 to 5; s = s + k; end; endmethod;\n"
+        "method bad; array a[2]; i = 3; x = a[i]; endmethod;\n"
+        "method spin; n = 0; do until (z > 1); n = n + 1; end; endmethod;\n" /* z stays missing */
+        "method outer; runmethod ok main; y = s + 1; endmethod;\n"
+        "method _loud_; call setop('PRINTALL'); endmethod;\n"
+        "method _quiet_; call setop('NOPRINT'); endmethod;\n";
+    for (int32_t backEnd : {0, 1}) {
+        Fixture f(1, backEnd);
+        ASSERT_EQ(f.compile(text), QOV_OK) << f.lastError();
+        EXPECT_EQ(f.api->nativeCode(f.method("ok"), DVX_BLOCK_MAIN), backEnd) << backEnd;
+        QOVJournal* j = f.api->slotJournal(f.e0);
+        DvxRunRec rec{};
+        ASSERT_EQ(f.api->initRunRec(f.e0, &rec), QOV_OK);
+        for (int32_t round = 0; round < 250; ++round) {
+            SCOPED_TRACE("back end " + std::to_string(backEnd) + ", round " + std::to_string(round));
+            ASSERT_EQ(f.run("ok"), QOV_OK);
+            EXPECT_EQ(f.num("s"), 15);
+            ASSERT_EQ(f.run("bad"), DVX_S_RUNTIME);
+            ASSERT_EQ(f.api->stopRuns(f.e0, 1), QOV_OK);
+            ASSERT_EQ(f.run("spin"), DVX_S_STOPPED);
+            ASSERT_EQ(f.api->stopRuns(f.e0, 0), QOV_OK);
+            f.api->clearRunFailure(f.e0);
+            ASSERT_EQ(f.run("outer"), QOV_OK);
+            EXPECT_EQ(f.num("y"), 16);
+            if (round % 50 != 49) continue;
+            /* printing on: the next run is traced (start, values, end); off again: it is not */
+            ASSERT_EQ(f.run("_loud_"), QOV_OK);
+            int64_t before = j->lineCount(j);
+            ASSERT_EQ(f.run("ok"), QOV_OK);
+            EXPECT_GE(j->lineCount(j), before + 3);
+            ASSERT_EQ(f.run("_quiet_"), QOV_OK);
+            before = j->lineCount(j);
+            ASSERT_EQ(f.run("ok"), QOV_OK);
+            EXPECT_EQ(j->lineCount(j), before);
+            /* ended, no run; started again, runs as before */
+            ASSERT_EQ(f.api->runTerm(f.c, &rec), QOV_OK);
+            EXPECT_EQ(f.run("ok"), DVX_S_ORDER);
+            EXPECT_EQ(f.api->quickRun(f.e0, f.method("ok"), DVX_BLOCK_MAIN), DVX_S_ORDER);
+            ASSERT_EQ(f.api->runInit(f.c, &rec), QOV_OK);
+        }
+        /* nothing is left running: the end of the program's run is not refused */
+        EXPECT_EQ(f.api->runTerm(f.c, &rec), QOV_OK);
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <immintrin.h>
 #endif
 
+#include "dvx_compiler_internal.h"
 #include "dvx_impl.h"
 
 namespace dvx {
@@ -1314,12 +1315,11 @@ __attribute__((noinline, cold)) QovStatus nestedTooDeeply(Exec* e, const Unit& u
     journalLine(e->journal, QOV_LVL_ERROR, "Calls are nested too deeply in " + u.label + ".");
     return DVX_S_NESTING;
 }
-}  // namespace
 
-QovStatus runUnit(Exec* e, int32_t unitIndex, char* frame) {
-    Compiler* c = e->owner;
-    const Unit& u = c->units[size_t(unitIndex)];
-    if (e->depth >= 200 || frame + u.frameSize > e->stack + e->stackSize) return nestedTooDeeply(e, u);
+/* runUnit on the unit record u of number unitIndex, in the body of each caller (a valuation's path). */
+__attribute__((always_inline)) inline QovStatus enterUnit(Exec* e, const Unit& u, int32_t unitIndex, char* frame) {
+    if (__builtin_expect(e->depth >= 200 || frame + u.frameSize > e->stack + e->stackSize, 0))
+        return nestedTooDeeply(e, u);
     char** B = e->bases.data();
     char* savedFrame = B[SEG_FRAME];
     uint32_t savedSp = e->sp;
@@ -1334,6 +1334,11 @@ QovStatus runUnit(Exec* e, int32_t unitIndex, char* frame) {
     e->bases[SEG_FRAME] = savedFrame;
     return status;
 }
+}  // namespace
+
+QovStatus runUnit(Exec* e, int32_t unitIndex, char* frame) {
+    return enterUnit(e, e->owner->units[size_t(unitIndex)], unitIndex, frame);
+}
 
 static const char* const kBlockNames[DVX_BLOCK_COUNT] = {"init", "inst_init", "main", "inst_term",
                                                          "term", "age_index"};
@@ -1343,28 +1348,54 @@ namespace {
 __attribute__((noinline, cold)) void blockLine(Exec* e, const Method* m, int32_t block, const char* what) {
     journalLine(e->journal, QOV_LVL_TRACE, "Method " + m->name + ": " + kBlockNames[block] + what);
 }
-}  // namespace
 
-QovStatus runMethodBlock(Exec* e, Method* m, int32_t block, bool quick) {
-    if (m == nullptr || block < 0 || block >= DVX_BLOCK_COUNT) return QOV_S_BADARG;
-    if (!m->generated || e->ended) return DVX_S_ORDER;
-    if (!e->prepared) {
-        QovStatus st = prepareExec(e);
+/* The preparation of a slot's first run (kept out of the run's path). */
+__attribute__((noinline, cold)) QovStatus prepareFirst(Exec* e) { return prepareExec(e); }
+
+/* runMethodBlock once its method and block are known good, in the body of each caller. */
+__attribute__((always_inline)) inline QovStatus runBlock(Exec* e, Method* m, int32_t block, bool quick) {
+    if (__builtin_expect(!m->generated || e->ended, 0)) return DVX_S_ORDER;
+    if (__builtin_expect(!e->prepared, 0)) {
+        QovStatus st = prepareFirst(e);
         if (st != QOV_OK) return st;
     }
     int32_t unit = m->blocks[block];
     if (unit < 0) return QOV_OK;
+    const Unit& u = e->owner->units[size_t(unit)];
     if (quick) {
         ++e->quick;
-        QovStatus st = runUnit(e, unit, e->stack + e->sp);
+        QovStatus st = enterUnit(e, u, unit, e->stack + e->sp);
         --e->quick;
         return st;
     }
     /* inside a quick run nothing is traced; otherwise each line follows the printing of its moment */
-    if (e->print == 2 && e->quick == 0) blockLine(e, m, block, " starts.");
-    QovStatus st = runUnit(e, unit, e->stack + e->sp);
-    if (e->print == 2 && e->quick == 0) blockLine(e, m, block, " ends.");
+    if (__builtin_expect(e->print == 2, 0) && e->quick == 0) blockLine(e, m, block, " starts.");
+    QovStatus st = enterUnit(e, u, unit, e->stack + e->sp);
+    if (__builtin_expect(e->print == 2, 0) && e->quick == 0) blockLine(e, m, block, " ends.");
     return st;
+}
+}  // namespace
+
+QovStatus runMethodBlock(Exec* e, Method* m, int32_t block, bool quick) {
+    if (m == nullptr || block < 0 || block >= DVX_BLOCK_COUNT) return QOV_S_BADARG;
+    return quick ? runBlock(e, m, block, true) : runBlock(e, m, block, false);
+}
+
+/* The host's run of a block (the operation table's run and quickRun): one body from the call to the code. */
+QovStatus opRun(DvxExec* pe, DvxMethod* mm, int32_t block) noexcept {
+    Exec* e = E(pe);
+    auto* m = reinterpret_cast<Method*>(mm);
+    if (e == nullptr || m == nullptr || m->owner != e->owner || block < 0 || block >= DVX_BLOCK_COUNT)
+        return QOV_S_BADARG;
+    return runBlock(e, m, block, false);
+}
+
+QovStatus opQuickRun(DvxExec* pe, DvxMethod* mm, int32_t block) noexcept {
+    Exec* e = E(pe);
+    auto* m = reinterpret_cast<Method*>(mm);
+    if (e == nullptr || m == nullptr || m->owner != e->owner || block < 0 || block >= DVX_BLOCK_COUNT)
+        return QOV_S_BADARG;
+    return runBlock(e, m, block, true);
 }
 
 /* ------------------------------------------------------ Disassembly */
