@@ -7,21 +7,28 @@
 ** variables and the guarded division.
 */
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "grid/cube/cbfread_test.h"
 #include "grid/cube/qovrcontainer.h"
+#include "grid/datasets/datasets.h"
+#include "grid/datasets/ostrelcds_internal.h"
 #include "grid/distribution/qovrlevkey.h"
 #include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing/qovrsaoutv.h"
@@ -110,11 +117,19 @@ int32_t cashFlowProject(void**, Project** out) {
 }
 double cashFlowRunDate(void**, int32_t) { return 20000; }
 
+/* The loader's leg entries the CASHFLOW lines are made of: the maturity leg alone. */
+CfLegEntry gMaturityLeg{};
+int32_t maturityLeg(void**, CfLegEntry** out) {
+    *out = &gMaturityLeg;
+    return 0;
+}
+
 /* The program's settings beyond its text: the second price value, declared matrices, cash flows. */
 struct ProgramShape {
     const char* second = "Delta";
     std::vector<std::string> matrices;
     int32_t cashFlows = 0;
+    int32_t lineLegs = 0;  /* > 0 with cashFlows: the loader names the maturity leg for CASHFLOW lines */
     int32_t mtmValues = 0; /* > 0: the program has that many mark-to-market values and each thread keeps their rows */
 };
 
@@ -158,6 +173,18 @@ struct Pricing : qovrsktest::Core {
             prog.loader[RSKU_GETPROJECT] = reinterpret_cast<void*>(&cashFlowProject);
             prog.loader[RSKU_GETRUNDATE] = reinterpret_cast<void*>(&cashFlowRunDate);
             prog.describe({{shape.second, 0, 0, 0, 0, 0}});
+            if (shape.lineLegs > 0) {
+                auto symbol = [&](const char* name) {
+                    return prog.api->findSymbol(prog.c, name, static_cast<int64_t>(std::strlen(name)), nullptr);
+                };
+                gMaturityLeg = CfLegEntry{};
+                std::memcpy(gMaturityLeg.legName, "maturity", 8);
+                gMaturityLeg.nameLen = 8;
+                gMaturityLeg.dateSymbol = symbol("_cashflow_.MATDATE");
+                gMaturityLeg.amountSymbol = symbol("_cashflow_.MATAMT");
+                gMaturityLeg.countSymbol = symbol("_cashflow_.NUM");
+                prog.loader[RSKU_GETCFLEGENTRY] = reinterpret_cast<void*>(&maturityLeg);
+            }
         }
         outv = qovrsaOutvInit(prog.loader, &prog.x, &q, shape.cashFlows, 1, nullptr);
         EXPECT_NE(outv, nullptr);
@@ -1468,6 +1495,115 @@ TEST(PricePosition, TheCashFlowsAMethodReturnsGiveEveryStatesDurationInItsRow) {
         }
     }
     EXPECT_EQ(checked, 5 * 2 * 4);
+}
+
+/* What the CASHFLOW instance's write operation was handed, every call's bytes in turn. */
+std::vector<uint8_t> gCashFlowBytes;
+QovStatus keepCashFlowBytes(DSController*, int32_t, int32_t, const void* bytes, int64_t length) {
+    const auto* b = static_cast<const uint8_t*>(bytes);
+    if (length > 0) gCashFlowBytes.insert(gCashFlowBytes.end(), b, b + length);
+    return QOV_OK;
+}
+
+/*
+** A CASHFLOW data set over three positions on two threads of four states
+** and two horizons: each position writes a set of lines in the base case
+** (on the thread that keeps it) and in every state, each line under the
+** position's number and the state's number, its maturity amount that
+** state's flow weighted by the position's holding; nothing else.
+*/
+TEST(PricePosition, EachStateWritesItsPositionsCashFlowLinesWeightedAsItsValues) {
+    const char* text =
+        "y = rf1 / 1000; Value = 5 / (1 + y) + 105 / (1 + y) ** 2; _value_ = Value; _cashflow_.NUM = 2;"
+        " _cashflow_.MATDATE[1] = 20365.25; _cashflow_.MATAMT[1] = 5;"
+        " _cashflow_.MATDATE[2] = 20730.5; _cashflow_.MATAMT[2] = 100 + rf1; MacaulayCnvx = 0;";
+    ProgramShape shape;
+    shape.second = "MacaulayDur";
+    shape.matrices = {"_cashflow_.MATDATE", "_cashflow_.MATAMT"};
+    shape.cashFlows = 1;
+    shape.lineLegs = 1;
+    constexpr int32_t T = 2, S = 4, G = 2, N = 3;
+    auto p = std::make_unique<Pricing>(T, S, G, text, runOnSlot, shape);
+    ASSERT_NE(p->outv->cashFlows, nullptr);
+    const std::string dir = "/tmp/cflines_" + std::to_string(getpid()) + "/";
+    ::mkdir(dir.c_str(), 0700);
+    for (char ch : dir) p->q.workDir[p->q.workDirLength++] = static_cast<unsigned char>(ch);
+    QOVPoolParams pp{};
+    pp.flags = QOV_POOL_SERIAL;
+    p->ns.base.pool = p->k.h->qovPoolCreate(p->k.h, &pp, L"CashFlowLines", nullptr);
+    QOVPool* nodePool = p->ns.base.pool;
+    DSController* ctl = QovDSCtrlOf(&p->ns);
+    ASSERT_NE(ctl, nullptr);
+    p->ns.dsController = ctl;
+    /* the position's number is its holding (1, 2, 3), read as the table form's double */
+    QOVPosData position{};
+    position.tableForm = 1;
+    position.instNumOffset = offsetof(Position, holding);
+    position.quadraticOffset = position.thirdOffset = -1;
+    ostrelcds::DSCashFlowSetup setup{};
+    setup.record.instNumber = -1;
+    setup.record.instIdLength = 1;
+    setup.instIdOffset = -1;
+    setup.instNumberOffset = position.instNumOffset;
+    setup.position = &position;
+    setup.selection.start = setup.selection.end = kMiss;
+    ASSERT_EQ(QovDSTypeSetActive(ctl, OSTREL_DS_CASHFLOW, 3, 0, 0, 1, nullptr), QOV_OK);
+    DSInstance* d = QovDSInstance(ctl, OSTREL_DS_CASHFLOW, 0);
+    ASSERT_NE(d, nullptr);
+    d->setup = &setup;
+    d->lineLength = static_cast<int32_t>(qovrsaCFLineLength(&setup.record));
+    ASSERT_EQ(QovDSTypeSetVars(ctl, OSTREL_DS_CASHFLOW, 0, 1), QOV_OK);
+    d->out->write = keepCashFlowBytes;
+    /* the run's states are numbered from 1 */
+    for (int32_t i = 0; i < T; ++i) p->q.threads[i]->absFirstState = p->q.threads[i]->firstState + 1;
+
+    ASSERT_EQ(p->price(N), QOV_OK);
+
+    /* every line: position, state, flow number, maturity amount */
+    using Line = std::tuple<int32_t, int32_t, int32_t, double>;
+    std::vector<Line> want, got;
+    const QovCFLineRecord& r = setup.record;
+    const int64_t L = qovrsaCFLineLength(&r);
+    for (int32_t i = 0; i < T; ++i) {
+        const ThreadCtx* t = p->q.threads[i];
+        for (int32_t pos = 0; pos < N; ++pos) {
+            const double h = 1 + pos % 7;
+            auto lines = [&](int32_t state, double rate) {
+                want.emplace_back(pos + 1, state, 1, h * 5);
+                want.emplace_back(pos + 1, state, 2, h * (100 + rate));
+            };
+            if (t->keepsHorizons != 0) lines(0, baseState[0]);
+            for (int32_t j = 0; j < G; ++j)
+                for (int32_t s = 0; s < t->stateCount; ++s)
+                    lines((t->firstState + s) * G + j + 1, rf1(j, t->firstState + s));
+        }
+        gCashFlowBytes.clear();
+        DSLineCtx* lc = QovDSThreadCtx(p->q.threads[i], OSTREL_DS_CASHFLOW);
+        ASSERT_NE(lc, nullptr) << i;
+        ASSERT_EQ(QovDSTypeCtxFinish(ctl, lc, OSTREL_DS_CASHFLOW, 0), QOV_OK);
+        ASSERT_EQ(gCashFlowBytes.size() % static_cast<size_t>(L), 0u);
+        for (size_t at = 0; at < gCashFlowBytes.size(); at += static_cast<size_t>(L)) {
+            auto col = [&](int32_t k) {
+                double v = 0;
+                std::memcpy(&v, gCashFlowBytes.data() + at + qovrsaCFColumnOffset(&r, k), sizeof v);
+                return v;
+            };
+            got.emplace_back(static_cast<int32_t>(col(CF_COL_INSTNUMBER)),
+                             static_cast<int32_t>(col(CF_COL_STATENUMBER)), static_cast<int32_t>(col(CF_COL_CFNUMBER)),
+                             col(CF_COL_MATAMOUNT));
+            EXPECT_EQ(col(CF_COL_MATDATE), col(CF_COL_CFNUMBER) == 1 ? 20365.25 : 20730.5);
+        }
+        QovDSTypeCtxCleanUtilityFile(p->q.threads[i], lc);
+    }
+    EXPECT_EQ(want.size(), static_cast<size_t>(N * (2 * S * G + 2)));
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+    d->setup = nullptr;
+    QovDSCtrlCleanup(&p->ns);
+    p.reset();
+    nodePool->destroy(nodePool);
+    ::rmdir(dir.c_str());
 }
 
 TEST(DivideVal, GuardsInTheirOrder) {
