@@ -621,6 +621,8 @@ struct alignas(128) ThreadCtx {
     OutvKept outvKept;           /* what the position's states share in output-variable processing */
     /* the output-variable call of the position's states, made with its base case */
     OutvProcessArgs outvStateArgs;
+    /* the position's CASHFLOW line context (QovCFDSCtx), found once its data sets are started; null without it */
+    struct QovCFDSCtx* cashFlowLines;
     /* the slot's InstType value where it lies in a row bound once per position (typeValueRow, bound as
     ** word typeValueWord), else null */
     const DvxText* typeValue;

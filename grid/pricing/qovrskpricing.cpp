@@ -104,6 +104,11 @@ double processCashFlows(ThreadCtx* t, double* values, int32_t stateNumber, int32
     return yield;
 }
 
+/* The set of CASHFLOW lines a call of processCashFlows began, closed into the thread's file. */
+void completeCashFlowLines(ThreadCtx* t, const QovCFDSCtx* lines) {
+    if (lines != nullptr && lines->lines != nullptr && lines->lines->inSet > 0) QovDSCashFlowComplete(t);
+}
+
 /*
 ** Output-variable processing of one slice (the base case stores the spot
 ** and scales the position's deltas). With kept, the slot and its Currency
@@ -293,10 +298,10 @@ QovStatus priceBaseCase(ThreadCtx* t) {
     }
     /* the base case's lines once per position: by state on the base Captain, by position where it is priced */
     const bool ownsBase = q->baseCaptain != 0 || (q->node != nullptr && q->node->allStates != 0);
-    QovCFDSCtx* lines = t->keepsHorizons != 0 && ownsBase ? QovDSCashFlowCtx(t) : nullptr;
+    QovCFDSCtx* lines = t->keepsHorizons != 0 && ownsBase ? t->cashFlowLines : nullptr;
     const double baseYield = t->deltaGamma != 0 ? qovrskMissing() : processCashFlows(t, baseV, 0, 0, 1, lines);
     processSlice(t, baseV, baseM, true, lines, true);
-    if (lines != nullptr) QovDSCashFlowComplete(t);
+    completeCashFlowLines(t, lines);
     if (t->dataSets[OSTREL_DS_ALLPRICE] != nullptr && t->keepsHorizons != 0 && ownsBase)
         SetAllPriceDS(t, -1, 0, baseV, M > 0 ? baseM : nullptr, t->rawValue, t->fxSpot, baseYield);
     /* the instrument values: the base case's, once per position, as its price line */
@@ -453,12 +458,12 @@ QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replica
                 if (!single) FinalizeMCVector(t->mcSums + static_cast<int64_t>(j) * V, t->mcCounts + static_cast<int64_t>(j) * V, slice, V);
                 std::memcpy(t->workRow + at, slice, static_cast<size_t>(V) * sizeof(double));
                 if (M > 0 && t->workMtmRow != nullptr) std::memcpy(t->workMtmRow + cell * M, mtm, static_cast<size_t>(M) * sizeof(double));
-                QovCFDSCtx* lines = QovDSCashFlowCtx(t);
+                QovCFDSCtx* lines = t->cashFlowLines;
                 const double yield = t->deltaGamma != 0
                                          ? qovrskMissing()
                                          : processCashFlows(t, slice, (t->absFirstState + s - 1) * G + j + 1, j, 0, lines);
                 processStateSlice(t, slice, mtm, lines);
-                if (lines != nullptr) QovDSCashFlowComplete(t);
+                completeCashFlowLines(t, lines);
                 /* the replications' mark-to-market values are not averaged: the state has none, also in its line */
                 if (!single && M > 0)
                     for (int32_t k = 0; k < M; ++k) mtm[k] = qovrskMissing();
@@ -664,7 +669,11 @@ QovStatus pricePositionSteps(ThreadCtx* t) {
     qovrskSetExec(t, api->slotHandle(q->executor->compiler, t->threadIndex));
     t->positionRow = static_cast<const uint8_t*>(task->data);
     t->positionRowLength = task->length;
-    if (q->node != nullptr && q->node->dsController != nullptr && QovDSPositionStart(t) != QOV_OK) return QOV_S_NOMEM;
+    t->cashFlowLines = nullptr;
+    if (q->node != nullptr && q->node->dsController != nullptr) {
+        if (QovDSPositionStart(t) != QOV_OK) return QOV_S_NOMEM;
+        t->cashFlowLines = QovDSCashFlowCtx(t);
+    }
     XString* xs = nullptr;
     if (SetupXStrings(q, t->pool, t->threadIndex, t->positionRow, &xs) != QOV_OK) return QOV_S_NOMEM;
     qovrskFreshRunRecord(t, (q->reuseFlags & 1) != 0 ? 1 : 0);
