@@ -1531,7 +1531,6 @@ TEST(PricePosition, EachStateWritesItsPositionsCashFlowLinesWeightedAsItsValues)
     QOVPoolParams pp{};
     pp.flags = QOV_POOL_SERIAL;
     p->ns.base.pool = p->k.h->qovPoolCreate(p->k.h, &pp, L"CashFlowLines", nullptr);
-    QOVPool* nodePool = p->ns.base.pool;
     DSController* ctl = QovDSCtrlOf(&p->ns);
     ASSERT_NE(ctl, nullptr);
     p->ns.dsController = ctl;
@@ -1601,8 +1600,7 @@ TEST(PricePosition, EachStateWritesItsPositionsCashFlowLinesWeightedAsItsValues)
     EXPECT_EQ(got, want);
     d->setup = nullptr;
     QovDSCtrlCleanup(&p->ns);
-    p.reset();
-    nodePool->destroy(nodePool);
+    p.reset(); /* the kernel's end destroys the node's pool with the others */
     ::rmdir(dir.c_str());
 }
 
