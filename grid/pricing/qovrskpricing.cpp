@@ -325,24 +325,36 @@ inline __attribute__((always_inline)) QovStatus bindChanged(ThreadCtx* t, const 
 }
 
 /*
-** qovrskBindVectors for a caller that changed no word but words K since
-** the thread's last binding: while that binding holds and the run may
-** reuse the program's data, only those words are looked at and the rows
-** of the ones that changed bound again.
+** The thread's data-vector words bound to its slot, of which the caller
+** changed none but those in mask: while the thread's last binding holds on
+** the slot and the run may reuse the program's data, only the words of mask
+** that changed since are bound again; otherwise every row is bound.
 */
-template <int32_t... K>
-QovStatus bindWords(ThreadCtx* t) {
-    if (t->boundExec != t->exec || t->runRecord.reuse == 0) return qovrskBindVectors(t);
+inline __attribute__((always_inline)) QovStatus bindAmong(ThreadCtx* t, uint32_t mask) {
     const DvxApi* api = apiOf(t->owner);
     if (api == nullptr || t->exec == nullptr) return QOVRSK_S_FAILED;
     void* const* words = t->vectors.words;
-    const uint32_t changed = ((static_cast<uint32_t>(t->boundWords[K] != words[K]) << K) | ...);
+    uint32_t changed = (1u << PDVW_WORDS) - 1;
+    if (t->boundExec == t->exec && t->runRecord.reuse != 0) {
+        changed = 0;
+        for (uint32_t m = mask; m != 0; m &= m - 1)
+            if (const int k = __builtin_ctz(m); t->boundWords[k] != words[k]) changed |= 1u << k;
+    } else {
+        mask = changed;
+    }
     const QovStatus st = bindChanged(t, api, changed);
     if (st != QOV_OK) return st;
-    ((t->boundWords[K] = words[K]), ...);
+    for (uint32_t m = mask; m != 0; m &= m - 1) {
+        const int k = __builtin_ctz(m);
+        t->boundWords[k] = words[k];
+    }
     t->boundExec = t->exec;
     return QOV_OK;
 }
+
+/* The words a state changes: its state, price and delta words. */
+constexpr uint32_t kStateWords =
+    1u << PDVW_STATE | 1u << PDVW_PRICES | 1u << PDVW_PRICES2 | 1u << PDVW_MTM | 1u << PDVW_DELTAS;
 
 /* The reuse flag of state s: bit 0 of reuseFlags; with bit 2 only from the thread's second state on. */
 int32_t reuseOf(const QovrskPrivate* q, int32_t s) {
@@ -430,7 +442,7 @@ QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replica
                     SetCptyPDVAddrsForMS(t, s, rep > 0 ? rep - 1 : 0, j);
                     st = qovrskBindVectors(t);
                 } else {
-                    st = bindWords<PDVW_STATE, PDVW_PRICES, PDVW_PRICES2, PDVW_MTM, PDVW_DELTAS>(t);
+                    st = bindAmong(t, kStateWords);
                 }
                 if (st == QOV_OK) st = qovrskThreadStateVars(t, 0, j);
                 if (st != QOV_OK) return st;
@@ -617,21 +629,9 @@ void qovrskFreshRunRecord(ThreadCtx* t, int32_t reuse) {
 }
 
 QovStatus qovrskBindVectors(ThreadCtx* t) {
-    const DvxApi* api = apiOf(t->owner);
-    if (api == nullptr || t->exec == nullptr) return QOVRSK_S_FAILED;
     /* a run that may reuse the program's data keeps the rows still bound since the last binding;
     ** any other run has every row bound afresh */
-    uint32_t changed = (1u << PDVW_WORDS) - 1;
-    if (t->boundExec == t->exec && t->runRecord.reuse != 0) {
-        changed = 0;
-        for (int32_t k = 0; k < PDVW_WORDS; ++k)
-            if (t->boundWords[k] != t->vectors.words[k]) changed |= 1u << k;
-    }
-    const QovStatus st = bindChanged(t, api, changed);
-    if (st != QOV_OK) return st;
-    std::memcpy(t->boundWords, t->vectors.words, sizeof t->boundWords);
-    t->boundExec = t->exec;
-    return QOV_OK;
+    return bindAmong(t, (1u << PDVW_WORDS) - 1);
 }
 
 QovStatus qovrskPricingProgram(QovrskPrivate* q, void** loader, CmpExecutor* x, QovRsaOutV* outv, QovrskMethodRun run) {

@@ -492,6 +492,11 @@ QovStatus opBindArray(DvxPdv* pp, const char* name, int64_t len, int64_t element
     return QOV_OK;
 }
 
+/* A data vector's segment to its row, or back to the slot's own memory for a null row. */
+inline void bindSegment(char** bases, char* const* own, uint16_t seg, void* row) {
+    bases[seg] = row != nullptr ? static_cast<char*>(row) : own[seg];
+}
+
 QovStatus opSetPdvRow(DvxExec* pe, DvxPdv* pp, void* row) noexcept {
     Exec* e = E(pe);
     auto* p = reinterpret_cast<Pdv*>(pp);
@@ -500,7 +505,7 @@ QovStatus opSetPdvRow(DvxExec* pe, DvxPdv* pp, void* row) noexcept {
         QovStatus st = prepareExec(e);
         if (st != QOV_OK) return st;
     }
-    e->bases[p->seg] = row ? static_cast<char*>(row) : e->own[p->seg];
+    bindSegment(e->bases.data(), e->own.data(), p->seg, row);
     ++e->bindMark;
     return QOV_OK;
 }
@@ -520,10 +525,7 @@ QovStatus opSetDataVectors(DvxExec* pe, void* const* rows, int32_t n) noexcept {
     char** bases = e->bases.data();
     char* const* own = e->own.data();
     const uint16_t* segs = c->pdvSegs.data();
-    for (size_t i = 0; i < count; ++i) {
-        const uint16_t seg = segs[i];
-        bases[seg] = rows[i] != nullptr ? static_cast<char*>(rows[i]) : own[seg];
-    }
+    for (size_t i = 0; i < count; ++i) bindSegment(bases, own, segs[i], rows[i]);
     ++e->bindMark;
     return QOV_OK;
 }
@@ -540,8 +542,7 @@ QovStatus opSetDataVectorsKept(DvxExec* pe, void* const* rows, int32_t n, uint64
         const int32_t vectors = kept->vectors;
         for (uint64_t m = vectors < 64 ? changed & ((uint64_t(1) << vectors) - 1) : changed; m != 0; m &= m - 1) {
             const int i = __builtin_ctzll(m);
-            const uint16_t seg = segs[i];
-            bases[seg] = rows[i] != nullptr ? static_cast<char*>(rows[i]) : own[seg];
+            bindSegment(bases, own, segs[i], rows[i]);
         }
         kept->mark = ++e->bindMark;
         return QOV_OK;

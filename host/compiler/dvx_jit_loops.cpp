@@ -138,10 +138,11 @@ void UnitIR::accumulate(const Spec& sp) {
 
 Value* UnitIR::sumSoFar(bool round) {
     Value* sum = b.CreateLoad(f64(), region->acc);
-    for (const std::vector<uint64_t>* places : {&region->kept, &region->round})
-        for (uint64_t w : *places)
-            if (places == &region->kept || round)
-                sum = b.CreateFAdd(sum, b.CreateLoad(f64(), regOf(uint16_t(w >> 32), uint32_t(w))));
+    auto add = [&](const std::vector<uint64_t>& places) {
+        for (uint64_t w : places) sum = b.CreateFAdd(sum, b.CreateLoad(f64(), regOf(uint16_t(w >> 32), uint32_t(w))));
+    };
+    add(region->kept);
+    if (round) add(region->round);
     return sum;
 }
 

@@ -1382,21 +1382,20 @@ QovStatus runMethodBlock(Exec* e, Method* m, int32_t block, bool quick) {
 }
 
 /* The host's run of a block (the operation table's run and quickRun): one body from the call to the code. */
-QovStatus opRun(DvxExec* pe, DvxMethod* mm, int32_t block) noexcept {
+namespace {
+/* A host's run of block on slot e of method m of the same compiler, quick or not. */
+__attribute__((always_inline)) inline QovStatus hostRun(DvxExec* pe, DvxMethod* mm, int32_t block, bool quick) {
     Exec* e = E(pe);
     auto* m = reinterpret_cast<Method*>(mm);
     if (e == nullptr || m == nullptr || m->owner != e->owner || block < 0 || block >= DVX_BLOCK_COUNT)
         return QOV_S_BADARG;
-    return runBlock(e, m, block, false);
+    return runBlock(e, m, block, quick);
 }
+}  // namespace
 
-QovStatus opQuickRun(DvxExec* pe, DvxMethod* mm, int32_t block) noexcept {
-    Exec* e = E(pe);
-    auto* m = reinterpret_cast<Method*>(mm);
-    if (e == nullptr || m == nullptr || m->owner != e->owner || block < 0 || block >= DVX_BLOCK_COUNT)
-        return QOV_S_BADARG;
-    return runBlock(e, m, block, true);
-}
+QovStatus opRun(DvxExec* pe, DvxMethod* mm, int32_t block) noexcept { return hostRun(pe, mm, block, false); }
+
+QovStatus opQuickRun(DvxExec* pe, DvxMethod* mm, int32_t block) noexcept { return hostRun(pe, mm, block, true); }
 
 /* ------------------------------------------------------ Disassembly */
 
