@@ -27,3 +27,8 @@ double cfMethodGetLegValueNum(void** inst, CmpExecutor* x, const char* method, c
 void* cfMethodGetSim(CfSpec* cf);
 
 }  // extern "C"
+
+/* True when cfMethodInitCounts has counts or notes to reset (a number list, or the executor's notes). */
+inline bool cfMethodHasCounts(void** inst, const CmpExecutor* x) {
+    return rskPrivate(inst)->cfNumList != nullptr || x->cfNote != nullptr;
+}

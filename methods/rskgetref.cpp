@@ -777,6 +777,12 @@ QovStatus rskrefUpdateMethodVars(void** inst, CmpExecutor* x, int32_t slot, Meth
     return 0;
 }
 
+int32_t rskrefCopiesEachState(MethodSpec* m, int32_t slot) {
+    if (m->castList != nullptr) return 1;
+    const bool hashed = m->slotRefHashes != nullptr && slot < m->slotRefCount && rskSlotRefHash(m, slot) != nullptr;
+    return (hashed ? slotRefs(m, slot) != nullptr : m->refList != nullptr) ? 1 : 0;
+}
+
 /*
 ** Copies one value into a reference (r) or cast variable (c) on a slot:
 ** missing without a source; an array source copied, or counted for the

@@ -98,6 +98,8 @@ int32_t rskrefLinkVarsCmpRFT(void** inst, CmpExecutor* x);
 QovStatus rskrefResolveMethodVars(void** inst, CmpExecutor* x, int32_t slot, MethodSpec* m);
 QovStatus resolveReferenceVar(void** inst, CmpExecutor* x, int32_t slot, RefVarSpec* r);
 QovStatus rskrefUpdateMethodVars(void** inst, CmpExecutor* x, int32_t slot, MethodSpec* m);
+/* 1 when rskrefUpdateMethodVars has references or cast variables of the method to copy on the slot. */
+int32_t rskrefCopiesEachState(MethodSpec* m, int32_t slot);
 void copyResolvedRfVar(void** inst, CmpExecutor* x, int32_t slot, RefVarSpec* r, CastVarSpec* c);
 QovStatus rskrefUpdateMethodVarsDer(CmpExecutor* x, int32_t slot, MethodSpec* m);
 

@@ -42,6 +42,9 @@ void putDate(double* p, double v) {
 
 double truncated(double v) { return std::trunc(v); }
 
+/* v's whole part as a count (the conversion truncates toward zero, as truncated does). */
+int32_t wholePart(double v) { return static_cast<int32_t>(v); }
+
 /*
 ** The identifier copy: the source identifier (or blanks) into the slot's
 ** CptyId and CounterpartyId values, blank-padded and cut to their length.
@@ -133,15 +136,20 @@ constexpr uint32_t kNoPlace = 0xFFFFFFFFu;
 ** plans), then each state's addresses are the slot's segment bases plus
 ** the kept offsets, so that the variables bound to a data vector (the
 ** state's date and replication lie in the state row) follow the row bound
-** for the state.
+** for the state. A simulation state's step (setPlannedStateVars) keeps
+** the compiler's operations, the evaluation date's day and whether the
+** method has references to copy with the plan, so that a state asks the
+** compiler only for the slot's table.
 */
 struct StatePlan {
+    const DvxApi* api; /* the compiler's, for x and its instance as they were */
+    void** instance;
     CmpExecutor* x;
-    DvxExec*     e;
-    uint64_t     layout;                /* 0: none made */
-    uint32_t     segments;              /* 1 + the largest segment */
-    uint32_t     segment[SF_COUNT];     /* kNoPlace: no such variable */
-    uint32_t     offset[SF_COUNT];
+    DvxExec* e;
+    uint64_t layout;            /* 0: none made */
+    uint32_t segments;          /* 1 + the largest segment */
+    uint32_t segment[SF_COUNT]; /* kNoPlace: no such variable */
+    uint32_t offset[SF_COUNT];
     /* the distinct segments the variables lie in, each one's base when the addresses were last made
     ** and the addresses then: a state moves only the variables of the segments bound to its rows */
     uint32_t used;
@@ -150,10 +158,21 @@ struct StatePlan {
     uint8_t firstField[SF_COUNT + 1]; /* entry u's fields: fields[firstField[u]] up to fields[firstField[u + 1]] */
     uint8_t fields[SF_COUNT];
     StateVars last;
+    double evalDate; /* the evaluation date when its day was last taken, and that day */
+    double evalDay;
+    MethodSpec* copiesOf; /* the method copies is known for (null: none yet) */
+    bool copies;          /* rskrefCopiesEachState for it on the plan's slot */
 };
 
 /* The thread's plans: for the states, and for the base case (which also sets the replication mark). */
 thread_local StatePlan statePlans[2];
+
+/*
+** The thread's plans, looked up once by a caller that uses them across
+** calls (the compiler would otherwise look the thread's block up again
+** after each call).
+*/
+[[gnu::noinline]] StatePlan* threadStatePlans() { return statePlans; }
 
 /* The state variables of the step, the base case's replication mark only in the base case, as the steps use it. */
 void stateSymbols(CmpExecutor* x, const SimTimeRecord* r, DvxSymbol** syms) {
@@ -198,6 +217,9 @@ bool makePlan(const DvxApi* api, CmpExecutor* x, DvxExec* e, const SimTimeRecord
             if (p->segment[k] == p->usedSegment[u]) p->fields[n++] = static_cast<uint8_t>(k);
     }
     p->firstField[p->used] = n;
+    p->copiesOf = nullptr;
+    p->api = api;
+    p->instance = x->instance;
     p->x = x;
     p->e = e;
     p->layout = layout;
@@ -249,6 +271,14 @@ const StateVars* stateVars(const DvxApi* api, CmpExecutor* x, DvxExec* e, const 
     return v;
 }
 
+/* The state number from the time and the replication (the variable's where there is one), else the record's. */
+inline int32_t derivedStateNumber(const SimTimeRecord* r, double t, const double* rep) {
+    if (isMissing(t) || t <= 0) return r->stateNumber;
+    if (rep != nullptr && !isMissing(*rep)) return wholePart((*rep - 1) * r->horizonCount + t);
+    if (rep != nullptr) return wholePart(t);
+    return wholePart((r->replication - 1) * r->horizonCount + t);
+}
+
 /*
 ** The common steps of slots 37 to 39: time, horizon, horizon count, the
 ** base-case marks, the replication (read back when the record says -1),
@@ -264,7 +294,7 @@ void setSimTimeVarsOn(void** inst, SimTimeRecord* r, const StateVars& v) {
     put(v.at[SF_SIMCASE], r->baseCase != 0 ? kMissing : 0.0);
     double* rep = v.at[SF_SIMREP];
     if (r->replication == -1) {
-        if (rep != nullptr) r->replication = isMissing(*rep) ? -2 : static_cast<int32_t>(truncated(*rep));
+        if (rep != nullptr) r->replication = isMissing(*rep) ? -2 : wholePart(*rep);
     } else {
         put(rep, r->replication == -2 ? kMissing : static_cast<double>(r->replication));
     }
@@ -273,14 +303,9 @@ void setSimTimeVarsOn(void** inst, SimTimeRecord* r, const StateVars& v) {
     if (r->baseCase == 1) {
         n = 0;
     } else if (r->stateIndex >= 0) {
-        n = !isMissing(t) && t >= 0 ? r->stateIndex + static_cast<int32_t>(truncated(t)) : r->stateIndex + 1;
-    } else if (!isMissing(t) && t > 0) {
-        if (rep != nullptr && !isMissing(*rep))
-            n = static_cast<int32_t>(truncated((*rep - 1) * r->horizonCount + t));
-        else if (rep != nullptr)
-            n = static_cast<int32_t>(truncated(t));
-        else
-            n = static_cast<int32_t>(truncated((r->replication - 1) * r->horizonCount + t));
+        n = !isMissing(t) && t >= 0 ? r->stateIndex + wholePart(t) : r->stateIndex + 1;
+    } else {
+        n = derivedStateNumber(r, t, rep);
     }
     r->stateNumber = n;
     put(v.at[SF_STATENUMBER], static_cast<double>(n));
@@ -298,6 +323,59 @@ const StateVars& stateVarsOf(const SimTimeRecord* r) {
     CmpExecutor* x = r->executor;
     const DvxApi* api = cmpeApi(x);
     return *stateVars(api, x, api->slotHandle(x->compiler, r->slot), r);
+}
+
+/*
+** A simulation state's variables (not the base case; the state number
+** derived from the time and the replication read back; _date_ from the
+** evaluation date or its own value) through the thread's plan of the
+** states while it holds for the record's slot: what rsku_setSimTimeVars
+** writes for such a record, without looking up the compiler or the
+** variables' places. The plan used, or null, with nothing written, for
+** another record or where the plan does not hold.
+*/
+StatePlan* setPlannedStateVars(void** inst, SimTimeRecord* r) {
+    if (r->baseCase != 0 || r->stateIndex >= 0 || r->baseDateFromRunDate != 0 || r->keepDate != 0 ||
+        r->dateFromRunDate != 0)
+        return nullptr;
+    StatePlan& p = threadStatePlans()[0];
+    CmpExecutor* x = r->executor;
+    if (p.layout == 0 || p.x != x || p.instance != x->instance) return nullptr;
+    DvxExec* e = p.api->slotHandle(x->compiler, r->slot);
+    uint64_t layout = 0;
+    uint32_t count = 0;
+    char* const* table = e == p.e ? p.api->slotTable(e, &layout, &count) : nullptr;
+    if (table == nullptr || layout != p.layout || count < p.segments) return nullptr;
+    for (uint32_t u = 0; u < p.used; ++u) {
+        char* base = table[p.usedSegment[u]];
+        if (base == nullptr) return nullptr;
+        if (base == p.usedBase[u]) continue;
+        p.usedBase[u] = base;
+        for (uint32_t i = p.firstField[u]; i < p.firstField[u + 1]; ++i)
+            p.last.at[p.fields[i]] = reinterpret_cast<double*>(base + p.offset[p.fields[i]]);
+    }
+    double* const* at = p.last.at;
+    const double t = r->time == -2.0 ? kMissing : r->time;
+    put(at[SF_SIMTIME], t);
+    put(at[SF_SIMHORIZON], r->horizon < 0 ? kMissing : static_cast<double>(r->horizon));
+    put(at[SF_NUMHORIZONS], static_cast<double>(r->horizonCount));
+    put(at[SF_BASECASE], 0.0);
+    put(at[SF_BASELINE], r->baseline != 0 ? 1.0 : 0.0);
+    put(at[SF_SIMCASE], 0.0);
+    const double* rep = at[SF_SIMREP];
+    r->replication = rep == nullptr ? -1 : isMissing(*rep) ? -2 : wholePart(*rep);
+    r->stateNumber = derivedStateNumber(r, t, rep);
+    put(at[SF_STATENUMBER], static_cast<double>(r->stateNumber));
+    if (double* d = at[SF_DATE]; d != nullptr) {
+        const double eval = rskPrivate(inst)->evalDate;
+        if (std::memcmp(&eval, &p.evalDate, sizeof eval) != 0) {
+            p.evalDate = eval;
+            p.evalDay = truncated(eval);
+        }
+        if (!isMissing(eval) && eval != 0) putDate(d, p.evalDay);
+        else if (!isMissing(*d)) putDate(d, truncated(*d));
+    }
+    return &p;
 }
 
 }  // namespace
@@ -375,9 +453,24 @@ QovStatus rsku_postvarInit(void** inst, CmpExecutor* x, int32_t slot) {
 /* Slot 33: the state's system variables, the method's references and the cash-flow counts. */
 QovStatus rsku_mktstateInit(void** inst, SimTimeRecord* r, MethodSpec* m) {
     r->dateFromRunDate = 0;
-    rsku_setSimTimeVars(inst, r);
-    if (QovStatus st = rskrefUpdateMethodVars(inst, r->executor, r->slot, m); st != 0) return st;
-    return cfMethodInitCounts(inst, r->executor, r->slot);
+    StatePlan* p = setPlannedStateVars(inst, r);
+    if (p == nullptr) rsku_setSimTimeVars(inst, r);
+    if (m == nullptr) return static_cast<QovStatus>(-1);
+    CmpExecutor* x = r->executor;
+    /* what the method has to copy is fixed once its references are linked: asked once per plan */
+    bool copies = false;
+    if (p == nullptr) {
+        copies = rskrefCopiesEachState(m, r->slot) != 0;
+    } else {
+        if (p->copiesOf != m) {
+            p->copies = rskrefCopiesEachState(m, r->slot) != 0;
+            p->copiesOf = m;
+        }
+        copies = p->copies;
+    }
+    if (copies)
+        if (QovStatus st = rskrefUpdateMethodVars(inst, x, r->slot, m); st != 0) return st;
+    return cfMethodHasCounts(inst, x) ? cfMethodInitCounts(inst, x, r->slot) : 0;
 }
 
 /* Slot 34: every post-valuation method's references for the state. */

@@ -5,6 +5,9 @@
 ** leg values, and the instrument synonyms.
 */
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "qovrskinst.h"
 #include "rskprogram_test.h"
@@ -213,6 +216,140 @@ TEST_F(ProgramBuild, LegMatricesHoldTheCashFlowMaximumAndCfIntHasNoLegEntry) {
         for (CfLegEntry* e = priv()->cfLegEntries; e != nullptr; e = e->next, ++entries)
             EXPECT_EQ(std::string(e->legName, static_cast<size_t>(e->nameLen)), "MATURITY");
         EXPECT_EQ(entries, 1);
+    }
+}
+
+/*
+** A method that writes the state's system variables, its reference and its
+** cash-flow count finds them in the next state as that state sets them, by
+** either back end: the state's own time, horizon and number (from the
+** replication read back), the base-case marks, the reference's value, a
+** zero count.
+*/
+TEST_F(ProgramBuild, EachStateStartsFromItsOwnValuesWhateverTheMethodWroteInTheOneBefore) {
+    const std::string text =
+        "ir_eur = .; plain = .; x = 0; sTime = .; sHorizon = .; sState = .; sBase = .; sCount = .; sCase = .;"
+        "sRef = .; sNum = .;"
+        "method P kind=pricing;"
+        "  sTime = SimulationTime; sHorizon = SimulationHorizon; sState = StateNumber; sBase = BaseCase;"
+        "  sCount = NumHorizons; sCase = SimulationCase; sRef = DISCOUNT.CURRENCY; sNum = _cashflow_.NUM;"
+        "  SimulationTime = 99; SimulationHorizon = 99; StateNumber = 99; BaseCase = 99; NumHorizons = 99;"
+        "  SimulationCase = 99; DISCOUNT.CURRENCY = 99; _cashflow_.NUM = _cashflow_.NUM + 1;"
+        "endmethod;";
+    const int32_t slotNo = 1, G = 2;
+    for (const char* backEnd : {"0", "1"}) {
+        TearDown();
+        SetUp();
+        ASSERT_EQ(qovh_set_text(k.h, "OSENV.DORVEX_JIT", backEnd), QOV_OK);
+        ASSERT_EQ(build(kDiscount, text), 0) << backEnd;
+        ASSERT_EQ(api->nativeCode(static_cast<DvxMethod*>(p->compiled), DVX_BLOCK_MAIN), backEnd[0] - '0');
+        ASSERT_EQ(instrument(slotNo, "EUR"), 0);
+        auto record = [&](int32_t base, int32_t j) {
+            SimTimeRecord r{};
+            r.executor = x;
+            r.slot = slotNo;
+            r.baseCase = base;
+            r.time = base != 0 ? 0.0 : j + 1.0;
+            r.horizon = base != 0 ? 0 : 3 * (j + 1);
+            r.horizonCount = G;
+            r.stateIndex = -1;
+            return r;
+        };
+        SimTimeRecord r = record(1, 0);
+        ASSERT_EQ(slot<StateInitFn>(RSKU_MKTSTATEINIT)(inst, &r, p), 0);
+        ASSERT_EQ(run(p, DVX_BLOCK_MAIN, slotNo), QOV_OK);
+        EXPECT_EQ(*num("sBase", slotNo), 1.0) << backEnd;
+        for (int32_t rep = 1; rep <= 2; ++rep)
+            for (int32_t j = 0; j < G; ++j) {
+                *num("SimulationReplication", slotNo) = rep;
+                *num("ir_eur", slotNo) = 10.0 * rep + j;
+                r = record(0, j);
+                ASSERT_EQ(slot<StateInitFn>(RSKU_MKTSTATEINIT)(inst, &r, p), 0);
+                const int32_t state = (rep - 1) * G + j + 1;
+                EXPECT_EQ(r.replication, rep);
+                EXPECT_EQ(r.stateNumber, state);
+                ASSERT_EQ(run(p, DVX_BLOCK_MAIN, slotNo), QOV_OK);
+                const std::string at = std::string(backEnd) + " " + std::to_string(rep) + " " + std::to_string(j);
+                EXPECT_EQ(*num("SimulationTime", slotNo), 99.0) << "the method's own write " << at;
+                const struct {
+                    const char* name;
+                    double want;
+                } seen[] = {{"sTime", j + 1.0},       {"sHorizon", 3.0 * (j + 1)},
+                            {"sState", 1.0 * state},  {"sBase", 0},
+                            {"sCount", 1.0 * G},      {"sCase", 0},
+                            {"sRef", 10.0 * rep + j}, {"sNum", 0}};
+                for (const auto& v : seen) EXPECT_EQ(*num(v.name, slotNo), v.want) << v.name << " " << at;
+            }
+    }
+}
+
+/*
+** A simulation state's record set on a slot whose variables are already
+** placed writes what the general step of slot 37 writes, variable for
+** variable, and gives back the same replication and state number: with and
+** without a replication or a date, with the evaluation date or without.
+*/
+TEST_F(ProgramBuild, TheStateStepWritesWhatTheGeneralStepWrites) {
+    ASSERT_EQ(build(kDiscount), 0);
+    const double m = std::nan("");
+    const char* names[] = {"SimulationTime", "SimulationHorizon", "NumHorizons",    "MCSimulationRep",
+                           "BaseCase",       "_BASELINE_",        "SimulationCase", "SimulationReplication",
+                           "StateNumber",    "BASEDATE",          "_date_"};
+    struct Case {
+        double time;
+        int32_t horizon, baseline;
+        double rep, date, eval;
+    };
+    const Case cases[] = {
+        {1, 12, 0, 2, 21000.5, 0},     /* (2 - 1) x 4 + 1; _date_ truncated */
+        {3, 0, 1, 1, 21000, 20500.75}, /* the evaluation date, truncated */
+        {2, -1, 0, m, m, 0},           /* no replication value: the time alone; a missing horizon */
+        {-2, 5, 0, 3, 21000, 0},       /* a missing time keeps the record's number */
+        {0.5, 5, 0, 4.9, 21000, m},    /* a replication read as its whole part */
+        {2.5, 5, 0, 1, 21000, 20500.75},
+    };
+    auto snapshot = [&] {
+        std::vector<double> v;
+        for (const char* n : names) v.push_back(*num(n, 2));
+        return v;
+    };
+    auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
+        return std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+    };
+    for (const char* n : names) ASSERT_NE(num(n, 2), nullptr) << n;
+    ASSERT_EQ(instrument(2, "EUR"), 0);
+    /* a first state places the slot's variables */
+    SimTimeRecord first{};
+    first.executor = x;
+    first.slot = 2;
+    first.stateIndex = -1;
+    ASSERT_EQ(slot<StateInitFn>(RSKU_MKTSTATEINIT)(inst, &first, p), 0);
+    for (const Case& c : cases) {
+        std::vector<double> after[2];
+        int32_t out[2][2];
+        for (int32_t general = 0; general < 2; ++general) {
+            for (const char* n : names) *num(n, 2) = -7;
+            *num("SimulationReplication", 2) = c.rep;
+            *num("_date_", 2) = c.date;
+            priv()->evalDate = c.eval;
+            SimTimeRecord r{};
+            r.executor = x;
+            r.slot = 2;
+            r.time = c.time;
+            r.horizon = c.horizon;
+            r.horizonCount = 4;
+            r.baseline = c.baseline;
+            r.stateIndex = -1;
+            r.stateNumber = 17;
+            if (general != 0) slot<SimTimeFn>(RSKU_SETSIMTIMEVARS)(inst, &r);
+            else ASSERT_EQ(slot<StateInitFn>(RSKU_MKTSTATEINIT)(inst, &r, p), 0);
+            after[general] = snapshot();
+            out[general][0] = r.replication;
+            out[general][1] = r.stateNumber;
+        }
+        EXPECT_TRUE(same(after[0], after[1])) << c.time << " " << c.rep << " " << c.eval;
+        EXPECT_EQ(out[0][0], out[1][0]) << c.time << " " << c.rep;
+        EXPECT_EQ(out[0][1], out[1][1]) << c.time << " " << c.rep;
     }
 }
 
