@@ -353,6 +353,42 @@ TEST_F(ProgramBuild, TheStateStepWritesWhatTheGeneralStepWrites) {
     }
 }
 
+/*
+** The replication and _date_ of a state lie in the row the node binds for
+** it: each state reads the replication of its own row and truncates its
+** own row's date, whichever row the state before had.
+*/
+TEST_F(ProgramBuild, AStateReadsTheReplicationAndDateOfTheRowBoundForIt) {
+    DvxPdv* pdv = nullptr;
+    declare = [&] {
+        pdv = api->definePdv(x->compiler, 2 * sizeof(double), 2, "STATE");
+        return pdv != nullptr && api->bindNumeric(pdv, "SimulationReplication", 21, 0) == QOV_OK &&
+               api->bindNumeric(pdv, "_date_", 6, sizeof(double)) == QOV_OK;
+    };
+    ASSERT_EQ(build(kDiscount), 0);
+    ASSERT_EQ(instrument(3, "EUR"), 0);
+    priv()->evalDate = 0; /* no evaluation date: each state keeps its own day */
+    double rows[3][2] = {{2, 21000.5}, {3, 21001.25}, {1, 21002.75}};
+    const int32_t order[] = {0, 1, 0, 2, 2, 1};
+    for (int32_t k = 0; k < 6; ++k) {
+        double* row = rows[order[k]];
+        ASSERT_EQ(api->setPdvRow(exec(3), pdv, row), QOV_OK);
+        SimTimeRecord r{};
+        r.executor = x;
+        r.slot = 3;
+        r.time = 1;
+        r.horizonCount = 4;
+        r.stateIndex = -1;
+        ASSERT_EQ(slot<StateInitFn>(RSKU_MKTSTATEINIT)(inst, &r, p), 0);
+        EXPECT_EQ(r.replication, static_cast<int32_t>(row[0])) << k;
+        EXPECT_EQ(*num("StateNumber", 3), (row[0] - 1) * 4 + 1) << k;
+        EXPECT_EQ(row[1], std::trunc(row[1])) << k;
+    }
+    EXPECT_EQ(rows[0][1], 21000.0);
+    EXPECT_EQ(rows[1][1], 21001.0);
+    EXPECT_EQ(rows[2][1], 21002.0);
+}
+
 TEST_F(Executor, AliasingChoosesTheInstrumentSymbolsTheProgramHas) {
     ASSERT_EQ(make(1, 4), QOV_OK);
     DvxSymbol* product = api->declareSymbol(x->compiler, "Product", 7, 'c', 'v');
