@@ -286,19 +286,27 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
     ** Rows are priced in batches of up to K positions per task: while the
     ** threads price one batch (in flight), the next is received. When the
     ** threads can take a batch beside the running one, a full batch is
-    ** handled (trailer, level key, keeping) and started at once, and only
-    ** then is the batch before it finished, so that no thread waits for the
-    ** others between batches; else a batch's rows are handled only after
-    ** the batch before it has finished. One position at a time when the
-    ** scenario cash flows hold one block for the position being priced, or
-    ** when the level key is one scratch key shared by every position.
+    ** handled (trailer, level key, keeping) and started at once, so that no
+    ** thread waits for the others between batches; else a batch's rows are
+    ** handled only after the batch before it has finished. With room for a
+    ** third batch the rows of the next one are received while two are in
+    ** flight, and the older of the two is finished only when that batch is
+    ** full: a thread that runs ahead of the others finds the next batch
+    ** waiting instead of the Captain, which would otherwise wait for the
+    ** slowest thread before it takes the next row. With two, the batch
+    ** before is finished right after the one beside it starts. One position
+    ** at a time when the scenario cash flows hold one block for the position
+    ** being priced, or when the level key is one scratch key shared by every
+    ** position.
     */
     const ScenCfSet* scenCf = scenCfSetOf(ns);
     const bool sharedBlocks = scenCf != nullptr && scenCf->count > 0;
     const bool sharedKey = keys != nullptr && LevKeyIterIsTemp(keys) != 0;
     const int32_t K = sharedBlocks || sharedKey ? 1 : positionBatch(&p->compute);
-    PosBatch* batches = static_cast<PosBatch*>(ostrelAlloc(ns, 2 * sizeof(PosBatch)));
-    bool twoBatches = false; /* without room for a second batch, each row is priced before the next comes */
+    constexpr int32_t kBatches = 3;
+    PosBatch* batches = static_cast<PosBatch*>(ostrelAlloc(ns, kBatches * sizeof(PosBatch)));
+    bool twoBatches = false;   /* without room for a second batch, each row is priced before the next comes */
+    bool threeBatches = false; /* with room for a third, one is received while two are in flight */
     int32_t rowsEach = 0;
     if (batches != nullptr) {
         for (int32_t want : {K, 1}) {
@@ -315,6 +323,11 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
             }
         }
         if (!twoBatches && batches[0].rows[0] != nullptr) rowsEach = 1;
+        PosBatch& third = batches[2];
+        threeBatches = twoBatches;
+        for (int32_t i = 0; i < rowsEach && threeBatches; ++i)
+            threeBatches =
+                (third.rows[i] = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(size)))) != nullptr;
     }
     int32_t filling = 0;
     int32_t flight[2] = {0, 0}; /* the batches being priced, oldest first */
@@ -425,7 +438,13 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
         if (reported) return;
         if (StartTask(c, &b.tasks[0]) == QOV_OK) {
             flight[inFlight++] = filling;
-            if (twoBatches) filling = 1 - filling;
+            if (threeBatches) {
+                /* the batch in flight on neither side */
+                filling = 0;
+                while (filling == flight[0] || (inFlight > 1 && filling == flight[1])) ++filling;
+            } else if (twoBatches) {
+                filling = 1 - filling;
+            }
         } else {
             const QovStatus why = reportPricingFailure(c);
             if (st == QOV_OK) st = why;
@@ -436,6 +455,7 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
     /* everything received is priced */
     auto drainPricing = [&]() {
         if (batches != nullptr && batches[filling].n > 0) {
+            if (inFlight > 1) finishOldest();
             const bool beside = inFlight == 1 && qovrskMayStartBeside(&p->compute, batches[filling].n, *count);
             if (!beside) finishPricing();
             startPricing();
@@ -489,11 +509,14 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
         if (b != nullptr) {
             b->pending[b->n++] = PosPending{row, L, owner, thread, keeper, moved, fits};
             if (b->n >= (rowsEach > 0 ? rowsEach : 1)) {
-                /* beside the running batch: handled and started first, the batch before it finished after */
+                /* two in flight (a third batch received meanwhile): the older one is finished first */
+                if (inFlight > 1) finishOldest();
+                /* beside the running batch: handled and started first; with two batches the one before it is
+                   finished after, with three it is left to run while the next is received */
                 const bool beside = inFlight == 1 && qovrskMayStartBeside(&p->compute, b->n, *count);
                 if (!beside) finishPricing();
                 startPricing();
-                if (beside) finishOldest();
+                if (beside && !threeBatches) finishOldest();
             }
         } else {
             /* no room even for one row: it is counted, and the pass fails */
@@ -511,7 +534,7 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
     /* with base cells a task gives the base cell's status: a thread that failed is known by its flags */
     if (st == QOV_OK && !failed && CaptainThreadFailure(c) != 0) st = reportPricingFailure(c);
     if (batches != nullptr) {
-        for (PosBatch* bt = batches; bt != batches + 2; ++bt)
+        for (PosBatch* bt = batches; bt != batches + kBatches; ++bt)
             for (uint8_t* r : bt->rows)
                 if (r != nullptr) ns->base.pool->free(ns->base.pool, r);
         ns->base.pool->free(ns->base.pool, batches);

@@ -1,14 +1,40 @@
 /*
 ** A Captain receiving position rows on a scripted chain: rows priced, passed
 ** on and kept by the Captain of their block, value rows loaded, rows kept by
-** position, a Captain without a pricing program, mitigation rows, and the
-** group-by-thread utility files.
+** position, a Captain without a pricing program, mitigation rows, the
+** group-by-thread utility files, and the rows received while two batches
+** are priced.
 */
 #include "grid/distribution/qovrpos_test.h"
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
 using namespace qovrpostest;
+
+/* The first position's main block waits (until a deadline) for the Captain to have received gHoldRows rows. */
+std::atomic<int32_t> gHoldRows{0};
+std::atomic<int64_t> gHoldDeadlineNs{0};
+std::atomic<int32_t> gSawRowsAhead{0};
+
+int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+QovStatus runHoldingTheFirst(ThreadCtx* t, MethodSpec* m, int32_t block) {
+    double holding = 0;
+    memcpy(&holding, t->positionRow, 8);
+    if (block == DVX_BLOCK_MAIN && holding == 101.0) {
+        while (chain->rowsTaken.load(std::memory_order_acquire) < gHoldRows.load() &&
+               steadyNs() < gHoldDeadlineNs.load())
+            std::this_thread::yield();
+        if (chain->rowsTaken.load(std::memory_order_acquire) >= gHoldRows.load()) gSawRowsAhead.store(1);
+    }
+    return runOnSlot(t, m, block);
+}
 
 TEST_F(PosReceive, DownTheChainEveryRowIsPricedPassedOnAndKeptByTheCaptainOfItsBlock) {
     struct Case {
@@ -359,6 +385,46 @@ TEST_F(PosReceive, WithGroupByThreadTheRowsGoThroughOneUtilityFilePerThreadIntoT
     closedir(d);
     EXPECT_EQ(left, 0);
     rmdir(dir.c_str());
+}
+
+/*
+** With room for three batches the Captain goes on receiving while two are
+** priced: the third batch's rows have all come before the first batch's
+** first position is done. The results, the order and a failure's count
+** are those of a batch at a time: a failed position ends its batch, the
+** batch beside it prices nothing more, the rows after it are still
+** received, passed on and acknowledged, and none of them is priced.
+*/
+TEST_F(PosReceive, TheRowsOfTheNextBatchAreReceivedWhileTwoBatchesArePriced) {
+    constexpr int32_t K = QOVRSK_MAX_BATCH; /* the batch of these small rows */
+    constexpr int32_t N = 3 * K + 20;
+    struct Case {
+        double failHolding;
+        QovStatus status;
+        int32_t priced;
+    } cases[] = {{-1, QOV_OK, N}, {150, 0x803FC009u, 49}};
+    for (const Case& x : cases) {
+        ch.reset();
+        script(N);
+        gFailHolding = x.failHolding;
+        gHoldRows.store(3 * K);
+        gSawRowsAhead.store(0);
+        gHoldDeadlineNs.store(steadyNs() + int64_t{5} * 1000 * 1000 * 1000);
+        run = runHoldingTheFirst;
+        int32_t count = -1, kept = -1;
+        EXPECT_EQ(receive(2, false, &count, &kept), x.status) << x.failHolding;
+        EXPECT_EQ(gSawRowsAhead.load(), 1) << "the third batch was received while the first was priced";
+        EXPECT_EQ(count, N);
+        EXPECT_EQ(sendsTo(1, 1, kChar), N) << "every row acknowledged";
+        EXPECT_EQ(CaptainPricedCount(&c), x.priced);
+        for (int32_t pos = 0; pos < x.priced; ++pos)
+            for (int32_t s = 0; s < 5; ++s) {
+                double v = 0;
+                ASSERT_TRUE(qovrsktest::storedPrice(*computeOf(&c), pos, s, 0, &v)) << pos << " " << s;
+                ASSERT_EQ(v, 100.0 + pos + 1) << pos << " " << s;
+            }
+        CaptainComputeDestroy(&c);
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -47,12 +48,14 @@ struct Chain {
     std::vector<std::string> sends;        /* "peer:count:type" of every send */
     std::vector<int32_t> intsOut;          /* the value of every int32 sent, in order */
     int32_t acksIn = 0;                    /* one-byte receives (acknowledgements, go bytes) */
+    std::atomic<int32_t> rowsTaken{0};     /* scripted rows received so far, read by pricing threads */
     void reset() {
         words.clear();
         rows.clear();
         sends.clear();
         intsOut.clear();
         acksIn = 0;
+        rowsTaken.store(0);
     }
 };
 inline Chain* chain = nullptr;
@@ -73,6 +76,7 @@ inline QovStatus cRecv(void* buf, int32_t n, QovGridHandle type, int32_t, int32_
         /* the scripted block is exactly what the receive takes */
         memcpy(buf, chain->rows.front().data(), chain->rows.front().size());
         chain->rows.pop_front();
+        chain->rowsTaken.fetch_add(1, std::memory_order_release);
     }
     return QOV_OK;
 }
@@ -138,6 +142,7 @@ struct PosReceive : ::testing::Test {
     CaptainNode c{};
     int32_t active[3] = {1, 1, 1};
     std::unique_ptr<cbftest::MemFile> posFile; /* the POSITIONS slice of the last receive */
+    QovrskMethodRun run = runOnSlot;           /* the method run the pass's compute object is given */
     QOVHandle* savedHandle = nullptr;          /* the process's handle before this kernel's */
     void SetUp() override {
         chain = &ch;
@@ -190,7 +195,7 @@ struct PosReceive : ::testing::Test {
     /* The pass's compute object over states from first, with the pricing program attached. */
     QovStatus compute(int32_t states, int32_t first) {
         QovStatus st = CaptainPassCompute(&c, states, first);
-        if (st == QOV_OK) st = qovrskPricingProgram(computeOf(&c), program->loader, &program->x, nullptr, runOnSlot);
+        if (st == QOV_OK) st = qovrskPricingProgram(computeOf(&c), program->loader, &program->x, nullptr, run);
         return st;
     }
     /* A fresh directory from the mkdtemp template, the node's work files put in it; "" when it cannot be made. */
