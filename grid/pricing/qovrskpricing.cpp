@@ -75,6 +75,19 @@ void zero(double* p, int64_t n) {
     if (p != nullptr && n > 0) std::memset(p, 0, static_cast<size_t>(n) * sizeof(double));
 }
 
+/* A state's few values set to 0 in place (a slice of a handful of doubles costs less than a call). */
+inline __attribute__((always_inline)) void zeroFew(double* p, int64_t n) {
+    if (n > 4) return zero(p, n);
+    if (p == nullptr) return;
+    switch (n) {
+        case 4: p[3] = 0.0; [[fallthrough]];
+        case 3: p[2] = 0.0; [[fallthrough]];
+        case 2: p[1] = 0.0; [[fallthrough]];
+        case 1: p[0] = 0.0; break;
+        default: break;
+    }
+}
+
 /* The cash-flow state of the program, or none. */
 QovRsaCF* cashFlowsOf(const QovrskPrivate* q) { return q->outv != nullptr ? q->outv->cashFlows : nullptr; }
 
@@ -356,6 +369,65 @@ inline __attribute__((always_inline)) QovStatus bindAmong(ThreadCtx* t, uint32_t
 constexpr uint32_t kStateWords =
     1u << PDVW_STATE | 1u << PDVW_PRICES | 1u << PDVW_PRICES2 | 1u << PDVW_MTM | 1u << PDVW_DELTAS;
 
+/* bindAmong(t, kStateWords) with the five words compared one by one. */
+inline __attribute__((always_inline)) QovStatus bindStateWords(ThreadCtx* t, const DvxApi* api) {
+    if (api == nullptr || t->exec == nullptr || t->boundExec != t->exec || t->runRecord.reuse == 0)
+        return bindAmong(t, kStateWords);
+    void* const* w = t->vectors.words;
+    void** b = t->boundWords;
+    const uint32_t changed = static_cast<uint32_t>(b[PDVW_STATE] != w[PDVW_STATE]) << PDVW_STATE |
+                             static_cast<uint32_t>(b[PDVW_PRICES] != w[PDVW_PRICES]) << PDVW_PRICES |
+                             static_cast<uint32_t>(b[PDVW_PRICES2] != w[PDVW_PRICES2]) << PDVW_PRICES2 |
+                             static_cast<uint32_t>(b[PDVW_MTM] != w[PDVW_MTM]) << PDVW_MTM |
+                             static_cast<uint32_t>(b[PDVW_DELTAS] != w[PDVW_DELTAS]) << PDVW_DELTAS;
+    const QovStatus st = bindChanged(t, api, changed);
+    if (st != QOV_OK) return st;
+    b[PDVW_STATE] = w[PDVW_STATE];
+    b[PDVW_PRICES] = w[PDVW_PRICES];
+    b[PDVW_PRICES2] = w[PDVW_PRICES2];
+    b[PDVW_MTM] = w[PDVW_MTM];
+    b[PDVW_DELTAS] = w[PDVW_DELTAS];
+    t->boundExec = t->exec;
+    return QOV_OK;
+}
+
+/*
+** What every state of a position shares, found once after its base case:
+** the shape, the compiler's table and the slot's draw-key entry, whether
+** the counterparty is scored and whether the price cache may later serve
+** a position from the thread's work row.
+*/
+struct StatePass {
+    const DvxApi* api;
+    QovStatus (*setDrawKey)(DvxExec*, uint64_t, uint64_t);
+    uint64_t drawPosition;
+    QovRsaCF* cf;
+    int64_t W;
+    int32_t S, G, V, M, R;
+    bool single, scoring, keepWork;
+};
+
+StatePass statePassOf(ThreadCtx* t) {
+    const QovrskPrivate* q = t->owner;
+    StatePass p{};
+    p.api = apiOf(q);
+    /* drawKey's conditions: the table, the slot and the task (the slot stays the position's) */
+    p.setDrawKey = p.api != nullptr && t->exec != nullptr && t->task != nullptr ? p.api->setDrawKey : nullptr;
+    p.drawPosition = t->task != nullptr ? static_cast<uint64_t>(static_cast<uint32_t>(t->task->index)) : 0;
+    p.cf = cashFlowsOf(q);
+    p.W = t->stateWidth;
+    p.S = t->stateCount;
+    p.G = q->shape.horizons;
+    p.V = q->shape.valuesPerHorizon;
+    p.M = q->shape.mtmValues;
+    p.R = t->replications;
+    p.single = t->replicate == 0 || t->cacheHit != 0;
+    p.scoring = scoresCounterparties(q);
+    /* only a hit of the price cache reads the work row */
+    p.keepWork = q->priceCaching != 0;
+    return p;
+}
+
 /* The reuse flag of state s: bit 0 of reuseFlags; with bit 2 only from the thread's second state on. */
 int32_t reuseOf(const QovrskPrivate* q, int32_t s) {
     if ((q->reuseFlags & 1) == 0) return 0;
@@ -407,12 +479,12 @@ QovStatus runStateBlock(ThreadCtx* t, bool checkAbort) {
 }
 
 /* The state loop of one state s: its passes over the G horizons (step 19). */
-QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replication) {
+QovStatus priceState(ThreadCtx* t, const StatePass& p, int32_t s, double* terminate, double* replication) {
     QovrskPrivate* q = t->owner;
-    const int32_t S = t->stateCount, G = q->shape.horizons, V = q->shape.valuesPerHorizon, M = q->shape.mtmValues;
-    const int64_t W = t->stateWidth;
-    const bool single = t->replicate == 0 || t->cacheHit != 0;
-    const int32_t R = t->replications;
+    const int32_t S = p.S, G = p.G, V = p.V, M = p.M;
+    const int64_t W = p.W;
+    const bool single = p.single;
+    const int32_t R = p.R;
     int32_t rep = single ? -1 : 1;
     bool final = single;
     if (!single) {
@@ -428,8 +500,8 @@ QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replica
             const int64_t at = cell * V;
             double* slice = t->curPriceRow + at;
             double* mtm = mtmSlice(t, j, s);
-            zero(slice, V);
-            if (M > 0) zero(mtm, M);
+            zeroFew(slice, V);
+            if (M > 0) zeroFew(mtm, M);
             if (!stopped || final) {
                 PositionDataVectors& w = t->vectors;
                 w.words[PDVW_STATE] = t->stateBlock != nullptr ? t->stateBlock + (static_cast<int64_t>(j) * S + s) * W : nullptr;
@@ -438,18 +510,21 @@ QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replica
                 w.words[PDVW_DELTAS] = t->deltaRow;
                 /* a state changes its state, price and delta words (and the counterparty's when scored) */
                 QovStatus st = QOV_OK;
-                if (scoresCounterparties(q)) {
+                if (p.scoring) {
                     SetCptyPDVAddrsForMS(t, s, rep > 0 ? rep - 1 : 0, j);
                     st = qovrskBindVectors(t);
                 } else {
-                    st = bindAmong(t, kStateWords);
+                    st = bindStateWords(t, p.api);
                 }
                 if (st == QOV_OK) st = qovrskThreadStateVars(t, 0, j);
                 if (st != QOV_OK) return st;
-                drawKey(t, 1 + (static_cast<uint64_t>(s) * G + j) * (static_cast<uint64_t>(R) + 1) + (rep > 0 ? rep : 0));
+                if (p.setDrawKey != nullptr)
+                    p.setDrawKey(
+                        t->exec, p.drawPosition,
+                        1 + (static_cast<uint64_t>(s) * G + j) * (static_cast<uint64_t>(R) + 1) + (rep > 0 ? rep : 0));
                 t->runRecord.reuse = reuseOf(q, s);
-                if (t->deltaGamma == 0 && qovrsaCFProcesses(cashFlowsOf(q)))
-                    qovrsaCFResetCashflows(cashFlowsOf(q), t->threadIndex, nullptr);
+                if (t->deltaGamma == 0 && qovrsaCFProcesses(p.cf))
+                    qovrsaCFResetCashflows(p.cf, t->threadIndex, nullptr);
             }
             if (t->cacheHit != 0) {
                 std::memcpy(slice, t->workRow + at, static_cast<size_t>(V) * sizeof(double));
@@ -468,8 +543,11 @@ QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replica
             }
             if (final) {
                 if (!single) FinalizeMCVector(t->mcSums + static_cast<int64_t>(j) * V, t->mcCounts + static_cast<int64_t>(j) * V, slice, V);
-                std::memcpy(t->workRow + at, slice, static_cast<size_t>(V) * sizeof(double));
-                if (M > 0 && t->workMtmRow != nullptr) std::memcpy(t->workMtmRow + cell * M, mtm, static_cast<size_t>(M) * sizeof(double));
+                if (p.keepWork) {
+                    std::memcpy(t->workRow + at, slice, static_cast<size_t>(V) * sizeof(double));
+                    if (M > 0 && t->workMtmRow != nullptr)
+                        std::memcpy(t->workMtmRow + cell * M, mtm, static_cast<size_t>(M) * sizeof(double));
+                }
                 QovCFDSCtx* lines = t->cashFlowLines;
                 const double yield = t->deltaGamma != 0
                                          ? qovrskMissing()
@@ -746,7 +824,8 @@ QovStatus pricePositionSteps(ThreadCtx* t) {
     t->direct = QovrskDirectRun{};
     if (st == QOV_OK && t->deltaGamma == 0 && q->directRun != nullptr) q->directRun(t, t->method, &t->direct);
     t->abortFixed = statesLeaveAbort(t) ? 1 : 0;
-    for (int32_t s = 0; st == QOV_OK && s < S; ++s) st = priceState(t, s, terminate, replication);
+    const StatePass pass = statePassOf(t);
+    for (int32_t s = 0; st == QOV_OK && s < S; ++s) st = priceState(t, pass, s, terminate, replication);
     if (st == QOV_OK && t->deltaGamma == 0) st = qovrskRunBlock(t, DVX_BLOCK_INST_TERM);
     return st == QOV_OK ? WrapUpPricing(t) : st;
 }

@@ -38,6 +38,7 @@
 #include "grid/pricing/qovrsk_fixture_test.h"
 #include "grid/pricing/qovrsknodefile.h"
 #include "grid/pricing/qovrskprogram_test.h"
+#include "qovrskhash.h"
 
 namespace progtest {
 
@@ -1078,6 +1079,84 @@ TEST(PricePosition, ReplicationsAverageTheirValuesSkipMissingOnesAndAStoppedRepl
                   c.R > 1 && c.override != 1 ? 0.0 : 1.0);
     }
     gStopAt = -1;
+}
+
+/* The method's argument list of the price cache: empty, so that no position variable tells positions apart. */
+QovRskHash* gNoArgs = nullptr;
+QovRskHash* noArgs(void**, const char*) { return gNoArgs; }
+
+/*
+** With the price cache on, a position alike the one before takes that
+** position's state values in place of a run and weights them by its own
+** holding: every stored value is as where each position runs.
+*/
+TEST(PricePosition, APositionServedByThePriceCacheTakesThePreviousPositionsStateValues) {
+    Pricing p(2, 5, 2);
+    QOVPoolParams pp{};
+    QOVPool* pool = p.k.h->qovPoolCreate(p.k.h, &pp, L"args", nullptr);
+    gNoArgs = qovrsk_hashcreateIgnoreCase(pool, qovrsk_hashsize(8), 64, QOV_ENC_UTF8);
+    p.prog.loader[RSKU_GETPRICEARGHASH] = reinterpret_cast<void*>(&noArgs);
+    p.q.priceCaching = 1;
+    constexpr int32_t N = 9;
+    gRuns = 0;
+    ASSERT_EQ(p.price(N), QOV_OK);
+    int32_t wrong = 0;
+    for (int32_t i = 0; i < 2; ++i) {
+        const ThreadCtx* t = p.q.threads[i];
+        EXPECT_EQ(t->cachedPositions, N - 1) << i;
+        for (int32_t pos = 0; pos < N; ++pos) {
+            const double h = 1 + pos % 7;
+            const double* r = p.row(i, pos);
+            for (int32_t j = 0; j < 2; ++j)
+                for (int32_t s = 0; s < t->stateCount; ++s) {
+                    const double* v = r + (j * t->stateCount + s) * 2;
+                    if (v[0] != h * rf1(j, t->firstState + s) || v[1] != h * rf2(j, t->firstState + s)) ++wrong;
+                }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(gRuns.load(), N * 2 + 5 * 2) << "the base case of every position, the states of the first";
+    gNoArgs = nullptr;
+    pool->destroy(pool);
+}
+
+/* A method that adds to what its slice holds: 1 + replication into its value, 1 into its second value. */
+QovStatus adding(ThreadCtx* t, MethodSpec*, int32_t block) {
+    if (block != DVX_BLOCK_MAIN || t->simTime.baseCase != 0) return QOV_OK;
+    auto* slice = static_cast<double*>(t->vectors.words[PDVW_PRICES]);
+    const DvxApi* api = gProg->api;
+    slice[0] += 1 + *api->numAddress(api->findSymbol(gProg->c, "MCSimulationRep", 15, nullptr), t->exec);
+    slice[1] += 1;
+    return QOV_OK;
+}
+
+/*
+** Every pass of a state, each replication's too, starts from a slice of
+** zeros: a method that adds to its values gives each replication's own,
+** and the average is theirs, not a running total.
+*/
+TEST(PricePosition, EachReplicationOfAStateStartsFromASliceOfZeros) {
+    const char* text = "MCSimulationRep = MCSimulationRep; Value = Value; Delta = Delta;";
+    struct Case {
+        int32_t R;
+        double value;
+    } cases[] = {{1, 2}, {3, 3}, {4, 3.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.R);
+        Pricing p(1, 2, 3, text, adding);
+        p.q.shape.maxReplications = 4;
+        p.prog.x.sysVars[CMPE_SV_MCSIMREP] = p.prog.api->findSymbol(p.prog.c, "MCSimulationRep", 15, nullptr);
+        gReplications = c.R;
+        ASSERT_EQ(p.price(2, MONTE_CARLO, 1.0), QOV_OK);
+        for (int32_t pos = 0; pos < 2; ++pos) {
+            const double* r = p.row(0, pos);
+            for (int32_t k = 0; k < 2 * 3; ++k) {
+                EXPECT_EQ(r[k * 2], c.value) << pos << " " << k;
+                EXPECT_EQ(r[k * 2 + 1], 1.0) << pos << " " << k;
+            }
+        }
+    }
+    gReplications = 0;
 }
 
 /* The replicated method that also writes 100 x replication + horizon into its mark-to-market slot. */
