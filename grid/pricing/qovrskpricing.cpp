@@ -403,7 +403,7 @@ struct StatePass {
     uint64_t drawPosition;
     QovRsaCF* cf;
     int64_t W;
-    int32_t S, G, V, M, R;
+    int32_t S, G, V, M, R, firstState;
     bool single, scoring, keepWork;
 };
 
@@ -417,6 +417,7 @@ StatePass statePassOf(ThreadCtx* t) {
     p.cf = cashFlowsOf(q);
     p.W = t->stateWidth;
     p.S = t->stateCount;
+    p.firstState = t->firstState > 0 ? t->firstState : 0;
     p.G = q->shape.horizons;
     p.V = q->shape.valuesPerHorizon;
     p.M = q->shape.mtmValues;
@@ -518,10 +519,12 @@ QovStatus priceState(ThreadCtx* t, const StatePass& p, int32_t s, double* termin
                 }
                 if (st == QOV_OK) st = qovrskThreadStateVars(t, 0, j);
                 if (st != QOV_OK) return st;
+                /* the key of the node's state, whichever of the node's threads prices it */
                 if (p.setDrawKey != nullptr)
                     p.setDrawKey(
                         t->exec, p.drawPosition,
-                        1 + (static_cast<uint64_t>(s) * G + j) * (static_cast<uint64_t>(R) + 1) + (rep > 0 ? rep : 0));
+                        1 + (static_cast<uint64_t>(p.firstState + s) * G + j) * (static_cast<uint64_t>(R) + 1) +
+                            (rep > 0 ? rep : 0));
                 t->runRecord.reuse = reuseOf(q, s);
                 if (t->deltaGamma == 0 && qovrsaCFProcesses(p.cf))
                     qovrsaCFResetCashflows(p.cf, t->threadIndex, nullptr);

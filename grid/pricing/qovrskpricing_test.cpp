@@ -1081,6 +1081,38 @@ TEST(PricePosition, ReplicationsAverageTheirValuesSkipMissingOnesAndAStoppedRepl
     gStopAt = -1;
 }
 
+/*
+** A state's random draws follow its position and its key, not the thread
+** that prices it: the values of every position, state and horizon are the
+** same on one thread as on two, and differ from state to state.
+*/
+TEST(PricePosition, EachStatesDrawsFollowItsPositionAndStateWhicheverThreadPricesIt) {
+    const char* text = "call streaminit(7); Value = rand('uniform'); Delta = rand('uniform');";
+    constexpr int32_t S = 4, G = 2, N = 3;
+    auto values = [&](int32_t T) {
+        Pricing p(T, S, G, text);
+        EXPECT_EQ(p.price(N), QOV_OK);
+        std::vector<double> v(static_cast<size_t>(N) * G * S * 2, kMiss);
+        for (int32_t pos = 0; pos < N; ++pos)
+            for (int32_t i = 0; i < T; ++i) {
+                const ThreadCtx* t = p.q.threads[i];
+                const double* r = p.row(i, pos);
+                for (int32_t j = 0; j < G; ++j)
+                    for (int32_t s = 0; s < t->stateCount; ++s)
+                        for (int32_t k = 0; k < 2; ++k)
+                            v[((static_cast<size_t>(pos) * G + j) * S + t->firstState + s) * 2 + k] =
+                                r[(j * t->stateCount + s) * 2 + k];
+            }
+        return v;
+    };
+    const std::vector<double> one = values(1), two = values(2);
+    EXPECT_EQ(one, two);
+    std::vector<double> sorted = one;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "two draws alike";
+    EXPECT_TRUE(std::none_of(one.begin(), one.end(), isMiss));
+}
+
 /* The method's argument list of the price cache: empty, so that no position variable tells positions apart. */
 QovRskHash* gNoArgs = nullptr;
 QovRskHash* noArgs(void**, const char*) { return gNoArgs; }
