@@ -552,9 +552,11 @@ QovStatus priceState(ThreadCtx* t, const StatePass& p, int32_t s, double* termin
                         std::memcpy(t->workMtmRow + cell * M, mtm, static_cast<size_t>(M) * sizeof(double));
                 }
                 QovCFDSCtx* lines = t->cashFlowLines;
-                const double yield = t->deltaGamma != 0
-                                         ? qovrskMissing()
-                                         : processCashFlows(t, slice, (t->absFirstState + s - 1) * G + j + 1, j, 0, lines);
+                /* without lines to write nor flows to read the state's yield is missing, as processCashFlows gives it */
+                const double yield =
+                    t->deltaGamma != 0 || (lines == nullptr && !qovrsaCFProcesses(p.cf))
+                        ? qovrskMissing()
+                        : processCashFlows(t, slice, (t->absFirstState + s - 1) * G + j + 1, j, 0, lines);
                 processStateSlice(t, slice, mtm, lines);
                 completeCashFlowLines(t, lines);
                 /* the replications' mark-to-market values are not averaged: the state has none, also in its line */
