@@ -375,6 +375,156 @@ double* const* keptAddressesOf(const QovRsaOutV* o, DvxSymbol* const* s, int32_t
     return out;
 }
 
+/* The byte offset of [at, at + 8) within [row, row + bytes), or -1. */
+int64_t offsetIn(const void* at, const void* row, int64_t bytes) {
+    if (at == nullptr || row == nullptr || bytes < static_cast<int64_t>(sizeof(double))) return -1;
+    const char* a = static_cast<const char*>(at);
+    const char* r = static_cast<const char*>(row);
+    return a >= r && a <= r + bytes - static_cast<int64_t>(sizeof(double)) ? a - r : -1;
+}
+
+/*
+** The plan of a position's further states from its state just processed
+** through kept record k, whose variables lie at at (the pair's too with
+** paired, the spot's pair bound when the call began): none (owner null)
+** unless the four position variables are left unassigned and each lies
+** in the position's row or is absent, and the spot is had as the plan can
+** have it.
+*/
+void makeStatePlan(const QovRsaOutV* o, const OutvProcessArgs* a, OutvKept* k, double* const* at, bool paired,
+                   DvxExec* e) {
+    OutvStatePlan& p = k->plan;
+    p.owner = nullptr;
+    if ((a->leaves & OUTV_LEAVES_ALL) != OUTV_LEAVES_ALL || a->positionRow == nullptr || o->varCount > OUTV_PLAN_VARS)
+        return;
+    for (int32_t i = 0; i < 4; ++i)
+        if (at[i] != nullptr && offsetIn(at[i], a->positionRow, a->positionRowBytes) < 0) return;
+    p.fx = OUTV_FX_ONE;
+    if (o->currency != nullptr) {
+        p.fx = k->fx;
+        if (p.fx == OUTV_FX_PAIR || p.fx == OUTV_FX_INVERSE) {
+            p.pairDelta = paired ? offsetIn(at[4], a->stateRow, a->stateRowBytes) : -1;
+            if (p.pairDelta < 0) return;
+        } else if (p.fx != OUTV_FX_ONE && p.fx != OUTV_FX_LOOKUP) {
+            return;
+        }
+    }
+    const double* hv = at[0];
+    p.f = hv == nullptr || missing(*hv) ? 1.0 : *hv;
+    p.h = at[1] != nullptr && !missing(*at[1]) && *at[1] != 0 ? -1.0 : 1.0;
+    p.l = at[2] != nullptr && !missing(*at[2]) && *at[2] < 0 ? -1.0 : 1.0;
+    p.weight = p.f * p.h * p.l;
+    const double* cv = o->collateral != nullptr ? at[3] : nullptr;
+    p.mitigant = cv != nullptr && !missing(*cv) && *cv != 0 ? 1 : 0;
+    p.netting = o->netting;
+    p.raw = o->named[OUTV_RAW_VALUE].offset >= 0 ? o->named[OUTV_RAW_VALUE].offset : o->named[OUTV_VALUE].offset;
+    p.value = o->named[OUTV_VALUE].offset;
+    p.exposure = o->named[OUTV_EXPOSURE].offset;
+    p.negExp = o->named[OUTV_NEGEXP].offset;
+    p.collateral = o->named[OUTV_COLLATERAL].offset;
+    p.mitigantAdj = o->named[OUTV_MITIGANT_ADJ].offset;
+    p.adjExposure = o->named[OUTV_ADJ_EXPOSURE].offset;
+    /* a factor of 1 leaves a value as it is: only the other steps are kept */
+    uint8_t steps = OUTV_F_FX;
+    if (p.f != 1.0) steps |= OUTV_F_HOLDING;
+    if (p.h != 1.0) steps |= OUTV_F_SHORTPOS;
+    if (p.l != 1.0) steps |= OUTV_F_ALPOS;
+    p.varCount = 0;
+    for (int32_t i = 0; i < o->varCount; ++i) {
+        const OutvVar* v = o->order[i];
+        if (v->passive != 0) continue;
+        auto& pv = p.vars[p.varCount++];
+        pv.offset = v->offset;
+        pv.row = v->row;
+        pv.steps = static_cast<uint8_t>(v->flags & steps);
+    }
+    p.exec = e;
+    p.owner = o;
+}
+
+/* The slot of byte offset at in row, or null. */
+inline double* planned(double* row, int64_t at) {
+    return at >= 0 ? reinterpret_cast<double*>(reinterpret_cast<char*>(row) + at) : nullptr;
+}
+
+/* A further state of a position through its plan: as the whole processing gives it. */
+double processPlanned(QovRsaOutV* o, const OutvProcessArgs* a, const OutvStatePlan& p, DvxExec* e) {
+    double* first = a->firstRow;
+    double s = 1.0;
+    if (p.fx == OUTV_FX_PAIR || p.fx == OUTV_FX_INVERSE) {
+        s = *reinterpret_cast<const double*>(static_cast<const char*>(a->stateRow) + p.pairDelta);
+        if (p.fx == OUTV_FX_INVERSE) s = s != s || std::fabs(s) < kTinyRate ? qovrskMissing() : 1.0 / s;
+        if (missing(s) || s < 0) s = qovrskMissing();
+    } else if (p.fx == OUTV_FX_LOOKUP) {
+        const DvxText* ccy = *a->currencyKept;
+        if (ccy == nullptr) ccy = *a->currencyKept = o->api->charValue(o->currency, e);
+        s = fxSpotOf(o, e, ccy, 0);
+    }
+    if (missing(s)) noteMissingFx(o, a, e);
+
+    double* value = planned(first, p.value);
+    double* exposure = planned(first, p.exposure);
+    double* negExp = planned(first, p.negExp);
+    const double r = p.raw >= 0 ? *planned(first, p.raw) : qovrskMissing();
+    double w = qovrskMissing();
+    if (missing(r) || missing(s)) {
+        if (!missing(r)) w = p.weight * r;
+        for (double* x : {value, exposure, negExp})
+            if (x != nullptr) *x = qovrskMissing();
+    } else {
+        w = p.weight * r;
+        const double V = s * w;
+        if (value != nullptr) *value = V;
+        if (exposure != nullptr) *exposure = p.netting != 0 ? V : (V > 0 ? V : 0.0);
+        if (negExp != nullptr) *negExp = p.netting != 0 ? -V : (V < 0 ? -V : 0.0);
+    }
+
+    const double f = p.f;
+    for (int32_t i = 0; i < p.varCount; ++i) {
+        const auto& v = p.vars[i];
+        double* row = v.row == 0 ? first : a->secondRow;
+        if (row == nullptr) continue;
+        double* px = planned(row, v.offset);
+        double x = *px;
+        if (missing(x)) {
+            if (f == 0) *px = 0;
+            continue;
+        }
+        const uint8_t steps = v.steps;
+        if ((steps & OUTV_F_FX) != 0 && missing(s)) {
+            *px = qovrskMissing();
+            continue;
+        }
+        if (f == 0) {
+            x = 0;
+        } else if ((steps & OUTV_F_HOLDING) != 0) {
+            x = guardedScale(x, f);
+        }
+        if ((steps & OUTV_F_SHORTPOS) != 0) x = p.h * x;
+        if ((steps & OUTV_F_FX) != 0) x = guardedScale(x, s);
+        if ((steps & OUTV_F_ALPOS) != 0) x = p.l * x;
+        *px = x;
+    }
+
+    const auto positiveValue = [&]() {
+        const double vNow = value != nullptr ? *value : qovrskMissing();
+        return missing(vNow) ? qovrskMissing() : (vNow > 0 ? vNow : 0.0);
+    };
+    if (p.mitigant != 0) {
+        const double positive = positiveValue();
+        for (int64_t at : {p.collateral, p.mitigantAdj})
+            if (double* x = planned(first, at)) *x = positive;
+        for (double* x : {value, exposure, negExp})
+            if (x != nullptr) *x = 0;
+    } else if (double* x = planned(first, p.adjExposure)) {
+        *x = positiveValue();
+    }
+    if (a->cashFlowLines != nullptr) qovrsaCFDSAdjust(static_cast<QovCFDSCtx*>(a->cashFlowLines), f, p.h, p.l);
+    if (a->rawValueOut != nullptr) *a->rawValueOut = w;
+    if (a->fxSpotOut != nullptr) *a->fxSpotOut = s;
+    return w;
+}
+
 }  // namespace
 
 double qovrsaPrepareFXSpot(QovRsaOutV* o, DvxExec* e, const double*, int32_t storeSpot) {
@@ -396,7 +546,17 @@ int32_t qovrsaOutvIsMitigantPosition(QovRsaOutV* o, int32_t slot) {
     return c != nullptr && !missing(*c) && *c != 0 ? 1 : 0;
 }
 
-double qovrsaOutvProcess(QovRsaOutV* o, const OutvProcessArgs* a, int32_t includePassive) {
+namespace {
+
+/* Whether a call may follow the position's plan p: a further state's call on the plan's slot. */
+inline bool followsPlan(const QovRsaOutV* o, const OutvProcessArgs* a, const OutvStatePlan& p, int32_t includePassive) {
+    return p.owner == o && p.exec == a->exec && a->currencyKept != nullptr && includePassive == 0 &&
+           a->holdingMultiplier == nullptr && a->further == nullptr && a->storeSpot == 0 &&
+           (a->stateRow != nullptr || (p.fx != OUTV_FX_PAIR && p.fx != OUTV_FX_INVERSE));
+}
+
+/* The whole processing of one call, its plan made for the further states where they may have one. */
+__attribute__((noinline)) double processWhole(QovRsaOutV* o, const OutvProcessArgs* a, int32_t includePassive) {
     DvxExec* e = a->exec != nullptr ? a->exec : o->api->slotHandle(o->executor->compiler, a->slot);
     double* first = a->firstRow;
     double* second = a->secondRow;
@@ -404,6 +564,8 @@ double qovrsaOutvProcess(QovRsaOutV* o, const OutvProcessArgs* a, int32_t includ
        the places the compiler keeps for the thread */
     static thread_local DvxPlaceList places;
     OutvKept* kept = a->kept != nullptr && a->exec != nullptr && a->currencyKept != nullptr ? a->kept : nullptr;
+    const bool plain =
+        includePassive == 0 && a->holdingMultiplier == nullptr && a->further == nullptr && a->storeSpot == 0;
     const bool pair = kept != nullptr && (kept->fx == OUTV_FX_PAIR || kept->fx == OUTV_FX_INVERSE);
     DvxSymbol* const posVars[5] = {o->holding, o->shortPosition, o->alPosition, o->collateral,
                                    pair ? kept->pair : nullptr};
@@ -516,7 +678,17 @@ double qovrsaOutvProcess(QovRsaOutV* o, const OutvProcessArgs* a, int32_t includ
     if (a->cashFlowLines != nullptr) qovrsaCFDSAdjust(static_cast<QovCFDSCtx*>(a->cashFlowLines), f, h, l);
     if (a->rawValueOut != nullptr) *a->rawValueOut = w;
     if (a->fxSpotOut != nullptr) *a->fxSpotOut = s;
+    if (kept != nullptr && plain && e != nullptr) makeStatePlan(o, a, kept, at, pair, e);
     return w;
+}
+
+}  // namespace
+
+double qovrsaOutvProcess(QovRsaOutV* o, const OutvProcessArgs* a, int32_t includePassive) {
+    /* a further state of a position whose plan holds: only its values read and stored */
+    if (const OutvKept* k = a->kept; k != nullptr && followsPlan(o, a, k->plan, includePassive))
+        return processPlanned(o, a, k->plan, a->exec);
+    return processWhole(o, a, includePassive);
 }
 
 QovStatus qovrsaOutvWeighting(QovRsaOutV* o, double* firstRow, double* secondRow, int32_t includePassive) {

@@ -96,6 +96,42 @@ enum OutvFxKept : int32_t {
 /* The variables a kept record addresses: the four position variables and the pair. */
 inline constexpr int32_t OUTV_KEPT_VARS = 5;
 
+/* The position variables a position's method cannot assign (OutvProcessArgs.leaves). */
+inline constexpr uint32_t OUTV_LEAVES_HOLDING = 1;
+inline constexpr uint32_t OUTV_LEAVES_SHORT = 2;
+inline constexpr uint32_t OUTV_LEAVES_ALPOS = 4;
+inline constexpr uint32_t OUTV_LEAVES_COLLATERAL = 8;
+inline constexpr uint32_t OUTV_LEAVES_ALL = 15;
+
+/* The ordinary variables a state plan holds at most. */
+inline constexpr int32_t OUTV_PLAN_VARS = 16;
+
+/*
+** What a position's further states take from its first one when nothing
+** assigns the position variables between them: the holding, short,
+** asset/liability and mitigant factors read once, where the spot comes
+** from, the byte offsets of the named slots (-1: none) and the ordinary
+** variables with the steps that change them. Made for one processor and
+** slot (owner null: none made).
+*/
+struct OutvStatePlan {
+    const QovRsaOutV* owner;
+    DvxExec* exec;
+    double f, h, l;
+    double weight;     /* f·h·l, as the raw value is weighted */
+    int64_t pairDelta; /* the pair's value: its byte offset in the state's market row */
+    int32_t fx;        /* OUTV_FX_ONE (also without a currency), _PAIR, _INVERSE or _LOOKUP */
+    int32_t mitigant;  /* 1: the position is a mitigant */
+    int32_t netting;
+    int32_t varCount;
+    int64_t raw, value, exposure, negExp, collateral, mitigantAdj, adjExposure;
+    struct {
+        int64_t offset;
+        uint8_t row;   /* 0 the first row, 1 the second */
+        uint8_t steps; /* OUTV_F_HOLDING, _SHORTPOS, _FX, _ALPOS where they change the value */
+    } vars[OUTV_PLAN_VARS];
+};
+
 /*
 ** What the states of one position on one slot share in output-variable
 ** processing, kept by the caller between them (zero before the first):
@@ -127,6 +163,7 @@ struct OutvKept {
     uint8_t firstVar[OUTV_KEPT_VARS + 1]; /* segment u's variables: vars[firstVar[u]] up to vars[firstVar[u + 1]] */
     uint8_t vars[OUTV_KEPT_VARS];
     double* at[OUTV_KEPT_VARS];
+    OutvStatePlan plan; /* reset for each position */
 };
 
 /* One call of qovrsaOutvProcess; zero-filled by the caller first. */
@@ -153,6 +190,18 @@ struct OutvProcessArgs {
     const DvxText** currencyKept;
     /* with currencyKept and exec: what the position's states share on the slot (null: looked up each time) */
     OutvKept* kept;
+    /*
+    ** With kept: the position's row, bound once for its states, and the
+    ** position variables (OUTV_LEAVES_*) nothing assigns between the
+    ** states; with all four leaving and each in that row or absent, the
+    ** first state makes the plan its further states follow. stateRow is
+    ** the state's market row, stateRowBytes long.
+    */
+    const void* positionRow;
+    int64_t positionRowBytes;
+    uint32_t leaves;
+    const void* stateRow;
+    int64_t stateRowBytes;
 };
 
 /* The largest double, and what the weighting guards compare with. */

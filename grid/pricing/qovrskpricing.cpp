@@ -97,14 +97,11 @@ QovRsaCF* cashFlowsOf(const QovrskPrivate* q) { return q->outv != nullptr ? q->o
 ** CASHFLOW context) the state's lines are written into its current set,
 ** under the state's number and the run's analysis name.
 */
-double processCashFlows(ThreadCtx* t, double* values, int32_t stateNumber, int32_t horizon, int32_t baseCase,
-                        QovCFDSCtx* lines) {
+__attribute__((noinline)) double processProjectCashFlows(ThreadCtx* t, QovRsaCF* cf, double* values,
+                                                         int32_t stateNumber, int32_t horizon, int32_t baseCase,
+                                                         QovCFDSCtx* lines) {
     QovrskPrivate* q = t->owner;
-    QovRsaCF* cf = cashFlowsOf(q);
     double yield = qovrskMissing();
-    if (cf == nullptr) return yield;
-    if (lines != nullptr) lines->record.stateNumber = stateNumber;
-    if (!qovrsaCFProcesses(cf)) return yield;
     const char* name = nullptr;
     int32_t length = 0;
     if (lines != nullptr) {
@@ -115,6 +112,15 @@ double processCashFlows(ThreadCtx* t, double* values, int32_t stateNumber, int32
     qovrsaCFProcess(cf, t->methodName, t->threadIndex, values, lines, &yield, stateNumber, horizon, q->shape.horizons,
                     baseCase, name, length);
     return yield;
+}
+
+inline __attribute__((always_inline)) double processCashFlows(ThreadCtx* t, double* values, int32_t stateNumber,
+                                                              int32_t horizon, int32_t baseCase, QovCFDSCtx* lines) {
+    QovRsaCF* cf = cashFlowsOf(t->owner);
+    if (cf == nullptr) return qovrskMissing();
+    if (lines != nullptr) lines->record.stateNumber = stateNumber;
+    if (!qovrsaCFProcesses(cf)) return qovrskMissing();
+    return processProjectCashFlows(t, cf, values, stateNumber, horizon, baseCase, lines);
 }
 
 /* The set of CASHFLOW lines a call of processCashFlows began, closed into the thread's file. */
@@ -134,6 +140,8 @@ void processSlice(ThreadCtx* t, double* values, double* mtm, bool base, QovCFDSC
     OutvProcessArgs a = qovrskOutvArgs(t, values, q->shape.mtmValues > 0 ? mtm : nullptr, TASK_PRICE_POSITION);
     a.cashFlowLines = lines;
     if (kept && !scoresCounterparties(q)) {
+        /* the states' plan is made anew from the position's first state */
+        t->outvKept.plan.owner = nullptr;
         a.exec = t->exec;
         a.currencyKept = &t->currencyText;
         a.kept = &t->outvKept;
@@ -159,6 +167,7 @@ void processStateSlice(ThreadCtx* t, double* values, double* mtm, QovCFDSCtx* li
     a.firstRow = values;
     a.secondRow = q->shape.mtmValues > 0 ? mtm : nullptr;
     a.cashFlowLines = lines;
+    a.stateRow = t->vectors.words[PDVW_STATE];
     qovrsaOutvProcess(q->outv, &a, 0);
 }
 
@@ -183,6 +192,36 @@ bool methodLeaves(const ThreadCtx* t, DvxSymbol* s) {
     int16_t length = 0;
     const char* name = api->symbolName(s, &length);
     return name != nullptr && length > 0 && api->methodAssigns(static_cast<DvxMethod*>(m->compiled), name, length) == 0;
+}
+
+/*
+** What the output variables of the position's states may take from its
+** first state, after its base case: its row, bound once for them, and the
+** position variables nothing assigns between them. No method runs in a
+** state but the position's own while its type's model groups are neither
+** found nor asked again (the type none, or kept and left by the method);
+** the variables the method leaves keep the values the first state reads.
+*/
+void prepareOutvStates(ThreadCtx* t) {
+    OutvProcessArgs& a = t->outvStateArgs;
+    t->outvKept.plan.owner = nullptr;
+    a.positionRow = t->positionRow;
+    a.positionRowBytes = t->positionRowLength;
+    a.stateRowBytes = static_cast<int64_t>(t->stateWidth) * static_cast<int64_t>(sizeof(double));
+    a.leaves = 0;
+    const QovRsaOutV* o = t->owner->outv;
+    if (o == nullptr || a.kept == nullptr || t->deltaGamma != 0 || t->modelGroup != 0 ||
+        (t->typeFixed == 0 && t->owner->executor->sysVars[CMPE_SV_INSTTYPE] != nullptr))
+        return;
+    const struct {
+        DvxSymbol* s;
+        uint32_t bit;
+    } vars[] = {{o->holding, OUTV_LEAVES_HOLDING},
+                {o->shortPosition, OUTV_LEAVES_SHORT},
+                {o->alPosition, OUTV_LEAVES_ALPOS},
+                {o->collateral, OUTV_LEAVES_COLLATERAL}};
+    for (const auto& v : vars)
+        if (v.s == nullptr || methodLeaves(t, v.s)) a.leaves |= v.bit;
 }
 
 /* The slot's InstType value, or null. */
@@ -825,6 +864,7 @@ QovStatus pricePositionSteps(ThreadCtx* t) {
     /* the position's counterparty scored and bound for the base case and every state */
     if (scoresCounterparties(q) && (st = ScoreCptyForPos(t, t->replications)) != QOV_OK) return st;
     st = priceBaseCase(t);
+    prepareOutvStates(t);
     /* the states' main block straight where the method run would do no more (the base case bound the journal) */
     t->direct = QovrskDirectRun{};
     if (st == QOV_OK && t->deltaGamma == 0 && q->directRun != nullptr) q->directRun(t, t->method, &t->direct);
