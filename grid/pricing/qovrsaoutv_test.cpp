@@ -501,6 +501,97 @@ TEST_F(Outv, KeptAddressesFollowAPositionRowBoundAnew) {
     }
 }
 
+/*
+** A position's states follow the plan its first state without a stored
+** spot makes, where the method leaves the position variables, and each
+** gives what the whole processing gives: the numeraire, a pair and its
+** inverse over moving, missing, zero and negative rates, a currency
+** without a pair (looked up each state), a zero, missing or large holding,
+** a short, a liability and a mitigant position, over missing and large
+** raw and ordinary values. A method that may assign a variable, or one of
+** them outside the position's row, leaves the states without a plan.
+*/
+TEST_F(Outv, AStatesPlanGivesEveryFurtherStateWhatTheWholeProcessingGives) {
+    prog.describe({{"NoFx", 1, 1, 0, 1, 0}});
+    make();
+    gPairSymbol = prog.api->findSymbol(prog.c, "rf2", 3, nullptr);
+    gPairApi = prog.api;
+    ASSERT_NE(gPairSymbol, nullptr);
+    prog.runtime[QRI_GETFXSPOT] = reinterpret_cast<void*>(&pairSpot);
+    prog.runtime[QRI_GETRUNTIMECTX] = reinterpret_cast<void*>(&fxContext);
+    const double raws[] = {2.0, -3.0, kMiss, 4.5, 1e308, 0.25};
+    const double plains[] = {5.0, -1.0, 7.0, kMiss, 1e308, 0.0};
+    const double rates[] = {1.5, 2.5, kMiss, 0.0, -1.0, 3.0};
+    Position other{}; /* a row the position variables do not lie in */
+    struct Case {
+        const char* code;
+        double holding, shortPosition, alPosition, collateral;
+        uint32_t leaves;
+        const void* row; /* the position's row as the caller gives it (null: the bound one) */
+        bool planned;
+    } cases[] = {
+        {"USD", 3, 0, 0, 0, OUTV_LEAVES_ALL, nullptr, true},
+        {"EUR", 0, 0, 0, 0, OUTV_LEAVES_ALL, nullptr, true},
+        {"JPY", kMiss, 1, 0, 0, OUTV_LEAVES_ALL, nullptr, true},
+        {"EUR", 1e10, 0, -1, 0, OUTV_LEAVES_ALL, nullptr, true},
+        {"EUR", 2, 1, -1, 1, OUTV_LEAVES_ALL, nullptr, true},
+        {"XYZ", 4, 0, 0, 0, OUTV_LEAVES_ALL, nullptr, true},
+        {"EUR", 3, 0, 0, 0, OUTV_LEAVES_ALL & ~OUTV_LEAVES_HOLDING, nullptr, false},
+        {"EUR", 3, 0, 0, 0, OUTV_LEAVES_ALL, &other, false},
+    };
+    OutvKept kept{};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.code << " holding " << c.holding << " leaves " << c.leaves);
+        Position p = pos;
+        std::memcpy(p.code, c.code, 3);
+        p.holding = c.holding;
+        p.shortPosition = c.shortPosition;
+        p.alPosition = c.alPosition;
+        p.collateral = c.collateral;
+        prog.bindPosition(0, &p);
+        /* a new position: the record starts as the pricing starts it */
+        kept.fx = OUTV_FX_UNBOUND;
+        kept.pair = nullptr;
+        kept.plan.owner = nullptr;
+        const DvxText* currency = nullptr;
+        double market[2][2]{};
+        for (int32_t s = 0; s < 6; ++s) {
+            SCOPED_TRACE(testing::Message() << "state " << s);
+            double* m = market[s % 2];
+            m[1] = rates[s];
+            void* rows[3] = {&p, nullptr, m};
+            ASSERT_EQ(prog.api->setDataVectors(prog.exec(0), rows, 3), QOV_OK);
+            double keptSpot = 0, spot = 0, keptRaw = 0, raw = 0;
+            OutvProcessArgs a{};
+            a.exec = prog.exec(0);
+            a.currencyKept = &currency;
+            a.kept = &kept;
+            a.fxSpotOut = &keptSpot;
+            a.rawValueOut = &keptRaw;
+            a.storeSpot = s == 0 ? 1 : 0; /* the first call binds the pair and stores the spot, as the base case */
+            a.positionRow = c.row != nullptr ? c.row : &p;
+            a.positionRowBytes = sizeof(Position);
+            a.leaves = c.leaves;
+            a.stateRow = m;
+            a.stateRowBytes = sizeof market[0];
+            row[5] = row[6] = row[7] = 0;
+            const double w = process(raws[s], plains[s], a);
+            double keptRow[8];
+            std::memcpy(keptRow, row, sizeof row);
+            EXPECT_EQ(kept.plan.owner, c.planned && s > 0 ? o : nullptr);
+            OutvProcessArgs b{};
+            b.fxSpotOut = &spot;
+            b.rawValueOut = &raw;
+            row[5] = row[6] = row[7] = 0;
+            EXPECT_EQ(std::bit_cast<uint64_t>(process(raws[s], plains[s], b)), std::bit_cast<uint64_t>(w));
+            EXPECT_EQ(std::bit_cast<uint64_t>(keptSpot), std::bit_cast<uint64_t>(spot));
+            EXPECT_EQ(std::bit_cast<uint64_t>(keptRaw), std::bit_cast<uint64_t>(raw));
+            EXPECT_EQ(std::memcmp(keptRow, row, sizeof row), 0);
+            if (!c.planned) p.holding += 1; /* what a method that assigns it could do between states */
+        }
+    }
+}
+
 TEST_F(Outv, NettingKeepsTheExposuresSignedAndACollateralPositionMovesItsValueToTheCollateralVariables) {
     make(1);
     process(-2.0, 1.0);

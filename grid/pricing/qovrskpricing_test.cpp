@@ -35,6 +35,7 @@
 #include "methods/qovrskinst.h"
 #include "methods/qovrskrec.h"
 #include "methods/qovrskutil.h"
+#include "qov/hostapi.h"
 #include "grid/pricing/qovrsk_fixture_test.h"
 #include "grid/pricing/qovrsknodefile.h"
 #include "grid/pricing/qovrskprogram_test.h"
@@ -132,7 +133,14 @@ struct ProgramShape {
     int32_t cashFlows = 0;
     int32_t lineLegs = 0;  /* > 0 with cashFlows: the loader names the maturity leg for CASHFLOW lines */
     int32_t mtmValues = 0; /* > 0: the program has that many mark-to-market values and each thread keeps their rows */
+    const char* nativeCode = nullptr; /* "0" or "1": the compiler's native-code setting (null: its default) */
 };
+
+/* Kernel h with the compiler's native-code setting of shape, for the program made on it next. */
+QOVHandle* withNativeCode(QOVHandle* h, const ProgramShape& shape) {
+    if (shape.nativeCode != nullptr) qovh_set_text(h, "OSENV.DORVEX_JIT", shape.nativeCode);
+    return h;
+}
 
 /* A compute object of T threads over S states and G horizons, V = 2, with the program attached. */
 struct Pricing : qovrsktest::Core {
@@ -141,9 +149,9 @@ struct Pricing : qovrsktest::Core {
     QovrskMethodRun run;
     std::vector<Position> rows;
     std::vector<std::string> codes; /* the positions' currencies in turn (none: every one "USD") */
-    Pricing(int32_t T, int32_t S, int32_t G, const char* text = "Value = rf1; Delta = rf2;", QovrskMethodRun r = runOnSlot,
-            const ProgramShape& shape = {})
-        : Core(T, 0, 2), prog(k.h, T, text, shape.second, shape.matrices), run(r) {
+    Pricing(int32_t T, int32_t S, int32_t G, const char* text = "Value = rf1; Delta = rf2;",
+            QovrskMethodRun r = runOnSlot, const ProgramShape& shape = {})
+        : Core(T, 0, 2), prog(withNativeCode(k.h, shape), T, text, shape.second, shape.matrices), run(r) {
         gProg = &prog;
         ns.compiler = prog.dvx;
         q.shape.horizons = G;
@@ -1882,6 +1890,67 @@ TEST(PricePosition, AnAbortSetInAStateEndsThePositionAfterThatStatesRun) {
             EXPECT_EQ(p.price(1, PRICED, 1.0), c.code != 0 ? QOVRSK_S_FAILED : QOV_OK);
             EXPECT_EQ(gRuns + gDirectRuns, c.runs);
             EXPECT_EQ(p.q.threads[0]->projectAbortCode, c.code);
+        }
+}
+
+/* Model groups whose run sets the slot's "Holding" to 5 at a position's second age-index call (its second state). */
+int32_t holdingGroups(CmpExecutor* x, int32_t, int32_t, int32_t block, MethodSpec*, DvxExec* e) {
+    if (block == DVX_BLOCK_INST_INIT) gGroupCalls = 0;
+    if (block == DVX_BLOCK_AGE_INDEX && ++gGroupCalls == 2)
+        *gProg->api->numAddress(gProg->api->findSymbol(x->compiler, "Holding", 7, nullptr), e) = 5;
+    return 0;
+}
+
+/*
+** A position variable assigned in a state holds from that state on, in
+** the interpreter and in native code alike, whether the method assigns it
+** or the model groups asked for in the state do: a holding, a short
+** position, a currency (converted at its own spot) and a collateral flag
+** (a mitigant's value goes to 0). Three states of two horizons: rf1 is 11
+** in the second state's first horizon; each position's base case and first
+** state have its own holding h in USD.
+*/
+TEST(PricePosition, APositionVariableAssignedInAStateHoldsFromThatStateOnInBothBackEnds) {
+    const auto atSecond = [](const char* assignment) {
+        return std::string("Value = rf1; Delta = rf2; if rf1 = 11 then ") + assignment + ";";
+    };
+    struct Case {
+        std::string text;
+        bool groups;         /* the model groups set the holding to 5 */
+        double value, delta; /* the factors from the second state on, of h when h is 0 */
+        bool perHolding;
+    } cases[] = {
+        {atSecond("Holding = 5"), false, 5, 5, false},     {atSecond("ShortPosition = 1"), false, -1, -1, true},
+        {atSecond("Currency = 'EUR'"), false, 2, 2, true}, {atSecond("Collateral = 1"), false, 0, 1, true},
+        {"Value = rf1; Delta = rf2;", true, 5, 5, false},
+    };
+    const int32_t S = 3, G = 2, N = 3;
+    for (const char* native : {"0", "1"})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "native " << native << ": " << c.text << (c.groups ? ", groups" : ""));
+            ProgramShape shape;
+            shape.nativeCode = native;
+            Pricing p(1, S, G, c.text.c_str(), runOnSlot, shape);
+            ASSERT_EQ(p.prog.api->nativeCode(static_cast<DvxMethod*>(p.prog.price->compiled), DVX_BLOCK_MAIN),
+                      native[0] - '0');
+            if (c.groups) p.prog.runtime[QRI_RUNMODGROUPSCOMMON] = reinterpret_cast<void*>(&holdingGroups);
+            for (const QovrskDirectPrep direct : {static_cast<QovrskDirectPrep>(nullptr), directSetUp}) {
+                p.q.directRun = direct;
+                ASSERT_EQ(p.price(N), QOV_OK);
+                for (int32_t pos = 0; pos < N; ++pos) {
+                    const double h = 1 + pos % 7;
+                    const double* r = p.row(0, pos);
+                    for (int32_t s = 0; s < S; ++s)
+                        for (int32_t j = 0; j < G; ++j) {
+                            const double fv = s == 0 ? h : (c.perHolding ? c.value * h : c.value);
+                            const double fd = s == 0 ? h : (c.perHolding ? c.delta * h : c.delta);
+                            const double* v = r + (j * S + s) * 2;
+                            EXPECT_EQ(v[0], fv * rf1(j, s)) << "position " << pos << " state " << s << " horizon " << j;
+                            EXPECT_EQ(v[1], fd * rf2(j, s)) << "position " << pos << " state " << s << " horizon " << j;
+                        }
+                    EXPECT_EQ(r[2 * S * G], h * baseState[0]);
+                }
+            }
         }
 }
 
