@@ -104,11 +104,7 @@ uint8_t flagsOf(const OutVarSpec* d) {
     return f;
 }
 
-/* x·m when that cannot overflow (m ≤ 1, or |x| < MAX/m); x unchanged otherwise. */
-double guardedScale(double x, double m) {
-    if (m <= 1 || std::fabs(x) < OUTV_MAX / m) return x * m;
-    return x;
-}
+double guardedScale(double x, double m) { return qovrsaOutvScaled(x, m); }
 
 /* The missing-FX note of a position on slot 0 of the price-line task, at most warnLimit times. */
 void noteMissingFx(QovRsaOutV* o, const OutvProcessArgs* a, DvxExec* e) {
@@ -421,6 +417,7 @@ void makeStatePlan(const QovRsaOutV* o, const OutvProcessArgs* a, OutvKept* k, d
     p.value = o->named[OUTV_VALUE].offset;
     p.exposure = o->named[OUTV_EXPOSURE].offset;
     p.negExp = o->named[OUTV_NEGEXP].offset;
+    p.exposures = p.exposure >= 0 || p.negExp >= 0 ? 1 : 0;
     p.collateral = o->named[OUTV_COLLATERAL].offset;
     p.mitigantAdj = o->named[OUTV_MITIGANT_ADJ].offset;
     p.adjExposure = o->named[OUTV_ADJ_EXPOSURE].offset;
@@ -442,90 +439,18 @@ void makeStatePlan(const QovRsaOutV* o, const OutvProcessArgs* a, OutvKept* k, d
     p.owner = o;
 }
 
-/* The slot of byte offset at in row, or null. */
-inline double* planned(double* row, int64_t at) {
-    return at >= 0 ? reinterpret_cast<double*>(reinterpret_cast<char*>(row) + at) : nullptr;
-}
-
-/* A further state of a position through its plan: as the whole processing gives it. */
-double processPlanned(QovRsaOutV* o, const OutvProcessArgs* a, const OutvStatePlan& p, DvxExec* e) {
-    double* first = a->firstRow;
-    double s = 1.0;
-    if (p.fx == OUTV_FX_PAIR || p.fx == OUTV_FX_INVERSE) {
-        s = *reinterpret_cast<const double*>(static_cast<const char*>(a->stateRow) + p.pairDelta);
-        if (p.fx == OUTV_FX_INVERSE) s = s != s || std::fabs(s) < kTinyRate ? qovrskMissing() : 1.0 / s;
-        if (missing(s) || s < 0) s = qovrskMissing();
-    } else if (p.fx == OUTV_FX_LOOKUP) {
-        const DvxText* ccy = *a->currencyKept;
-        if (ccy == nullptr) ccy = *a->currencyKept = o->api->charValue(o->currency, e);
-        s = fxSpotOf(o, e, ccy, 0);
-    }
-    if (missing(s)) noteMissingFx(o, a, e);
-
-    double* value = planned(first, p.value);
-    double* exposure = planned(first, p.exposure);
-    double* negExp = planned(first, p.negExp);
-    const double r = p.raw >= 0 ? *planned(first, p.raw) : qovrskMissing();
-    double w = qovrskMissing();
-    if (missing(r) || missing(s)) {
-        if (!missing(r)) w = p.weight * r;
-        for (double* x : {value, exposure, negExp})
-            if (x != nullptr) *x = qovrskMissing();
-    } else {
-        w = p.weight * r;
-        const double V = s * w;
-        if (value != nullptr) *value = V;
-        if (exposure != nullptr) *exposure = p.netting != 0 ? V : (V > 0 ? V : 0.0);
-        if (negExp != nullptr) *negExp = p.netting != 0 ? -V : (V < 0 ? -V : 0.0);
-    }
-
-    const double f = p.f;
-    for (int32_t i = 0; i < p.varCount; ++i) {
-        const auto& v = p.vars[i];
-        double* row = v.row == 0 ? first : a->secondRow;
-        if (row == nullptr) continue;
-        double* px = planned(row, v.offset);
-        double x = *px;
-        if (missing(x)) {
-            if (f == 0) *px = 0;
-            continue;
-        }
-        const uint8_t steps = v.steps;
-        if ((steps & OUTV_F_FX) != 0 && missing(s)) {
-            *px = qovrskMissing();
-            continue;
-        }
-        if (f == 0) {
-            x = 0;
-        } else if ((steps & OUTV_F_HOLDING) != 0) {
-            x = guardedScale(x, f);
-        }
-        if ((steps & OUTV_F_SHORTPOS) != 0) x = p.h * x;
-        if ((steps & OUTV_F_FX) != 0) x = guardedScale(x, s);
-        if ((steps & OUTV_F_ALPOS) != 0) x = p.l * x;
-        *px = x;
-    }
-
-    const auto positiveValue = [&]() {
-        const double vNow = value != nullptr ? *value : qovrskMissing();
-        return missing(vNow) ? qovrskMissing() : (vNow > 0 ? vNow : 0.0);
-    };
-    if (p.mitigant != 0) {
-        const double positive = positiveValue();
-        for (int64_t at : {p.collateral, p.mitigantAdj})
-            if (double* x = planned(first, at)) *x = positive;
-        for (double* x : {value, exposure, negExp})
-            if (x != nullptr) *x = 0;
-    } else if (double* x = planned(first, p.adjExposure)) {
-        *x = positiveValue();
-    }
-    if (a->cashFlowLines != nullptr) qovrsaCFDSAdjust(static_cast<QovCFDSCtx*>(a->cashFlowLines), f, p.h, p.l);
-    if (a->rawValueOut != nullptr) *a->rawValueOut = w;
-    if (a->fxSpotOut != nullptr) *a->fxSpotOut = s;
-    return w;
-}
-
 }  // namespace
+
+double qovrsaOutvLookedUpSpot(QovRsaOutV* o, const OutvProcessArgs* a) {
+    const DvxText* ccy = a->currencyKept != nullptr ? *a->currencyKept : nullptr;
+    if (ccy == nullptr) {
+        ccy = o->api->charValue(o->currency, a->exec);
+        if (a->currencyKept != nullptr) *a->currencyKept = ccy;
+    }
+    return fxSpotOf(o, a->exec, ccy, 0);
+}
+
+void qovrsaOutvNoteMissingSpot(QovRsaOutV* o, const OutvProcessArgs* a) { noteMissingFx(o, a, a->exec); }
 
 double qovrsaPrepareFXSpot(QovRsaOutV* o, DvxExec* e, const double*, int32_t storeSpot) {
     if (o->currency == nullptr) return 1.0;
@@ -547,13 +472,6 @@ int32_t qovrsaOutvIsMitigantPosition(QovRsaOutV* o, int32_t slot) {
 }
 
 namespace {
-
-/* Whether a call may follow the position's plan p: a further state's call on the plan's slot. */
-inline bool followsPlan(const QovRsaOutV* o, const OutvProcessArgs* a, const OutvStatePlan& p, int32_t includePassive) {
-    return p.owner == o && p.exec == a->exec && a->currencyKept != nullptr && includePassive == 0 &&
-           a->holdingMultiplier == nullptr && a->further == nullptr && a->storeSpot == 0 &&
-           (a->stateRow != nullptr || (p.fx != OUTV_FX_PAIR && p.fx != OUTV_FX_INVERSE));
-}
 
 /* The whole processing of one call, its plan made for the further states where they may have one. */
 __attribute__((noinline)) double processWhole(QovRsaOutV* o, const OutvProcessArgs* a, int32_t includePassive) {
@@ -686,8 +604,7 @@ __attribute__((noinline)) double processWhole(QovRsaOutV* o, const OutvProcessAr
 
 double qovrsaOutvProcess(QovRsaOutV* o, const OutvProcessArgs* a, int32_t includePassive) {
     /* a further state of a position whose plan holds: only its values read and stored */
-    if (const OutvKept* k = a->kept; k != nullptr && followsPlan(o, a, k->plan, includePassive))
-        return processPlanned(o, a, k->plan, a->exec);
+    if (qovrsaOutvFollowsPlan(o, a, includePassive)) return qovrsaOutvFollowPlan(o, a);
     return processWhole(o, a, includePassive);
 }
 

@@ -9,8 +9,11 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 
+#include "grid/pricing/qovrsacf.h"
+#include "grid/pricing/qovrskconst.h"
 #include "methods/cmpexecutor.h"
 #include "qov/kernel.h"
 
@@ -124,6 +127,8 @@ struct OutvStatePlan {
     int32_t mitigant;  /* 1: the position is a mitigant */
     int32_t netting;
     int32_t varCount;
+    int32_t exposures; /* 1: Exposure or NegExp registered */
+    int32_t reserved;
     int64_t raw, value, exposure, negExp, collateral, mitigantAdj, adjExposure;
     struct {
         int64_t offset;
@@ -235,3 +240,121 @@ double qovrsaPrepareFXSpot(QovRsaOutV* o, DvxExec* e, const double* firstRow, in
 double qovrsaOutvHolding(QovRsaOutV* o, int32_t slot, int32_t* present);
 /* Ends the processor and its pool; nothing for null. */
 void qovrsaOutvTerm(QovRsaOutV* o);
+
+/* The spot of a call's kept Currency value on its slot, looked up (a plan's OUTV_FX_LOOKUP). */
+double qovrsaOutvLookedUpSpot(QovRsaOutV* o, const OutvProcessArgs* a);
+/* The missing-FX note of a call, as its whole processing makes it. */
+void qovrsaOutvNoteMissingSpot(QovRsaOutV* o, const OutvProcessArgs* a);
+
+/* x·m when that cannot overflow (m ≤ 1, or |x| < MAX/m); x unchanged otherwise. */
+inline double qovrsaOutvScaled(double x, double m) {
+    if (m <= 1 || std::fabs(x) < OUTV_MAX / m) return x * m;
+    return x;
+}
+
+/*
+** Whether a call that neither scales by a holding multiplier nor scales
+** further values nor stores its spot may follow its kept record's plan: a
+** further state's call on the plan's slot.
+*/
+inline bool qovrsaOutvFollowsPlanPlainly(const QovRsaOutV* o, const OutvProcessArgs* a) {
+    const OutvKept* k = a->kept;
+    if (k == nullptr) return false;
+    const OutvStatePlan& p = k->plan;
+    return p.owner == o && p.exec == a->exec &&
+           (a->stateRow != nullptr || (p.fx != OUTV_FX_PAIR && p.fx != OUTV_FX_INVERSE));
+}
+
+/* Whether call a may follow its kept record's plan (qovrsaOutvFollowPlan). */
+inline bool qovrsaOutvFollowsPlan(const QovRsaOutV* o, const OutvProcessArgs* a, int32_t includePassive) {
+    return includePassive == 0 && a->holdingMultiplier == nullptr && a->further == nullptr && a->storeSpot == 0 &&
+           qovrsaOutvFollowsPlanPlainly(o, a);
+}
+
+/*
+** qovrsaOutvProcess of a call that follows its plan (qovrsaOutvFollowsPlan):
+** the raw value and the spot read, the values stored as the whole
+** processing stores them; the weighted raw value.
+*/
+inline double qovrsaOutvFollowPlan(QovRsaOutV* o, const OutvProcessArgs* a) {
+    const OutvStatePlan& p = a->kept->plan;
+    const auto missing = [](double x) { return x != x; };
+    const auto at = [](double* row, int64_t offset) {
+        return offset >= 0 ? reinterpret_cast<double*>(reinterpret_cast<char*>(row) + offset) : nullptr;
+    };
+    double* first = a->firstRow;
+    double s = 1.0;
+    if (p.fx == OUTV_FX_PAIR || p.fx == OUTV_FX_INVERSE) {
+        s = *reinterpret_cast<const double*>(static_cast<const char*>(a->stateRow) + p.pairDelta);
+        /* a pair value the lookup refuses to invert is none */
+        if (p.fx == OUTV_FX_INVERSE) s = s != s || std::fabs(s) < 1e-8 ? qovrskMissing() : 1.0 / s;
+        if (missing(s) || s < 0) s = qovrskMissing();
+    } else if (p.fx == OUTV_FX_LOOKUP) {
+        s = qovrsaOutvLookedUpSpot(o, a);
+    }
+    if (missing(s)) qovrsaOutvNoteMissingSpot(o, a);
+
+    double* value = at(first, p.value);
+    double* exposure = p.exposures != 0 ? at(first, p.exposure) : nullptr;
+    double* negExp = p.exposures != 0 ? at(first, p.negExp) : nullptr;
+    const double r = p.raw >= 0 ? *at(first, p.raw) : qovrskMissing();
+    double w = qovrskMissing();
+    if (missing(r) || missing(s)) {
+        if (!missing(r)) w = p.weight * r;
+        for (double* x : {value, exposure, negExp})
+            if (x != nullptr) *x = qovrskMissing();
+    } else {
+        w = p.weight * r;
+        const double V = s * w;
+        if (value != nullptr) *value = V;
+        if (p.exposures != 0) {
+            if (exposure != nullptr) *exposure = p.netting != 0 ? V : (V > 0 ? V : 0.0);
+            if (negExp != nullptr) *negExp = p.netting != 0 ? -V : (V < 0 ? -V : 0.0);
+        }
+    }
+
+    const double f = p.f;
+    for (int32_t i = 0; i < p.varCount; ++i) {
+        const auto& v = p.vars[i];
+        double* row = v.row == 0 ? first : a->secondRow;
+        if (row == nullptr) continue;
+        double* px = at(row, v.offset);
+        double x = *px;
+        if (missing(x)) {
+            if (f == 0) *px = 0;
+            continue;
+        }
+        const uint8_t steps = v.steps;
+        if ((steps & OUTV_F_FX) != 0 && missing(s)) {
+            *px = qovrskMissing();
+            continue;
+        }
+        if (f == 0) {
+            x = 0;
+        } else if ((steps & OUTV_F_HOLDING) != 0) {
+            x = qovrsaOutvScaled(x, f);
+        }
+        if ((steps & OUTV_F_SHORTPOS) != 0) x = p.h * x;
+        if ((steps & OUTV_F_FX) != 0) x = qovrsaOutvScaled(x, s);
+        if ((steps & OUTV_F_ALPOS) != 0) x = p.l * x;
+        *px = x;
+    }
+
+    const auto positiveValue = [&]() {
+        const double vNow = value != nullptr ? *value : qovrskMissing();
+        return missing(vNow) ? qovrskMissing() : (vNow > 0 ? vNow : 0.0);
+    };
+    if (p.mitigant != 0) {
+        const double positive = positiveValue();
+        for (int64_t offset : {p.collateral, p.mitigantAdj})
+            if (double* x = at(first, offset)) *x = positive;
+        for (double* x : {value, exposure, negExp})
+            if (x != nullptr) *x = 0;
+    } else if (double* x = at(first, p.adjExposure)) {
+        *x = positiveValue();
+    }
+    if (a->cashFlowLines != nullptr) qovrsaCFDSAdjust(static_cast<QovCFDSCtx*>(a->cashFlowLines), f, p.h, p.l);
+    if (a->rawValueOut != nullptr) *a->rawValueOut = w;
+    if (a->fxSpotOut != nullptr) *a->fxSpotOut = s;
+    return w;
+}

@@ -117,7 +117,7 @@ __attribute__((noinline)) double processProjectCashFlows(ThreadCtx* t, QovRsaCF*
 inline __attribute__((always_inline)) double processCashFlows(ThreadCtx* t, double* values, int32_t stateNumber,
                                                               int32_t horizon, int32_t baseCase, QovCFDSCtx* lines) {
     QovRsaCF* cf = cashFlowsOf(t->owner);
-    if (cf == nullptr) return qovrskMissing();
+    if (cf == nullptr || (lines == nullptr && !qovrsaCFProcesses(cf))) return qovrskMissing();
     if (lines != nullptr) lines->record.stateNumber = stateNumber;
     if (!qovrsaCFProcesses(cf)) return qovrskMissing();
     return processProjectCashFlows(t, cf, values, stateNumber, horizon, baseCase, lines);
@@ -168,7 +168,9 @@ void processStateSlice(ThreadCtx* t, double* values, double* mtm, QovCFDSCtx* li
     a.secondRow = q->shape.mtmValues > 0 ? mtm : nullptr;
     a.cashFlowLines = lines;
     a.stateRow = t->vectors.words[PDVW_STATE];
-    qovrsaOutvProcess(q->outv, &a, 0);
+    /* the state's call neither scales a holding multiplier nor further values nor stores its spot */
+    if (qovrsaOutvFollowsPlanPlainly(q->outv, &a)) qovrsaOutvFollowPlan(q->outv, &a);
+    else qovrsaOutvProcess(q->outv, &a, 0);
 }
 
 /* The state call of the position (processSlice's for a state, without rows). */
