@@ -435,6 +435,7 @@ void makeStatePlan(const QovRsaOutV* o, const OutvProcessArgs* a, OutvKept* k, d
         pv.row = v->row;
         pv.steps = static_cast<uint8_t>(v->flags & steps);
     }
+    p.extras = p.varCount > 0 || p.mitigant != 0 || p.adjExposure >= 0 ? 1 : 0;
     p.exec = e;
     p.owner = o;
 }

@@ -128,7 +128,7 @@ struct OutvStatePlan {
     int32_t netting;
     int32_t varCount;
     int32_t exposures; /* 1: Exposure or NegExp registered */
-    int32_t reserved;
+    int32_t extras;    /* 1: ordinary variables, a mitigant or "_adjexposure_" to process */
     int64_t raw, value, exposure, negExp, collateral, mitigantAdj, adjExposure;
     struct {
         int64_t offset;
@@ -314,44 +314,46 @@ inline double qovrsaOutvFollowPlan(QovRsaOutV* o, const OutvProcessArgs* a) {
     }
 
     const double f = p.f;
-    for (int32_t i = 0; i < p.varCount; ++i) {
-        const auto& v = p.vars[i];
-        double* row = v.row == 0 ? first : a->secondRow;
-        if (row == nullptr) continue;
-        double* px = at(row, v.offset);
-        double x = *px;
-        if (missing(x)) {
-            if (f == 0) *px = 0;
-            continue;
+    if (p.extras != 0) {
+        for (int32_t i = 0; i < p.varCount; ++i) {
+            const auto& v = p.vars[i];
+            double* row = v.row == 0 ? first : a->secondRow;
+            if (row == nullptr) continue;
+            double* px = at(row, v.offset);
+            double x = *px;
+            if (missing(x)) {
+                if (f == 0) *px = 0;
+                continue;
+            }
+            const uint8_t steps = v.steps;
+            if ((steps & OUTV_F_FX) != 0 && missing(s)) {
+                *px = qovrskMissing();
+                continue;
+            }
+            if (f == 0) {
+                x = 0;
+            } else if ((steps & OUTV_F_HOLDING) != 0) {
+                x = qovrsaOutvScaled(x, f);
+            }
+            if ((steps & OUTV_F_SHORTPOS) != 0) x = p.h * x;
+            if ((steps & OUTV_F_FX) != 0) x = qovrsaOutvScaled(x, s);
+            if ((steps & OUTV_F_ALPOS) != 0) x = p.l * x;
+            *px = x;
         }
-        const uint8_t steps = v.steps;
-        if ((steps & OUTV_F_FX) != 0 && missing(s)) {
-            *px = qovrskMissing();
-            continue;
-        }
-        if (f == 0) {
-            x = 0;
-        } else if ((steps & OUTV_F_HOLDING) != 0) {
-            x = qovrsaOutvScaled(x, f);
-        }
-        if ((steps & OUTV_F_SHORTPOS) != 0) x = p.h * x;
-        if ((steps & OUTV_F_FX) != 0) x = qovrsaOutvScaled(x, s);
-        if ((steps & OUTV_F_ALPOS) != 0) x = p.l * x;
-        *px = x;
-    }
 
-    const auto positiveValue = [&]() {
-        const double vNow = value != nullptr ? *value : qovrskMissing();
-        return missing(vNow) ? qovrskMissing() : (vNow > 0 ? vNow : 0.0);
-    };
-    if (p.mitigant != 0) {
-        const double positive = positiveValue();
-        for (int64_t offset : {p.collateral, p.mitigantAdj})
-            if (double* x = at(first, offset)) *x = positive;
-        for (double* x : {value, exposure, negExp})
-            if (x != nullptr) *x = 0;
-    } else if (double* x = at(first, p.adjExposure)) {
-        *x = positiveValue();
+        const auto positiveValue = [&]() {
+            const double vNow = value != nullptr ? *value : qovrskMissing();
+            return missing(vNow) ? qovrskMissing() : (vNow > 0 ? vNow : 0.0);
+        };
+        if (p.mitigant != 0) {
+            const double positive = positiveValue();
+            for (int64_t offset : {p.collateral, p.mitigantAdj})
+                if (double* x = at(first, offset)) *x = positive;
+            for (double* x : {value, exposure, negExp})
+                if (x != nullptr) *x = 0;
+        } else if (double* x = at(first, p.adjExposure)) {
+            *x = positiveValue();
+        }
     }
     if (a->cashFlowLines != nullptr) qovrsaCFDSAdjust(static_cast<QovCFDSCtx*>(a->cashFlowLines), f, p.h, p.l);
     if (a->rawValueOut != nullptr) *a->rawValueOut = w;
