@@ -495,6 +495,14 @@ struct MissingBaseNote {
     char cause[QOVRSK_MISSING_CAUSE + 1]; /* of number[0]: its method's failing operation, terminated */
 };
 
+/* Whether a method assigns a variable nowhere (methodLeaves), kept for its compiled code, the variable and the program. */
+struct MethodLeavesKept {
+    const void* compiled;    /* the method's compiled code the answer is for */
+    const DvxSymbol* symbol; /* the variable asked about */
+    uint64_t program;        /* the pricing program it came from (QovrskPrivate::program) */
+    uint8_t leaves;          /* the answer */
+};
+
 /* One pricing thread; 128-byte aligned so that the threads' writes never share a line. */
 struct alignas(128) ThreadCtx {
     void* recoveryPoint;     /* task-level recovery point (200 bytes of "CtxPool") */
@@ -621,6 +629,9 @@ struct alignas(128) ThreadCtx {
     OutvKept outvKept;           /* what the position's states share in output-variable processing */
     /* the output-variable call of the position's states, made with its base case */
     OutvProcessArgs outvStateArgs;
+    /* methodLeaves' answers for the last method asked about: [0] InstType, [1] "_Project_Abort_", [2] to [5]
+       the output variables' Holding, ShortPosition, ALPosition and Collateral */
+    MethodLeavesKept leavesKept[6];
     /* the position's CASHFLOW line context (QovCFDSCtx), found once its data sets are started; null without it */
     struct QovCFDSCtx* cashFlowLines;
     /* the slot's InstType value where it lies in a row bound once per position (typeValueRow, bound as
@@ -835,6 +846,7 @@ struct QovrskPrivate {
     QovrskMethodRun runMethod;     /* the runtime's method run on a slot */
     QovrskDirectPrep directRun;    /* a position's main block run straight, or null: always runMethod */
     DvxSymbol* terminateRep;       /* "_TERMINATE_REP_", null when the program has none */
+    uint64_t program;              /* the pricing program's number, new with each qovrskPricingProgram (0: none) */
     const XStringVar* xStringVars; /* the program's character position variables */
     int32_t xStringVarCount;
     const XStringVar* mitStringVars; /* the program's character mitigation variables */

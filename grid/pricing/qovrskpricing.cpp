@@ -8,6 +8,7 @@
 */
 #include <strings.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "grid/datasets/datasets.h"
@@ -184,16 +185,31 @@ void prepareStateSlices(ThreadCtx* t) {
     }
 }
 
-/* True when the position's method assigns variable s nowhere, nor runs another method. */
-bool methodLeaves(const ThreadCtx* t, DvxSymbol* s) {
+/*
+** True when the position's method assigns variable s nowhere, nor runs
+** another method. A compiled method's statements stay as the program made
+** them, so the answer is kept in entry k of the thread for the method's
+** code, the variable and the program, and asked again when one changes.
+*/
+bool methodLeaves(ThreadCtx* t, DvxSymbol* s, int32_t k) {
     const DvxApi* api = apiOf(t->owner);
     const MethodSpec* m = t->method;
     if (api == nullptr || api->methodAssigns == nullptr || api->symbolName == nullptr || s == nullptr || m == nullptr ||
         m->compiled == nullptr)
         return false;
+    auto& kept = t->leavesKept[k];
+    const uint64_t program = t->owner->program;
+    if (program != 0 && kept.program == program && kept.compiled == m->compiled && kept.symbol == s)
+        return kept.leaves != 0;
     int16_t length = 0;
     const char* name = api->symbolName(s, &length);
-    return name != nullptr && length > 0 && api->methodAssigns(static_cast<DvxMethod*>(m->compiled), name, length) == 0;
+    const bool leaves =
+        name != nullptr && length > 0 && api->methodAssigns(static_cast<DvxMethod*>(m->compiled), name, length) == 0;
+    kept.compiled = m->compiled;
+    kept.symbol = s;
+    kept.program = program;
+    kept.leaves = leaves ? 1 : 0;
+    return leaves;
 }
 
 /*
@@ -222,8 +238,8 @@ void prepareOutvStates(ThreadCtx* t) {
                 {o->shortPosition, OUTV_LEAVES_SHORT},
                 {o->alPosition, OUTV_LEAVES_ALPOS},
                 {o->collateral, OUTV_LEAVES_COLLATERAL}};
-    for (const auto& v : vars)
-        if (v.s == nullptr || methodLeaves(t, v.s)) a.leaves |= v.bit;
+    for (int32_t i = 0; i < 4; ++i)
+        if (vars[i].s == nullptr || methodLeaves(t, vars[i].s, 2 + i)) a.leaves |= vars[i].bit;
 }
 
 /* The slot's InstType value, or null. */
@@ -283,7 +299,7 @@ void keepTypeWithoutModels(ThreadCtx* t) {
         t->typeValue = v;
         t->typeValueRow = row;
         t->typeValueWord = r.word;
-        t->typeFixed = methodLeaves(t, t->owner->executor->sysVars[CMPE_SV_INSTTYPE]) ? 1 : 0;
+        t->typeFixed = methodLeaves(t, t->owner->executor->sysVars[CMPE_SV_INSTTYPE], 0) ? 1 : 0;
         return;
     }
 }
@@ -483,9 +499,9 @@ int32_t reuseOf(const QovrskPrivate* q, int32_t s) {
 ** the base case's check read. Model groups asked for in a state run other
 ** methods: that state is checked as before.
 */
-bool statesLeaveAbort(const ThreadCtx* t) {
+bool statesLeaveAbort(ThreadCtx* t) {
     const CmpExecutor* x = t->taskExecutor;
-    return x != nullptr && methodLeaves(t, x->sysVars[CMPE_SV_PROJECTABORT]);
+    return x != nullptr && methodLeaves(t, x->sysVars[CMPE_SV_PROJECTABORT], 1);
 }
 
 /* The end of a state's main block: the project abort checked unless the position's states cannot set it. */
@@ -767,6 +783,9 @@ QovStatus qovrskPricingProgram(QovrskPrivate* q, void** loader, CmpExecutor* x, 
     q->runMethod = run;
     q->directRun = nullptr;
     q->terminateRep = api->findSymbol(x->compiler, "_TERMINATE_REP_", 15, nullptr);
+    /* what the threads kept of the last program's methods is dropped with it */
+    static std::atomic<uint64_t> programs{0};
+    q->program = programs.fetch_add(1, std::memory_order_relaxed) + 1;
     q->taskBodies[TASK_PRICE_POSITION] = PricePosition;
     q->taskBodies[TASK_PROJECT_INIT] = ProjectInitTask;
     q->taskBodies[TASK_TERM_BLOCK] = TermBlockTask;

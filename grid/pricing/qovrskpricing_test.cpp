@@ -1954,4 +1954,45 @@ TEST(PricePosition, APositionVariableAssignedInAStateHoldsFromThatStateOnInBothB
         }
 }
 
+/* The loader's look-up for two methods: "price" for a holding of 1, "sets" for any other. */
+MethodSpec gSets{};
+MethodSpec* priceOrSets(void**, CmpExecutor* x, int32_t slot, char* name, int32_t* mc, int32_t* reps) {
+    const DvxApi* api = gProg->api;
+    const double* h =
+        api->numAddress(api->findSymbol(x->compiler, "Holding", 7, nullptr), api->slotHandle(x->compiler, slot));
+    MethodSpec* m = h != nullptr && *h == 1 ? gProg->price : &gSets;
+    std::snprintf(name, 33, "%.32s", m->name);
+    *mc = *reps = 0;
+    return m;
+}
+
+/*
+** What a position found of its method's statements holds for that method
+** only: a position whose method only reads "_Project_Abort_" followed on
+** the same thread by one whose method sets it in the second state ends
+** after that state, through the method run and the direct run alike.
+*/
+TEST(PricePosition, ThePositionAfterOneWhoseMethodLeavesTheAbortEndsWhereItsOwnMethodSetsIt) {
+    const std::string text =
+        "Value = rf1; Delta = rf2; a = _Project_Abort_;\nendmethod;\nmethod sets kind=pricing;\n"
+        "Value = rf1; Delta = rf2; if rf1 = 11 then _Project_Abort_ = 3;";
+    for (const QovrskDirectPrep direct : {static_cast<QovrskDirectPrep>(nullptr), directSetUp}) {
+        SCOPED_TRACE(direct != nullptr);
+        Pricing p(1, 3, 2, text.c_str());
+        p.q.directRun = direct;
+        p.prog.x.sysVars[CMPE_SV_PROJECTABORT] = p.prog.api->findSymbol(p.prog.c, "_Project_Abort_", 15, nullptr);
+        gSets = MethodSpec{};
+        std::snprintf(gSets.name, sizeof gSets.name, "sets");
+        gSets.compiled = p.prog.api->methodByName(p.prog.c, "sets", 4);
+        ASSERT_NE(gSets.compiled, nullptr);
+        p.prog.findMethod(priceOrSets);
+        gRuns = 0;
+        gDirectRuns = 0;
+        gDirectCtx = RuntimeCtx{};
+        EXPECT_EQ(p.price(2), QOVRSK_S_FAILED);
+        EXPECT_EQ(gRuns + gDirectRuns, (1 + 3 * 2) + (1 + 2 + 1));
+        EXPECT_EQ(p.q.threads[0]->projectAbortCode, 3);
+    }
+}
+
 }  // namespace
