@@ -70,7 +70,7 @@ int32_t same_position(uint8_t* flags, uint8_t* firstTime, int32_t count, const N
         QovRskHash* args = argHashOf(inst, methodName);
         if (args == nullptr) return 0;
         *firstTime = 0;
-        std::memset(flags, 0, static_cast<size_t>(count));
+        if (count > 0) std::memset(flags, 0, static_cast<size_t>(count));
         int32_t currency = -1;   /* -1 not asked yet */
         for (int32_t i = 0; i < count; ++i) {
             char key[64] = {};
