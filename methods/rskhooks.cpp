@@ -137,15 +137,20 @@ constexpr uint32_t kNoPlace = 0xFFFFFFFFu;
 ** the kept offsets, so that the variables bound to a data vector (the
 ** state's date and replication lie in the state row) follow the row bound
 ** for the state. A simulation state's step (setPlannedStateVars) keeps
-** the compiler's operations, the evaluation date's day and whether the
-** method has references to copy with the plan, so that a state asks the
-** compiler only for the slot's table.
+** the compiler's operations, the slot's table with the compiler's layout
+** word, the evaluation date's day and whether the method has references
+** to copy with the plan, so that a state reads the layout word and the
+** table's entries without calling the compiler.
 */
 struct StatePlan {
     const DvxApi* api; /* the compiler's, for x and its instance as they were */
     void** instance;
     CmpExecutor* x;
     DvxExec* e;
+    DvxCompiler* compiler; /* e is its slot `slot` */
+    int32_t slot;
+    const uint64_t* word;       /* the compiler's layout word (null: no such operation) */
+    char* const* table;         /* e's table under layout, which stays while the word reads layout */
     uint64_t layout;            /* 0: none made */
     uint32_t segments;          /* 1 + the largest segment */
     uint32_t segment[SF_COUNT]; /* kNoPlace: no such variable */
@@ -190,7 +195,8 @@ bool makePlan(const DvxApi* api, CmpExecutor* x, DvxExec* e, const SimTimeRecord
     if (api->numAddressesAt(syms, SF_COUNT, e, places, at) != QOV_OK) return false;
     uint64_t layout = 0;
     uint32_t count = 0;
-    if (api->slotTable(e, &layout, &count) == nullptr) return false;
+    char* const* table = api->slotTable(e, &layout, &count);
+    if (table == nullptr || api->slotHandle(x->compiler, r->slot) != e) return false;
     p->segments = 0;
     p->used = 0;
     for (int32_t k = 0; k < SF_COUNT; ++k) {
@@ -217,7 +223,12 @@ bool makePlan(const DvxApi* api, CmpExecutor* x, DvxExec* e, const SimTimeRecord
             if (p->segment[k] == p->usedSegment[u]) p->fields[n++] = static_cast<uint8_t>(k);
     }
     p->firstField[p->used] = n;
+    if (p->segments > count) return false;
     p->copiesOf = nullptr;
+    p->compiler = x->compiler;
+    p->slot = r->slot;
+    p->word = api->layoutWord != nullptr ? api->layoutWord(x->compiler) : nullptr;
+    p->table = table;
     p->api = api;
     p->instance = x->instance;
     p->x = x;
@@ -340,12 +351,12 @@ StatePlan* setPlannedStateVars(void** inst, SimTimeRecord* r) {
         return nullptr;
     StatePlan& p = threadStatePlans()[0];
     CmpExecutor* x = r->executor;
-    if (p.layout == 0 || p.x != x || p.instance != x->instance) return nullptr;
-    DvxExec* e = p.api->slotHandle(x->compiler, r->slot);
-    uint64_t layout = 0;
-    uint32_t count = 0;
-    char* const* table = e == p.e ? p.api->slotTable(e, &layout, &count) : nullptr;
-    if (table == nullptr || layout != p.layout || count < p.segments) return nullptr;
+    /* the same compiler object and slot (the layout word is read only then), and the layout the
+    ** plan's table was given under: the table stands, and its entries give the rows bound now */
+    if (p.layout == 0 || p.x != x || p.instance != x->instance || p.compiler != x->compiler || p.slot != r->slot ||
+        p.word == nullptr || __atomic_load_n(p.word, __ATOMIC_RELAXED) != p.layout)
+        return nullptr;
+    char* const* table = p.table;
     for (uint32_t u = 0; u < p.used; ++u) {
         char* base = table[p.usedSegment[u]];
         if (base == nullptr) return nullptr;

@@ -389,6 +389,50 @@ TEST_F(ProgramBuild, AStateReadsTheReplicationAndDateOfTheRowBoundForIt) {
     EXPECT_EQ(rows[2][1], 21002.0);
 }
 
+/*
+** A state on a slot writes that slot's variables and reads that slot's
+** row, whatever slot the state before ran on and however many data
+** vectors were defined since (the slots' tables grow and move).
+*/
+TEST_F(ProgramBuild, AStateWritesTheVariablesOfItsOwnSlotAsTablesGrow) {
+    DvxPdv* pdv = nullptr;
+    declare = [&] {
+        pdv = api->definePdv(x->compiler, sizeof(double), 1, "STATE");
+        return pdv != nullptr && api->bindNumeric(pdv, "SimulationReplication", 21, 0) == QOV_OK;
+    };
+    ASSERT_EQ(build(kDiscount), 0);
+    ASSERT_EQ(instrument(2, "EUR"), 0);
+    ASSERT_EQ(instrument(3, "EUR"), 0);
+    double rows[4] = {2, 3, 5, 7};
+    struct Step {
+        int32_t slot;
+        int32_t row;
+        int32_t defineBefore; /* data vectors defined before the state */
+    };
+    const Step steps[] = {{3, 0, 0}, {3, 1, 0}, {2, 2, 0}, {3, 3, 0}, {3, 0, 24}, {2, 1, 0}, {2, 3, 8}, {3, 2, 0}};
+    int32_t defined = 0;
+    for (const Step& s : steps) {
+        for (int32_t k = 0; k < s.defineBefore; ++k, ++defined) {
+            const std::string name = "EXTRA" + std::to_string(defined);
+            ASSERT_NE(api->definePdv(x->compiler, sizeof(double), 1, name.c_str()), nullptr) << name;
+        }
+        ASSERT_EQ(api->setPdvRow(exec(s.slot), pdv, &rows[s.row]), QOV_OK);
+        *num("StateNumber", 5 - s.slot) = -1; /* the other slot's value stays as it is */
+        SimTimeRecord r{};
+        r.executor = x;
+        r.slot = s.slot;
+        r.time = 2;
+        r.horizonCount = 4;
+        r.stateIndex = -1;
+        ASSERT_EQ(slot<StateInitFn>(RSKU_MKTSTATEINIT)(inst, &r, p), 0);
+        const std::string at = "slot " + std::to_string(s.slot) + " row " + std::to_string(s.row);
+        EXPECT_EQ(r.replication, static_cast<int32_t>(rows[s.row])) << at;
+        EXPECT_EQ(*num("StateNumber", s.slot), (rows[s.row] - 1) * 4 + 2) << at;
+        EXPECT_EQ(*num("SimulationTime", s.slot), 2.0) << at;
+        EXPECT_EQ(*num("StateNumber", 5 - s.slot), -1.0) << at;
+    }
+}
+
 TEST_F(Executor, AliasingChoosesTheInstrumentSymbolsTheProgramHas) {
     ASSERT_EQ(make(1, 4), QOV_OK);
     DvxSymbol* product = api->declareSymbol(x->compiler, "Product", 7, 'c', 'v');

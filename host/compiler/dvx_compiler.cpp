@@ -617,6 +617,7 @@ const DvxApi kApi = {
     opSetReadOnly,
     opMethodAssigns,
     opSetDataVectorsKept,
+    opLayoutWord,
 };
 
 QovStatus versionOneZeroOne(ExtensionRec* rec, int64_t* major, int64_t* minor, int64_t* patch) {

@@ -133,6 +133,7 @@ QovStatus opBindArray(DvxPdv* pp, const char* name, int64_t len, int64_t element
 QovStatus opSetPdvRow(DvxExec* pe, DvxPdv* pp, void* row) noexcept;
 QovStatus opSetDataVectors(DvxExec* pe, void* const* rows, int32_t n) noexcept;
 QovStatus opSetDataVectorsKept(DvxExec* pe, void* const* rows, int32_t n, uint64_t changed, DvxBinding* kept) noexcept;
+const uint64_t* opLayoutWord(DvxCompiler* cc) noexcept;
 
 /* Registration and the call object (dvx_compiler_calls.cpp) */
 

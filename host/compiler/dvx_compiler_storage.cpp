@@ -68,10 +68,7 @@ bool initPdvChar(Exec* e, const Pdv& p, int64_t off, int32_t len) {
 }  // namespace
 
 bool allocChunkFor(Exec* e, const Chunk& ch) {
-    if (e->own.size() <= ch.seg) {
-        e->own.resize(size_t(ch.seg) + 1, nullptr);
-        e->bases.resize(size_t(ch.seg) + 1, nullptr);
-    }
+    if (e->own.size() <= ch.seg || e->bases.size() <= ch.seg) growSlotTable(e, size_t(ch.seg) + 1);
     if (e->own[ch.seg] != nullptr) return true;
     char* mem = static_cast<char*>(e->pool->alloc(e->pool, ch.size ? ch.size : 8, QOV_ALLOC_ZERO));
     if (mem == nullptr) return false;
@@ -83,10 +80,7 @@ bool allocChunkFor(Exec* e, const Chunk& ch) {
 }
 
 bool allocPdvFor(Exec* e, const Pdv& p) {
-    if (e->own.size() <= p.seg) {
-        e->own.resize(size_t(p.seg) + 1, nullptr);
-        e->bases.resize(size_t(p.seg) + 1, nullptr);
-    }
+    if (e->own.size() <= p.seg || e->bases.size() <= p.seg) growSlotTable(e, size_t(p.seg) + 1);
     if (e->own[p.seg] != nullptr) return true;
     uint64_t bytes = p.bytes > 0 ? uint64_t(p.bytes) : 8;
     char* mem = static_cast<char*>(e->pool->alloc(e->pool, bytes, QOV_ALLOC_ZERO));
@@ -293,6 +287,12 @@ char* const* opSlotTable(DvxExec* pe, uint64_t* layout, uint32_t* count) noexcep
     if (layout != nullptr) *layout = c->layout.load(std::memory_order_relaxed);
     if (count != nullptr) *count = uint32_t(e->bases.size());
     return e->bases.data();
+}
+
+const uint64_t* opLayoutWord(DvxCompiler* cc) noexcept {
+    static_assert(sizeof(std::atomic<uint64_t>) == sizeof(uint64_t) && std::atomic<uint64_t>::is_always_lock_free);
+    Compiler* c = C(cc);
+    return c != nullptr ? reinterpret_cast<const uint64_t*>(&c->layout) : nullptr;
 }
 
 DvxText* opCharValue(DvxSymbol* ps, DvxExec* pe) noexcept {

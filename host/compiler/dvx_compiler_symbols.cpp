@@ -87,13 +87,7 @@ bool symPlace(Compiler* c, Symbol* s) {
 
 void refreshBases(Compiler* c) {
     for (auto& e : c->execs) {
-        if (e->bases.size() < c->segCount) {
-            /* room for 16 at least: each slot writes its table on every run, and the tables of
-            ** two slots must not share a cache line */
-            if (e->bases.capacity() < 16) e->bases.reserve(16);
-            e->bases.resize(c->segCount, nullptr);
-            e->own.resize(c->segCount, nullptr);
-        }
+        if (e->bases.size() < c->segCount) growSlotTable(e.get(), c->segCount);
         /* written only when it changes: slots read their tables from their own threads */
         if (e->bases[SEG_CONST] != c->consts.data()) e->bases[SEG_CONST] = c->consts.data();
     }

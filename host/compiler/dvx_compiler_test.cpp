@@ -562,6 +562,52 @@ TEST(DorvexCompiler, SlotTableAndKeptPlacesGiveTheAddresses) {
     EXPECT_NE(layout, before);
 }
 
+/*
+** The layout word reads the layout the slot's tables are given under, and
+** moves whenever a table may move: data vectors defined until the tables
+** outgrow their room, a later compilation. A table given under the word's
+** value is the one slotTable gives while the word keeps it.
+*/
+TEST(DorvexCompiler, TheLayoutWordMovesWhenATableMay) {
+    Fixture f(2);
+    EXPECT_EQ(f.api->layoutWord(nullptr), nullptr);
+    ASSERT_EQ(f.compile("method p kind=pricing; value = 2; endmethod;"), QOV_OK) << f.lastError();
+    const uint64_t* word = f.api->layoutWord(f.c);
+    ASSERT_NE(word, nullptr);
+    auto read = [&] { return __atomic_load_n(word, __ATOMIC_RELAXED); };
+    uint64_t layout = 0;
+    uint32_t count = 0;
+    char* const* kept = f.api->slotTable(f.e0, &layout, &count);
+    ASSERT_NE(kept, nullptr);
+    uint64_t keptLayout = layout;
+    EXPECT_EQ(read(), layout);
+    int32_t moves = 0;
+    for (int32_t k = 0; k < 24; ++k) {
+        const std::string name = "ROW" + std::to_string(k);
+        DvxPdv* row = f.api->definePdv(f.c, 8, 1, name.c_str());
+        ASSERT_NE(row, nullptr) << name;
+        ASSERT_EQ(f.api->setPdvRow(f.e0, row, nullptr), QOV_OK) << name;
+        char* const* table = f.api->slotTable(f.e0, &layout, &count);
+        ASSERT_NE(table, nullptr) << name;
+        EXPECT_EQ(read(), layout) << name;
+        EXPECT_GE(count, uint32_t(k + 1)) << name;
+        if (table != kept) {
+            ++moves;
+            EXPECT_NE(layout, keptLayout) << name;
+        }
+        kept = table;
+        keptLayout = layout;
+    }
+    EXPECT_GT(moves, 0);
+    ASSERT_EQ(f.compile("method q kind=pricing; other = 1; endmethod;"), QOV_OK) << f.lastError();
+    EXPECT_NE(read(), keptLayout);
+    f.api->slotTable(f.e0, &layout, &count);
+    EXPECT_EQ(read(), layout);
+    /* another compiler object never reads as this one did */
+    Fixture g(1);
+    EXPECT_NE(__atomic_load_n(g.api->layoutWord(g.c), __ATOMIC_RELAXED), read());
+}
+
 /* A slot's rows bound in PDV order, on a slot not yet prepared; a null row gives back the slot's own storage. */
 TEST(DorvexCompiler, DataVectorsOfASlotAreBoundInPdvOrder) {
     Fixture f(2);

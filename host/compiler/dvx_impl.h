@@ -703,6 +703,18 @@ struct Compiler {
 /* Symbols and their storage (dvx_compiler_symbols.cpp); the error and journal lines (dvx_compiler.cpp). */
 /* Places kept by callers are made again: a symbol's storage, type or shape may change. */
 inline void layoutChanged(Compiler* c) { c->layout.store(freshLayout(), std::memory_order_relaxed); }
+/*
+** Slot e's table and own memory grown to n segments (at least 16 entries of table, so that the
+** tables of two slots never share a cache line); a table that moves renews the layout, so that a
+** table handed out under a layout stays where it was while the layout does.
+*/
+inline void growSlotTable(Exec* e, size_t n) {
+    char** const before = e->bases.data();
+    if (e->bases.capacity() < 16) e->bases.reserve(16);
+    if (e->bases.size() < n) e->bases.resize(n, nullptr);
+    if (e->own.size() < n) e->own.resize(n, nullptr);
+    if (e->bases.data() != before) layoutChanged(e->owner);
+}
 Symbol* symFind(Compiler* c, const std::string& upperKey);
 Symbol* symDeclare(Compiler* c, const std::string& name, char type, char shape);
 /* follows aliases (in line: slots ask for addresses on every run) */

@@ -602,6 +602,17 @@ struct DvxApi {
     ** QOV_S_BADARG as setDataVectors, and for a null kept.
     */
     QovStatus (*setDataVectorsKept)(DvxExec* e, void* const* rows, int32_t n, uint64_t changed, DvxBinding* kept);
+
+    /*
+    ** The word holding compiler c's storage layout (null for a null c),
+    ** to be read with a relaxed atomic load: while it reads as the layout
+    ** slotTable gave with a table, that table stays where it was with at
+    ** least the count it gave, and the places made under the layout hold
+    ** (a segment's entry still follows the row bound to it). The word
+    ** lives as long as c, and no other compiler object of the process
+    ** ever holds the same layout.
+    */
+    const uint64_t* (*layoutWord)(DvxCompiler* c);
 };
 
 /*
