@@ -630,8 +630,8 @@ struct alignas(128) ThreadCtx {
     /* the output-variable call of the position's states, made with its base case */
     OutvProcessArgs outvStateArgs;
     /* methodLeaves' answers for the last method asked about: [0] InstType, [1] "_Project_Abort_", [2] to [5]
-       the output variables' Holding, ShortPosition, ALPosition and Collateral */
-    MethodLeavesKept leavesKept[6];
+       the output variables' Holding, ShortPosition, ALPosition and Collateral, [6] Currency */
+    MethodLeavesKept leavesKept[7];
     /* the position's CASHFLOW line context (QovCFDSCtx), found once its data sets are started; null without it */
     struct QovCFDSCtx* cashFlowLines;
     /* the slot's InstType value where it lies in a row bound once per position (typeValueRow, bound as

@@ -219,6 +219,8 @@ bool methodLeaves(ThreadCtx* t, DvxSymbol* s, int32_t k) {
 ** state but the position's own while its type's model groups are neither
 ** found nor asked again (the type none, or kept and left by the method);
 ** the variables the method leaves keep the values the first state reads.
+** A currency a state may assign keeps neither its value nor its pair: each
+** state looks its own currency's spot up.
 */
 void prepareOutvStates(ThreadCtx* t) {
     OutvProcessArgs& a = t->outvStateArgs;
@@ -228,9 +230,15 @@ void prepareOutvStates(ThreadCtx* t) {
     a.stateRowBytes = static_cast<int64_t>(t->stateWidth) * static_cast<int64_t>(sizeof(double));
     a.leaves = 0;
     const QovRsaOutV* o = t->owner->outv;
-    if (o == nullptr || a.kept == nullptr || t->deltaGamma != 0 || t->modelGroup != 0 ||
-        (t->typeFixed == 0 && t->owner->executor->sysVars[CMPE_SV_INSTTYPE] != nullptr))
+    if (o == nullptr || a.kept == nullptr || t->deltaGamma != 0) return;
+    const bool groupsRun =
+        t->modelGroup != 0 || (t->typeFixed == 0 && t->owner->executor->sysVars[CMPE_SV_INSTTYPE] != nullptr);
+    if (o->currency != nullptr && (groupsRun || !methodLeaves(t, o->currency, 6))) {
+        a.kept = nullptr;
+        a.currencyKept = nullptr;
         return;
+    }
+    if (groupsRun) return;
     const struct {
         DvxSymbol* s;
         uint32_t bit;

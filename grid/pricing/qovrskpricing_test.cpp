@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -1993,6 +1994,93 @@ TEST(PricePosition, ThePositionAfterOneWhoseMethodLeavesTheAbortEndsWhereItsOwnM
         EXPECT_EQ(gRuns + gDirectRuns, (1 + 3 * 2) + (1 + 2 + 1));
         EXPECT_EQ(p.q.threads[0]->projectAbortCode, 3);
     }
+}
+
+/*
+** A runtime whose FX lookup tells the pair it finds through the slot's FX
+** record, as the installed one does: USD is the numeraire (1, the record
+** untouched), EUR the market variable rf1, JPY its inverse.
+*/
+RuntimeCtx gPairCtx{};
+RuntimeCtx* pairContext(CmpExecutor*, int32_t) { return &gPairCtx; }
+double pairedSpot(CmpExecutor* x, DvxExec* e, const char* code, uint8_t) {
+    if (std::memcmp(code, "USD", 3) == 0) return 1.0;
+    FxSpotRecord& r = gPairCtx.fxSpot;
+    r.lookedUp = 1;
+    r.inverse = std::memcmp(code, "JPY", 3) == 0 ? 1 : 0;
+    r.pair = std::memcmp(code, "EUR", 3) == 0 || r.inverse != 0 ? gProg->api->findSymbol(x->compiler, "rf1", 3, nullptr)
+                                                                : nullptr;
+    if (r.pair == nullptr) return std::bit_cast<double>(0xFFFFFE0000000000ull);
+    const double v = *gProg->api->numAddress(r.pair, e);
+    return r.inverse != 0 ? 1.0 / v : v;
+}
+const char* gGroupCurrency = "EUR";
+/* Model groups whose run sets the slot's "Currency" to gGroupCurrency at a position's second state. */
+int32_t currencyGroups(CmpExecutor* x, int32_t, int32_t, int32_t block, MethodSpec*, DvxExec* e) {
+    if (block == DVX_BLOCK_INST_INIT) gGroupCalls = 0;
+    if (block == DVX_BLOCK_AGE_INDEX && ++gGroupCalls == 2)
+        std::memcpy(gProg->api->charValue(gProg->api->findSymbol(x->compiler, "Currency", 8, nullptr), e)->text,
+                    gGroupCurrency, 3);
+    return 0;
+}
+
+/*
+** A currency assigned in a state, by the method or by the model groups,
+** converts that state and the further ones at their own spot where the
+** runtime binds the pair of the position's first currency: from the
+** numeraire to a pair, from a pair to the numeraire and to an inverted
+** pair, in the interpreter and in native code. rf1 is 11 in the second
+** state's first horizon and is the pair's value in every state.
+*/
+TEST(PricePosition, ACurrencyAssignedInAStateIsConvertedAtItsOwnSpotWhereTheRuntimeBindsPairs) {
+    const auto spot = [](const std::string& code, double rate) {
+        return code == "USD" ? 1.0 : (code == "JPY" ? 1.0 / rate : rate);
+    };
+    struct Case {
+        const char *from, *to;
+        bool groups;
+    } cases[] = {{"USD", "EUR", false},
+                 {"EUR", "USD", false},
+                 {"EUR", "JPY", false},
+                 {"USD", "EUR", true},
+                 {"EUR", "USD", true}};
+    const int32_t S = 3, G = 2, N = 3;
+    for (const char* native : {"0", "1"})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "native " << native << ": " << c.from << " to " << c.to
+                                            << (c.groups ? " by the groups" : " by the method"));
+            const std::string text =
+                c.groups ? "Value = rf1; Delta = rf2;"
+                         : std::string("Value = rf1; Delta = rf2; if rf1 = 11 then Currency = '") + c.to + "';";
+            ProgramShape shape;
+            shape.nativeCode = native;
+            Pricing p(1, S, G, text.c_str(), runOnSlot, shape);
+            ASSERT_EQ(p.prog.api->nativeCode(static_cast<DvxMethod*>(p.prog.price->compiled), DVX_BLOCK_MAIN),
+                      native[0] - '0');
+            p.prog.runtime[QRI_GETFXSPOT] = reinterpret_cast<void*>(&pairedSpot);
+            p.prog.runtime[QRI_GETRUNTIMECTX] = reinterpret_cast<void*>(&pairContext);
+            if (c.groups) p.prog.runtime[QRI_RUNMODGROUPSCOMMON] = reinterpret_cast<void*>(&currencyGroups);
+            gGroupCurrency = c.to;
+            p.codes = {c.from};
+            for (const QovrskDirectPrep direct : {static_cast<QovrskDirectPrep>(nullptr), directSetUp}) {
+                p.q.directRun = direct;
+                ASSERT_EQ(p.price(N), QOV_OK);
+                for (int32_t pos = 0; pos < N; ++pos) {
+                    const double h = 1 + pos % 7;
+                    const double* r = p.row(0, pos);
+                    for (int32_t s = 0; s < S; ++s)
+                        for (int32_t j = 0; j < G; ++j) {
+                            const double x = spot(s == 0 ? c.from : c.to, rf1(j, s));
+                            const double* v = r + (j * S + s) * 2;
+                            EXPECT_EQ(v[0], x * (h * rf1(j, s)))
+                                << "position " << pos << " state " << s << " horizon " << j;
+                            EXPECT_EQ(v[1], x * (rf2(j, s) * h))
+                                << "position " << pos << " state " << s << " horizon " << j;
+                        }
+                    EXPECT_EQ(r[2 * S * G], spot(c.from, baseState[0]) * (h * baseState[0]));
+                }
+            }
+        }
 }
 
 }  // namespace
