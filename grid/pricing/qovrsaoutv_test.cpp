@@ -336,6 +336,15 @@ double pairSpot(CmpExecutor*, DvxExec* e, const char* code, uint8_t) {
     return v != v || std::fabs(v) < 1e-8 ? kMiss : 1.0 / v;
 }
 
+/* The program's runtime answering spots through pairSpot, its pair the variable rf2; false without rf2. */
+bool usePairSpot(Program& prog) {
+    gPairSymbol = prog.api->findSymbol(prog.c, "rf2", 3, nullptr);
+    gPairApi = prog.api;
+    prog.runtime[QRI_GETFXSPOT] = reinterpret_cast<void*>(&pairSpot);
+    prog.runtime[QRI_GETRUNTIMECTX] = reinterpret_cast<void*>(&fxContext);
+    return gPairSymbol != nullptr;
+}
+
 /*
 ** The states of one position that keep what they share have their spot
 ** from the pair found in the first state, read again in every state from
@@ -348,11 +357,7 @@ double pairSpot(CmpExecutor*, DvxExec* e, const char* code, uint8_t) {
 */
 TEST_F(Outv, AKeptPairGivesTheSpotOfEveryStateAsTheLookupDoes) {
     make();
-    gPairSymbol = prog.api->findSymbol(prog.c, "rf2", 3, nullptr);
-    gPairApi = prog.api;
-    ASSERT_NE(gPairSymbol, nullptr);
-    prog.runtime[QRI_GETFXSPOT] = reinterpret_cast<void*>(&pairSpot);
-    prog.runtime[QRI_GETRUNTIMECTX] = reinterpret_cast<void*>(&fxContext);
+    ASSERT_TRUE(usePairSpot(prog));
     const double rates[] = {2.0, 4.0, kMiss, 0.0, -1.0, 8.0};
     double market[6][2]{};
     struct Case {
@@ -449,11 +454,7 @@ TEST_F(Outv, KeptAddressesFollowAPositionRowBoundAnew) {
     }
     /* with the pair of the currency in the market row: every state binds a row of its own, the
     ** positions take turns (each new one starting as the pricing starts it) and one changes in place */
-    gPairSymbol = prog.api->findSymbol(prog.c, "rf2", 3, nullptr);
-    gPairApi = prog.api;
-    ASSERT_NE(gPairSymbol, nullptr);
-    prog.runtime[QRI_GETFXSPOT] = reinterpret_cast<void*>(&pairSpot);
-    prog.runtime[QRI_GETRUNTIMECTX] = reinterpret_cast<void*>(&fxContext);
+    ASSERT_TRUE(usePairSpot(prog));
     Position euro = pos, yen = pos, mitigant = pos;
     std::memcpy(euro.code, "EUR", 3);
     std::memcpy(yen.code, "JPY", 3);
@@ -514,11 +515,7 @@ TEST_F(Outv, KeptAddressesFollowAPositionRowBoundAnew) {
 TEST_F(Outv, AStatesPlanGivesEveryFurtherStateWhatTheWholeProcessingGives) {
     prog.describe({{"NoFx", 1, 1, 0, 1, 0}});
     make();
-    gPairSymbol = prog.api->findSymbol(prog.c, "rf2", 3, nullptr);
-    gPairApi = prog.api;
-    ASSERT_NE(gPairSymbol, nullptr);
-    prog.runtime[QRI_GETFXSPOT] = reinterpret_cast<void*>(&pairSpot);
-    prog.runtime[QRI_GETRUNTIMECTX] = reinterpret_cast<void*>(&fxContext);
+    ASSERT_TRUE(usePairSpot(prog));
     const double raws[] = {2.0, -3.0, kMiss, 4.5, 1e308, 0.25};
     const double plains[] = {5.0, -1.0, 7.0, kMiss, 1e308, 0.0};
     const double rates[] = {1.5, 2.5, kMiss, 0.0, -1.0, 3.0};

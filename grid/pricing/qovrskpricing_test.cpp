@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "grid/cube/cbfread_test.h"
@@ -1894,6 +1895,30 @@ TEST(PricePosition, AnAbortSetInAStateEndsThePositionAfterThatStatesRun) {
         }
 }
 
+/*
+** N positions of holdings 1 + pos % 7 priced on one thread by the method
+** run, then by the direct run: every state's two values are want(pos, s,
+** j) and every base case's value is base(pos).
+*/
+template <class Want, class Base>
+void expectEitherRun(Pricing& p, int32_t N, int32_t S, int32_t G, Want want, Base base) {
+    for (const QovrskDirectPrep direct : {static_cast<QovrskDirectPrep>(nullptr), directSetUp}) {
+        p.q.directRun = direct;
+        ASSERT_EQ(p.price(N), QOV_OK);
+        for (int32_t pos = 0; pos < N; ++pos) {
+            const double* r = p.row(0, pos);
+            for (int32_t s = 0; s < S; ++s)
+                for (int32_t j = 0; j < G; ++j) {
+                    const std::pair<double, double> w = want(pos, s, j);
+                    const double* v = r + (j * S + s) * 2;
+                    EXPECT_EQ(v[0], w.first) << "position " << pos << " state " << s << " horizon " << j;
+                    EXPECT_EQ(v[1], w.second) << "position " << pos << " state " << s << " horizon " << j;
+                }
+            EXPECT_EQ(r[2 * S * G], base(pos)) << "position " << pos;
+        }
+    }
+}
+
 /* Model groups whose run sets the slot's "Holding" to 5 at a position's second age-index call (its second state). */
 int32_t holdingGroups(CmpExecutor* x, int32_t, int32_t, int32_t block, MethodSpec*, DvxExec* e) {
     if (block == DVX_BLOCK_INST_INIT) gGroupCalls = 0;
@@ -1935,23 +1960,13 @@ TEST(PricePosition, APositionVariableAssignedInAStateHoldsFromThatStateOnInBothB
             ASSERT_EQ(p.prog.api->nativeCode(static_cast<DvxMethod*>(p.prog.price->compiled), DVX_BLOCK_MAIN),
                       native[0] - '0');
             if (c.groups) p.prog.runtime[QRI_RUNMODGROUPSCOMMON] = reinterpret_cast<void*>(&holdingGroups);
-            for (const QovrskDirectPrep direct : {static_cast<QovrskDirectPrep>(nullptr), directSetUp}) {
-                p.q.directRun = direct;
-                ASSERT_EQ(p.price(N), QOV_OK);
-                for (int32_t pos = 0; pos < N; ++pos) {
-                    const double h = 1 + pos % 7;
-                    const double* r = p.row(0, pos);
-                    for (int32_t s = 0; s < S; ++s)
-                        for (int32_t j = 0; j < G; ++j) {
-                            const double fv = s == 0 ? h : (c.perHolding ? c.value * h : c.value);
-                            const double fd = s == 0 ? h : (c.perHolding ? c.delta * h : c.delta);
-                            const double* v = r + (j * S + s) * 2;
-                            EXPECT_EQ(v[0], fv * rf1(j, s)) << "position " << pos << " state " << s << " horizon " << j;
-                            EXPECT_EQ(v[1], fd * rf2(j, s)) << "position " << pos << " state " << s << " horizon " << j;
-                        }
-                    EXPECT_EQ(r[2 * S * G], h * baseState[0]);
-                }
-            }
+            const auto want = [&](int32_t pos, int32_t s, int32_t j) {
+                const double h = 1 + pos % 7;
+                const double fv = s == 0 ? h : (c.perHolding ? c.value * h : c.value);
+                const double fd = s == 0 ? h : (c.perHolding ? c.delta * h : c.delta);
+                return std::pair<double, double>(fv * rf1(j, s), fd * rf2(j, s));
+            };
+            expectEitherRun(p, N, S, G, want, [](int32_t pos) { return (1 + pos % 7) * baseState[0]; });
         }
 }
 
@@ -2062,24 +2077,13 @@ TEST(PricePosition, ACurrencyAssignedInAStateIsConvertedAtItsOwnSpotWhereTheRunt
             if (c.groups) p.prog.runtime[QRI_RUNMODGROUPSCOMMON] = reinterpret_cast<void*>(&currencyGroups);
             gGroupCurrency = c.to;
             p.codes = {c.from};
-            for (const QovrskDirectPrep direct : {static_cast<QovrskDirectPrep>(nullptr), directSetUp}) {
-                p.q.directRun = direct;
-                ASSERT_EQ(p.price(N), QOV_OK);
-                for (int32_t pos = 0; pos < N; ++pos) {
-                    const double h = 1 + pos % 7;
-                    const double* r = p.row(0, pos);
-                    for (int32_t s = 0; s < S; ++s)
-                        for (int32_t j = 0; j < G; ++j) {
-                            const double x = spot(s == 0 ? c.from : c.to, rf1(j, s));
-                            const double* v = r + (j * S + s) * 2;
-                            EXPECT_EQ(v[0], x * (h * rf1(j, s)))
-                                << "position " << pos << " state " << s << " horizon " << j;
-                            EXPECT_EQ(v[1], x * (rf2(j, s) * h))
-                                << "position " << pos << " state " << s << " horizon " << j;
-                        }
-                    EXPECT_EQ(r[2 * S * G], spot(c.from, baseState[0]) * (h * baseState[0]));
-                }
-            }
+            const auto want = [&](int32_t pos, int32_t s, int32_t j) {
+                const double h = 1 + pos % 7;
+                const double x = spot(s == 0 ? c.from : c.to, rf1(j, s));
+                return std::pair<double, double>(x * (h * rf1(j, s)), x * (rf2(j, s) * h));
+            };
+            const auto base = [&](int32_t pos) { return spot(c.from, baseState[0]) * ((1 + pos % 7) * baseState[0]); };
+            expectEitherRun(p, N, S, G, want, base);
         }
 }
 
