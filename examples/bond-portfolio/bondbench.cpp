@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -157,10 +158,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bond_portfolio_bench: BONDS, STATES, every THREADS count and ROUNDS must be positive\n");
         return 2;
     }
+    /* the work folder goes into the shell command that runs each round, between single quotes */
+    std::error_code ec;
+    if (!fs::is_directory(base, ec) || base.string().find('\'') != std::string::npos) {
+        std::fprintf(stderr, "bond_portfolio_bench: DIR %s is not a folder, or holds a single quote\n",
+                     base.string().c_str());
+        return 2;
+    }
     const fs::path example = fs::path(TAVREL_SOURCE_DIR) / "examples" / "bond-portfolio";
     const fs::path work = base / ("bondbench-" + std::to_string(getpid()));
-    fs::remove_all(work);
-    fs::copy(example, work, fs::copy_options::recursive);
+    fs::remove_all(work, ec);
+    fs::copy(example, work, fs::copy_options::recursive, ec);
+    if (ec) {
+        std::fprintf(stderr, "bond_portfolio_bench: the example cannot be copied to %s: %s\n", work.string().c_str(),
+                     ec.message().c_str());
+        return 1;
+    }
     bondex::writePositions((work / "data" / "positions.csv").string(), nBonds);
     bondex::writeStates(example.string(), (work / "data" / "states.csv").string(), nStates);
     /* the example's program with the grid's timing lines and a thread count to fill in */
