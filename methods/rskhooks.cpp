@@ -238,6 +238,25 @@ bool makePlan(const DvxApi* api, CmpExecutor* x, DvxExec* e, const SimTimeRecord
 }
 
 /*
+** The plan's addresses following the segment bases of table: only the
+** variables of a segment whose base has moved since the last call (a row
+** bound anew) are made again. False when a segment has no base.
+*/
+inline bool followBases(StatePlan& p, char* const* table) {
+    for (uint32_t u = 0; u < p.used; ++u) {
+        char* base = table[p.usedSegment[u]];
+        if (base == nullptr) return false;
+        if (base == p.usedBase[u]) continue;
+        p.usedBase[u] = base;
+        for (uint32_t i = p.firstField[u]; i < p.firstField[u + 1]; ++i) {
+            const uint8_t k = p.fields[i];
+            p.last.at[k] = reinterpret_cast<double*>(base + p.offset[k]);
+        }
+    }
+    return true;
+}
+
+/*
 ** The addresses of plan p on its slot from the slot's table, kept in the
 ** plan; null when the plan does not hold. Only the variables of a segment
 ** whose base has moved since the last call (a row bound anew) are made again.
@@ -247,17 +266,7 @@ const StateVars* planAddresses(const DvxApi* api, StatePlan& p, CmpExecutor* x, 
     uint32_t count = 0;
     char* const* table = api->slotTable(e, &layout, &count);
     if (table == nullptr || p.layout != layout || p.x != x || p.e != e || p.segments > count) return nullptr;
-    for (uint32_t u = 0; u < p.used; ++u) {
-        char* base = table[p.usedSegment[u]];
-        if (base == nullptr) return nullptr;
-        if (base == p.usedBase[u]) continue;
-        p.usedBase[u] = base;
-        for (uint32_t i = p.firstField[u]; i < p.firstField[u + 1]; ++i) {
-            const uint8_t k = p.fields[i];
-            p.last.at[k] = reinterpret_cast<double*>(base + p.offset[k]);
-        }
-    }
-    return &p.last;
+    return followBases(p, table) ? &p.last : nullptr;
 }
 
 /* The thread's addresses of the state variables where no plan holds. */
@@ -356,15 +365,7 @@ StatePlan* setPlannedStateVars(void** inst, SimTimeRecord* r) {
     if (p.layout == 0 || p.x != x || p.instance != x->instance || p.compiler != x->compiler || p.slot != r->slot ||
         p.word == nullptr || __atomic_load_n(p.word, __ATOMIC_RELAXED) != p.layout)
         return nullptr;
-    char* const* table = p.table;
-    for (uint32_t u = 0; u < p.used; ++u) {
-        char* base = table[p.usedSegment[u]];
-        if (base == nullptr) return nullptr;
-        if (base == p.usedBase[u]) continue;
-        p.usedBase[u] = base;
-        for (uint32_t i = p.firstField[u]; i < p.firstField[u + 1]; ++i)
-            p.last.at[p.fields[i]] = reinterpret_cast<double*>(base + p.offset[p.fields[i]]);
-    }
+    if (!followBases(p, p.table)) return nullptr;
     double* const* at = p.last.at;
     const double t = r->time == -2.0 ? kMissing : r->time;
     put(at[SF_SIMTIME], t);

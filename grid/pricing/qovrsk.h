@@ -495,6 +495,18 @@ struct MissingBaseNote {
     char cause[QOVRSK_MISSING_CAUSE + 1]; /* of number[0]: its method's failing operation, terminated */
 };
 
+/* The variables whose methodLeaves answer a pricing thread keeps (ThreadCtx.leavesKept's entries). */
+enum : int32_t {
+    QOVRSK_LEAVES_INSTTYPE = 0,
+    QOVRSK_LEAVES_ABORT = 1, /* "_Project_Abort_" */
+    QOVRSK_LEAVES_HOLDING = 2,
+    QOVRSK_LEAVES_SHORT = 3,
+    QOVRSK_LEAVES_ALPOS = 4,
+    QOVRSK_LEAVES_COLLATERAL = 5,
+    QOVRSK_LEAVES_CURRENCY = 6,
+    QOVRSK_LEAVES_KEPT = 7
+};
+
 /* Whether a method assigns a variable nowhere (methodLeaves), kept for its compiled code, the variable and the program. */
 struct MethodLeavesKept {
     const void* compiled;    /* the method's compiled code the answer is for */
@@ -629,9 +641,8 @@ struct alignas(128) ThreadCtx {
     OutvKept outvKept;           /* what the position's states share in output-variable processing */
     /* the output-variable call of the position's states, made with its base case */
     OutvProcessArgs outvStateArgs;
-    /* methodLeaves' answers for the last method asked about: [0] InstType, [1] "_Project_Abort_", [2] to [5]
-       the output variables' Holding, ShortPosition, ALPosition and Collateral, [6] Currency */
-    MethodLeavesKept leavesKept[7];
+    /* methodLeaves' answers for the last method asked about, one a variable (QOVRSK_LEAVES_*) */
+    MethodLeavesKept leavesKept[QOVRSK_LEAVES_KEPT];
     /* the position's CASHFLOW line context (QovCFDSCtx), found once its data sets are started; null without it */
     struct QovCFDSCtx* cashFlowLines;
     /* the slot's InstType value where it lies in a row bound once per position (typeValueRow, bound as

@@ -115,10 +115,10 @@ __attribute__((noinline)) double processProjectCashFlows(ThreadCtx* t, QovRsaCF*
     return yield;
 }
 
-inline __attribute__((always_inline)) double processCashFlows(ThreadCtx* t, double* values, int32_t stateNumber,
-                                                              int32_t horizon, int32_t baseCase, QovCFDSCtx* lines) {
-    QovRsaCF* cf = cashFlowsOf(t->owner);
-    if (cf == nullptr || (lines == nullptr && !qovrsaCFProcesses(cf))) return qovrskMissing();
+inline __attribute__((always_inline)) double processCashFlows(ThreadCtx* t, QovRsaCF* cf, double* values,
+                                                              int32_t stateNumber, int32_t horizon, int32_t baseCase,
+                                                              QovCFDSCtx* lines) {
+    if (cf == nullptr) return qovrskMissing();
     if (lines != nullptr) lines->record.stateNumber = stateNumber;
     if (!qovrsaCFProcesses(cf)) return qovrskMissing();
     return processProjectCashFlows(t, cf, values, stateNumber, horizon, baseCase, lines);
@@ -233,7 +233,7 @@ void prepareOutvStates(ThreadCtx* t) {
     if (o == nullptr || a.kept == nullptr || t->deltaGamma != 0) return;
     const bool groupsRun =
         t->modelGroup != 0 || (t->typeFixed == 0 && t->owner->executor->sysVars[CMPE_SV_INSTTYPE] != nullptr);
-    if (o->currency != nullptr && (groupsRun || !methodLeaves(t, o->currency, 6))) {
+    if (o->currency != nullptr && (groupsRun || !methodLeaves(t, o->currency, QOVRSK_LEAVES_CURRENCY))) {
         a.kept = nullptr;
         a.currencyKept = nullptr;
         return;
@@ -242,12 +242,13 @@ void prepareOutvStates(ThreadCtx* t) {
     const struct {
         DvxSymbol* s;
         uint32_t bit;
-    } vars[] = {{o->holding, OUTV_LEAVES_HOLDING},
-                {o->shortPosition, OUTV_LEAVES_SHORT},
-                {o->alPosition, OUTV_LEAVES_ALPOS},
-                {o->collateral, OUTV_LEAVES_COLLATERAL}};
-    for (int32_t i = 0; i < 4; ++i)
-        if (vars[i].s == nullptr || methodLeaves(t, vars[i].s, 2 + i)) a.leaves |= vars[i].bit;
+        int32_t kept;
+    } vars[] = {{o->holding, OUTV_LEAVES_HOLDING, QOVRSK_LEAVES_HOLDING},
+                {o->shortPosition, OUTV_LEAVES_SHORT, QOVRSK_LEAVES_SHORT},
+                {o->alPosition, OUTV_LEAVES_ALPOS, QOVRSK_LEAVES_ALPOS},
+                {o->collateral, OUTV_LEAVES_COLLATERAL, QOVRSK_LEAVES_COLLATERAL}};
+    for (const auto& v : vars)
+        if (v.s == nullptr || methodLeaves(t, v.s, v.kept)) a.leaves |= v.bit;
 }
 
 /* The slot's InstType value, or null. */
@@ -307,7 +308,7 @@ void keepTypeWithoutModels(ThreadCtx* t) {
         t->typeValue = v;
         t->typeValueRow = row;
         t->typeValueWord = r.word;
-        t->typeFixed = methodLeaves(t, t->owner->executor->sysVars[CMPE_SV_INSTTYPE], 0) ? 1 : 0;
+        t->typeFixed = methodLeaves(t, t->owner->executor->sysVars[CMPE_SV_INSTTYPE], QOVRSK_LEAVES_INSTTYPE) ? 1 : 0;
         return;
     }
 }
@@ -377,7 +378,8 @@ QovStatus priceBaseCase(ThreadCtx* t) {
     /* the base case's lines once per position: by state on the base Captain, by position where it is priced */
     const bool ownsBase = q->baseCaptain != 0 || (q->node != nullptr && q->node->allStates != 0);
     QovCFDSCtx* lines = t->keepsHorizons != 0 && ownsBase ? t->cashFlowLines : nullptr;
-    const double baseYield = t->deltaGamma != 0 ? qovrskMissing() : processCashFlows(t, baseV, 0, 0, 1, lines);
+    const double baseYield =
+        t->deltaGamma != 0 ? qovrskMissing() : processCashFlows(t, cashFlowsOf(q), baseV, 0, 0, 1, lines);
     processSlice(t, baseV, baseM, true, lines, true);
     completeCashFlowLines(t, lines);
     if (t->dataSets[OSTREL_DS_ALLPRICE] != nullptr && t->keepsHorizons != 0 && ownsBase)
@@ -509,7 +511,7 @@ int32_t reuseOf(const QovrskPrivate* q, int32_t s) {
 */
 bool statesLeaveAbort(ThreadCtx* t) {
     const CmpExecutor* x = t->taskExecutor;
-    return x != nullptr && methodLeaves(t, x->sysVars[CMPE_SV_PROJECTABORT], 1);
+    return x != nullptr && methodLeaves(t, x->sysVars[CMPE_SV_PROJECTABORT], QOVRSK_LEAVES_ABORT);
 }
 
 /* The end of a state's main block: the project abort checked unless the position's states cannot set it. */
@@ -610,18 +612,19 @@ QovStatus priceState(ThreadCtx* t, const StatePass& p, int32_t s, double* termin
                 if (!single) SumMCVector(t->mcSums + static_cast<int64_t>(j) * V, t->mcCounts + static_cast<int64_t>(j) * V, slice, V);
             }
             if (final) {
-                if (!single) FinalizeMCVector(t->mcSums + static_cast<int64_t>(j) * V, t->mcCounts + static_cast<int64_t>(j) * V, slice, V);
+                if (!single)
+                    FinalizeMCVector(t->mcSums + static_cast<int64_t>(j) * V, t->mcCounts + static_cast<int64_t>(j) * V,
+                                     slice, V);
                 if (p.keepWork) {
                     std::memcpy(t->workRow + at, slice, static_cast<size_t>(V) * sizeof(double));
                     if (M > 0 && t->workMtmRow != nullptr)
                         std::memcpy(t->workMtmRow + cell * M, mtm, static_cast<size_t>(M) * sizeof(double));
                 }
                 QovCFDSCtx* lines = t->cashFlowLines;
-                /* without lines to write nor flows to read the state's yield is missing, as processCashFlows gives it */
                 const double yield =
-                    t->deltaGamma != 0 || (lines == nullptr && !qovrsaCFProcesses(p.cf))
+                    t->deltaGamma != 0
                         ? qovrskMissing()
-                        : processCashFlows(t, slice, (t->absFirstState + s - 1) * G + j + 1, j, 0, lines);
+                        : processCashFlows(t, p.cf, slice, (t->absFirstState + s - 1) * G + j + 1, j, 0, lines);
                 processStateSlice(t, slice, mtm, lines);
                 completeCashFlowLines(t, lines);
                 /* the replications' mark-to-market values are not averaged: the state has none, also in its line */
@@ -663,8 +666,8 @@ bool qovrskModelGroups(ThreadCtx* t, int32_t block) {
     CmpExecutor* x = t->owner->executor;
     void** rt = x != nullptr ? x->instance : nullptr;
     if (rt == nullptr || rt[QRI_RUNMODGROUPSCOMMON] == nullptr) return false;
-    return reinterpret_cast<ModelGroupsFn>(rt[QRI_RUNMODGROUPSCOMMON])(x, t->threadIndex, kPricingProgram, block, t->method,
-                                                                       t->exec) == 0;
+    return reinterpret_cast<ModelGroupsFn>(rt[QRI_RUNMODGROUPSCOMMON])(x, t->threadIndex, kPricingProgram, block,
+                                                                       t->method, t->exec) == 0;
 }
 
 OutvProcessArgs qovrskOutvArgs(ThreadCtx* t, double* values, double* secondRow, int32_t kind) {
@@ -994,7 +997,7 @@ QovStatus PriceSensState(ThreadCtx* t, SimTimeRecord* r, const int32_t* kept, in
         st = qovrskRunBlock(t, DVX_BLOCK_MAIN);
     }
     if (st == QOV_OK && t->method != nullptr && q->outv != nullptr) {
-        if (!quadratic) processCashFlows(t, row, 0, 0, 1, nullptr);
+        if (!quadratic) processCashFlows(t, cashFlowsOf(q), row, 0, 0, 1, nullptr);
         processSlice(t, row, mtm, false);
         st = qovrsaOutvWeighting(q->outv, row, mtm, 0);
     }
