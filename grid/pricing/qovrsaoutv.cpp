@@ -522,18 +522,7 @@ __attribute__((noinline)) double processWhole(QovRsaOutV* o, const OutvProcessAr
     const double* rawAt = slotOf(o, OUTV_RAW_VALUE, first);
     if (rawAt == nullptr) rawAt = value;
     const double r = rawAt != nullptr ? *rawAt : qovrskMissing();
-    double w = qovrskMissing();
-    if (missing(r) || missing(s)) {
-        if (!missing(r)) w = f * h * l * r;
-        for (double* p : {value, exposure, negExp})
-            if (p != nullptr) *p = qovrskMissing();
-    } else {
-        w = f * h * l * r;
-        const double V = s * w;
-        if (value != nullptr) *value = V;
-        if (exposure != nullptr) *exposure = o->netting != 0 ? V : (V > 0 ? V : 0.0);
-        if (negExp != nullptr) *negExp = o->netting != 0 ? -V : (V < 0 ? -V : 0.0);
-    }
+    const double w = qovrsaOutvStoreValues(f * h * l, r, s, o->netting, value, exposure, negExp);
 
     double* adj = slotOf(o, OUTV_HOLDING_ADJ, first);
     if (a->holdingMultiplier != nullptr && adj != nullptr && a->savedUnitValue != nullptr && a->savedWeight != nullptr) {

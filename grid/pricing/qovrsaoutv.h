@@ -272,6 +272,32 @@ inline bool qovrsaOutvFollowsPlan(const QovRsaOutV* o, const OutvProcessArgs* a,
 }
 
 /*
+** The value, exposure and negative exposure (each where its slot is
+** given) of raw value r weighted by weight (the holding, short and
+** asset/liability factors' product) at spot s, with netting or without;
+** all three missing where r or s is. The weighted raw value, missing with r.
+*/
+inline double qovrsaOutvStoreValues(double weight, double r, double s, int32_t netting, double* value, double* exposure,
+                                    double* negExp) {
+    if (r != r) {
+        for (double* x : {value, exposure, negExp})
+            if (x != nullptr) *x = qovrskMissing();
+        return qovrskMissing();
+    }
+    const double w = weight * r;
+    if (s != s) {
+        for (double* x : {value, exposure, negExp})
+            if (x != nullptr) *x = qovrskMissing();
+        return w;
+    }
+    const double V = s * w;
+    if (value != nullptr) *value = V;
+    if (exposure != nullptr) *exposure = netting != 0 ? V : (V > 0 ? V : 0.0);
+    if (negExp != nullptr) *negExp = netting != 0 ? -V : (V < 0 ? -V : 0.0);
+    return w;
+}
+
+/*
 ** qovrsaOutvProcess of a call that follows its plan (qovrsaOutvFollowsPlan):
 ** the raw value and the spot read, the values stored as the whole
 ** processing stores them; the weighted raw value.
@@ -298,20 +324,7 @@ inline double qovrsaOutvFollowPlan(QovRsaOutV* o, const OutvProcessArgs* a) {
     double* exposure = p.exposures != 0 ? at(first, p.exposure) : nullptr;
     double* negExp = p.exposures != 0 ? at(first, p.negExp) : nullptr;
     const double r = p.raw >= 0 ? *at(first, p.raw) : qovrskMissing();
-    double w = qovrskMissing();
-    if (missing(r) || missing(s)) {
-        if (!missing(r)) w = p.weight * r;
-        for (double* x : {value, exposure, negExp})
-            if (x != nullptr) *x = qovrskMissing();
-    } else {
-        w = p.weight * r;
-        const double V = s * w;
-        if (value != nullptr) *value = V;
-        if (p.exposures != 0) {
-            if (exposure != nullptr) *exposure = p.netting != 0 ? V : (V > 0 ? V : 0.0);
-            if (negExp != nullptr) *negExp = p.netting != 0 ? -V : (V < 0 ? -V : 0.0);
-        }
-    }
+    const double w = qovrsaOutvStoreValues(p.weight, r, s, p.netting, value, exposure, negExp);
 
     const double f = p.f;
     if (p.extras != 0) {
