@@ -681,7 +681,10 @@ QovStatus channelStartExtension(QovGridChannel* ch, const QOVChar* name, int32_t
     }
     c->run = run;
     if (limit > 0) {
-        setTimeLimit(c, limit);
+        /* the client's end shares the General's deadline: one set later would let the General give up at its
+           own and close the channel while the client's read still waits, ending that read as closed */
+        c->limitSec = general->limitSec;
+        c->deadlineMs = general->deadlineMs;
         qovg_local_set_deadline(run, c->deadlineMs);
     }
     return QOV_OK;
