@@ -131,16 +131,16 @@ constexpr uint32_t kNoPlace = 0xFFFFFFFFu;
 
 /*
 ** Where the state variables of one slot lie: their segments and offsets as
-** the compiler placed them under one storage layout. Made once per
-** position and storage layout (rsku_instrumentInit drops the thread's
-** plans), then each state's addresses are the slot's segment bases plus
-** the kept offsets, so that the variables bound to a data vector (the
-** state's date and replication lie in the state row) follow the row bound
-** for the state. A simulation state's step (setPlannedStateVars) keeps
-** the compiler's operations, the slot's table with the compiler's layout
-** word, the evaluation date's day and whether the method has references
-** to copy with the plan, so that a state reads the layout word and the
-** table's entries without calling the compiler.
+** the compiler placed them under one storage layout. Made once per slot
+** executor and storage layout (rsku_instrumentInit drops a thread's plan
+** of another executor), then each state's addresses are the slot's
+** segment bases plus the kept offsets, so that the variables bound to a
+** data vector (the state's date and replication lie in the state row)
+** follow the row bound for the state. A simulation state's step
+** (setPlannedStateVars) keeps the compiler's operations, the slot's table
+** with the compiler's layout word, the evaluation date's day and whether
+** the method has references to copy with the plan, so that a state reads
+** the layout word and the table's entries without calling the compiler.
 */
 struct StatePlan {
     const DvxApi* api; /* the compiler's, for x and its instance as they were */
@@ -443,8 +443,22 @@ QovStatus rsku_basecaseTerm(CmpExecutor* x, int32_t slot, MethodSpec* m) {
 /* Slot 31: the runtime context, the method's references and the identifier copy by method kind. */
 QovStatus rsku_instrumentInit(void** inst, CmpExecutor* x, int32_t slot, MethodSpec* m, int32_t kind,
                               int32_t inputKind) {
-    /* the state variables are placed anew for each position */
-    for (StatePlan& p : statePlans) p.layout = 0;
+    /*
+    ** The thread's plans stay for the next position while they are of this
+    ** slot's executor under the same compiler: each use still checks the
+    ** storage layout they were made under, so a position whose method
+    ** places new variables makes them again. What a method copies each
+    ** state is asked again for each position (its references are linked
+    ** anew below).
+    */
+    const DvxApi* api = cmpeApi(x);
+    DvxExec* e = api != nullptr && api->slotHandle != nullptr ? api->slotHandle(x->compiler, slot) : nullptr;
+    for (StatePlan& p : statePlans) {
+        p.copiesOf = nullptr;
+        if (e == nullptr || p.e != e || p.x != x || p.instance != x->instance || p.compiler != x->compiler ||
+            p.slot != slot)
+            p.layout = 0;
+    }
     void** rt = rskPrivate(inst)->andrith;
     if (QovStatus st = reinterpret_cast<RtInstrumentInitFn>(rt[QRI_INSTRUMENTINIT])(rt, x, slot, kind); st != 0)
         return st;
