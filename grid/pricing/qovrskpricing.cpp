@@ -646,6 +646,88 @@ QovStatus priceState(ThreadCtx* t, const StatePass& p, int32_t s, double* termin
     }
 }
 
+/*
+** Whether the position's states may take the plain loop: one run of the
+** main block per state and horizon, straight on the compiled code, with
+** nothing that one state can change for the next but its own rows. That
+** is: no replications, no scored counterparty, no price-cache hit, no
+** quadratic value, no terminate variable, no project cash flows or
+** CASHFLOW and ALLPRICE lines, a project abort the states cannot set, and
+** a type whose model groups the states need not ask for. Known after the
+** base case and the direct run are made.
+*/
+bool statesPlain(ThreadCtx* t, const StatePass& p, const double* terminate) {
+    const QovrskDirectRun& d = t->direct;
+    return p.single && !p.scoring && t->cacheHit == 0 && t->deltaGamma == 0 && terminate == nullptr &&
+           !qovrsaCFProcesses(p.cf) && t->cashFlowLines == nullptr && t->dataSets[OSTREL_DS_ALLPRICE] == nullptr &&
+           t->abortFixed != 0 && d.run != nullptr && d.exec == t->exec && d.method == t->method &&
+           d.method != nullptr && d.method->compiled != nullptr &&
+           (t->journalExec == t->exec || t->journal == nullptr) && t->typeTextLength != -2 && t->typeFixed != 0 &&
+           typeValueHolds(t);
+}
+
+/*
+** The position's states where statesPlain holds: what priceState does for
+** each state and horizon in that case, in the same order, with what every
+** state shares read once. The model groups are not asked (the type stays,
+** as the rows bound per position stay bound), nor the abort checked.
+*/
+QovStatus priceStatesPlainly(ThreadCtx* t, const StatePass& p, double* replication) {
+    const QovrskPrivate* q = t->owner;
+    const int32_t S = p.S, G = p.G, V = p.V, M = p.M;
+    const int64_t W = p.W;
+    const QovrskDirectRun d = t->direct;
+    auto* const compiled = static_cast<DvxMethod*>(d.method->compiled);
+    RuntimeCtx* const ctx = d.ctx;
+    double* const row = t->curPriceRow;
+    double* const states = t->stateBlock;
+    double* const deltas = t->deltaRow;
+    const uint64_t keyStride = static_cast<uint64_t>(p.R) + 1;
+    void** const words = t->vectors.words;
+    for (int32_t s = 0; s < S; ++s) {
+        if (replication != nullptr) *replication = 1.0;
+        const int32_t reuse = reuseOf(q, s);
+        for (int32_t j = 0; j < G; ++j) {
+            const int64_t cell = static_cast<int64_t>(j) * S + s;
+            const int64_t at = cell * V;
+            double* slice = row + at;
+            double* mtm = mtmSlice(t, j, s);
+            zeroFew(slice, V);
+            if (M > 0) zeroFew(mtm, M);
+            words[PDVW_STATE] = states != nullptr ? states + cell * W : nullptr;
+            words[PDVW_PRICES] = words[PDVW_PRICES2] = slice;
+            words[PDVW_MTM] = M > 0 ? mtm : nullptr;
+            words[PDVW_DELTAS] = deltas;
+            QovStatus st = bindStateWords(t, p.api);
+            if (st == QOV_OK) st = qovrskThreadStateVars(t, 0, j);
+            if (st != QOV_OK) return st;
+            if (p.setDrawKey != nullptr)
+                p.setDrawKey(t->exec, p.drawPosition,
+                             1 + (static_cast<uint64_t>(p.firstState + s) * G + j) * keyStride);
+            t->runRecord.reuse = reuse;
+            if (ctx != nullptr) {
+                ctx->method = d.method;
+                ctx->block = DVX_BLOCK_MAIN;
+                ctx->exech = d.exec;
+            }
+            st = d.run(d.exec, compiled, DVX_BLOCK_MAIN);
+            if (ctx != nullptr) {
+                ctx->method = nullptr;
+                ctx->exech = nullptr;
+                ctx->block = -1;
+            }
+            if (st != QOV_OK) return qovrskBlockEnded(t, st);
+            if (p.keepWork) {
+                std::memcpy(t->workRow + at, slice, static_cast<size_t>(V) * sizeof(double));
+                if (M > 0 && t->workMtmRow != nullptr)
+                    std::memcpy(t->workMtmRow + cell * M, mtm, static_cast<size_t>(M) * sizeof(double));
+            }
+            processStateSlice(t, slice, mtm, nullptr);
+        }
+    }
+    return QOV_OK;
+}
+
 }  // namespace
 
 QovStatus qovrskRunBlock(ThreadCtx* t, int32_t block) {
@@ -902,7 +984,9 @@ QovStatus pricePositionSteps(ThreadCtx* t) {
     if (st == QOV_OK && t->deltaGamma == 0 && q->directRun != nullptr) q->directRun(t, t->method, &t->direct);
     t->abortFixed = statesLeaveAbort(t) ? 1 : 0;
     const StatePass pass = statePassOf(t);
-    for (int32_t s = 0; st == QOV_OK && s < S; ++s) st = priceState(t, pass, s, terminate, replication);
+    if (st == QOV_OK && statesPlain(t, pass, terminate)) st = priceStatesPlainly(t, pass, replication);
+    else
+        for (int32_t s = 0; st == QOV_OK && s < S; ++s) st = priceState(t, pass, s, terminate, replication);
     if (st == QOV_OK && t->deltaGamma == 0) st = qovrskRunBlock(t, DVX_BLOCK_INST_TERM);
     return st == QOV_OK ? WrapUpPricing(t) : st;
 }
