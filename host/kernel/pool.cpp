@@ -177,9 +177,10 @@ void* poolAlloc(QOVPool* pool, uint64_t size, uint32_t flags) {
     PoolImpl* p = implOf(pool);
     if (p == nullptr || size > UINT64_MAX - sizeof(BlockHeader)) return nullptr;
     if (injectedFailure(p)) return nullptr;
-    auto* b = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
+    /* a zero-filled block from calloc: a large one comes as fresh pages, already zero, touched as they are used */
+    auto* b = static_cast<BlockHeader*>(zeroWanted(p, flags) ? std::calloc(1, sizeof(BlockHeader) + size)
+                                                             : std::malloc(sizeof(BlockHeader) + size));
     if (b == nullptr) return nullptr;
-    if (zeroWanted(p, flags)) std::memset(blockOf(b), 0, size);
     b->size = size;
     b->spare = 0;
     b->prev = nullptr;
