@@ -609,6 +609,7 @@ struct alignas(128) ThreadCtx {
     */
     const ThreadTask* slots[2];
     std::atomic<uint32_t> posted;           /* tasks handed to the thread (written by the caller) */
+    std::atomic<int32_t> pinnedCpu;         /* 1 + the processor the thread is pinned to; 0: not pinned */
     uint32_t taken;                         /* tasks the thread has begun */
     int32_t rowParity;                      /* parity of the task being run */
     int32_t rowHalf;                        /* first single row of parity 1; 0: both from row 0 (set while idle) */

@@ -327,7 +327,7 @@ void pinThread(ThreadCtx* t) {
             cpu_set_t one;
             CPU_ZERO(&one);
             CPU_SET(cpu, &one);
-            sched_setaffinity(0, sizeof one, &one);
+            if (sched_setaffinity(0, sizeof one, &one) == 0) t->pinnedCpu.store(cpu + 1, std::memory_order_relaxed);
             return;
         }
     }
@@ -633,13 +633,25 @@ QovStatus StartTask(QovrskPrivate* q, const ThreadTask* task) {
         q->abandonTask.store(0);
         reserveBesideRows(q, task);
     }
+    /*
+    ** The thread pinned to the processor the caller runs on is told last: it
+    ** would take that processor at once, and the caller would wait for
+    ** another before it told the threads after it.
+    */
     const uint32_t number = q->startedTasks++;
+    const int32_t here = sched_getcpu() + 1;
+    int32_t last = -1;
     for (int32_t i = 0; i < T; ++i) {
         ThreadCtx* t = q->threads[i];
         t->slots[number & 1u] = task;
         t->posted.store(number + 1, std::memory_order_release);
+        if (here > 0 && last < 0 && t->pinnedCpu.load(std::memory_order_relaxed) == here) {
+            last = i;
+            continue;
+        }
         t->goEvent->post(t->goEvent, 0);
     }
+    if (last >= 0) q->threads[last]->goEvent->post(q->threads[last]->goEvent, 0);
     return QOV_OK;
 }
 
