@@ -419,6 +419,8 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
                     task.data = row;
                     task.length = size;
                     task.index = position;
+                    /* the row's instrument number (in its trailer), which keys the position's draws on any Captain */
+                    if (size >= 8) memcpy(&task.number, row + size - 8, 4);
                     task.executor = p->compute.executor;
                     task.extra = &b.keys[b.started]; /* the position's level key, for its base cell */
                     b.keys[b.started] = *keys;

@@ -32,7 +32,7 @@ struct ThreadTask {
     int32_t secondRow;      /* kind 11 */
     void* extra;            /* kinds 11, 19, 20; kind 3 the position's level-key iterator (base cells) */
     int32_t extraLength;    /* kind 19: bytes of extra */
-    int32_t number;         /* kind 19: the instrument number of the position, 0 when the row has none */
+    int32_t number;         /* kinds 3, 19: the instrument number of the position, 0 when the row has none */
     int32_t transformCount; /* kinds 2, 14, 21: risk-factor transformations, 0 none */
     void* transforms;       /* kinds 2, 14, 21 */
     int32_t methodCount;    /* kinds 15, 16, 23, 24 */

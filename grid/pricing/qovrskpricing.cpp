@@ -39,14 +39,35 @@ bool scoresCounterparties(const QovrskPrivate* q) {
 }
 
 /*
-** The slot's random draws from here on depend on the position's number
-** and the key of its state (0 the base case; else from the state, horizon
-** and replication), never on the thread that prices it.
+** The position's part of its draws' key: its instrument number less one
+** where its row carries one, the same on every Captain whichever share of
+** the portfolio it prices, else its number among the Captain's positions.
+*/
+uint64_t drawPositionOf(const ThreadTask* task) {
+    const int32_t n = task->number > 0 ? task->number - 1 : task->index;
+    return static_cast<uint64_t>(static_cast<uint32_t>(n));
+}
+
+/*
+** The first state of the thread among the run's states, from 0: the node's
+** share begins at its 1-based offset; a node without one (0) counts from
+** its own first state.
+*/
+int32_t runFirstState(const ThreadCtx* t) {
+    if (t->absFirstState >= 1) return t->absFirstState - 1;
+    return t->firstState > 0 ? t->firstState : 0;
+}
+
+/*
+** The slot's random draws from here on depend on the position and the key
+** of its state (0 the base case; else from the state among the run's,
+** horizon and replication), never on the thread or the node that prices
+** it.
 */
 void drawKey(ThreadCtx* t, uint64_t state) {
     const DvxApi* api = apiOf(t->owner);
     if (api != nullptr && t->exec != nullptr && t->task != nullptr)
-        api->setDrawKey(t->exec, static_cast<uint64_t>(static_cast<uint32_t>(t->task->index)), state);
+        api->setDrawKey(t->exec, drawPositionOf(t->task), state);
 }
 
 /* The no-pricing-method note of thread 0: 100 lines, the last-line form once, then nothing. */
@@ -480,11 +501,11 @@ StatePass statePassOf(ThreadCtx* t) {
     p.api = apiOf(q);
     /* drawKey's conditions: the table, the slot and the task (the slot stays the position's) */
     p.setDrawKey = p.api != nullptr && t->exec != nullptr && t->task != nullptr ? p.api->setDrawKey : nullptr;
-    p.drawPosition = t->task != nullptr ? static_cast<uint64_t>(static_cast<uint32_t>(t->task->index)) : 0;
+    p.drawPosition = t->task != nullptr ? drawPositionOf(t->task) : 0;
     p.cf = cashFlowsOf(q);
     p.W = t->stateWidth;
     p.S = t->stateCount;
-    p.firstState = t->firstState > 0 ? t->firstState : 0;
+    p.firstState = runFirstState(t);
     p.G = q->shape.horizons;
     p.V = q->shape.valuesPerHorizon;
     p.M = q->shape.mtmValues;
@@ -586,7 +607,7 @@ QovStatus priceState(ThreadCtx* t, const StatePass& p, int32_t s, double* termin
                 }
                 if (st == QOV_OK) st = qovrskThreadStateVars(t, 0, j);
                 if (st != QOV_OK) return st;
-                /* the key of the node's state, whichever of the node's threads prices it */
+                /* the key of the state among the run's, whichever thread or node prices it */
                 if (p.setDrawKey != nullptr)
                     p.setDrawKey(
                         t->exec, p.drawPosition,

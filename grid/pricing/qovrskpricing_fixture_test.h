@@ -131,6 +131,7 @@ struct Pricing : qovrsktest::Core {
     QovrskMethodRun run;
     std::vector<Position> rows;
     std::vector<std::string> codes; /* the positions' currencies in turn (none: every one "USD") */
+    std::vector<int32_t> numbers;   /* the positions' instrument numbers in turn (none: 0, a row without one) */
     Pricing(int32_t T, int32_t S, int32_t G, const char* text = "Value = rf1; Delta = rf2;",
             QovrskMethodRun r = runOnSlot, const ProgramShape& shape = {})
         : Core(T, 0, 2), prog(withNativeCode(k.h, shape), T, text, shape.second, shape.matrices), run(r) {
@@ -204,6 +205,7 @@ struct Pricing : qovrsktest::Core {
             task.data = &rows[static_cast<size_t>(i)];
             task.length = sizeof(Position);
             task.index = i;
+            task.number = numbers.empty() ? 0 : numbers[static_cast<size_t>(i) % numbers.size()];
             task.executor = &prog.x;
             rows[static_cast<size_t>(i)].currency.capacity = rows[static_cast<size_t>(i)].currency.length = 3;
             rows[static_cast<size_t>(i)].currency.text = rows[static_cast<size_t>(i)].code;

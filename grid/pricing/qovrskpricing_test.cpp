@@ -920,34 +920,59 @@ TEST(PricePosition, ReplicationsAverageTheirValuesSkipMissingOnesAndAStoppedRepl
 
 /*
 ** A state's random draws follow its position and its key, not the thread
-** that prices it: the values of every position, state and horizon are the
-** same on one thread as on two, and differ from state to state.
+** or the node that prices it: the values of every position, state and
+** horizon are the same on one thread as on two, and differ from state to
+** state; a node dealt the last two of the four states (its 1-based offset
+** 3) draws for them what the whole run draws, and so does a node given
+** positions 3 and 1 of the portfolio (their instrument numbers), first
+** and second among its own.
 */
-TEST(PricePosition, EachStatesDrawsFollowItsPositionAndStateWhicheverThreadPricesIt) {
+TEST(PricePosition, EachStatesDrawsFollowItsPositionAndStateWhicheverThreadOrNodePricesIt) {
     const char* text = "call streaminit(7); Value = rand('uniform'); Delta = rand('uniform');";
     constexpr int32_t S = 4, G = 2, N = 3;
-    auto values = [&](int32_t T) {
-        Pricing p(T, S, G, text);
-        EXPECT_EQ(p.price(N), QOV_OK);
-        std::vector<double> v(static_cast<size_t>(N) * G * S * 2, kMiss);
-        for (int32_t pos = 0; pos < N; ++pos)
+    /* v[((position * G + horizon) * S + state) * 2 + value] for the node's positions and states */
+    auto values = [&](int32_t T, int32_t states, int32_t offset, std::vector<int32_t> numbers) {
+        Pricing p(T, states, G, text);
+        if (offset > 0) ValueSet(&p.q, CV_STATE_OFFSET, &offset);
+        p.numbers = std::move(numbers);
+        const int32_t n = p.numbers.empty() ? N : static_cast<int32_t>(p.numbers.size());
+        /* a holding of 1 each, so that a position's values are its draws wherever it comes */
+        EXPECT_EQ(p.price(n, PRICED, 1.0), QOV_OK);
+        std::vector<double> v(static_cast<size_t>(n) * G * states * 2, kMiss);
+        for (int32_t pos = 0; pos < n; ++pos)
             for (int32_t i = 0; i < T; ++i) {
                 const ThreadCtx* t = p.q.threads[i];
                 const double* r = p.row(i, pos);
                 for (int32_t j = 0; j < G; ++j)
                     for (int32_t s = 0; s < t->stateCount; ++s)
                         for (int32_t k = 0; k < 2; ++k)
-                            v[((static_cast<size_t>(pos) * G + j) * S + t->firstState + s) * 2 + k] =
+                            v[((static_cast<size_t>(pos) * G + j) * states + t->firstState + s) * 2 + k] =
                                 r[(j * t->stateCount + s) * 2 + k];
             }
         return v;
     };
-    const std::vector<double> one = values(1), two = values(2);
+    auto at = [&](const std::vector<double>& v, int32_t pos, int32_t j, int32_t s, int32_t k, int32_t states) {
+        return v[((static_cast<size_t>(pos) * G + j) * states + s) * 2 + k];
+    };
+    const std::vector<double> one = values(1, S, 0, {}), two = values(2, S, 0, {});
     EXPECT_EQ(one, two);
     std::vector<double> sorted = one;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "two draws alike";
     EXPECT_TRUE(std::none_of(one.begin(), one.end(), isMiss));
+    /* the whole run with its rows' instrument numbers draws as by the positions' places */
+    EXPECT_EQ(values(2, S, 0, {1, 2, 3}), one);
+    const std::vector<double> lastStates = values(2, 2, 3, {}), someRows = values(2, S, 1, {3, 1});
+    int32_t wrong = 0;
+    for (int32_t pos = 0; pos < N; ++pos)
+        for (int32_t j = 0; j < G; ++j)
+            for (int32_t k = 0; k < 2; ++k) {
+                for (int32_t s = 0; s < 2; ++s)
+                    wrong += at(lastStates, pos, j, s, k, 2) != at(one, pos, j, 2 + s, k, S);
+                for (int32_t s = 0; s < S && pos < 2; ++s)
+                    wrong += at(someRows, pos, j, s, k, S) != at(one, pos == 0 ? 2 : 0, j, s, k, S);
+            }
+    EXPECT_EQ(wrong, 0);
 }
 
 /* The method's argument list of the price cache: empty, so that no position variable tells positions apart. */
