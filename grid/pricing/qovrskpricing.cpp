@@ -693,9 +693,10 @@ bool statesPlain(ThreadCtx* t, const StatePass& p, const double* terminate) {
 ** state shares read once. The model groups are not asked (the type stays,
 ** as the rows bound per position stay bound), nor the abort checked.
 */
+template <bool kOneHorizon>
 QovStatus priceStatesPlainly(ThreadCtx* t, const StatePass& p, double* replication) {
     const QovrskPrivate* q = t->owner;
-    const int32_t S = p.S, G = p.G, V = p.V, M = p.M;
+    const int32_t S = p.S, G = kOneHorizon ? 1 : p.G, V = p.V, M = p.M;
     const int64_t W = p.W;
     const QovrskDirectRun d = t->direct;
     auto* const compiled = static_cast<DvxMethod*>(d.method->compiled);
@@ -712,7 +713,8 @@ QovStatus priceStatesPlainly(ThreadCtx* t, const StatePass& p, double* replicati
             const int64_t cell = static_cast<int64_t>(j) * S + s;
             const int64_t at = cell * V;
             double* slice = row + at;
-            double* mtm = mtmSlice(t, j, s);
+            /* without mark-to-market values the slice is not read */
+            double* mtm = M > 0 ? mtmSlice(t, j, s) : nullptr;
             zeroFew(slice, V);
             if (M > 0) zeroFew(mtm, M);
             words[PDVW_STATE] = states != nullptr ? states + cell * W : nullptr;
@@ -1005,7 +1007,9 @@ QovStatus pricePositionSteps(ThreadCtx* t) {
     if (st == QOV_OK && t->deltaGamma == 0 && q->directRun != nullptr) q->directRun(t, t->method, &t->direct);
     t->abortFixed = statesLeaveAbort(t) ? 1 : 0;
     const StatePass pass = statePassOf(t);
-    if (st == QOV_OK && statesPlain(t, pass, terminate)) st = priceStatesPlainly(t, pass, replication);
+    if (st == QOV_OK && statesPlain(t, pass, terminate))
+        st = pass.G == 1 ? priceStatesPlainly<true>(t, pass, replication)
+                         : priceStatesPlainly<false>(t, pass, replication);
     else
         for (int32_t s = 0; st == QOV_OK && s < S; ++s) st = priceState(t, pass, s, terminate, replication);
     if (st == QOV_OK && t->deltaGamma == 0) st = qovrskRunBlock(t, DVX_BLOCK_INST_TERM);
