@@ -228,6 +228,7 @@ QovStatus ValueSet(QovrskPrivate* q, uint32_t code, const void* value) {
         case CV_DRAWS: std::memcpy(&q->normalDraws, value, sizeof q->normalDraws); return QOV_OK;
         case CV_RF_MAP: std::memcpy(&q->riskFactorMap, value, sizeof q->riskFactorMap); return QOV_OK;
         case CV_STATE_OFFSET:
+            q->stateOffset = i32;
             for (int32_t i = 0; i < T; ++i) q->threads[i]->absFirstState = i32 + q->threads[i]->firstState;
             return QOV_OK;
         case CV_CUBE_STATE_OFFSETS: {

@@ -784,6 +784,7 @@ struct QovrskPrivate {
     int32_t bandStart;
     int32_t bandEnd;
     int32_t stateCount;
+    int32_t stateOffset;      /* the node's first state among the run's as code 9 set it, from 1; 0 none */
     int32_t* cubeStateCounts; /* per cube, when the shape keeps states per cube */
     int32_t mitigationCount;
     int32_t valuesPerState; /* G x V */

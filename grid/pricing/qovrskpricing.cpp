@@ -49,13 +49,13 @@ uint64_t drawPositionOf(const ThreadTask* task) {
 }
 
 /*
-** The first state of the thread among the run's states, from 0: the node's
-** share begins at its 1-based offset; a node without one (0) counts from
-** its own first state.
+** The first state of the thread among the run's states, from 0: the
+** node's share begins at its offset (from 1; a node without one counts
+** from the run's first state).
 */
 int32_t runFirstState(const ThreadCtx* t) {
-    if (t->absFirstState >= 1) return t->absFirstState - 1;
-    return t->firstState > 0 ? t->firstState : 0;
+    const int32_t node = t->owner->stateOffset > 0 ? t->owner->stateOffset - 1 : 0;
+    return node + (t->firstState > 0 ? t->firstState : 0);
 }
 
 /*
