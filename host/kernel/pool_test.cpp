@@ -66,7 +66,7 @@ TEST_F(Pools, CreateKeepsNameFlagsAndJournal) {
     EXPECT_EQ(k.h->qovPoolCreate(nullptr, &p, L"x", nullptr), nullptr);
 }
 
-/* Dirty memory is handed back and asked for again: it must come back zeroed. */
+/* Dirty memory is handed back and asked for again: it must come back zeroed, small or large (fresh pages). */
 TEST_F(Pools, ZeroFillByAllocFlagOrPoolFlag) {
     struct Case { uint32_t poolFlags; uint32_t allocFlags; const char* what; };
     const Case cases[] = {
@@ -77,7 +77,7 @@ TEST_F(Pools, ZeroFillByAllocFlagOrPoolFlag) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QOVPool* pool = make(c.poolFlags);
-        for (uint64_t size : {1ull, 24ull, 100ull, 4000ull}) {
+        for (uint64_t size : {1ull, 24ull, 100ull, 4000ull, 3ull << 20}) {
             for (int round = 0; round < 3; ++round) {
                 void* dirty = pool->alloc(pool, size, 0);
                 ASSERT_NE(dirty, nullptr);
