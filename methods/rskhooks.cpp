@@ -137,14 +137,13 @@ constexpr uint32_t kNoPlace = 0xFFFFFFFFu;
 ** segment bases plus the kept offsets, so that the variables bound to a
 ** data vector (the state's date and replication lie in the state row)
 ** follow the row bound for the state. A simulation state's step
-** (setPlannedStateVars) keeps the compiler's operations, the slot's table
-** with the compiler's layout word, the evaluation date's day and whether
-** the method has references to copy with the plan, so that a state reads
+** (setPlannedStateVars) keeps the slot's table with the compiler's layout
+** word, the evaluation date's day and whether the method has references
+** to copy with the plan, so that a state reads
 ** the layout word and the table's entries without calling the compiler.
 */
 struct StatePlan {
-    const DvxApi* api; /* the compiler's, for x and its instance as they were */
-    void** instance;
+    void** instance; /* x's instance as it was */
     CmpExecutor* x;
     DvxExec* e;
     DvxCompiler* compiler; /* e is its slot `slot` */
@@ -171,6 +170,11 @@ struct StatePlan {
 
 /* The thread's plans: for the states, and for the base case (which also sets the replication mark). */
 thread_local StatePlan statePlans[2];
+
+/* Whether plan p was made for slot `slot` of executor x as it is (its instance and compiler the same). */
+inline bool planOf(const StatePlan& p, const CmpExecutor* x, int32_t slot) {
+    return p.x == x && p.instance == x->instance && p.compiler == x->compiler && p.slot == slot;
+}
 
 /*
 ** The thread's plans, looked up once by a caller that uses them across
@@ -229,7 +233,6 @@ bool makePlan(const DvxApi* api, CmpExecutor* x, DvxExec* e, const SimTimeRecord
     p->slot = r->slot;
     p->word = api->layoutWord != nullptr ? api->layoutWord(x->compiler) : nullptr;
     p->table = table;
-    p->api = api;
     p->instance = x->instance;
     p->x = x;
     p->e = e;
@@ -362,8 +365,8 @@ StatePlan* setPlannedStateVars(void** inst, SimTimeRecord* r) {
     CmpExecutor* x = r->executor;
     /* the same compiler object and slot (the layout word is read only then), and the layout the
     ** plan's table was given under: the table stands, and its entries give the rows bound now */
-    if (p.layout == 0 || p.x != x || p.instance != x->instance || p.compiler != x->compiler || p.slot != r->slot ||
-        p.word == nullptr || __atomic_load_n(p.word, __ATOMIC_RELAXED) != p.layout)
+    if (p.layout == 0 || !planOf(p, x, r->slot) || p.word == nullptr ||
+        __atomic_load_n(p.word, __ATOMIC_RELAXED) != p.layout)
         return nullptr;
     if (!followBases(p, p.table)) return nullptr;
     double* const* at = p.last.at;
@@ -455,9 +458,7 @@ QovStatus rsku_instrumentInit(void** inst, CmpExecutor* x, int32_t slot, MethodS
     DvxExec* e = api != nullptr && api->slotHandle != nullptr ? api->slotHandle(x->compiler, slot) : nullptr;
     for (StatePlan& p : statePlans) {
         p.copiesOf = nullptr;
-        if (e == nullptr || p.e != e || p.x != x || p.instance != x->instance || p.compiler != x->compiler ||
-            p.slot != slot)
-            p.layout = 0;
+        if (e == nullptr || p.e != e || !planOf(p, x, slot)) p.layout = 0;
     }
     void** rt = rskPrivate(inst)->andrith;
     if (QovStatus st = reinterpret_cast<RtInstrumentInitFn>(rt[QRI_INSTRUMENTINIT])(rt, x, slot, kind); st != 0)

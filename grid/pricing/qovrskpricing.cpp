@@ -547,11 +547,15 @@ QovStatus stateBlockEnded(ThreadCtx* t, QovStatus st, bool check) {
 ** runtime's context told the method running for the time of the run, as
 ** the method run tells it), else through the method run.
 */
-QovStatus runStateBlock(ThreadCtx* t, bool checkAbort) {
+/* Whether the thread's direct run serves its slot and method (the method run binds no other journal). */
+bool directRunHolds(const ThreadCtx* t) {
     const QovrskDirectRun& d = t->direct;
-    if (d.run == nullptr || d.exec != t->exec || d.method != t->method || d.method->compiled == nullptr ||
-        (t->journalExec != t->exec && t->journal != nullptr))
-        return stateBlockEnded(t, t->owner->runMethod(t, t->method, DVX_BLOCK_MAIN), checkAbort);
+    return d.run != nullptr && d.exec == t->exec && d.method == t->method && d.method != nullptr &&
+           d.method->compiled != nullptr && (t->journalExec == t->exec || t->journal == nullptr);
+}
+
+/* The main block on the direct run d, the runtime's context told the method running for the time of the run. */
+inline __attribute__((always_inline)) QovStatus runDirect(const QovrskDirectRun& d) {
     RuntimeCtx* r = d.ctx;
     if (r != nullptr) {
         r->method = d.method;
@@ -564,7 +568,34 @@ QovStatus runStateBlock(ThreadCtx* t, bool checkAbort) {
         r->exech = nullptr;
         r->block = -1;
     }
-    return stateBlockEnded(t, st, checkAbort);
+    return st;
+}
+
+QovStatus runStateBlock(ThreadCtx* t, bool checkAbort) {
+    if (!directRunHolds(t)) return stateBlockEnded(t, t->owner->runMethod(t, t->method, DVX_BLOCK_MAIN), checkAbort);
+    return stateBlockEnded(t, runDirect(t->direct), checkAbort);
+}
+
+/* The words a state binds: its state row, its price slice (both price words), its mark-to-market slice, the deltas. */
+inline __attribute__((always_inline)) void setStateWords(void** words, double* state, double* slice, double* mtm,
+                                                         double* deltas) {
+    words[PDVW_STATE] = state;
+    words[PDVW_PRICES] = words[PDVW_PRICES2] = slice;
+    words[PDVW_MTM] = mtm;
+    words[PDVW_DELTAS] = deltas;
+}
+
+/* The draw key of state s (of the thread's), horizon j and replication rep (below 1: none). */
+inline uint64_t stateKey(const StatePass& p, int32_t s, int32_t G, int32_t j, int32_t rep) {
+    return 1 + (static_cast<uint64_t>(p.firstState + s) * G + j) * (static_cast<uint64_t>(p.R) + 1) +
+           static_cast<uint64_t>(rep > 0 ? rep : 0);
+}
+
+/* The state's finished values into the thread's work row, for a later hit of the price cache. */
+inline void keepWorkValues(ThreadCtx* t, int64_t cell, int32_t V, int32_t M, const double* slice, const double* mtm) {
+    std::memcpy(t->workRow + cell * V, slice, static_cast<size_t>(V) * sizeof(double));
+    if (M > 0 && t->workMtmRow != nullptr)
+        std::memcpy(t->workMtmRow + cell * M, mtm, static_cast<size_t>(M) * sizeof(double));
 }
 
 /* The state loop of one state s: its passes over the G horizons (step 19). */
@@ -592,11 +623,8 @@ QovStatus priceState(ThreadCtx* t, const StatePass& p, int32_t s, double* termin
             zeroFew(slice, V);
             if (M > 0) zeroFew(mtm, M);
             if (!stopped || final) {
-                PositionDataVectors& w = t->vectors;
-                w.words[PDVW_STATE] = t->stateBlock != nullptr ? t->stateBlock + (static_cast<int64_t>(j) * S + s) * W : nullptr;
-                w.words[PDVW_PRICES] = w.words[PDVW_PRICES2] = slice;
-                w.words[PDVW_MTM] = M > 0 ? mtm : nullptr;
-                w.words[PDVW_DELTAS] = t->deltaRow;
+                setStateWords(t->vectors.words, t->stateBlock != nullptr ? t->stateBlock + cell * W : nullptr, slice,
+                              M > 0 ? mtm : nullptr, t->deltaRow);
                 /* a state changes its state, price and delta words (and the counterparty's when scored) */
                 QovStatus st = QOV_OK;
                 if (p.scoring) {
@@ -608,11 +636,7 @@ QovStatus priceState(ThreadCtx* t, const StatePass& p, int32_t s, double* termin
                 if (st == QOV_OK) st = qovrskThreadStateVars(t, 0, j);
                 if (st != QOV_OK) return st;
                 /* the key of the state among the run's, whichever thread or node prices it */
-                if (p.setDrawKey != nullptr)
-                    p.setDrawKey(
-                        t->exec, p.drawPosition,
-                        1 + (static_cast<uint64_t>(p.firstState + s) * G + j) * (static_cast<uint64_t>(R) + 1) +
-                            (rep > 0 ? rep : 0));
+                if (p.setDrawKey != nullptr) p.setDrawKey(t->exec, p.drawPosition, stateKey(p, s, G, j, rep));
                 t->runRecord.reuse = reuseOf(q, s);
                 if (t->deltaGamma == 0 && qovrsaCFProcesses(p.cf))
                     qovrsaCFResetCashflows(p.cf, t->threadIndex, nullptr);
@@ -636,11 +660,7 @@ QovStatus priceState(ThreadCtx* t, const StatePass& p, int32_t s, double* termin
                 if (!single)
                     FinalizeMCVector(t->mcSums + static_cast<int64_t>(j) * V, t->mcCounts + static_cast<int64_t>(j) * V,
                                      slice, V);
-                if (p.keepWork) {
-                    std::memcpy(t->workRow + at, slice, static_cast<size_t>(V) * sizeof(double));
-                    if (M > 0 && t->workMtmRow != nullptr)
-                        std::memcpy(t->workMtmRow + cell * M, mtm, static_cast<size_t>(M) * sizeof(double));
-                }
+                if (p.keepWork) keepWorkValues(t, cell, V, M, slice, mtm);
                 QovCFDSCtx* lines = t->cashFlowLines;
                 const double yield =
                     t->deltaGamma != 0
@@ -678,13 +698,9 @@ QovStatus priceState(ThreadCtx* t, const StatePass& p, int32_t s, double* termin
 ** base case and the direct run are made.
 */
 bool statesPlain(ThreadCtx* t, const StatePass& p, const double* terminate) {
-    const QovrskDirectRun& d = t->direct;
     return p.single && !p.scoring && t->cacheHit == 0 && t->deltaGamma == 0 && terminate == nullptr &&
            !qovrsaCFProcesses(p.cf) && t->cashFlowLines == nullptr && t->dataSets[OSTREL_DS_ALLPRICE] == nullptr &&
-           t->abortFixed != 0 && d.run != nullptr && d.exec == t->exec && d.method == t->method &&
-           d.method != nullptr && d.method->compiled != nullptr &&
-           (t->journalExec == t->exec || t->journal == nullptr) && t->typeTextLength != -2 && t->typeFixed != 0 &&
-           typeValueHolds(t);
+           t->abortFixed != 0 && directRunHolds(t) && t->typeTextLength != -2 && t->typeFixed != 0 && typeValueHolds(t);
 }
 
 /*
@@ -699,52 +715,29 @@ QovStatus priceStatesPlainly(ThreadCtx* t, const StatePass& p, double* replicati
     const int32_t S = p.S, G = kOneHorizon ? 1 : p.G, V = p.V, M = p.M;
     const int64_t W = p.W;
     const QovrskDirectRun d = t->direct;
-    auto* const compiled = static_cast<DvxMethod*>(d.method->compiled);
-    RuntimeCtx* const ctx = d.ctx;
     double* const row = t->curPriceRow;
     double* const states = t->stateBlock;
     double* const deltas = t->deltaRow;
-    const uint64_t keyStride = static_cast<uint64_t>(p.R) + 1;
     void** const words = t->vectors.words;
     for (int32_t s = 0; s < S; ++s) {
         if (replication != nullptr) *replication = 1.0;
         const int32_t reuse = reuseOf(q, s);
         for (int32_t j = 0; j < G; ++j) {
             const int64_t cell = static_cast<int64_t>(j) * S + s;
-            const int64_t at = cell * V;
-            double* slice = row + at;
+            double* slice = row + cell * V;
             /* without mark-to-market values the slice is not read */
             double* mtm = M > 0 ? mtmSlice(t, j, s) : nullptr;
             zeroFew(slice, V);
             if (M > 0) zeroFew(mtm, M);
-            words[PDVW_STATE] = states != nullptr ? states + cell * W : nullptr;
-            words[PDVW_PRICES] = words[PDVW_PRICES2] = slice;
-            words[PDVW_MTM] = M > 0 ? mtm : nullptr;
-            words[PDVW_DELTAS] = deltas;
+            setStateWords(words, states != nullptr ? states + cell * W : nullptr, slice, mtm, deltas);
             QovStatus st = bindStateWords(t, p.api);
             if (st == QOV_OK) st = qovrskThreadStateVars(t, 0, j);
             if (st != QOV_OK) return st;
-            if (p.setDrawKey != nullptr)
-                p.setDrawKey(t->exec, p.drawPosition,
-                             1 + (static_cast<uint64_t>(p.firstState + s) * G + j) * keyStride);
+            if (p.setDrawKey != nullptr) p.setDrawKey(t->exec, p.drawPosition, stateKey(p, s, G, j, -1));
             t->runRecord.reuse = reuse;
-            if (ctx != nullptr) {
-                ctx->method = d.method;
-                ctx->block = DVX_BLOCK_MAIN;
-                ctx->exech = d.exec;
-            }
-            st = d.run(d.exec, compiled, DVX_BLOCK_MAIN);
-            if (ctx != nullptr) {
-                ctx->method = nullptr;
-                ctx->exech = nullptr;
-                ctx->block = -1;
-            }
+            st = runDirect(d);
             if (st != QOV_OK) return qovrskBlockEnded(t, st);
-            if (p.keepWork) {
-                std::memcpy(t->workRow + at, slice, static_cast<size_t>(V) * sizeof(double));
-                if (M > 0 && t->workMtmRow != nullptr)
-                    std::memcpy(t->workMtmRow + cell * M, mtm, static_cast<size_t>(M) * sizeof(double));
-            }
+            if (p.keepWork) keepWorkValues(t, cell, V, M, slice, mtm);
             processStateSlice(t, slice, mtm, nullptr);
         }
     }

@@ -124,6 +124,17 @@ inline QOVHandle* withNativeCode(QOVHandle* h, const ProgramShape& shape) {
     return h;
 }
 
+/* A kind-3 task of one position: its row of the given bytes, its place among the node's positions, its program. */
+inline ThreadTask positionTask(void* row, int32_t bytes, int32_t index, CmpExecutor* x) {
+    ThreadTask task{};
+    task.kind = TASK_PRICE_POSITION;
+    task.data = row;
+    task.length = bytes;
+    task.index = index;
+    task.executor = x;
+    return task;
+}
+
 /* A compute object of T threads over S states and G horizons, V = 2, with the program attached. */
 struct Pricing : qovrsktest::Core {
     Program prog;
@@ -200,13 +211,8 @@ struct Pricing : qovrsktest::Core {
                         codes.empty() ? "USD" : codes[static_cast<size_t>(i) % codes.size()].c_str(), 3);
         }
         for (int32_t i = 0; i < n; ++i) {
-            ThreadTask task{};
-            task.kind = TASK_PRICE_POSITION;
-            task.data = &rows[static_cast<size_t>(i)];
-            task.length = sizeof(Position);
-            task.index = i;
+            ThreadTask task = positionTask(&rows[static_cast<size_t>(i)], sizeof(Position), i, &prog.x);
             task.number = numbers.empty() ? 0 : numbers[static_cast<size_t>(i) % numbers.size()];
-            task.executor = &prog.x;
             rows[static_cast<size_t>(i)].currency.capacity = rows[static_cast<size_t>(i)].currency.length = 3;
             rows[static_cast<size_t>(i)].currency.text = rows[static_cast<size_t>(i)].code;
             const QovStatus st = PerformTask(&q, &task);

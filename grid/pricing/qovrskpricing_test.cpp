@@ -240,11 +240,7 @@ CellsAfter priceIntoCells(int32_t n, int32_t B, double fail, bool beside = false
         LevKeyIterInit(&keys[static_cast<size_t>(i)], 1, 1, nullptr, &table, 1);
         LevKeyIterFastForwardTo(&keys[static_cast<size_t>(i)], i);
         ThreadTask& task = tasks[static_cast<size_t>(i)];
-        task.kind = TASK_PRICE_POSITION;
-        task.data = &r;
-        task.length = sizeof(Position);
-        task.index = i;
-        task.executor = &p.prog.x;
+        task = positionTask(&r, sizeof(Position), i, &p.prog.x);
         task.extra = &keys[static_cast<size_t>(i)];
     }
     CellsAfter out;
@@ -697,12 +693,7 @@ TEST(PricePosition, DeltaGammaPositionsAreValuedByTheirQuadraticFormInEveryState
     }
     gRuns = 0;
     for (int32_t i = 0; i < n; ++i) {
-        ThreadTask task{};
-        task.kind = TASK_PRICE_POSITION;
-        task.data = &rows[static_cast<size_t>(i)];
-        task.length = sizeof(QuadRow);
-        task.index = i;
-        task.executor = &p.prog.x;
+        const ThreadTask task = positionTask(&rows[static_cast<size_t>(i)], sizeof(QuadRow), i, &p.prog.x);
         ASSERT_EQ(PerformTask(&p.q, &task), QOV_OK) << cases[i].what;
     }
     EXPECT_EQ(gRuns.load(), 0) << "no method block runs for a delta-gamma position";
