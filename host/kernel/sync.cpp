@@ -31,6 +31,7 @@ constexpr uint32_t kLockTag  = 0x6b636f6cu; /* bytes "lock" */
 constexpr uint32_t kThreadTag = 0x64726874u; /* bytes "thrd": checked on qovWait's thread argument */
 constexpr uint32_t kDeadTag  = 0x64616564u; /* bytes "dead": stamped on a destroyed record */
 constexpr int32_t  kSpins    = 64;          /* polls of a wait before it sleeps */
+constexpr uint64_t kPostedBit = uint64_t{1} << 32; /* in an event's state word, above the value */
 constexpr int32_t  kInline   = 64;          /* events a wait handles without allocating */
 
 struct Waiter;
@@ -55,13 +56,17 @@ struct Waiter {
     std::atomic<int32_t> remaining;
 };
 
-/* An event: the record first, then its state (guarded by its own mutex). */
+/*
+** An event: the record first, then its state. Posted and value change
+** together in one word, without a lock; the mutex guards the wait-list,
+** which a post or a reset visits only when a waiter is listed.
+*/
 struct EventImpl {
     QOVEvent   rec;        /* first: the record's address is the event's */
     QovhSync*  sync;       /* owning module state */
-    std::mutex mu;         /* guards posted/value changes and the wait-list */
-    std::atomic<bool> posted;    /* posted and not reset since (read without the mutex) */
-    std::atomic<int32_t> value;  /* value of the last post */
+    std::mutex mu;         /* guards the wait-list and the links' counted marks */
+    std::atomic<uint64_t> state; /* kPostedBit while posted and not reset since, with the last post's value below */
+    std::atomic<int32_t> listed; /* waiters on the wait-list (changed under the mutex, read without it) */
     WaitLink*  waiters;    /* head of the wait-list */
     EventImpl* prevLive;   /* neighbours on the module's list of live events (sync->mu) */
     EventImpl* nextLive;
@@ -168,15 +173,38 @@ QovStatus eventDestroy(QOVEvent* ev) {
     return QOV_OK;
 }
 
-/* Post value: the event stays posted until reset; a second post replaces the value. */
+bool postedIn(uint64_t state) { return (state & kPostedBit) != 0; }
+
+/*
+** The listed waiters' counts brought to the event's state as it is now:
+** each counts a post while the event is posted and none after a reset.
+** A post or a reset that saw a waiter listed calls it under the mutex;
+** since it looks at the state again, a post and a reset that cross leave
+** every waiter as the later of the two says.
+*/
+void syncWaiters(EventImpl* e) {
+    std::lock_guard<std::mutex> g(e->mu);
+    const bool posted = postedIn(e->state.load(std::memory_order_seq_cst));
+    for (WaitLink* w = e->waiters; w != nullptr; w = w->next) {
+        if (posted && !w->counted) {
+            countPost(w);
+        } else if (!posted && w->counted) {
+            w->counted = false;
+            w->waiter->remaining.fetch_add(1, std::memory_order_acq_rel);
+        }
+    }
+}
+
+/*
+** Post value: the event stays posted until reset; a second post replaces
+** the value. The state word changes first, then the listed count is read:
+** a waiter that registers meanwhile finds the post itself (sleepUntilCounted).
+*/
 QovStatus eventPost(QOVEvent* ev, int32_t value) {
     EventImpl* e = eventOf(ev);
     if (e == nullptr) return QOV_S_BADARG;
-    std::lock_guard<std::mutex> g(e->mu);
-    e->value.store(value, std::memory_order_relaxed);
-    if (e->posted.exchange(true, std::memory_order_acq_rel)) return QOV_OK;
-    for (WaitLink* w = e->waiters; w != nullptr; w = w->next)
-        if (!w->counted) countPost(w);
+    const uint64_t was = e->state.exchange(kPostedBit | static_cast<uint32_t>(value), std::memory_order_seq_cst);
+    if (!postedIn(was) && e->listed.load(std::memory_order_seq_cst) != 0) syncWaiters(e);
     return QOV_OK;
 }
 
@@ -184,28 +212,23 @@ QovStatus eventPost(QOVEvent* ev, int32_t value) {
 int32_t eventTest(QOVEvent* ev) {
     EventImpl* e = eventOf(ev);
     if (e == nullptr) return 0;
-    return e->posted.load(std::memory_order_acquire) ? 1 : 0;
+    return postedIn(e->state.load(std::memory_order_acquire)) ? 1 : 0;
 }
 
 /* The value of the last post while posted; 0 when not posted. */
 int32_t eventRead(QOVEvent* ev) {
     EventImpl* e = eventOf(ev);
     if (e == nullptr) return 0;
-    return e->posted.load(std::memory_order_acquire) ? e->value.load(std::memory_order_relaxed) : 0;
+    const uint64_t st = e->state.load(std::memory_order_acquire);
+    return postedIn(st) ? static_cast<int32_t>(static_cast<uint32_t>(st)) : 0;
 }
 
 /* Not posted any more; a waiter that had counted this event's post needs it again. */
 QovStatus eventReset(QOVEvent* ev) {
     EventImpl* e = eventOf(ev);
     if (e == nullptr) return QOV_S_BADARG;
-    std::lock_guard<std::mutex> g(e->mu);
-    e->posted.store(false, std::memory_order_release);
-    e->value.store(0, std::memory_order_relaxed);
-    for (WaitLink* w = e->waiters; w != nullptr; w = w->next) {
-        if (!w->counted) continue;
-        w->counted = false;
-        w->waiter->remaining.fetch_add(1, std::memory_order_acq_rel);
-    }
+    const uint64_t was = e->state.exchange(0, std::memory_order_seq_cst);
+    if (postedIn(was) && e->listed.load(std::memory_order_seq_cst) != 0) syncWaiters(e);
     return QOV_OK;
 }
 
@@ -243,13 +266,13 @@ QovStatus qovEventCreate(QOVHandle* h, const QOVEventParams* p, QOVEvent** out) 
 /* Index of the first posted event, -1 when none. */
 int32_t firstPosted(EventImpl** evs, int32_t n) {
     for (int32_t i = 0; i < n; ++i)
-        if (evs[i]->posted.load(std::memory_order_acquire)) return i;
+        if (postedIn(evs[i]->state.load(std::memory_order_acquire))) return i;
     return -1;
 }
 
 bool allPosted(EventImpl** evs, int32_t n) {
     for (int32_t i = 0; i < n; ++i)
-        if (!evs[i]->posted.load(std::memory_order_acquire)) return false;
+        if (!postedIn(evs[i]->state.load(std::memory_order_acquire))) return false;
     return true;
 }
 
@@ -272,7 +295,9 @@ bool sleepUntilCounted(EventImpl** evs, WaitLink* links, int32_t n, bool all, in
         links[i] = WaitLink{&w, nullptr, evs[i]->waiters, false};
         if (evs[i]->waiters != nullptr) evs[i]->waiters->prev = &links[i];
         evs[i]->waiters = &links[i];
-        if (evs[i]->posted.load(std::memory_order_relaxed)) {
+        /* listed before the state is looked at: a post or reset either sees the waiter or is seen by it */
+        evs[i]->listed.fetch_add(1, std::memory_order_seq_cst);
+        if (postedIn(evs[i]->state.load(std::memory_order_seq_cst))) {
             links[i].counted = true;
             w.remaining.fetch_sub(1, std::memory_order_acq_rel);
         }
@@ -298,6 +323,7 @@ bool sleepUntilCounted(EventImpl** evs, WaitLink* links, int32_t n, bool all, in
     for (int32_t i = 0; i < n; ++i) {
         std::lock_guard<std::mutex> g(evs[i]->mu);
         unlinkWait(evs[i], &links[i]);
+        evs[i]->listed.fetch_sub(1, std::memory_order_seq_cst);
     }
     return done || w.remaining.load(std::memory_order_acquire) <= 0;
 }

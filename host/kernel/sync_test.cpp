@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <thread>
 #include <vector>
@@ -116,6 +117,40 @@ TEST(KernelWait, AResetTakesItsPostBackOutOfAWaitForAll) {
         waiter.join();
         EXPECT_FALSE(early.load()) << "round " << round;
     }
+}
+
+/*
+** Two threads answer each other through two events many times, now at
+** once and now after a pause that sends the other's wait to sleep: every
+** post must wake its waiter (a lost one ends the wait at the bound), and
+** a reset must not leave an old post behind for the next wait. The first
+** failure ends both loops.
+*/
+TEST(KernelWait, APingPongLosesNoPostAndKeepsNoStaleOne) {
+    qovt::Kernel k;
+    Events es(k.h, 2);
+    QOVEvent* ping = es.ev[0];
+    QOVEvent* pong = es.ev[1];
+    constexpr int32_t kRounds = 20000;
+    std::atomic<int32_t> failures{0};
+    std::thread answer([&] {
+        for (int32_t i = 1; i <= kRounds && failures.load() == 0; ++i) {
+            if (k.h->qovWait(k.h, nullptr, 1, &ping, nullptr, QOV_WAIT_ALL, kBound) != QOV_OK || ping->read(ping) != i)
+                ++failures;
+            ping->reset(ping);
+            if (i % 97 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            pong->post(pong, i);
+        }
+    });
+    for (int32_t i = 1; i <= kRounds && failures.load() == 0; ++i) {
+        ping->post(ping, i);
+        if (i % 89 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (k.h->qovWait(k.h, nullptr, 1, &pong, nullptr, QOV_WAIT_ALL, kBound) != QOV_OK || pong->read(pong) != i)
+            ++failures;
+        pong->reset(pong);
+    }
+    answer.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST(KernelWait, AnyGivesTheFirstPostedIndex) {
