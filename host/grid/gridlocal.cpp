@@ -45,11 +45,18 @@ struct QovgLocalRun {
     void            (*onGeneralEnd)(void*);  /* called when gridinit has returned */
     void*             onGeneralEndArg;
     QovGridChannel*   client;      /* the General's client channel, or null */
-    /* 1 while the event of the same place (upReady, upTaken, downReady,
-    ** downTaken) is posted: a waiter polls these briefly before it sleeps. */
-    std::atomic<int32_t> posted[4];
-    /* by the same place: the waits in a row that ended asleep, which shorten the next poll */
-    std::atomic<int32_t> slept[4];
+    /*
+    ** By place (upReady, upTaken, downReady, downTaken): posted is 1 while
+    ** the event of the place is posted, and a waiter polls it briefly
+    ** before it sleeps; slept counts the waits in a row that ended asleep,
+    ** which shorten the next poll. Each place has its own cache line, so
+    ** that one side's polls do not slow the other direction's posts.
+    */
+    struct alignas(64) Place {
+        std::atomic<int32_t> posted;
+        std::atomic<int32_t> slept;
+    };
+    Place places[4];
     /* the steady clock's milliseconds past which neither node waits for the other; 0 none */
     std::atomic<int64_t> deadlineMs;
 };
@@ -113,24 +120,24 @@ inline void cpuRelax() {
 #endif
 }
 
-/* The flag kept beside one of the four hand-over events, or null for another event. */
-std::atomic<int32_t>* flagOf(QovgLocalRun* r, QOVEvent* e) {
-    if (e == r->upReady) return &r->posted[0];
-    if (e == r->upTaken) return &r->posted[1];
-    if (e == r->downReady) return &r->posted[2];
-    if (e == r->downTaken) return &r->posted[3];
+/* The place kept beside one of the four hand-over events, or null for another event. */
+QovgLocalRun::Place* placeOf(QovgLocalRun* r, QOVEvent* e) {
+    if (e == r->upReady) return &r->places[0];
+    if (e == r->upTaken) return &r->places[1];
+    if (e == r->downReady) return &r->places[2];
+    if (e == r->downTaken) return &r->places[3];
     return nullptr;
 }
 
 /* Post value on e, then raise its flag. */
 void signalPost(QovgLocalRun* r, QOVEvent* e, int32_t value) {
     e->post(e, value);
-    if (std::atomic<int32_t>* f = flagOf(r, e)) f->store(1, std::memory_order_release);
+    if (QovgLocalRun::Place* p = placeOf(r, e)) p->posted.store(1, std::memory_order_release);
 }
 
 /* Lower e's flag, then reset e. */
 void signalReset(QovgLocalRun* r, QOVEvent* e) {
-    if (std::atomic<int32_t>* f = flagOf(r, e)) f->store(0, std::memory_order_relaxed);
+    if (QovgLocalRun::Place* p = placeOf(r, e)) p->posted.store(0, std::memory_order_relaxed);
     e->reset(e);
 }
 
@@ -187,8 +194,9 @@ void waitOn(QovgLocalRun* r, int32_t rank, QOVEvent* e, const int32_t* sent) {
         if (sent != nullptr && *sent == 0) return;
         giveUp(r, rank, -1);
     }
-    std::atomic<int32_t>* f = flagOf(r, e);
-    std::atomic<int32_t>* slept = f != nullptr ? &r->slept[f - r->posted] : nullptr;
+    QovgLocalRun::Place* place = placeOf(r, e);
+    std::atomic<int32_t>* f = place != nullptr ? &place->posted : nullptr;
+    std::atomic<int32_t>* slept = place != nullptr ? &place->slept : nullptr;
     if (f != nullptr) {
         const int32_t polls = kSpinPolls >> std::min(slept->load(std::memory_order_relaxed), kSpinHalvings);
         for (int32_t i = 0; i < polls; ++i) {
@@ -653,7 +661,7 @@ int32_t threadGridMain(void* arg) {
 }
 
 void destroyEvents(QovgLocalRun* r) {
-    QOVEvent** evs[] = {&r->upReady, &r->upTaken, &r->downReady, &r->downTaken,
+    QOVEvent** evs[] = {&r->upReady,    &r->upTaken,    &r->downReady, &r->downTaken,
                         &r->captainEnd, &r->generalEnd, &r->startGate};
     for (QOVEvent** e : evs) {
         if (*e != nullptr) (*e)->destroy(*e);
@@ -715,7 +723,7 @@ void fillTable(GridFunctionSlots* t, QovgLocalRun* r) {
 QovStatus setGeneralContext(QovgLocalRun* r) {
     QOVHandle* h = r->h;
     QOVEventParams ep{};
-    QOVEvent** evs[] = {&r->upReady, &r->upTaken, &r->downReady, &r->downTaken,
+    QOVEvent** evs[] = {&r->upReady,    &r->upTaken,    &r->downReady, &r->downTaken,
                         &r->captainEnd, &r->generalEnd, &r->startGate};
     for (QOVEvent** ev : evs) {
         QovStatus st = h->qovEventCreate(h, &ep, ev);

@@ -59,16 +59,18 @@ struct Waiter {
 /*
 ** An event: the record first, then its state. Posted and value change
 ** together in one word, without a lock; the mutex guards the wait-list,
-** which a post or a reset visits only when a waiter is listed.
+** which a post or a reset visits only when a waiter is listed. Each event
+** starts a cache line of its own: the two sides of a hand-over poll and
+** post neighbouring events.
 */
-struct EventImpl {
-    QOVEvent   rec;        /* first: the record's address is the event's */
-    QovhSync*  sync;       /* owning module state */
-    std::mutex mu;         /* guards the wait-list and the links' counted marks */
+struct alignas(64) EventImpl {
+    QOVEvent rec;                /* first: the record's address is the event's */
+    QovhSync* sync;              /* owning module state */
+    std::mutex mu;               /* guards the wait-list and the links' counted marks */
     std::atomic<uint64_t> state; /* kPostedBit while posted and not reset since, with the last post's value below */
     std::atomic<int32_t> listed; /* waiters on the wait-list (changed under the mutex, read without it) */
-    WaitLink*  waiters;    /* head of the wait-list */
-    EventImpl* prevLive;   /* neighbours on the module's list of live events (sync->mu) */
+    WaitLink* waiters;           /* head of the wait-list */
+    EventImpl* prevLive;         /* neighbours on the module's list of live events (sync->mu) */
     EventImpl* nextLive;
 };
 
