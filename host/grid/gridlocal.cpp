@@ -46,14 +46,12 @@ struct QovgLocalRun {
     void*             onGeneralEndArg;
     QovGridChannel*   client;      /* the General's client channel, or null */
     /*
-    ** By place (upReady, upTaken, downReady, downTaken): posted is 1 while
-    ** the event of the place is posted, and a waiter polls it briefly
-    ** before it sleeps; slept counts the waits in a row that ended asleep,
-    ** which shorten the next poll. Each place has its own cache line, so
-    ** that one side's polls do not slow the other direction's posts.
+    ** By place (upReady, upTaken, downReady, downTaken), kept by the side
+    ** that waits there: the waits in a row that ended asleep, which shorten
+    ** the next poll. On cache lines of their own, away from the block the
+    ** two sides write.
     */
     struct alignas(64) Place {
-        std::atomic<int32_t> posted;
         std::atomic<int32_t> slept;
     };
     Place places[4];
@@ -104,7 +102,7 @@ void runMessage(QovgLocalRun* r, const std::wstring& text) {
 /* ------------------------------------------------------- Event signals */
 
 /*
-** Polls of an event's flag before a waiter sleeps: a few microseconds while
+** Polls of an event before a waiter sleeps: a few microseconds while
 ** the other side answers at once. Each wait in a row that still ends
 ** asleep halves the next one's polls, down to a sixty-fourth, so a side
 ** that waits long (the General while the Captain prices) does not burn the
@@ -120,7 +118,7 @@ inline void cpuRelax() {
 #endif
 }
 
-/* The place kept beside one of the four hand-over events, or null for another event. */
+/* The place of one of the four hand-over events, or null for another event. */
 QovgLocalRun::Place* placeOf(QovgLocalRun* r, QOVEvent* e) {
     if (e == r->upReady) return &r->places[0];
     if (e == r->upTaken) return &r->places[1];
@@ -129,17 +127,10 @@ QovgLocalRun::Place* placeOf(QovgLocalRun* r, QOVEvent* e) {
     return nullptr;
 }
 
-/* Post value on e, then raise its flag. */
-void signalPost(QovgLocalRun* r, QOVEvent* e, int32_t value) {
-    e->post(e, value);
-    if (QovgLocalRun::Place* p = placeOf(r, e)) p->posted.store(1, std::memory_order_release);
-}
+/* Post value on e (a waiter polls the event itself). */
+void signalPost(QovgLocalRun*, QOVEvent* e, int32_t value) { e->post(e, value); }
 
-/* Lower e's flag, then reset e. */
-void signalReset(QovgLocalRun* r, QOVEvent* e) {
-    if (QovgLocalRun::Place* p = placeOf(r, e)) p->posted.store(0, std::memory_order_relaxed);
-    e->reset(e);
-}
+void signalReset(QovgLocalRun*, QOVEvent* e) { e->reset(e); }
 
 /* The General gives up: -1 on up taken and on down ready, each when it exists. */
 void genPostJump(QovgLocalRun* r) {
@@ -185,9 +176,8 @@ bool otherGaveUp(QovgLocalRun* r, int32_t rank) {
 ** Wait without limit on one event; a failing wait counts as the other side
 ** gone. A side that has given up is not waited for, except that a sender
 ** whose hand-over was taken (sent: its length member cleared) goes on.
-** The event's flag is polled for a few microseconds first, so a side that
-** answers at once is seen without a sleep and a wake-up; only a posted
-** event ends the wait early.
+** The event is polled for a few microseconds first (a test is one load),
+** so a side that answers at once is seen without a sleep and a wake-up.
 */
 void waitOn(QovgLocalRun* r, int32_t rank, QOVEvent* e, const int32_t* sent) {
     if (otherGaveUp(r, rank)) {
@@ -195,17 +185,13 @@ void waitOn(QovgLocalRun* r, int32_t rank, QOVEvent* e, const int32_t* sent) {
         giveUp(r, rank, -1);
     }
     QovgLocalRun::Place* place = placeOf(r, e);
-    std::atomic<int32_t>* f = place != nullptr ? &place->posted : nullptr;
     std::atomic<int32_t>* slept = place != nullptr ? &place->slept : nullptr;
-    if (f != nullptr) {
+    if (slept != nullptr) {
         const int32_t polls = kSpinPolls >> std::min(slept->load(std::memory_order_relaxed), kSpinHalvings);
         for (int32_t i = 0; i < polls; ++i) {
-            if (f->load(std::memory_order_acquire) != 0) {
-                if (e->test(e)) {
-                    slept->store(0, std::memory_order_relaxed);
-                    return;
-                }
-                break;
+            if (e->test(e) != 0) {
+                slept->store(0, std::memory_order_relaxed);
+                return;
             }
             cpuRelax();
         }
