@@ -127,21 +127,16 @@ QovgLocalRun::Place* placeOf(QovgLocalRun* r, QOVEvent* e) {
     return nullptr;
 }
 
-/* Post value on e (a waiter polls the event itself). */
-void signalPost(QovgLocalRun*, QOVEvent* e, int32_t value) { e->post(e, value); }
-
-void signalReset(QovgLocalRun*, QOVEvent* e) { e->reset(e); }
-
 /* The General gives up: -1 on up taken and on down ready, each when it exists. */
 void genPostJump(QovgLocalRun* r) {
-    if (r->upTaken != nullptr) signalPost(r, r->upTaken, -1);
-    if (r->downReady != nullptr) signalPost(r, r->downReady, -1);
+    if (r->upTaken != nullptr) r->upTaken->post(r->upTaken, -1);
+    if (r->downReady != nullptr) r->downReady->post(r->downReady, -1);
 }
 
 /* The Captain gives up: -1 on down taken and on up ready, each when it exists. */
 void cpnPostJump(QovgLocalRun* r) {
-    if (r->downTaken != nullptr) signalPost(r, r->downTaken, -1);
-    if (r->upReady != nullptr) signalPost(r, r->upReady, -1);
+    if (r->downTaken != nullptr) r->downTaken->post(r->downTaken, -1);
+    if (r->upReady != nullptr) r->upReady->post(r->upReady, -1);
 }
 
 /*
@@ -234,7 +229,7 @@ void handOver(QovgLocalRun* r, int32_t rank, const void* data, int32_t n) {
         r->downData = data;
         r->downLength = n;
     }
-    signalPost(r, ready, n);
+    ready->post(ready, n);
     waitOn(r, rank, taken, up ? &r->upLength : &r->downLength);
     /*
      * The receiver clears the length before it posts taken, so a cleared
@@ -243,7 +238,7 @@ void handOver(QovgLocalRun* r, int32_t rank, const void* data, int32_t n) {
      */
     const int32_t left = up ? r->upLength : r->downLength;
     if (taken->read(taken) < 0 && left != 0) giveUp(r, rank, -1);
-    signalReset(r, taken);
+    taken->reset(taken);
 }
 
 /*
@@ -265,8 +260,8 @@ void takeOver(QovgLocalRun* r, int32_t rank, void* buf, int32_t n) {
     }
     memcpy(buf, up ? r->upData : r->downData, static_cast<size_t>(n));
     if (up) r->upLength = 0; else r->downLength = 0;
-    signalReset(r, ready);
-    signalPost(r, taken, 0);
+    ready->reset(ready);
+    taken->post(taken, 0);
 }
 
 /* The calling side's run, or null when the thread is neither node. */
