@@ -139,8 +139,8 @@ constexpr uint32_t kNoPlace = 0xFFFFFFFFu;
 ** follow the row bound for the state. A simulation state's step
 ** (setPlannedStateVars) keeps the slot's table with the compiler's layout
 ** word, the evaluation date's day and whether the method has references
-** to copy with the plan, so that a state reads
-** the layout word and the table's entries without calling the compiler.
+** to copy with the plan, so that a state reads the layout word and the
+** table's entries without calling the compiler.
 */
 struct StatePlan {
     void** instance; /* x's instance as it was */

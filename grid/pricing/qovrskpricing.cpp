@@ -541,12 +541,6 @@ QovStatus stateBlockEnded(ThreadCtx* t, QovStatus st, bool check) {
     return qovrskBlockEnded(t, st);
 }
 
-/*
-** The main block of one state: straight on the slot's compiled code where
-** the position's set-up made a direct run for this slot and method (the
-** runtime's context told the method running for the time of the run, as
-** the method run tells it), else through the method run.
-*/
 /* Whether the thread's direct run serves its slot and method (the method run binds no other journal). */
 bool directRunHolds(const ThreadCtx* t) {
     const QovrskDirectRun& d = t->direct;
@@ -571,6 +565,12 @@ inline __attribute__((always_inline)) QovStatus runDirect(const QovrskDirectRun&
     return st;
 }
 
+/*
+** The main block of one state: straight on the slot's compiled code where
+** the position's set-up made a direct run for this slot and method (the
+** runtime's context told the method running for the time of the run, as
+** the method run tells it), else through the method run.
+*/
 QovStatus runStateBlock(ThreadCtx* t, bool checkAbort) {
     if (!directRunHolds(t)) return stateBlockEnded(t, t->owner->runMethod(t, t->method, DVX_BLOCK_MAIN), checkAbort);
     return stateBlockEnded(t, runDirect(t->direct), checkAbort);
