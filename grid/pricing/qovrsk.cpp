@@ -104,6 +104,8 @@ void splitStates(QovrskPrivate* q, int32_t n) {
         t->stateCount = count;
         t->firstState = first;
         t->endState = first + count;
+        /* the node's offset, when set before the split, holds for the new first states too */
+        t->absFirstState = q->stateOffset + first;
         first += count;
     }
     SetSizes(q);

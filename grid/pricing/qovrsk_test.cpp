@@ -33,6 +33,11 @@ TEST(ComputeObject, StatesSplitIntoContiguousBlocksOrAllInStressMode) {
     ASSERT_EQ(ValueSet(&c.q, CV_STATE_OFFSET, &offset), QOV_OK);
     EXPECT_EQ(c.q.threads[2]->absFirstState, 7);
     EXPECT_EQ(GetStartRepMC(&c.q, 3), 9);
+    /* split again after the offset: the threads' run-wide first states follow the new split */
+    const int32_t fewer = 6;
+    ASSERT_EQ(ValueSet(&c.q, CV_STATE_COUNT, &fewer), QOV_OK);
+    EXPECT_EQ(c.q.threads[2]->absFirstState, 5);
+    ASSERT_EQ(ValueSet(&c.q, CV_STATE_COUNT, &n), QOV_OK);
     const uint8_t stress = 1;
     ASSERT_EQ(ValueSet(&c.q, CV_STRESS_MODE, &stress), QOV_OK);
     ASSERT_EQ(ValueSet(&c.q, CV_STATE_COUNT, &n), QOV_OK);
