@@ -118,12 +118,12 @@ inline void cpuRelax() {
 #endif
 }
 
-/* The place of one of the four hand-over events, or null for another event. */
-QovgLocalRun::Place* placeOf(QovgLocalRun* r, QOVEvent* e) {
-    if (e == r->upReady) return &r->places[0];
-    if (e == r->upTaken) return &r->places[1];
-    if (e == r->downReady) return &r->places[2];
-    if (e == r->downTaken) return &r->places[3];
+/* The count of asleep waits kept for one of the four hand-over events, or null for another event. */
+std::atomic<int32_t>* sleptOf(QovgLocalRun* r, QOVEvent* e) {
+    if (e == r->upReady) return &r->places[0].slept;
+    if (e == r->upTaken) return &r->places[1].slept;
+    if (e == r->downReady) return &r->places[2].slept;
+    if (e == r->downTaken) return &r->places[3].slept;
     return nullptr;
 }
 
@@ -179,8 +179,7 @@ void waitOn(QovgLocalRun* r, int32_t rank, QOVEvent* e, const int32_t* sent) {
         if (sent != nullptr && *sent == 0) return;
         giveUp(r, rank, -1);
     }
-    QovgLocalRun::Place* place = placeOf(r, e);
-    std::atomic<int32_t>* slept = place != nullptr ? &place->slept : nullptr;
+    std::atomic<int32_t>* slept = sleptOf(r, e);
     if (slept != nullptr) {
         const int32_t polls = kSpinPolls >> std::min(slept->load(std::memory_order_relaxed), kSpinHalvings);
         for (int32_t i = 0; i < polls; ++i) {
