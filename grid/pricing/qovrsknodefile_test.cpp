@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -201,6 +203,34 @@ TEST(NodePriceFile, StreamedRowsGiveTheSameSliceWhileTheThreadsHoldTwoChunksAtMo
         EXPECT_EQ(::access((n.dir + "price_0.utl").c_str(), F_OK) == 0, c.announced < P)
             << "rows past the count wait there";
     }
+}
+
+/* How many threads of this process run at nice value n. */
+int32_t threadsAtNice(int n) {
+    int32_t count = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        errno = 0;
+        const int v = getpriority(PRIO_PROCESS, static_cast<id_t>(std::stol(e.path().filename().string())));
+        if (errno == 0 && v == n) ++count;
+    }
+    return count;
+}
+
+/* The writer takes what the pricing threads leave: it runs ten nice steps below them. */
+TEST(NodePriceFile, TheStreamsWriterRunsTenNiceStepsBelowThePricing) {
+    errno = 0;
+    const int own = getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(errno, 0);
+    if (own >= 19) GTEST_SKIP() << "already at the lowest priority";
+    const int below = own + 10 < 19 ? own + 10 : 19;
+    ASSERT_EQ(threadsAtNice(below), 0);
+    Node n("writernice", 0, -1, 0, 0);
+    ASSERT_EQ(StartPriceStream(&n.q, 40, 600), QOV_OK);
+    ASSERT_EQ(n.price(40), QOV_OK) << "the threads handed chunks to the writer, which has begun";
+    EXPECT_EQ(threadsAtNice(below), 1) << "the writer alone";
+    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), own) << "the caller keeps its own";
+    EXPECT_EQ(PricesToQueryFile(&n.q), QOV_OK);
 }
 
 /* A chunk the writer cannot write fails the pricing of the thread that hands over the next one, and the slice. */

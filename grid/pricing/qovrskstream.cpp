@@ -10,6 +10,11 @@
 */
 #include "grid/pricing/qovrskstream.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -110,7 +115,23 @@ int64_t threadCpuNanos() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+/*
+** The writer yields to the pricing threads: with as many threads as
+** processors it would otherwise take a processor from one of them, and
+** the others wait for that thread at every relay of the journals. Ten
+** nice steps leave it a tenth of a busy processor, which is enough to
+** keep up with any pricing, and all of one that would be idle.
+*/
+void yieldToPricing() {
+    constexpr int kNiceSteps = 10;
+    const auto self = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, self);
+    if (errno == 0 && nice < 19) (void)setpriority(PRIO_PROCESS, self, nice + kNiceSteps < 19 ? nice + kNiceSteps : 19);
+}
+
 void writerLoop(PriceStream* s) {
+    yieldToPricing();
     std::unique_lock<std::mutex> g(s->lock);
     for (;;) {
         s->work.wait(g, [s] { return s->jobCount > 0 || s->stop; });

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "gridhost.h"
+#include "hostutil.h"
 
 /* The hand-over block and the run around it. */
 struct QovgLocalRun {
@@ -601,11 +602,26 @@ int32_t localGeneralGaveUp(void) {
 
 /* ================================================================ Threads */
 
+/*
+** The General forwards every position row to the Captain, and the Captain
+** hands them to its pricing threads, while those threads keep every
+** processor busy. Woken by the other, each would wait behind a whole
+** scheduler slice of a pricing thread, and rows would come several times
+** slower than the threads price them. A fair thread may ask for a short
+** slice (Linux 6.12 on, no privilege needed): it then runs soon after it
+** wakes. The host threads they start begin with the system's slice.
+*/
+void preferShortSlices() {
+    constexpr uint64_t kSliceNs = 100000; /* the shortest slice the kernel takes */
+    qovh_thread_slice(kSliceNs);
+}
+
 /* The General's host wrapper: gridinit(hostArg, 0), a give-up as result 1. */
 int32_t generalMain(void* arg) {
     QovgLocalRun* r = static_cast<QovgLocalRun*>(arg);
     tlsRun = r;
     tlsRank = kRankGeneral;
+    preferShortSlices();
     int32_t result = 1;
     try {
         result = r->entries.gridinit(r->hostArg, 0);
@@ -628,6 +644,7 @@ int32_t threadGridMain(void* arg) {
     QovgLocalRun* r = static_cast<QovgLocalRun*>(arg);
     tlsRun = r;
     tlsRank = kRankCaptain;
+    preferShortSlices();
     int32_t result = 1;
     try {
         result = r->entries.gridmain(r->hostArg, 0);

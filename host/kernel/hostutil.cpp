@@ -3,6 +3,10 @@
 */
 #include "hostutil.h"
 
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 bool qovh_wide_to_utf8(const QOVChar* s, int64_t n, std::string* out) {
     out->clear();
     for (int64_t i = 0; i < n; ++i) {
@@ -64,4 +68,20 @@ ExtensionRec* qovh_ext_record_new(QOVHandle* h, QOVJournal* j, const QOVChar* po
     rec->destroy = destroyInPool;
     rec->pool = pool;
     return rec;
+}
+
+void qovh_thread_slice(uint64_t ns) {
+    struct { /* the kernel's scheduling attributes, first version */
+        uint32_t size, policy;
+        uint64_t flags;
+        int32_t nice;
+        uint32_t priority;
+        uint64_t runtime, deadline, period;
+    } a{};
+    static_assert(sizeof a == 48);
+    if (syscall(SYS_sched_getattr, 0, &a, sizeof a, 0) != 0 || a.policy != SCHED_OTHER || a.runtime == ns) return;
+    a.size = sizeof a;
+    a.flags = 0;
+    a.runtime = ns;
+    (void)syscall(SYS_sched_setattr, 0, &a, 0);
 }

@@ -1,7 +1,7 @@
 /*
 ** Small helpers shared by the kernel modules and the host's own
-** extensions: UTF-8 forms of wide text and the records of built-in
-** extensions.
+** extensions: UTF-8 forms of wide text, the records of built-in
+** extensions and a thread's scheduler slice.
 */
 #pragma once
 
@@ -20,3 +20,11 @@ bool qovh_wide_to_utf8(const QOVChar* s, int64_t n, std::string* out);
 */
 ExtensionRec* qovh_ext_record_new(QOVHandle* h, QOVJournal* j, const QOVChar* poolName,
                                   uint64_t size);
+
+/*
+** The calling thread's scheduler slice, for a thread of the fair policy:
+** ns nanoseconds (the kernel takes 0.1 to 100 ms), 0 for the system's
+** own. Its policy and nice value stay. A thread of another policy, or a
+** kernel without slices of its own (before Linux 6.12), is left as it is.
+*/
+void qovh_thread_slice(uint64_t ns);

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <new>
 
+#include "hostutil.h"
 #include "kernel_impl.h"
 
 /* The system saves its recovery point with sigsetjmp(buf, 1) in 200 bytes. */
@@ -242,6 +243,8 @@ void* threadMain(void* p) {
     QOVHandle* h = &t->k->h;
     tlsSelf = t;
     setSystemName(t->name);
+    /* with the system's slice, whatever its creator asked for itself */
+    qovh_thread_slice(0);
     void* alt = t->k->threads->faultsOn ? installAltStack() : nullptr;
     bool run = true;
     if (t->startEvent != nullptr) {

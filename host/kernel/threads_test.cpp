@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "hostutil.h"
 #include "testkit.h"
 
 namespace {
@@ -159,6 +162,67 @@ TEST(KernelThread, SelfIdAndNames) {
     EXPECT_EQ(fromOther, k.h->defaultThread) << "threads the host did not start share the default";
     finish(s1);
     finish(s2);
+}
+
+/* The calling thread's slice as the kernel reports it (its scheduling attributes' run time), -1 unread. */
+int64_t ownSlice() {
+    struct {
+        uint32_t size, policy;
+        uint64_t flags;
+        int32_t nice;
+        uint32_t priority;
+        uint64_t runtime, deadline, period;
+    } a{};
+    return syscall(SYS_sched_getattr, 0, &a, sizeof a, 0) == 0 ? static_cast<int64_t>(a.runtime) : -1;
+}
+
+/* Whether the running kernel gives fair threads slices of their own (Linux 6.12 on). */
+bool kernelHasOwnSlices() {
+    utsname u{};
+    int major = 0, minor = 0;
+    return uname(&u) == 0 && std::sscanf(u.release, "%d.%d", &major, &minor) == 2 &&
+           (major > 6 || (major == 6 && minor >= 12));
+}
+
+int32_t sliceEntry(void* arg) {
+    *static_cast<int64_t*>(arg) = ownSlice();
+    return 0;
+}
+
+TEST(KernelThread, AHostThreadBeginsWithTheSystemsSliceWhateverItsCreatorAsked) {
+    if (!kernelHasOwnSlices()) GTEST_SKIP() << "this kernel has no slices of a thread's own";
+    constexpr uint64_t kShort = 100000;
+    qovt::Kernel k;
+    int64_t asked = -1, created = -1, reset = -1, system = -1;
+    int niceBefore = 0, niceAfter = 0;
+    std::thread([&] {
+        system = ownSlice();
+        const auto self = static_cast<id_t>(syscall(SYS_gettid));
+        setpriority(PRIO_PROCESS, self, 3);
+        niceBefore = getpriority(PRIO_PROCESS, self);
+        qovh_thread_slice(kShort);
+        asked = ownSlice();
+        niceAfter = getpriority(PRIO_PROCESS, self);
+        QOVEvent* exit = newEvent(k.h);
+        QOVThreadParams tp{};
+        tp.entry = sliceEntry;
+        tp.arg = &created;
+        tp.exitEvent = exit;
+        tp.flags = QOV_THREAD_WORKER;
+        QOVThread* t = nullptr;
+        if (k.h->qovThreadCreate(k.h, &tp, L"qovrskThread", &t) == QOV_OK) {
+            EXPECT_EQ(waitOne(k.h, exit, kBound), QOV_OK);
+            t->destroy(t);
+        }
+        exit->destroy(exit);
+        qovh_thread_slice(0);
+        reset = ownSlice();
+    }).join();
+    EXPECT_EQ(asked, static_cast<int64_t>(kShort));
+    EXPECT_EQ(niceAfter, niceBefore) << "the nice value stays";
+    EXPECT_EQ(niceBefore, 3);
+    EXPECT_EQ(created, system) << "the host thread runs with the system's slice, not its creator's";
+    EXPECT_EQ(reset, system);
 }
 
 TEST(KernelThread, RejectsBadRequests) {
