@@ -71,14 +71,7 @@ ExtensionRec* qovh_ext_record_new(QOVHandle* h, QOVJournal* j, const QOVChar* po
 }
 
 void qovh_thread_slice(uint64_t ns) {
-    struct { /* the kernel's scheduling attributes, first version */
-        uint32_t size, policy;
-        uint64_t flags;
-        int32_t nice;
-        uint32_t priority;
-        uint64_t runtime, deadline, period;
-    } a{};
-    static_assert(sizeof a == 48);
+    QovhSchedAttr a{};
     if (syscall(SYS_sched_getattr, 0, &a, sizeof a, 0) != 0 || a.policy != SCHED_OTHER || a.runtime == ns) return;
     a.size = sizeof a;
     a.flags = 0;

@@ -21,6 +21,16 @@ bool qovh_wide_to_utf8(const QOVChar* s, int64_t n, std::string* out);
 ExtensionRec* qovh_ext_record_new(QOVHandle* h, QOVJournal* j, const QOVChar* poolName,
                                   uint64_t size);
 
+/* The kernel's scheduling attributes of a thread, first version (sched_getattr, sched_setattr). */
+struct QovhSchedAttr {
+    uint32_t size, policy;
+    uint64_t flags;
+    int32_t nice;
+    uint32_t priority;
+    uint64_t runtime, deadline, period; /* runtime: the slice of a fair thread */
+};
+static_assert(sizeof(QovhSchedAttr) == 48);
+
 /*
 ** The calling thread's scheduler slice, for a thread of the fair policy:
 ** ns nanoseconds (the kernel takes 0.1 to 100 ms), 0 for the system's

@@ -166,13 +166,7 @@ TEST(KernelThread, SelfIdAndNames) {
 
 /* The calling thread's slice as the kernel reports it (its scheduling attributes' run time), -1 unread. */
 int64_t ownSlice() {
-    struct {
-        uint32_t size, policy;
-        uint64_t flags;
-        int32_t nice;
-        uint32_t priority;
-        uint64_t runtime, deadline, period;
-    } a{};
+    QovhSchedAttr a{};
     return syscall(SYS_sched_getattr, 0, &a, sizeof a, 0) == 0 ? static_cast<int64_t>(a.runtime) : -1;
 }
 
