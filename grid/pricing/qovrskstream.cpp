@@ -119,8 +119,9 @@ int64_t threadCpuNanos() {
 ** The writer yields to the pricing threads: with as many threads as
 ** processors it would otherwise take a processor from one of them, and
 ** the others wait for that thread at every relay of the journals. Ten
-** nice steps leave it a tenth of a busy processor, which is enough to
-** keep up with any pricing, and all of one that would be idle.
+** nice steps leave it about a tenth of a processor a pricing thread also
+** wants and all of an idle one: it catches up whenever a thread waits,
+** and a thread whose other chunk is not written yet waits for it.
 */
 void yieldToPricing() {
     constexpr int kNiceSteps = 10;
