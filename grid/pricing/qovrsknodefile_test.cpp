@@ -224,11 +224,11 @@ TEST(NodePriceFile, TheStreamsWriterRunsTenNiceStepsBelowThePricing) {
     ASSERT_EQ(errno, 0);
     if (own >= 19) GTEST_SKIP() << "already at the lowest priority";
     const int below = own + 10 < 19 ? own + 10 : 19;
-    ASSERT_EQ(threadsAtNice(below), 0);
+    const int32_t before = threadsAtNice(below);
     Node n("writernice", 0, -1, 0, 0);
     ASSERT_EQ(StartPriceStream(&n.q, 40, 600), QOV_OK);
     ASSERT_EQ(n.price(40), QOV_OK) << "the threads handed chunks to the writer, which has begun";
-    EXPECT_EQ(threadsAtNice(below), 1) << "the writer alone";
+    EXPECT_EQ(threadsAtNice(below), before + 1) << "the writer alone";
     EXPECT_EQ(getpriority(PRIO_PROCESS, 0), own) << "the caller keeps its own";
     EXPECT_EQ(PricesToQueryFile(&n.q), QOV_OK);
 }

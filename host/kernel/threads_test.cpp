@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -188,11 +189,14 @@ TEST(KernelThread, AHostThreadBeginsWithTheSystemsSliceWhateverItsCreatorAsked) 
     constexpr uint64_t kShort = 100000;
     qovt::Kernel k;
     int64_t asked = -1, created = -1, reset = -1, system = -1;
-    int niceBefore = 0, niceAfter = 0;
+    int niceWanted = 0, niceBefore = 0, niceAfter = 0;
     std::thread([&] {
         system = ownSlice();
         const auto self = static_cast<id_t>(syscall(SYS_gettid));
-        setpriority(PRIO_PROCESS, self, 3);
+        errno = 0;
+        const int own = getpriority(PRIO_PROCESS, self);
+        niceWanted = own + 3 < 19 ? own + 3 : 19; /* a thread may always lower its own priority */
+        setpriority(PRIO_PROCESS, self, niceWanted);
         niceBefore = getpriority(PRIO_PROCESS, self);
         qovh_thread_slice(kShort);
         asked = ownSlice();
@@ -214,7 +218,7 @@ TEST(KernelThread, AHostThreadBeginsWithTheSystemsSliceWhateverItsCreatorAsked) 
     }).join();
     EXPECT_EQ(asked, static_cast<int64_t>(kShort));
     EXPECT_EQ(niceAfter, niceBefore) << "the nice value stays";
-    EXPECT_EQ(niceBefore, 3);
+    EXPECT_EQ(niceBefore, niceWanted);
     EXPECT_EQ(created, system) << "the host thread runs with the system's slice, not its creator's";
     EXPECT_EQ(reset, system);
 }
