@@ -185,7 +185,7 @@ int32_t sliceEntry(void* arg) {
 }
 
 TEST(KernelThread, AHostThreadBeginsWithTheSystemsSliceWhateverItsCreatorAsked) {
-    if (!kernelHasOwnSlices()) GTEST_SKIP() << "this kernel has no slices of a thread's own";
+    if (!kernelHasOwnSlices() || ownSlice() < 0) GTEST_SKIP() << "this kernel has no slices of a thread's own";
     constexpr uint64_t kShort = 100000;
     qovt::Kernel k;
     int64_t asked = -1, created = -1, reset = -1, system = -1;
