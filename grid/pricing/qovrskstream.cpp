@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -127,8 +128,8 @@ void yieldToPricing() {
     constexpr int kNiceSteps = 10;
     const auto self = static_cast<id_t>(syscall(SYS_gettid));
     errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, self);
-    if (errno == 0 && nice < 19) (void)setpriority(PRIO_PROCESS, self, nice + kNiceSteps < 19 ? nice + kNiceSteps : 19);
+    const int now = getpriority(PRIO_PROCESS, self);
+    if (errno == 0) (void)setpriority(PRIO_PROCESS, self, std::min(now + kNiceSteps, 19));
 }
 
 void writerLoop(PriceStream* s) {
