@@ -1,9 +1,11 @@
 /*
 ** The job's time limit (QOVMPI_MAXRUNTIME) ends a PRICE at the limit also
 ** when none of its methods runs long: the example's run with a method of
-** one statement over 360 copies of its states, so that the step, left
-** alone, runs well past a limit of one second while every method call
-** ends at once. On one process and on the three test hosts, the step ends
+** one statement over 720 copies of its states, so that the step, left
+** alone, runs well past a limit of one second and the second and a half
+** the client waits beyond it (7-8 s here; with 360 copies a fast run
+** ended within those 2.5 s, and rightly succeeded) while every method
+** call ends at once. On one process and on the three test hosts, the step ends
 ** at the limit with the limit's message and a non-zero exit, instead of
 ** running to its end and warning afterwards, and the failed run leaves no
 ** private directory of its grid job in TMPDIR. A method with an endless
@@ -26,7 +28,7 @@ namespace fs = std::filesystem;
 using namespace bondrun;
 
 constexpr int32_t kLimitSeconds = 1;
-constexpr int32_t kStateCopies = 360;
+constexpr int32_t kStateCopies = 720;
 
 /* What the copy's method is, how many times its states come, and the limit's line on one process (else ""). */
 struct Body {
