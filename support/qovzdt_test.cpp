@@ -24,9 +24,14 @@ QovStatus fixedClock(QOVHandle*, int32_t service, uint32_t flags, void* result) 
 
 QovStatus silentClock(QOVHandle*, int32_t, uint32_t, void*) { return QOV_S_UNSUPPORTED; }
 
-/* Now in local time by the C library, seconds since 1960-01-01. */
+/*
+** Now in local time by the C library, whole seconds since 1960-01-01, from
+** the clock the code reads: time() may lag it by a tick past a second.
+*/
 double localNow() {
-    const time_t now = time(nullptr);
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const time_t now = ts.tv_sec;
     tm local{};
     localtime_r(&now, &local);
     return static_cast<double>(now) + 315619200.0 + static_cast<double>(local.tm_gmtoff);
