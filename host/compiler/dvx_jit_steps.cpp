@@ -4,6 +4,7 @@
 */
 #include <cmath>
 
+#include "dvx_exp.h"
 #include "dvx_jit_ir.h"
 
 namespace dvx {
@@ -11,8 +12,8 @@ namespace {
 
 /*
 ** Native code calls out only to these, to the interpreter's own steps
-** (dvx_impl.h) and to the C library's exp, by the names of kSteps, which
-** the JIT defines at their addresses: the code itself holds no address of
+** (dvx_impl.h) and to the method language's exp (dvx_exp.h), by the names
+** of kSteps, which the JIT defines at their addresses: the code itself holds no address of
 ** this process, only names resolved when it is linked. The ones that can
 ** change the slot's address table (a host function, a nested run) write
 ** the table back through B.
@@ -66,7 +67,7 @@ const StepSym kSteps[STEP_COUNT] = {
     {"dvx.step.allblank", addrOf(&stepAllBlank)}, {"dvx.step.textblank", addrOf(&textBlank)},
     {"dvx.step.cmptext", addrOf(&cmpText)},       {"dvx.step.math1", addrOf(&math1Of)},
     {"dvx.step.math2", addrOf(&math2Of)},         {"dvx.step.pow", addrOf(&powOf)},
-    {"dvx.step.cmpnum", addrOf(&cmpNumOf)},       {"dvx.step.exp", addrOf(static_cast<double (*)(double)>(&std::exp))},
+    {"dvx.step.cmpnum", addrOf(&cmpNumOf)},       {"dvx.step.exp", addrOf(&methodExp)},
     {"dvx.step.fix", addrOf(&stepFix)},
 };
 

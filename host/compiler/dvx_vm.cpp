@@ -13,6 +13,7 @@
 #endif
 
 #include "dvx_compiler_internal.h"
+#include "dvx_exp.h"
 #include "dvx_impl.h"
 
 namespace dvx {
@@ -169,7 +170,7 @@ double math1(uint32_t id, double x) {
     switch (id) {
         case M_ABS: r = std::fabs(x); break;
         case M_SQRT: r = x < 0 ? missing() : std::sqrt(x); break;
-        case M_EXP: r = std::exp(x); break;
+        case M_EXP: r = methodExp(x); break;
         case M_LOG: r = x <= 0 ? missing() : std::log(x); break;
         case M_LOG10: r = x <= 0 ? missing() : std::log10(x); break;
         case M_SIN: r = std::sin(x); break;
@@ -575,7 +576,7 @@ inline uint8_t holds(uint8_t m, int32_t k) { return uint8_t((m >> (k + 1)) & 1);
 inline double fixed(double r, double p, double q) { return __builtin_expect(std::isfinite(r), 1) ? r : fixNum(p, q); }
 
 inline double expOf(double v) {
-    double r = std::exp(v);
+    double r = methodExp(v);
     return std::isfinite(r) ? r : (isMiss(v) ? v : missing());
 }
 
@@ -586,7 +587,7 @@ inline double fixedIn(Exec* e, const Unit& u, bool traced, uint32_t org, double 
     return fixNum(p, q);
 }
 inline double expIn(Exec* e, const Unit& u, bool traced, uint32_t org, double v) {
-    double r = std::exp(v);
+    double r = methodExp(v);
     if (__builtin_expect(std::isfinite(r), 1)) return r;
     if (e->failure.unit < 0)
         noteFailure(e, int32_t(&u - e->owner->units.data()), org, traced, kFailMath1 + M_EXP, v, v);
