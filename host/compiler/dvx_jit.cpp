@@ -155,7 +155,7 @@ void slowSteps(Unit* u) {
 ** The revision of the translation into IR (dvx_jit_unit.cpp): counted up
 ** whenever the code it makes changes, so that no entry of an earlier one is used.
 */
-constexpr int32_t kTranslation = 8;
+constexpr int32_t kTranslation = 9;
 
 /* Native code of the thread sanitizer's tree calls its run-time library: no other build may use it. */
 #if defined(__SANITIZE_THREAD__)

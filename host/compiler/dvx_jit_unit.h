@@ -19,6 +19,7 @@
 #include "llvm/IR/MDBuilder.h"
 #include "llvm/IR/Module.h"
 
+#include "dvx_exp.h"
 #include "dvx_jit_ir.h"
 
 namespace dvx::jitir {
@@ -655,13 +656,69 @@ struct UnitIR {
         phi->addIncoming(alt, fixed);
         return phi;
     }
+    /* The module's copy of the exp table (dvx_exp.h), made at its first use. */
+    llvm::GlobalVariable* expTable() {
+        if (llvm::GlobalVariable* g = mod->getNamedGlobal("dvx.exptable")) return g;
+        std::vector<uint64_t> words(kExpTable, kExpTable + 2 * kExpTableSize);
+        llvm::Constant* init = llvm::ConstantDataArray::get(cx, words);
+        auto* g = new llvm::GlobalVariable(*mod, init->getType(), true, llvm::GlobalValue::PrivateLinkage, init,
+                                           "dvx.exptable");
+        g->setUnnamedAddr(llvm::GlobalValue::UnnamedAddr::Global);
+        g->setAlignment(llvm::Align(64));
+        return g;
+    }
+    Value* fmaV(Value* p, Value* q, Value* a) { return b.CreateIntrinsic(llvm::Intrinsic::fma, {f64()}, {p, q, a}); }
+    Value* numV(double v) { return llvm::ConstantFP::get(f64(), v); }
+    /*
+    ** The method language's exp of x (dvx_exp.cpp) in the code itself, step
+    ** by step as there, where the processor has its fused form; the rare x
+    ** outside the table's range calls it. Elsewhere every x calls it.
+    */
+    Value* expCallV(Value* x) {
+        auto* ft = llvm::FunctionType::get(f64(), {f64()}, false);
+        if (!kExpFused) return call(ft, stepAddr(ft, STEP_EXP), {x}, true);
+        llvm::MDBuilder md(cx);
+        Value* bits = b.CreateBitCast(x, i64());
+        Value* top = b.CreateAnd(b.CreateTrunc(b.CreateLShr(bits, 52), i32()), 0x7FF);
+        Value* inside = b.CreateICmpULT(b.CreateSub(top, b.getInt32(kExpTopLow)), b.getInt32(kExpTopSpan));
+        BasicBlock* table = BasicBlock::Create(cx, "", fn);
+        BasicBlock* calls = BasicBlock::Create(cx, "", fn);
+        BasicBlock* join = BasicBlock::Create(cx, "", fn);
+        b.CreateCondBr(inside, table, calls, md.createBranchWeights(1000, 1));
+        b.SetInsertPoint(table);
+        Value* shifted = fmaV(x, numV(kExpInvLn2N), numV(kExpShift));
+        Value* ki = b.CreateBitCast(shifted, i64());
+        Value* kd = b.CreateFSub(shifted, numV(kExpShift));
+        Value* r = fmaV(kd, numV(kExpNegLn2HiN), x);
+        r = fmaV(kd, numV(kExpNegLn2LoN), r);
+        Value* idx = b.CreateShl(b.CreateAnd(ki, kExpTableSize - 1), 1);
+        llvm::GlobalVariable* tab = expTable();
+        Value* tailAt = b.CreateInBoundsGEP(i64(), tab, idx);
+        Value* tail = b.CreateBitCast(b.CreateLoad(i64(), tailAt), f64());
+        Value* scaleAt = b.CreateInBoundsGEP(i64(), tailAt, b.getInt64(1));
+        Value* sbits = b.CreateAdd(b.CreateLoad(i64(), scaleAt), b.CreateShl(ki, 45));
+        Value* r2 = b.CreateFMul(r, r);
+        Value* low = fmaV(fmaV(r, numV(kExpC3), numV(kExpC2)), r2, b.CreateFAdd(r, tail));
+        Value* tmp = fmaV(b.CreateFMul(r2, r2), fmaV(r, numV(kExpC5), numV(kExpC4)), low);
+        Value* scale = b.CreateBitCast(sbits, f64());
+        Value* fast = fmaV(scale, tmp, scale);
+        BasicBlock* fromTable = b.GetInsertBlock();
+        b.CreateBr(join);
+        b.SetInsertPoint(calls);
+        Value* slow = call(ft, stepAddr(ft, STEP_EXP), {x}, true);
+        b.CreateBr(join);
+        b.SetInsertPoint(join);
+        llvm::PHINode* phi = b.CreatePHI(f64(), 2);
+        phi->addIncoming(fast, fromTable);
+        phi->addIncoming(slow, calls);
+        return phi;
+    }
     /*
     ** exp(x) as the interpreter gives it: x itself when x is missing, else
-    ** the C library's exp(x), or the standard missing value when that is not
-    ** finite. A missing x makes no call, so x need not outlive the call.
+    ** the method language's exp(x), or the standard missing value when that
+    ** is not finite. A missing x makes no call, so x need not outlive the call.
     */
     Value* expV(Value* x) {
-        auto* ft = llvm::FunctionType::get(f64(), {f64()}, false);
         if (spec != nullptr) {
             /* a run without tests calls exp whatever x is: a missing x gives a result that is not a
             ** number either, which sends the run to its checked form as x itself would. In a loop
@@ -672,7 +729,7 @@ struct UnitIR {
                 spec->open.clear();
                 spec->from.clear();
             }
-            Value* r = call(ft, stepAddr(ft, STEP_EXP), {x}, true);
+            Value* r = expCallV(x);
             spec->mark(r, current); /* tested once at the end of the run */
             return r;
         }
@@ -684,7 +741,8 @@ struct UnitIR {
         BasicBlock* cold = BasicBlock::Create(cx, "", fn);
         b.CreateCondBr(isMissV(x), cold, calls, md.createBranchWeights(1, 1000));
         b.SetInsertPoint(calls);
-        Value* r = call(ft, stepAddr(ft, STEP_EXP), {x}, true);
+        Value* r = expCallV(x);
+        BasicBlock* called = b.GetInsertBlock();
         b.CreateCondBr(finiteV(r), join, cold, md.createBranchWeights(1000, 1));
         b.SetInsertPoint(cold);
         Value* alt = fixUpV(x, x, kFailMath1 + M_EXP);
@@ -692,7 +750,7 @@ struct UnitIR {
         b.CreateBr(join);
         b.SetInsertPoint(join);
         llvm::PHINode* phi = b.CreatePHI(f64(), 2);
-        phi->addIncoming(r, calls);
+        phi->addIncoming(r, called);
         phi->addIncoming(alt, fixed);
         return phi;
     }
