@@ -452,6 +452,90 @@ TEST(DorvexNative, RoundingFunctionsGiveTheInterpretersBits) {
 }
 
 /*
+** EXP in line: both back ends give the C library's bits over the whole
+** range, at the table's edges and beyond them, alone and summed in a loop
+** made without tests; a result that is not finite and a missing argument
+** give the same missing values on both.
+*/
+TEST(DorvexNative, ExpGivesTheLibrarysBitsOnBothBackEnds) {
+    const char* text =
+        "method m; e = exp(shift); h = exp(-shift * 0.5);\n"
+        "  t = 0; do k = 1 to 8; t = t + exp(-shift * k); end; endmethod;\n";
+    std::vector<double> inputs = {0.0,    -0.0,   0x1p-54, 0x1p-55, 511.99,   512.0,     -512.0,       709.78,
+                                  709.79, -745.2, -708.4,  1e-300,  HUGE_VAL, -HUGE_VAL, std::nan(""), otherMissing()};
+    uint64_t seed = 20261231;
+    for (int i = 0; i < 4000; ++i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        const double u = static_cast<double>(seed >> 11) * 0x1p-53;
+        inputs.push_back(i % 2 == 0 ? -746.0 + u * 1456.0 : u * 0.1);
+    }
+    BothBackEnds two;
+    Fixture& native = two.native;
+    Fixture** both = two.both;
+    dvxp::Vectors* v = two.v;
+    for (int k = 0; k < 2; ++k) ASSERT_EQ(two.compile(k, text), QOV_OK) << both[k]->lastError();
+    EXPECT_EQ(native.api->nativeCode(native.method("m"), DVX_BLOCK_MAIN), 1);
+    for (double x : inputs) {
+        dvxp::MarketState row{};
+        row.shift = x;
+        double got[2][3];
+        for (int k = 0; k < 2; ++k) {
+            Fixture& f = *both[k];
+            ASSERT_EQ(f.api->setPdvRow(f.e0, v[k].mkt, &row), QOV_OK);
+            ASSERT_EQ(f.run("m"), QOV_OK);
+            got[k][0] = f.num("e");
+            got[k][1] = f.num("h");
+            got[k][2] = f.num("t");
+        }
+        for (int n = 0; n < 3; ++n) EXPECT_EQ(bits(got[0][n]), bits(got[1][n])) << x << " result " << n;
+        const double e = std::exp(x), h = std::exp(-x * 0.5);
+        if (std::isfinite(e)) {
+            EXPECT_EQ(bits(got[0][0]), bits(e)) << x;
+        } else {
+            EXPECT_TRUE(std::isnan(got[0][0])) << x;
+        }
+        /* an argument that is not finite is missing before EXP sees it */
+        if (std::isfinite(x) && std::isfinite(h)) {
+            EXPECT_EQ(bits(got[0][1]), bits(h)) << x;
+        }
+        double t = 0;
+        for (int k = 1; k <= 8; ++k) t = t + std::exp(-x * k);
+        if (std::isfinite(x) && std::isfinite(t)) {
+            EXPECT_EQ(bits(got[0][2]), bits(t)) << x;
+        }
+    }
+    /*
+    ** Every entry of the table under its whole range of rests, by the last
+    ** 20 bits of exp over [0, ln 2), where the results lie in [1, 2): a
+    ** sum of whole numbers that one wrong bit anywhere changes.
+    */
+    const char* sweep =
+        "method sweep; s = 0; do k = 0 to 199999; t = exp(k * shift + curve[1]);\n"
+        "  s = s + mod(t * 4503599627370496, 1048576); end; endmethod;\n";
+    BothBackEnds again;
+    for (int k = 0; k < 2; ++k) ASSERT_EQ(again.compile(k, sweep), QOV_OK) << again.both[k]->lastError();
+    EXPECT_EQ(again.native.api->nativeCode(again.native.method("sweep"), DVX_BLOCK_MAIN), 1);
+    const double step = std::log(2.0) / 200000;
+    for (int part = 0; part < 10; ++part) {
+        dvxp::MarketState row{};
+        row.shift = step;
+        row.curve[0] = step * part / 10;
+        double sum[2];
+        for (int k = 0; k < 2; ++k) {
+            Fixture& f = *again.both[k];
+            ASSERT_EQ(f.api->setPdvRow(f.e0, again.v[k].mkt, &row), QOV_OK);
+            ASSERT_EQ(f.run("sweep"), QOV_OK);
+            sum[k] = f.num("s");
+        }
+        double want = 0;
+        for (int k = 0; k < 200000; ++k)
+            want = want + std::fmod(std::exp(k * row.shift + row.curve[0]) * 4503599627370496.0, 1048576.0);
+        EXPECT_EQ(bits(sum[0]), bits(want)) << "native, part " << part;
+        EXPECT_EQ(bits(sum[1]), bits(want)) << "interpreter, part " << part;
+    }
+}
+
+/*
 ** Loops known to end by themselves within a bounded number of passes (by
 ** a test of their counting variable or by its range as a subscript) run
 ** to their end though a stop is asked, on both back ends, with the same
