@@ -647,13 +647,16 @@ struct UnitIR {
         llvm::MDBuilder md(cx);
         b.CreateCondBr(fin, join, cold, md.createBranchWeights(1000, 1));
         b.SetInsertPoint(cold);
-        Value* alt = fixUpV(p, q, fnCode);
-        BasicBlock* fixed = b.GetInsertBlock();
+        return joinV(join, r, here, fixUpV(p, q, fnCode));
+    }
+    /* From the current block to join, where the value is a (from block from) or c (from the current one). */
+    Value* joinV(BasicBlock* join, Value* a, BasicBlock* from, Value* c) {
+        BasicBlock* here = b.GetInsertBlock();
         b.CreateBr(join);
         b.SetInsertPoint(join);
         llvm::PHINode* phi = b.CreatePHI(f64(), 2);
-        phi->addIncoming(r, here);
-        phi->addIncoming(alt, fixed);
+        phi->addIncoming(a, from);
+        phi->addIncoming(c, here);
         return phi;
     }
     /* The module's copy of the exp table (dvx_exp.h), made at its first use. */
@@ -705,13 +708,7 @@ struct UnitIR {
         BasicBlock* fromTable = b.GetInsertBlock();
         b.CreateBr(join);
         b.SetInsertPoint(calls);
-        Value* slow = call(ft, stepAddr(ft, STEP_EXP), {x}, true);
-        b.CreateBr(join);
-        b.SetInsertPoint(join);
-        llvm::PHINode* phi = b.CreatePHI(f64(), 2);
-        phi->addIncoming(fast, fromTable);
-        phi->addIncoming(slow, calls);
-        return phi;
+        return joinV(join, fast, fromTable, call(ft, stepAddr(ft, STEP_EXP), {x}, true));
     }
     /*
     ** exp(x) as the interpreter gives it: x itself when x is missing, else
@@ -745,14 +742,7 @@ struct UnitIR {
         BasicBlock* called = b.GetInsertBlock();
         b.CreateCondBr(finiteV(r), join, cold, md.createBranchWeights(1000, 1));
         b.SetInsertPoint(cold);
-        Value* alt = fixUpV(x, x, kFailMath1 + M_EXP);
-        BasicBlock* fixed = b.GetInsertBlock();
-        b.CreateBr(join);
-        b.SetInsertPoint(join);
-        llvm::PHINode* phi = b.CreatePHI(f64(), 2);
-        phi->addIncoming(r, called);
-        phi->addIncoming(alt, fixed);
-        return phi;
+        return joinV(join, r, called, fixUpV(x, x, kFailMath1 + M_EXP));
     }
     Value* oneOrZero(Value* cond) {
         return b.CreateSelect(cond, llvm::ConstantFP::get(f64(), 1.0), llvm::ConstantFP::get(f64(), 0.0));

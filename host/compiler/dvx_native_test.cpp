@@ -422,6 +422,18 @@ struct BothBackEnds {
         v[k] = dvxp::defineVectors(both[k]->api, both[k]->c);
         return both[k]->compile(text);
     }
+    /* Both compiled with text, native code made for method m: the first failing status. */
+    QovStatus compileBoth(const char* text, const char* m) {
+        for (int k = 0; k < 2; ++k)
+            if (QovStatus st = compile(k, text); st != QOV_OK) return st;
+        return native.api->nativeCode(native.method(m), DVX_BLOCK_MAIN) == 1 ? QOV_OK : DVX_S_RUNTIME;
+    }
+    /* Method m of back end k run on the market state row. */
+    QovStatus runOn(int k, const char* m, dvxp::MarketState& row) {
+        Fixture& f = *both[k];
+        QovStatus st = f.api->setPdvRow(f.e0, v[k].mkt, &row);
+        return st == QOV_OK ? f.run(m) : st;
+    }
 };
 
 /* ABS, INT, FLOOR and CEIL in line: the interpreter's bits for halves, signed zeros, huge and
@@ -470,22 +482,16 @@ TEST(DorvexNative, ExpGivesTheLibrarysBitsOnBothBackEnds) {
         inputs.push_back(i % 2 == 0 ? -746.0 + u * 1456.0 : u * 0.1);
     }
     BothBackEnds two;
-    Fixture& native = two.native;
-    Fixture** both = two.both;
-    dvxp::Vectors* v = two.v;
-    for (int k = 0; k < 2; ++k) ASSERT_EQ(two.compile(k, text), QOV_OK) << both[k]->lastError();
-    EXPECT_EQ(native.api->nativeCode(native.method("m"), DVX_BLOCK_MAIN), 1);
+    ASSERT_EQ(two.compileBoth(text, "m"), QOV_OK) << two.native.lastError() << two.interp.lastError();
     for (double x : inputs) {
         dvxp::MarketState row{};
         row.shift = x;
         double got[2][3];
         for (int k = 0; k < 2; ++k) {
-            Fixture& f = *both[k];
-            ASSERT_EQ(f.api->setPdvRow(f.e0, v[k].mkt, &row), QOV_OK);
-            ASSERT_EQ(f.run("m"), QOV_OK);
-            got[k][0] = f.num("e");
-            got[k][1] = f.num("h");
-            got[k][2] = f.num("t");
+            ASSERT_EQ(two.runOn(k, "m", row), QOV_OK);
+            got[k][0] = two.both[k]->num("e");
+            got[k][1] = two.both[k]->num("h");
+            got[k][2] = two.both[k]->num("t");
         }
         for (int n = 0; n < 3; ++n) EXPECT_EQ(bits(got[0][n]), bits(got[1][n])) << x << " result " << n;
         const double e = std::exp(x), h = std::exp(-x * 0.5);
@@ -513,8 +519,7 @@ TEST(DorvexNative, ExpGivesTheLibrarysBitsOnBothBackEnds) {
         "method sweep; s = 0; do k = 0 to 199999; t = exp(k * shift + curve[1]);\n"
         "  s = s + mod(t * 4503599627370496, 1048576); end; endmethod;\n";
     BothBackEnds again;
-    for (int k = 0; k < 2; ++k) ASSERT_EQ(again.compile(k, sweep), QOV_OK) << again.both[k]->lastError();
-    EXPECT_EQ(again.native.api->nativeCode(again.native.method("sweep"), DVX_BLOCK_MAIN), 1);
+    ASSERT_EQ(again.compileBoth(sweep, "sweep"), QOV_OK) << again.native.lastError() << again.interp.lastError();
     const double step = std::log(2.0) / 200000;
     for (int part = 0; part < 10; ++part) {
         dvxp::MarketState row{};
@@ -522,10 +527,8 @@ TEST(DorvexNative, ExpGivesTheLibrarysBitsOnBothBackEnds) {
         row.curve[0] = step * part / 10;
         double sum[2];
         for (int k = 0; k < 2; ++k) {
-            Fixture& f = *again.both[k];
-            ASSERT_EQ(f.api->setPdvRow(f.e0, again.v[k].mkt, &row), QOV_OK);
-            ASSERT_EQ(f.run("sweep"), QOV_OK);
-            sum[k] = f.num("s");
+            ASSERT_EQ(again.runOn(k, "sweep", row), QOV_OK);
+            sum[k] = again.both[k]->num("s");
         }
         double want = 0;
         for (int k = 0; k < 200000; ++k)
