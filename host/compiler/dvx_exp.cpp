@@ -126,8 +126,6 @@ __attribute__((target("fma,avx2"))) double expFused(double x) {
     return std::fma(scale, tmp, scale);
 }
 
-double expLibrary(double x) { return std::exp(x); }
-
 /* The C library takes its fused form on the same test. */
 bool fusedHere() {
     __builtin_cpu_init();
@@ -138,6 +136,6 @@ bool fusedHere() {
 
 const bool kExpFused = fusedHere();
 
-double methodExp(double x) { return kExpFused ? expFused(x) : expLibrary(x); }
+double methodExp(double x) { return kExpFused ? expFused(x) : std::exp(x); }
 
 }  // namespace dvx
