@@ -117,6 +117,13 @@ struct UnitIR {
     static constexpr uint8_t kKept = 2;    /* its place keeps it: tested with the sum at the loop's end */
 
     Region* region = nullptr; /* the loop being made without tests */
+    /*
+    ** exp in line at the unit's first sites only: a discounting loop has one
+    ** or two, while a long method with an exp on every few lines would cost
+    ** the optimiser many times its time for code that gains little.
+    */
+    static constexpr int32_t kExpSitesInLine = 8;
+    int32_t expSites = 0;
     bool isNumber(uint16_t seg, uint32_t off) const {
         if (region == nullptr) return false;
         return std::find(region->numbers.begin(), region->numbers.end(), placeKey(seg, off)) != region->numbers.end();
@@ -675,11 +682,12 @@ struct UnitIR {
     /*
     ** The method language's exp of x (dvx_exp.cpp) in the code itself, step
     ** by step as there, where the processor has its fused form; the rare x
-    ** outside the table's range calls it. Elsewhere every x calls it.
+    ** outside the table's range calls it. Elsewhere, and past the unit's
+    ** first sites, every x calls it.
     */
     Value* expCallV(Value* x) {
         auto* ft = llvm::FunctionType::get(f64(), {f64()}, false);
-        if (!kExpFused) return call(ft, stepAddr(ft, STEP_EXP), {x}, true);
+        if (!kExpFused || expSites++ >= kExpSitesInLine) return call(ft, stepAddr(ft, STEP_EXP), {x}, true);
         llvm::MDBuilder md(cx);
         Value* bits = b.CreateBitCast(x, i64());
         Value* top = b.CreateAnd(b.CreateTrunc(b.CreateLShr(bits, 52), i32()), 0x7FF);

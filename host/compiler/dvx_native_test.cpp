@@ -470,9 +470,12 @@ TEST(DorvexNative, RoundingFunctionsGiveTheInterpretersBits) {
 ** give the same missing values on both.
 */
 TEST(DorvexNative, ExpGivesTheLibrarysBitsOnBothBackEnds) {
+    /* many: more sites than are made in line, the later ones calling exp */
     const char* text =
         "method m; e = exp(shift); h = exp(-shift * 0.5);\n"
-        "  t = 0; do k = 1 to 8; t = t + exp(-shift * k); end; endmethod;\n";
+        "  t = 0; do k = 1 to 8; t = t + exp(-shift * k); end; endmethod;\n"
+        "method many; a1 = exp(shift); a2 = exp(shift); a3 = exp(shift); a4 = exp(shift); a5 = exp(shift);\n"
+        "  a6 = exp(shift); a7 = exp(shift); a8 = exp(shift); a9 = exp(shift); a10 = exp(shift); endmethod;\n";
     std::vector<double> inputs = {0.0,    -0.0,   0x1p-54, 0x1p-55, 511.99,   512.0,     -512.0,       709.78,
                                   709.79, -745.2, -708.4,  1e-300,  HUGE_VAL, -HUGE_VAL, std::nan(""), otherMissing()};
     uint64_t seed = 20261231;
@@ -493,6 +496,9 @@ TEST(DorvexNative, ExpGivesTheLibrarysBitsOnBothBackEnds) {
             got[k][1] = two.both[k]->num("h");
             got[k][2] = two.both[k]->num("t");
         }
+        ASSERT_EQ(two.runOn(0, "many", row), QOV_OK);
+        EXPECT_EQ(bits(two.native.num("a1")), bits(got[0][0])) << x;
+        EXPECT_EQ(bits(two.native.num("a10")), bits(got[0][0])) << x;
         for (int n = 0; n < 3; ++n) EXPECT_EQ(bits(got[0][n]), bits(got[1][n])) << x << " result " << n;
         const double e = std::exp(x), h = std::exp(-x * 0.5);
         if (std::isfinite(e)) {
