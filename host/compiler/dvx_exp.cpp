@@ -12,8 +12,10 @@
 */
 #include "dvx_exp.h"
 
+#include <bit>
 #include <cmath>
-#include <cstring>
+
+#include "dvx_impl.h"
 
 namespace dvx {
 
@@ -96,17 +98,6 @@ alignas(64) const uint64_t kExpTable[2 * kExpTableSize] = {
 
 namespace {
 
-inline uint64_t bitsOf(double x) {
-    uint64_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
-inline double doubleOf(uint64_t u) {
-    double x;
-    std::memcpy(&x, &u, sizeof x);
-    return x;
-}
-
 /* The fused form: std::fma is one instruction where the target has FMA. */
 __attribute__((target("fma,avx2"))) double expFused(double x) {
     const uint32_t top = static_cast<uint32_t>(bitsOf(x) >> 52) & 0x7FF;
@@ -117,12 +108,12 @@ __attribute__((target("fma,avx2"))) double expFused(double x) {
     double r = std::fma(kd, kExpNegLn2HiN, x);
     r = std::fma(kd, kExpNegLn2LoN, r);
     const uint64_t idx = 2 * (ki % kExpTableSize);
-    const double tail = doubleOf(kExpTable[idx]);
+    const double tail = std::bit_cast<double>(kExpTable[idx]);
     const uint64_t sbits = kExpTable[idx + 1] + (ki << 45);
     const double r2 = r * r;
     const double low = std::fma(std::fma(r, kExpC3, kExpC2), r2, r + tail);
     const double tmp = std::fma(r2 * r2, std::fma(r, kExpC5, kExpC4), low);
-    const double scale = doubleOf(sbits);
+    const double scale = std::bit_cast<double>(sbits);
     return std::fma(scale, tmp, scale);
 }
 

@@ -6,25 +6,17 @@
 */
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 
 #include "dvx_exp.h"
+#include "dvx_impl.h"
 
 namespace {
 
-uint64_t bitsOf(double x) {
-    uint64_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
-double doubleOf(uint64_t u) {
-    double x;
-    std::memcpy(&x, &u, sizeof x);
-    return x;
-}
+using dvx::bitsOf;
 
 /* The number of arguments of xs whose exp differs from the library's in any bit; the first one in *first. */
 template <typename Gen>
@@ -76,7 +68,7 @@ TEST(MethodExp, RandomArgumentsAndBitPatternsGiveTheLibrarysBits) {
         << first;
     /* any double at all: subnormals, infinities and NaNs with their payloads among them */
     EXPECT_EQ(differences(
-                  2000000, [&] { return doubleOf(g()); }, &first),
+                  2000000, [&] { return std::bit_cast<double>(g()); }, &first),
               0)
         << first;
 }
@@ -101,7 +93,7 @@ TEST(MethodExp, TheEdgesOfTheTablesRangeAndTheSpecialValuesGiveTheLibrarysBits) 
                             inf,
                             -inf,
                             std::numeric_limits<double>::quiet_NaN(),
-                            doubleOf(0xFFF0000000000C2Eull)};
+                            std::bit_cast<double>(0xFFF0000000000C2Eull)};
     for (double x : edges) {
         EXPECT_EQ(bitsOf(dvx::methodExp(x)), bitsOf(std::exp(x))) << x;
         /* the neighbours on both sides */
